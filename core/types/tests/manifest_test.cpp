@@ -1,0 +1,111 @@
+#include "ostravane_types/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace ostravane_types::manifest;
+using ostravane_types::hash::ChunkHash;
+
+ChunkHash h(char seed) { return ChunkHash::of(std::string(1, seed)); }
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(Manifest, EmptyBinaryForm) {
+  Manifest m = Manifest::empty();
+  std::vector<std::uint8_t> expected = bytes("ostravane-manifest-v1");
+  expected.push_back(0);
+  auto algo = bytes("fastcdc-v1");
+  expected.insert(expected.end(), algo.begin(), algo.end());
+  expected.push_back(0);
+  expected.insert(expected.end(), 12, 0);
+  EXPECT_EQ(m.canonical_bytes(), expected);
+  EXPECT_EQ(m.canonical_bytes().size(), 45u);
+  EXPECT_EQ(m.hash(), ChunkHash::of(expected));
+}
+
+TEST(Manifest, TwoChunkBinaryFormLeavesOffsetsOut) {
+  ChunkHash a = h('a'), b = h('b');
+  Manifest m{"fastcdc-v1", 0x0102030405060708ull, {{a, 0, 0x11223344u}, {b, 0x11223344u, 5u}}};
+  std::vector<std::uint8_t> expected = bytes("ostravane-manifest-v1");
+  expected.push_back(0);
+  auto algo = bytes("fastcdc-v1");
+  expected.insert(expected.end(), algo.begin(), algo.end());
+  expected.push_back(0);
+  for (std::uint8_t v : {8, 7, 6, 5, 4, 3, 2, 1}) expected.push_back(v);  // size LE
+  for (std::uint8_t v : {2, 0, 0, 0}) expected.push_back(v);              // count LE
+  expected.insert(expected.end(), a.bytes().begin(), a.bytes().end());
+  for (std::uint8_t v : {0x44, 0x33, 0x22, 0x11}) expected.push_back(v);
+  expected.insert(expected.end(), b.bytes().begin(), b.bytes().end());
+  for (std::uint8_t v : {5, 0, 0, 0}) expected.push_back(v);
+  EXPECT_EQ(m.canonical_bytes(), expected);
+  EXPECT_EQ(m.canonical_bytes().size(), 45u + 2 * 36u);
+
+  Manifest shifted = m;
+  shifted.chunks[1].offset = 999;
+  EXPECT_EQ(shifted.hash(), m.hash());
+
+  // Every field that is part of the form changes the hash.
+  std::vector<Manifest> variants(5, m);
+  variants[0].algo = "other";
+  variants[1].size += 1;
+  variants[2].chunks[0].hash = h('c');
+  variants[3].chunks[1].len = 6;
+  std::swap(variants[4].chunks[0], variants[4].chunks[1]);
+  for (const auto& v : variants) EXPECT_NE(v.hash(), m.hash());
+}
+
+TEST(Manifest, Validate) {
+  struct Case {
+    const char* name;
+    Manifest m;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"empty", Manifest::empty(), ""},
+      {"empty with size", Manifest{"fastcdc-v1", 5, {}}, "chunk lengths add up to 0, size is 5"},
+      {"good", Manifest{"fastcdc-v1", 150, {{h('a'), 0, 100}, {h('b'), 100, 50}}}, ""},
+      {"first at 1", Manifest{"fastcdc-v1", 100, {{h('a'), 1, 99}}}, "chunk 0: offset 1 expected 0"},
+      {"gap", Manifest{"fastcdc-v1", 150, {{h('a'), 0, 100}, {h('b'), 101, 49}}},
+       "chunk 1: offset 101 expected 100"},
+      {"zero length first", Manifest{"fastcdc-v1", 7, {{h('a'), 0, 0}, {h('b'), 3, 7}}},
+       "chunk 0: zero length"},
+      {"short", Manifest{"fastcdc-v1", 151, {{h('a'), 0, 100}, {h('b'), 100, 50}}},
+       "chunk lengths add up to 150, size is 151"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.m.validate();
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(Manifest, Locate) {
+  Manifest m{"fastcdc-v1", 200, {{h('a'), 0, 100}, {h('b'), 100, 100}}};
+  struct Case {
+    std::uint64_t start, end;
+    std::vector<std::uint64_t> offsets;
+  };
+  const Case cases[] = {
+      {0, 100, {0}},     {100, 101, {100}}, {99, 101, {0, 100}}, {200, 300, {}},
+      {150, 150, {}},    {50, 10, {}},      {150, 1000, {100}},  {0, 200, {0, 100}},
+      {0, UINT64_MAX, {0, 100}}, {UINT64_MAX - 1, UINT64_MAX, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> got;
+    for (const auto& r : m.locate(c.start, c.end)) got.push_back(r.offset);
+    EXPECT_EQ(got, c.offsets) << "locate(" << c.start << ", " << c.end << ")";
+  }
+  EXPECT_TRUE(Manifest::empty().locate(0, 10).empty());
+}
+
+TEST(Manifest, UniqueHashesKeepFirstAppearance) {
+  ChunkHash a = h('a'), b = h('b');
+  Manifest m{"fastcdc-v1", 30, {{a, 0, 10}, {b, 10, 10}, {a, 20, 10}}};
+  EXPECT_EQ(m.unique_hashes(), (std::vector<ChunkHash>{a, b}));
+}
+
+}  // namespace
