@@ -285,16 +285,16 @@ bool TextReader::invalid_type(std::string_view expected) {
 int TextReader::next_element(bool& first) {
   const int c = peek();
   if (c == ']') return 0;
-  if (c == -1) return fail_next("EOF while parsing a list") ? 0 : -1;
+  if (c == -1) return (fail_next("EOF while parsing a list"), -1);
   if (first) {
     first = false;
     return 1;
   }
-  if (c != ',') return fail_next("expected `,` or `]`") ? 0 : -1;
+  if (c != ',') return (fail_next("expected `,` or `]`"), -1);
   bump();
   const int d = peek();
-  if (d == ']') return fail_next("trailing comma") ? 0 : -1;
-  if (d == -1) return fail_eof_value() ? 0 : -1;
+  if (d == ']') return (fail_next("trailing comma"), -1);
+  if (d == -1) return (fail_eof_value(), -1);
   return 1;
 }
 
@@ -316,18 +316,18 @@ bool TextReader::end_record_array() {
 int TextReader::next_key(bool& first, std::string_view& key) {
   const int c = peek();
   if (c == '}') return 0;
-  if (c == -1) return fail_next("EOF while parsing an object") ? 0 : -1;
+  if (c == -1) return (fail_next("EOF while parsing an object"), -1);
   if (first) {
     first = false;
-    if (c != '"') return fail_next("key must be a string") ? 0 : -1;
+    if (c != '"') return (fail_next("key must be a string"), -1);
   } else if (c == ',') {
     bump();
     const int d = peek();
-    if (d == '}') return fail_next("trailing comma") ? 0 : -1;
-    if (d == -1) return fail_eof_value() ? 0 : -1;
-    if (d != '"') return fail_next("key must be a string") ? 0 : -1;
+    if (d == '}') return (fail_next("trailing comma"), -1);
+    if (d == -1) return (fail_eof_value(), -1);
+    if (d != '"') return (fail_next("key must be a string"), -1);
   } else {
-    return fail_next("expected `,` or `}`") ? 0 : -1;
+    return (fail_next("expected `,` or `}`"), -1);
   }
   return string(key) ? 1 : -1;
 }

@@ -511,6 +511,20 @@ struct Codec<E> {
     return t;
   }();
 
+  static_assert(
+      [] {
+        for (std::size_t a = 0; a < N; ++a) {
+          for (std::size_t b = a + 1; b < N; ++b) {
+            if (desc.values[a].text == desc.values[b].text ||
+                desc.values[a].value == desc.values[b].value) {
+              return false;
+            }
+          }
+        }
+        return true;
+      }(),
+      "an enum lists a value or a text twice");
+
   static std::string expected() { return "enum " + std::string(desc.name); }
 
   // The value's text; the catch-all's text for an open enum's catch-all.
