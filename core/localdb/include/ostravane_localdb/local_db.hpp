@@ -1,0 +1,212 @@
+#pragma once
+// LocalDb: one connection on the data directory's `state.db`, the SQLite
+// file that every process of the client on this machine shares, and every
+// query of the core as one of its operations.
+//
+// A LocalDb may move between threads but is never used by two at once: its
+// owner keeps it behind a mutex (see guarded_db.hpp) for the whole of each
+// operation and of each transaction.  Connections in several processes
+// coordinate through SQLite alone: write-ahead logging, a 10 s busy timeout
+// and transactions begun with "BEGIN IMMEDIATE".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostravane_localdb/sqlite.hpp"
+#include "ostravane_types/error.hpp"
+#include "ostravane_types/hash.hpp"
+#include "ostravane_types/id.hpp"
+
+namespace ostravane_localdb {
+
+using ostravane_types::CoreError;
+using ostravane_types::Result;
+namespace id = ostravane_types::id;
+
+// The schema version this program writes.
+inline constexpr int kSchemaVersion = 10;
+
+// The local-database kind of CoreError carrying the access layer's text.
+CoreError db_err(const sql::SqlError& e);
+
+// The signed-in account as the accounts table holds it.
+struct AccountRow {
+  std::string user_id;
+  std::string server_url;
+  std::string device_id;
+  bool operator==(const AccountRow&) const = default;
+};
+
+// A person the core has seen in a member list.
+struct Person {
+  std::string display_name;
+  std::string email;
+  bool operator==(const Person&) const = default;
+};
+
+// One row of the upload queue.  Ids are returned as stored.
+// `enqueue_upload` ignores `id`, `attempts` and `error`.
+struct UploadJob {
+  std::int64_t id = 0;
+  std::string space_id;
+  std::optional<std::string> node_id;
+  std::optional<std::string> parent_id;
+  std::optional<std::string> name;
+  std::string path;
+  std::optional<std::string> base_version_id;
+  std::optional<std::string> mime;
+  std::uint32_t attempts = 0;
+  std::optional<std::string> error;
+  bool operator==(const UploadJob&) const = default;
+};
+
+// A queue row together with its state text ("pending", "paused", "failed").
+struct UploadJobState {
+  UploadJob job;
+  std::string state;
+  bool operator==(const UploadJobState&) const = default;
+};
+
+// A queue row that a newer save (or a deleted node) removed.
+struct DroppedUpload {
+  std::int64_t id = 0;
+  std::string path;
+  bool operator==(const DroppedUpload&) const = default;
+};
+
+struct UploadCounts {
+  std::uint64_t pending = 0;
+  std::uint64_t failed = 0;
+  bool operator==(const UploadCounts&) const = default;
+};
+
+// The newest queue row of a node reading a staged path.
+struct UnfinishedUpload {
+  std::int64_t id = 0;
+  std::optional<ostravane_types::hash::ChunkHash> sent_manifest;
+  bool operator==(const UnfinishedUpload&) const = default;
+};
+
+// The result of queueing a save that replaces older ones.
+struct QueuedUpload {
+  std::int64_t id = 0;
+  std::vector<DroppedUpload> dropped;
+  bool operator==(const QueuedUpload&) const = default;
+};
+
+// One row of the transfer board.
+struct TransferRow {
+  std::string id;  // "up-" + queue id, or "down-" + version id
+  std::string space_id;
+  std::optional<std::string> node_id;
+  std::string name;
+  std::string direction;  // "up" or "down"
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t rate = 0;
+  std::string state;
+  std::optional<std::string> error;
+  std::int64_t started_ms = 0;
+  std::int64_t updated_ms = 0;
+  std::optional<std::string> app;
+  bool operator==(const TransferRow&) const = default;
+};
+
+class LocalDb {
+ public:
+  // Opens `path` for reading and writing (creating the folder and the file,
+  // configuring the connection and migrating the schema in one immediate
+  // transaction), or read-only (no folder, no pragma, no migration).
+  static Result<LocalDb> open(const std::string& path, bool read_only = false);
+  // A new private in-memory database with the current schema.
+  static Result<LocalDb> open_in_memory();
+
+  LocalDb(LocalDb&&) noexcept = default;
+  LocalDb& operator=(LocalDb&&) noexcept = default;
+
+  // ---- transactions run by the owners around series of operations
+  Result<void> begin_immediate();
+  Result<void> commit();
+  // A failure of the rollback is ignored.
+  void rollback();
+  bool in_transaction() const { return !conn_.autocommit(); }
+
+  // ---- settings, account, people, delivered notifications
+  Result<void> set_setting(std::string_view key, std::optional<std::string_view> value);
+  Result<std::optional<std::string>> setting(std::string_view key);
+  Result<void> set_account(const std::optional<AccountRow>& account);
+  Result<std::optional<AccountRow>> account();
+  Result<void> put_person(std::string_view user_id, std::string_view display_name,
+                          std::string_view email);
+  Result<std::optional<Person>> person(std::string_view user_id);
+  // True when this call recorded the id; recording a new id also forgets ids
+  // recorded more than 90 days before `at` (seconds since 1970).
+  Result<bool> mark_notification_delivered(std::string_view notification_id, std::int64_t at);
+
+  // ---- spaces and journal anchors
+  // Forgets a space the user left: its nodes and their local state, mirror
+  // rows, queued uploads, activity rows and its row.
+  Result<void> remove_space(const id::SpaceId& space);
+  // Clears a space's tree for a reload from a snapshot: its nodes go and its
+  // anchor returns to 0; queued uploads, local file state, mirror rows and
+  // activity stay.
+  Result<void> reset_space_tree(const id::SpaceId& space);
+  Result<std::int64_t> journal_seq(const id::SpaceId& space);
+  Result<void> set_journal_seq(const id::SpaceId& space, std::int64_t seq);
+
+  // ---- upload queue
+  Result<std::int64_t> enqueue_upload(const UploadJob& job, std::int64_t created_at);
+  Result<std::vector<DroppedUpload>> drop_superseded_uploads(
+      const id::SpaceId& space, const std::optional<id::NodeId>& node,
+      const std::optional<id::NodeId>& parent, const std::optional<std::string>& name);
+  // drop_superseded_uploads and enqueue_upload in one transaction (a
+  // savepoint when the caller's transaction is open already): a failure
+  // leaves the older saves queued.
+  Result<QueuedUpload> replace_upload(const UploadJob& job, std::int64_t created_at);
+  Result<std::vector<DroppedUpload>> drop_uploads_for_node(const id::NodeId& node);
+  Result<void> fail_upload(std::int64_t id, std::string_view error, bool gave_up);
+  Result<bool> set_upload_paused(std::int64_t id, bool paused);
+  Result<std::vector<std::int64_t>> retry_failed_uploads();
+  Result<void> finish_upload(std::int64_t id);
+  Result<void> set_upload_node(std::int64_t id, const id::NodeId& node);
+  Result<void> set_upload_sent(std::int64_t id, const ostravane_types::hash::ChunkHash& manifest);
+  Result<std::optional<ostravane_types::hash::ChunkHash>> upload_sent(std::int64_t id);
+  Result<std::optional<std::string>> upload_state(std::int64_t id);
+  // The row and its state, read by one statement: a row that is gone reads
+  // as none.
+  Result<std::optional<UploadJobState>> upload_job(std::int64_t id);
+  Result<std::vector<UploadJob>> pending_uploads();
+  Result<std::vector<UploadJob>> paused_uploads();
+  Result<UploadCounts> upload_counts();
+  Result<std::optional<std::int64_t>> upload_id_for_path(std::string_view path);
+  Result<std::optional<std::string>> upload_state_for_path(std::string_view path);
+  Result<std::optional<UnfinishedUpload>> unfinished_upload(const id::NodeId& node,
+                                                            std::string_view path);
+  Result<std::vector<std::string>> queued_upload_paths();
+
+  // ---- transfer rows
+  Result<void> put_transfer(const TransferRow& row);
+  // Finished rows ("done", "failed", "cancelled") written at or after
+  // `finished_since_ms`, other rows written at or after `running_since_ms`;
+  // newest start first.
+  Result<std::vector<TransferRow>> transfers(std::int64_t finished_since_ms,
+                                             std::int64_t running_since_ms);
+  Result<void> prune_transfers(std::int64_t before_ms);
+  Result<void> cancel_transfer_row(std::string_view id, std::int64_t now_ms);
+
+  // The connection itself, for the owner's own plain statements and tests.
+  sql::Connection& connection() { return conn_; }
+
+ private:
+  explicit LocalDb(sql::Connection conn) : conn_(std::move(conn)) {}
+  Result<std::vector<UploadJob>> upload_jobs(std::string_view condition,
+                                             std::optional<std::int64_t> id);
+
+  sql::Connection conn_;
+};
+
+}  // namespace ostravane_localdb
