@@ -116,6 +116,26 @@ struct TransferRow {
   bool operator==(const TransferRow&) const = default;
 };
 
+// What this machine holds of a file; a node without a row has the default.
+struct LocalState {
+  std::optional<id::VersionId> materialized_version_id;
+  bool pinned = false;
+  bool dirty = false;  // no operation sets it
+  std::optional<std::int64_t> last_access;  // seconds since 1970
+  bool operator==(const LocalState&) const = default;
+};
+
+// The presence of one user on one file, merged over the user's devices.
+struct PresenceRow {
+  std::string space_id;
+  std::string node_id;
+  std::string user_id;
+  std::string user_name;  // the greatest stored name (byte order)
+  std::string state;      // "editing" when any device edits, else "viewing"
+  std::int64_t expires_at = 0;  // the latest expiry, seconds since 1970
+  bool operator==(const PresenceRow&) const = default;
+};
+
 class LocalDb {
  public:
   // Opens `path` for reading and writing (creating the folder and the file,
@@ -158,6 +178,14 @@ class LocalDb {
   Result<std::int64_t> journal_seq(const id::SpaceId& space);
   Result<void> set_journal_seq(const id::SpaceId& space, std::int64_t seq);
 
+  // ---- local file state
+  Result<LocalState> local_state(const id::NodeId& node);
+  Result<void> set_pinned(const id::NodeId& node, bool pinned);
+  Result<void> set_materialized(const id::NodeId& node, const std::optional<id::VersionId>& version,
+                                std::int64_t last_access);
+  // Head versions of the live pinned nodes.
+  Result<std::vector<id::VersionId>> pinned_versions();
+
   // ---- upload queue
   Result<std::int64_t> enqueue_upload(const UploadJob& job, std::int64_t created_at);
   Result<std::vector<DroppedUpload>> drop_superseded_uploads(
@@ -198,6 +226,18 @@ class LocalDb {
   Result<void> prune_transfers(std::int64_t before_ms);
   Result<void> cancel_transfer_row(std::string_view id, std::int64_t now_ms);
 
+  // ---- presence (times in seconds since 1970)
+  Result<std::vector<PresenceRow>> node_presence(const id::NodeId& node, std::int64_t now);
+  Result<std::vector<PresenceRow>> space_presence(const id::SpaceId& space, std::int64_t now);
+  // Deletes the rows expired at `now` and gives each file concerned a new
+  // revision; the files, sorted, each once.
+  Result<std::vector<std::pair<id::SpaceId, id::NodeId>>> expire_presence(std::int64_t now);
+  // The highest revision; 0 before the first change.
+  Result<std::int64_t> presence_rev();
+  // The space's files changed after `rev`, by ascending revision.
+  Result<std::vector<id::NodeId>> presence_changed_since(const id::SpaceId& space,
+                                                         std::int64_t rev);
+
   // The connection itself, for the owner's own plain statements and tests.
   sql::Connection& connection() { return conn_; }
 
@@ -205,6 +245,13 @@ class LocalDb {
   explicit LocalDb(sql::Connection conn) : conn_(std::move(conn)) {}
   Result<std::vector<UploadJob>> upload_jobs(std::string_view condition,
                                              std::optional<std::int64_t> id);
+
+  // Stores one device's report (removes its row when `state` is none) and
+  // gives the file a new revision when what people see of it changed.
+  Result<bool> store_presence(std::string_view space, std::string_view node,
+                              std::string_view user, std::string_view device,
+                              std::string_view user_name, std::optional<std::string_view> state,
+                              std::int64_t expires_at);
 
   sql::Connection conn_;
 };
