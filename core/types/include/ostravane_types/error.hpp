@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "ostravane_types/json/describe.hpp"
+
 namespace ostravane_types::error {
 
 // The service's description of a failure.
@@ -22,6 +24,15 @@ struct ErrorEnvelope {
   ErrorBody error;
   bool operator==(const ErrorEnvelope&) const = default;
 };
+
+// Both are only read: json::read<ErrorEnvelope>(body).
+constexpr auto json_record(const ErrorBody*) {
+  return json::record<ErrorBody>("ErrorBody", json::field<&ErrorBody::code>("code"),
+                                 json::field<&ErrorBody::message>("message"));
+}
+constexpr auto json_record(const ErrorEnvelope*) {
+  return json::record<ErrorEnvelope>("ErrorEnvelope", json::field<&ErrorEnvelope::error>("error"));
+}
 
 // An operating-system I/O failure, owned by the error that carries it.
 struct IoError {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostravane_types/hash.hpp"
+#include "ostravane_types/json/describe.hpp"
 
 namespace ostravane_types::manifest {
 
@@ -47,5 +48,19 @@ struct Manifest {
 
   bool operator==(const Manifest&) const = default;
 };
+
+// JSON form: {"algo":...,"size":...,"chunks":[{"hash":...,"offset":...,"len":...}]},
+// every key required; json::to_text writes the keys in that order (the
+// stored form), json::to_value into a request body (keys sorted).
+constexpr auto json_record(const ChunkRef*) {
+  return json::record<ChunkRef>("ChunkRef", json::field<&ChunkRef::hash>("hash"),
+                                json::field<&ChunkRef::offset>("offset"),
+                                json::field<&ChunkRef::len>("len"));
+}
+constexpr auto json_record(const Manifest*) {
+  return json::record<Manifest>("Manifest", json::field<&Manifest::algo>("algo"),
+                                json::field<&Manifest::size>("size"),
+                                json::field<&Manifest::chunks>("chunks"));
+}
 
 }  // namespace ostravane_types::manifest
