@@ -20,6 +20,7 @@
 #include "ostravane_types/error.hpp"
 #include "ostravane_types/hash.hpp"
 #include "ostravane_types/id.hpp"
+#include "ostravane_types/manifest.hpp"
 
 namespace ostravane_localdb {
 
@@ -185,6 +186,16 @@ class LocalDb {
                                 std::int64_t last_access);
   // Head versions of the live pinned nodes.
   Result<std::vector<id::VersionId>> pinned_versions();
+
+  // ---- stored manifests
+  // Stores the manifest's body under its hash (once) and maps the version
+  // to it (replacing an earlier mapping).
+  Result<void> put_manifest(const id::VersionId& version,
+                            const ostravane_types::manifest::Manifest& manifest);
+  // None when the version has no stored manifest; a body that does not read
+  // fails with the invalid-request kind ("json: ...").
+  Result<std::optional<ostravane_types::manifest::Manifest>> manifest_for(
+      const id::VersionId& version);
 
   // ---- upload queue
   Result<std::int64_t> enqueue_upload(const UploadJob& job, std::int64_t created_at);
