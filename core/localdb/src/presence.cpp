@@ -88,6 +88,16 @@ Result<bool> LocalDb::store_presence(std::string_view space, std::string_view no
   return true;
 }
 
+Result<bool> LocalDb::set_presence(const ostravane_types::model::Presence& p) {
+  using ostravane_types::model::PresenceState;
+  std::optional<std::string_view> state;
+  if (p.state == PresenceState::viewing) state = "viewing";
+  if (p.state == PresenceState::editing) state = "editing";
+  // Whole seconds: the fraction of the record's time is dropped.
+  return store_presence(p.space_id.view(), p.node_id.view(), p.user_id.view(), p.device_id,
+                        p.user_name, state, p.expires_at.unix_seconds());
+}
+
 Result<std::vector<PresenceRow>> LocalDb::node_presence(const id::NodeId& node,
                                                         std::int64_t now) {
   return lift(presence_rows(conn_, "node_id = ?1", node.view(), now));

@@ -2,6 +2,7 @@
 // a space's tree for a reload without losing its pending saves.
 
 #include "ostravane_localdb/local_db.hpp"
+#include "ostravane_types/json.hpp"
 #include "test_util.hpp"
 
 namespace ostravane_localdb {
@@ -94,6 +95,62 @@ TEST_F(SpaceRemoval, JournalAnchor) {
   // Ids compare byte for byte.
   auto lower = ok(id::SpaceId::from_str("spc_01hzy3j5w6kq9x8m2n4p7r0sta"));
   EXPECT_EQ(ok(db.journal_seq(lower)), 0);
+}
+
+using ostravane_types::model::Role;
+
+SpaceRow row(char c, std::string name, Role role = Role::editor, std::int64_t seq = 0) {
+  return SpaceRow{space(c), std::move(name), role,
+                  ok(id::NodeId::from_str("nod_" + kU + c)), seq};
+}
+
+TEST(SpaceList, UpsertKeepsTheAnchorAndListsByName) {
+  auto db = ok(LocalDb::open_in_memory());
+  ok(db.upsert_space(row('A', "alpha", Role::viewer, 5)));
+  ok(db.upsert_space(row('B', "Zeta", Role::manager)));
+  EXPECT_EQ(ok(db.journal_seq(space('A'))), 5);  // a new space takes the given anchor
+
+  // The refresh of a known space: new name, role and root, same anchor.
+  auto renamed = row('A', "alpha!", Role::commenter, 0);
+  renamed.root_node_id = ok(id::NodeId::from_str("nod_" + kU + "Z"));
+  ok(db.upsert_space(renamed));
+  renamed.journal_seq = 5;
+
+  auto all = ok(db.spaces());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0], row('B', "Zeta", Role::manager));  // byte order: capitals first
+  EXPECT_EQ(all[1], renamed);
+  EXPECT_EQ(ok(db.space(space('A'))), renamed);
+  auto lower = ok(id::SpaceId::from_str("spc_01hzy3j5w6kq9x8m2n4p7r0sta"));
+  EXPECT_EQ(ok(db.space(lower)), std::nullopt);
+  EXPECT_EQ(ok(db.space(space('C'))), std::nullopt);
+}
+
+TEST(SpaceList, RolesReadByTheirExactNames) {
+  auto db = ok(LocalDb::open_in_memory());
+  struct Case {
+    const char* stored;
+    Role role;
+  };
+  const Case cases[] = {
+      {"viewer", Role::viewer},   {"commenter", Role::commenter}, {"editor", Role::editor},
+      {"manager", Role::manager}, {"owner", Role::viewer},        {"Editor", Role::viewer},
+      {"", Role::viewer},
+  };
+  for (Role r : {Role::viewer, Role::commenter, Role::editor, Role::manager}) {
+    ok(db.upsert_space(row('A', "a", r)));
+    EXPECT_EQ(ok(db.connection().query_row("SELECT role FROM spaces", {},
+                                           [](const sql::Row& x) { return x.text(0); })),
+              ostravane_types::json::enum_text(r));
+  }
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db.connection().execute("UPDATE spaces SET role = ?1", {c.stored}));
+    EXPECT_EQ(ok(db.spaces())[0].role, c.role) << c.stored;
+  }
+  // A row of the wrong type fails the whole list.
+  ASSERT_TRUE(db.connection().execute("UPDATE spaces SET journal_seq = 'x'"));
+  EXPECT_EQ(db.spaces().error().message(),
+            "Invalid column type Text at index: 4, name: journal_seq");
 }
 
 }  // namespace

@@ -20,7 +20,12 @@
 #include "ostravane_types/error.hpp"
 #include "ostravane_types/hash.hpp"
 #include "ostravane_types/id.hpp"
+#include "ostravane_types/datetime.hpp"
 #include "ostravane_types/manifest.hpp"
+#include "ostravane_types/model/node.hpp"
+#include "ostravane_types/model/presence.hpp"
+#include "ostravane_types/model/shelf.hpp"
+#include "ostravane_types/model/space.hpp"
 
 namespace ostravane_localdb {
 
@@ -117,6 +122,27 @@ struct TransferRow {
   bool operator==(const TransferRow&) const = default;
 };
 
+// One space the signed-in user reaches, with its journal anchor.
+struct SpaceRow {
+  id::SpaceId id;
+  std::string name;
+  ostravane_types::model::Role role = ostravane_types::model::Role::viewer;
+  id::NodeId root_node_id;
+  std::int64_t journal_seq = 0;
+  bool operator==(const SpaceRow&) const = default;
+};
+
+// A file or folder the directory mirror placed below a mirrored folder.
+struct MirrorRow {
+  std::string rel_path;  // components separated by "/"
+  id::NodeId node_id;
+  ostravane_types::model::NodeKind kind = ostravane_types::model::NodeKind::file;
+  std::optional<id::VersionId> version_id;
+  std::int64_t mtime_ns = 0;
+  std::int64_t size = 0;
+  bool operator==(const MirrorRow&) const = default;
+};
+
 // What this machine holds of a file; a node without a row has the default.
 struct LocalState {
   std::optional<id::VersionId> materialized_version_id;
@@ -169,6 +195,11 @@ class LocalDb {
   Result<bool> mark_notification_delivered(std::string_view notification_id, std::int64_t at);
 
   // ---- spaces and journal anchors
+  // By name, in byte order.
+  Result<std::vector<SpaceRow>> spaces();
+  Result<std::optional<SpaceRow>> space(const id::SpaceId& space);
+  // A known space takes the new name, role and root and keeps its anchor.
+  Result<void> upsert_space(const SpaceRow& row);
   // Forgets a space the user left: its nodes and their local state, mirror
   // rows, queued uploads, activity rows and its row.
   Result<void> remove_space(const id::SpaceId& space);
@@ -178,6 +209,48 @@ class LocalDb {
   Result<void> reset_space_tree(const id::SpaceId& space);
   Result<std::int64_t> journal_seq(const id::SpaceId& space);
   Result<void> set_journal_seq(const id::SpaceId& space, std::int64_t seq);
+
+  // ---- node store
+  // Stores the node exactly as given (tombstone flag and upload in flight
+  // included); a known node keeps the space it was first stored with.
+  Result<void> upsert_node(const ostravane_types::model::NodeInfo& node, std::uint64_t seq);
+  Result<std::optional<ostravane_types::model::NodeInfo>> node(const id::NodeId& node);
+  Result<std::uint64_t> count_live(const id::SpaceId& space);
+  Result<std::vector<ostravane_types::model::NodeInfo>> live_nodes(const id::SpaceId& space);
+  // Marks the node and its live descendants deleted at `seq`; every id it
+  // marked, the given one first.
+  Result<std::vector<id::NodeId>> delete_subtree(const id::NodeId& node, std::uint64_t seq);
+  Result<std::uint64_t> purge_tombstones(const id::SpaceId& space, std::uint64_t seq);
+  // Moves a teammate's upload in flight forward; true when the row changed.
+  Result<bool> set_incoming_progress(const ostravane_types::model::IncomingProgress& progress,
+                                     ostravane_types::DateTime now);
+
+  // ---- tree queries and local name search
+  // Live children by name without regard to ASCII case.
+  Result<std::vector<ostravane_types::model::NodeInfo>> children(const id::SpaceId& space,
+                                                                 const id::NodeId& parent);
+  Result<std::optional<ostravane_types::model::NodeInfo>> child_by_name(
+      const id::SpaceId& space, const id::NodeId& parent, std::string_view name);
+  // Rows below the folder down to 256 levels, tombstones included.
+  Result<std::vector<ostravane_types::model::NodeInfo>> descendants(const id::NodeId& folder,
+                                                                    std::int64_t limit);
+  // Names of the folders holding the node, outermost first, without the
+  // space's root: "A/B".
+  Result<std::string> folder_path(const ostravane_types::model::NodeInfo& node);
+  // Rows after the cursor (seq, node id) in (seq, node id) order, each with
+  // its seq; the cursor (0, "") starts at the beginning.
+  Result<std::vector<std::pair<ostravane_types::model::NodeInfo, std::uint64_t>>> nodes_after(
+      const id::SpaceId& space, std::uint64_t after_seq, std::string_view after_node,
+      std::int64_t page_size);
+  Result<std::vector<ostravane_types::model::NodeInfo>> changed_since(const id::SpaceId& space,
+                                                                      std::uint64_t seq);
+  // Live, non-root nodes whose names contain every term (as plain text,
+  // ASCII case ignored), those beginning with the first term first, newer
+  // first.  The type word is none, "", "video", "image", "audio", "other"
+  // or "folder".
+  Result<std::vector<ostravane_types::model::NodeInfo>> search_names(
+      const std::optional<id::SpaceId>& space, const std::vector<std::string>& terms,
+      std::optional<std::string_view> type_word, std::int64_t limit);
 
   // ---- local file state
   Result<LocalState> local_state(const id::NodeId& node);
@@ -237,7 +310,17 @@ class LocalDb {
   Result<void> prune_transfers(std::int64_t before_ms);
   Result<void> cancel_transfer_row(std::string_view id, std::int64_t now_ms);
 
+  // ---- mirror files
+  Result<void> put_mirror(const id::SpaceId& space, const MirrorRow& row);
+  Result<std::vector<MirrorRow>> mirror_files(const id::SpaceId& space);
+  Result<void> remove_mirror(const id::SpaceId& space, std::string_view rel_path);
+  // The path and everything below it ("a/b" and "a/b/...", not "a/bc").
+  Result<void> remove_mirror_tree(const id::SpaceId& space, std::string_view rel_path);
+
   // ---- presence (times in seconds since 1970)
+  // Stores a teammate's report; true when what people see of the file
+  // changed, which gives the file a new revision.
+  Result<bool> set_presence(const ostravane_types::model::Presence& presence);
   Result<std::vector<PresenceRow>> node_presence(const id::NodeId& node, std::int64_t now);
   Result<std::vector<PresenceRow>> space_presence(const id::SpaceId& space, std::int64_t now);
   // Deletes the rows expired at `now` and gives each file concerned a new
