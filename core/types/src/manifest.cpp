@@ -14,7 +14,7 @@ void put_le(std::vector<std::uint8_t>& out, T v) {
 std::vector<std::uint8_t> Manifest::canonical_bytes() const {
   std::vector<std::uint8_t> out;
   out.reserve(algo.size() + 36 * chunks.size() + 40);
-  out.insert(out.end(), kMagic.begin(), kMagic.end());
+  for (char c : kMagic) out.push_back(static_cast<std::uint8_t>(c));
   out.push_back(0);
   out.insert(out.end(), algo.begin(), algo.end());
   out.push_back(0);
