@@ -22,6 +22,7 @@
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/datetime.hpp"
 #include "ostravane_types/manifest.hpp"
+#include "ostravane_types/model/activity.hpp"
 #include "ostravane_types/model/node.hpp"
 #include "ostravane_types/model/presence.hpp"
 #include "ostravane_types/model/shelf.hpp"
@@ -316,6 +317,14 @@ class LocalDb {
   Result<void> remove_mirror(const id::SpaceId& space, std::string_view rel_path);
   // The path and everything below it ("a/b" and "a/b/...", not "a/bc").
   Result<void> remove_mirror_tree(const id::SpaceId& space, std::string_view rel_path);
+
+  // ---- activity feed
+  // Adds the rows not stored yet (a (space, seq) stored already keeps its
+  // values), then keeps only the 500 newest rows of all spaces.  An empty
+  // list does nothing.
+  Result<void> add_activity(const std::vector<ostravane_types::model::ActivityRow>& rows);
+  // Newest first (time, then seq), rows of known spaces only.
+  Result<std::vector<ostravane_types::model::ActivityRow>> recent_activity(std::uint32_t limit);
 
   // ---- presence (times in seconds since 1970)
   // Stores a teammate's report; true when what people see of the file
