@@ -1,6 +1,9 @@
 // Spaces and journal anchors: removing a space the user left, and clearing
 // a space's tree for a reload without losing its pending saves.
 
+#include <algorithm>
+
+#include "ostravane_localdb/guarded_db.hpp"
 #include "ostravane_localdb/local_db.hpp"
 #include "ostravane_types/json.hpp"
 #include "test_util.hpp"
@@ -99,6 +102,12 @@ TEST_F(SpaceRemoval, JournalAnchor) {
 
 using ostravane_types::model::Role;
 
+Result<void> detail_exec(LocalDb& db, const char* sql) {
+  auto r = db.connection().execute_batch(sql);
+  if (!r) return std::unexpected(db_err(r.error()));
+  return {};
+}
+
 SpaceRow row(char c, std::string name, Role role = Role::editor, std::int64_t seq = 0) {
   return SpaceRow{space(c), std::move(name), role,
                   ok(id::NodeId::from_str("nod_" + kU + c)), seq};
@@ -151,6 +160,50 @@ TEST(SpaceList, RolesReadByTheirExactNames) {
   ASSERT_TRUE(db.connection().execute("UPDATE spaces SET journal_seq = 'x'"));
   EXPECT_EQ(db.spaces().error().message(),
             "Invalid column type Text at index: 4, name: journal_seq");
+}
+
+// The space-list refresh: in one transaction, spaces the service no longer
+// lists are removed and the listed ones upserted; a failure leaves the old
+// list whole.
+TEST(SpaceList, ReplacingTheListIsOneTransaction) {
+  GuardedDb guarded(ok(LocalDb::open_in_memory()));
+  auto replace = [&](const std::vector<SpaceRow>& listed) {
+    return guarded.transaction([&](LocalDb& db) -> Result<std::vector<SpaceRow>> {
+      auto local = db.spaces();
+      if (!local) return std::unexpected(local.error());
+      for (const auto& s : *local) {
+        bool still = std::any_of(listed.begin(), listed.end(),
+                                 [&](const SpaceRow& l) { return l.id == s.id; });
+        if (!still) {
+          if (auto r = db.remove_space(s.id); !r) return std::unexpected(r.error());
+        }
+      }
+      for (auto s : listed) {
+        s.journal_seq = 0;
+        if (auto r = db.upsert_space(s); !r) return std::unexpected(r.error());
+      }
+      return db.spaces();
+    });
+  };
+  ok(replace({row('A', "a"), row('B', "b")}));
+  ok(guarded.with([](LocalDb& db) { return db.set_journal_seq(space('B'), 30); }));
+
+  auto names = [](const std::vector<SpaceRow>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += r.name + "@" + std::to_string(r.journal_seq) + " ";
+    return out;
+  };
+  // A new space that cannot be stored: nothing of the refresh lands.
+  ok(guarded.with([](LocalDb& db) {
+    return detail_exec(db, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON spaces "
+                           "WHEN new.name = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }));
+  auto failed = replace({row('B', "b2"), row('C', "bad")});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "refused");
+  EXPECT_EQ(names(ok(guarded.with([](LocalDb& db) { return db.spaces(); }))), "a@0 b@30 ");
+
+  EXPECT_EQ(names(ok(replace({row('B', "b2"), row('C', "c")}))), "b2@30 c@0 ");
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ TEST_F(Tree, ChildrenByNameWithoutCase) {
   // The same order on every call while rows do not change.
   for (int i = 0; i < 20; ++i) EXPECT_EQ(names(ok(db.children(space('A'), nid("r")))), listed);
   EXPECT_TRUE(ok(db.children(space('A'), nid("c2"))).empty());
+  // Listing prepares its statement once, through the connection's cache.
+  EXPECT_EQ(db.connection().cached_statements(), 1u);
 }
 
 TEST_F(Tree, ChildByName) {
