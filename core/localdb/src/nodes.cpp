@@ -299,21 +299,31 @@ Result<std::vector<NodeInfo>> LocalDb::search_names(const std::optional<id::Spac
   texts.reserve(terms.size() + 1);
   std::vector<sql::Param> params;
   params.reserve(terms.size() + 3);
-  auto number = [&] { return std::to_string(params.size()); };
+  // Each clause adds its value first, then its text with that value's number.
+  auto clause = [&](std::string_view before, std::string_view after) {
+    text += before;
+    text += std::to_string(params.size());
+    text += after;
+  };
   if (space) {
     params.emplace_back(*space);
-    text += " AND space_id = ?" + number();
+    clause(" AND space_id = ?", "");
   }
   for (const auto& term : terms) {
-    texts.push_back("%" + escape_like(term) + "%");
+    std::string contains = "%";
+    contains += escape_like(term);
+    contains += '%';
+    texts.push_back(std::move(contains));
     params.emplace_back(texts.back());
-    text += " AND name LIKE ?" + number() + " ESCAPE '\\'";
+    clause(" AND name LIKE ?", " ESCAPE '\\'");
   }
-  texts.push_back(escape_like(terms.front()) + "%");
+  std::string begins = escape_like(terms.front());
+  begins += '%';
+  texts.push_back(std::move(begins));
   params.emplace_back(texts.back());
-  text += " ORDER BY (name LIKE ?" + number() + " ESCAPE '\\') DESC, mtime DESC";
+  clause(" ORDER BY (name LIKE ?", " ESCAPE '\\') DESC, mtime DESC");
   params.emplace_back(limit);
-  text += " LIMIT ?" + number();
+  clause(" LIMIT ?", "");
   return lift(conn_.query_map(text, params, read_node));
 }
 
