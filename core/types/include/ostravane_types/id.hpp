@@ -47,6 +47,10 @@ class TypedId {
     return TypedId(std::string(s), Unchecked{});
   }
 
+  // An identifier kept in the local database, read back as stored without
+  // checking its shape.
+  static TypedId from_stored(std::string s) { return TypedId(std::move(s), Unchecked{}); }
+
   const std::string& str() const { return text_; }
   std::string_view view() const { return text_; }
   std::string to_string() const { return text_; }

@@ -1,0 +1,145 @@
+// Opening `state.db`: the folder and file, the connection's configuration,
+// and the ten schema migrations.
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+
+#include "ostravane_localdb/local_db.hpp"
+#include "internal.hpp"
+#include "schema.hpp"
+
+namespace ostravane_localdb {
+namespace {
+
+using detail::lift;
+using ostravane_types::error::IoError;
+
+constexpr int kBusyTimeoutMs = 10'000;
+constexpr int kInMemoryBusyTimeoutMs = 5'000;
+
+// Creates `dir` and every missing folder above it, each with mode 0700: the
+// data directory holds file contents and names.  An existing folder is fine.
+Result<void> create_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(CoreError::io(IoError::from_errno(ENOTDIR)));
+  }
+  if (errno != ENOENT) return std::unexpected(CoreError::io(IoError::from_errno(errno)));
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto up = create_private_dirs(dir.parent_path()); !up) return up;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(CoreError::io(IoError::from_errno(errno)));
+  }
+  return {};
+}
+
+// Creates the database file, empty and readable by its owner only, when it
+// does not exist yet.  SQLite gives the write-ahead log and the shared-memory
+// index the database file's permission bits.
+Result<void> create_private_file(const std::string& path) {
+  if (path.empty() || path.starts_with("file:") || path == ":memory:") return {};
+  if (path.find('\0') != std::string::npos) return {};  // refused by the open
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return {};  // SQLite reports why it cannot open the file
+  ::close(fd);
+  return {};
+}
+
+sql::SqlResult<void> set_pragma(sql::Connection& conn, std::string_view text) {
+  // A pragma may answer with a row (journal_mode does): read and drop it.
+  auto st = conn.prepare(text);
+  if (!st) return std::unexpected(st.error());
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+  }
+}
+
+sql::SqlResult<void> run_migrations(sql::Connection& conn, int from_version) {
+  for (int v = std::max(from_version, 0) + 1; v <= kSchemaVersion; ++v) {
+    if (auto r = conn.execute_batch(schema::kMigrations[v - 1]); !r) return r;
+  }
+  return {};
+}
+
+sql::SqlResult<void> migrate_in_transaction(sql::Connection& conn) {
+  auto version = conn.query_row("PRAGMA user_version", {},
+                                [](const sql::Row& r) { return r.i32(0); });
+  if (!version) return std::unexpected(version.error());
+  if (auto m = run_migrations(conn, *version); !m) return m;
+  // A file written by a newer program keeps its version: stamping it down
+  // would make that program run its own migrations a second time.
+  if (*version < kSchemaVersion) {
+    if (auto s = conn.execute_batch(schema::kSetVersion); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+CoreError db_err(const sql::SqlError& e) { return CoreError::local_database(e.text); }
+
+Result<LocalDb> LocalDb::open(const std::string& path, bool read_only) {
+  if (read_only) {
+    auto conn = sql::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return std::unexpected(db_err(conn.error()));
+    if (auto b = conn->set_busy_timeout_ms(kBusyTimeoutMs); !b) {
+      return std::unexpected(db_err(b.error()));
+    }
+    return LocalDb(std::move(*conn));
+  }
+
+  if (path.find('\0') == std::string::npos) {
+    if (auto d = create_private_dirs(std::filesystem::path(path).parent_path()); !d) {
+      return std::unexpected(d.error());
+    }
+    if (auto f = create_private_file(path); !f) return std::unexpected(f.error());
+  }
+
+  auto conn = sql::Connection::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return std::unexpected(db_err(conn.error()));
+  // From here on a failure drops `conn`, which closes the connection.
+  if (auto b = conn->set_busy_timeout_ms(kBusyTimeoutMs); !b) return std::unexpected(db_err(b.error()));
+  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                                  "PRAGMA foreign_keys = ON"}) {
+    if (auto p = set_pragma(*conn, pragma); !p) return std::unexpected(db_err(p.error()));
+  }
+  if (auto b = conn->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(db_err(b.error()));
+  if (auto m = migrate_in_transaction(*conn); !m) {
+    (void)conn->execute_batch("ROLLBACK");
+    return std::unexpected(db_err(m.error()));
+  }
+  if (auto c = conn->execute_batch("COMMIT"); !c) return std::unexpected(db_err(c.error()));
+  return LocalDb(std::move(*conn));
+}
+
+Result<LocalDb> LocalDb::open_in_memory() {
+  auto conn = sql::Connection::open(
+      ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return std::unexpected(db_err(conn.error()));
+  if (auto b = conn->set_busy_timeout_ms(kInMemoryBusyTimeoutMs); !b) {
+    return std::unexpected(db_err(b.error()));
+  }
+  if (auto m = run_migrations(*conn, 0); !m) return std::unexpected(db_err(m.error()));
+  if (auto s = conn->execute_batch(schema::kSetVersion); !s) return std::unexpected(db_err(s.error()));
+  return LocalDb(std::move(*conn));
+}
+
+Result<void> LocalDb::begin_immediate() { return lift(conn_.execute_batch("BEGIN IMMEDIATE")); }
+
+Result<void> LocalDb::commit() { return lift(conn_.execute_batch("COMMIT")); }
+
+void LocalDb::rollback() { (void)conn_.execute_batch("ROLLBACK"); }
+
+}  // namespace ostravane_localdb

@@ -1,0 +1,292 @@
+// The node store: upserts and their stored form, lenient reading,
+// tombstoning subtrees, and upload progress of teammates.
+
+#include <algorithm>
+#include <functional>
+#include <variant>
+
+#include "ostravane_localdb/local_db.hpp"
+#include "test_util.hpp"
+
+namespace ostravane_localdb {
+namespace {
+
+using ostravane_types::DateTime;
+using ostravane_types::hash::ChunkHash;
+using ostravane_types::model::Incoming;
+using ostravane_types::model::IncomingProgress;
+using ostravane_types::model::NodeInfo;
+using ostravane_types::model::NodeKind;
+using testing::ok;
+
+const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0S";
+id::SpaceId space(char c) { return ok(id::SpaceId::from_str("spc_" + kU + "T" + c)); }
+id::NodeId nid(std::string_view two) { return ok(id::NodeId::from_str("nod_" + kU + std::string(two))); }
+
+NodeInfo make(std::string_view id, std::optional<std::string_view> parent, std::string name,
+              NodeKind kind = NodeKind::file, char s = 'A') {
+  NodeInfo n;
+  n.id = nid(id);
+  n.space_id = space(s);
+  if (parent) n.parent_id = nid(*parent);
+  n.name = std::move(name);
+  n.kind = kind;
+  n.size = 10;
+  n.meta_rev = 1;
+  n.mtime = DateTime::from_unix(1'709'647'629);  // 2024-03-05T14:07:09Z
+  return n;
+}
+
+Incoming incoming(std::uint64_t done, std::uint64_t size = 100) {
+  Incoming in;
+  in.manifest_hash = ChunkHash::of("new content");
+  in.size = size;
+  in.mime = "video/mp4";
+  in.by_id = "usr_1";
+  in.by_name = "Ann";
+  in.done_bytes = done;
+  in.updated_at = DateTime::from_unix(1'700'000'000);
+  return in;
+}
+
+class NodeStore : public ::testing::Test {
+ protected:
+  LocalDb db = ok(LocalDb::open_in_memory());
+
+  std::string column(const NodeInfo& n, const std::string& col) {
+    return ok(db.connection().query_row(
+        "SELECT coalesce(CAST(" + col + " AS TEXT), 'NULL') FROM nodes WHERE node_id = ?1", {n.id},
+        [](const sql::Row& r) { return r.text(0); }));
+  }
+  using Stored = std::variant<std::string, std::int64_t>;
+  void set_column(const NodeInfo& n, const std::string& col, const Stored& stored) {
+    sql::Param value = std::holds_alternative<std::string>(stored)
+                           ? sql::Param(std::get<std::string>(stored))
+                           : sql::Param(std::get<std::int64_t>(stored));
+    const sql::Param params[] = {n.id, value};
+    ASSERT_TRUE(db.connection().execute("UPDATE nodes SET " + col + " = ?2 WHERE node_id = ?1",
+                                        params));
+  }
+};
+
+TEST_F(NodeStore, UpsertStoresExactlyTheGivenNode) {
+  auto n = make("RA", "RB", "a.txt");
+  n.head_version_id = ok(id::VersionId::from_str("ver_" + kU + "VV"));
+  n.mime = "text/plain";
+  n.incoming = incoming(5);
+  ok(db.upsert_node(n, 7));
+  EXPECT_EQ(ok(db.node(n.id)), n);
+  EXPECT_EQ(column(n, "seq"), "7");
+  EXPECT_EQ(column(n, "kind"), "file");
+
+  // The same node again, now from another space, renamed, a tombstone and
+  // without an upload in flight: every column but its id and space follow.
+  auto again = make("RA", std::nullopt, "b.txt", NodeKind::dir, 'B');
+  again.deleted = true;
+  ok(db.upsert_node(again, 9));
+  auto expected = again;
+  expected.space_id = space('A');
+  EXPECT_EQ(ok(db.node(n.id)), expected);
+  EXPECT_EQ(column(n, "incoming"), "NULL");
+  EXPECT_EQ(column(n, "kind"), "dir");
+  EXPECT_EQ(column(n, "seq"), "9");
+  EXPECT_EQ(ok(db.node(nid("ZZ"))), std::nullopt);
+}
+
+TEST_F(NodeStore, ModificationTimeText) {
+  struct Case {
+    DateTime t;
+    const char* stored;
+  };
+  const std::int64_t s = 1'709'647'629;
+  const Case cases[] = {
+      {DateTime::from_unix(s), "2024-03-05T14:07:09+00:00"},
+      {DateTime::from_unix(s, 250'000'000), "2024-03-05T14:07:09.250+00:00"},
+      {DateTime::from_unix(s, 1'000), "2024-03-05T14:07:09.000001+00:00"},
+      {DateTime::from_unix(s, 1), "2024-03-05T14:07:09.000000001+00:00"},
+      {DateTime::from_unix(-1), "1969-12-31T23:59:59+00:00"},
+  };
+  for (const auto& c : cases) {
+    auto n = make("MT", std::nullopt, "f");
+    n.mtime = c.t;
+    ok(db.upsert_node(n, 1));
+    EXPECT_EQ(column(n, "mtime"), c.stored);
+    EXPECT_EQ(ok(db.node(n.id))->mtime, c.t);
+  }
+}
+
+TEST_F(NodeStore, LenientColumnsAndStrictOnes) {
+  auto n = make("KC", std::nullopt, "f", NodeKind::dir);
+  ok(db.upsert_node(n, 1));
+  struct Case {
+    const char* what;
+    const char* col;
+    Stored value;
+    std::function<void(const Result<std::optional<NodeInfo>>&)> check;
+  };
+  const Case cases[] = {
+      {"kind Dir reads as a file", "kind", "Dir",
+       [](const auto& r) { EXPECT_EQ(ok(r)->kind, NodeKind::file); }},
+      {"unreadable mtime reads as the epoch", "mtime", "yesterday",
+       [](const auto& r) { EXPECT_EQ(ok(r)->mtime, DateTime{}); }},
+      {"mtime at another offset reads in UTC", "mtime", "2024-03-05T16:07:09+02:00",
+       [](const auto& r) { EXPECT_EQ(ok(r)->mtime, DateTime::from_unix(1'709'647'629)); }},
+      {"unreadable incoming reads as none", "incoming", "{",
+       [](const auto& r) { EXPECT_EQ(ok(r)->incoming, std::nullopt); }},
+      {"incoming with trailing text reads as none", "incoming",
+       "{\"manifest_hash\":\"" + std::string(64, 'a') +
+           "\",\"size\":1,\"by_id\":\"u\",\"updated_at\":\"2024-01-01T00:00:00Z\"} x",
+       [](const auto& r) { EXPECT_EQ(ok(r)->incoming, std::nullopt); }},
+      {"text in size fails the read", "size", "ten",
+       [](const auto& r) {
+         ASSERT_FALSE(r);
+         EXPECT_EQ(r.error().to_string(),
+                   "local database: Invalid column type Text at index: 6, name: size");
+       }},
+      {"a negative size fails the read", "size", std::int64_t{-1},
+       [](const auto& r) {
+         ASSERT_FALSE(r);
+         EXPECT_EQ(r.error().message(), "Integer -1 out of range at index 6");
+       }},
+      {"a number put in mtime is text there, and reads as the epoch", "mtime", std::int64_t{5},
+       [](const auto& r) { EXPECT_EQ(ok(r)->mtime, DateTime{}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ok(db.upsert_node(n, 1));
+    set_column(n, c.col, c.value);
+    c.check(db.node(n.id));
+  }
+}
+
+TEST_F(NodeStore, SizesAboveTheSignedRangeAreRefused) {
+  auto n = make("BG", std::nullopt, "big");
+  n.size = std::uint64_t{INT64_MAX} + 1;
+  auto r = db.upsert_node(n, 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "local database: Integer 9223372036854775808 out of range for parameter ?7");
+  EXPECT_EQ(ok(db.node(n.id)), std::nullopt);
+  n.size = INT64_MAX;
+  ok(db.upsert_node(n, 1));
+  EXPECT_EQ(ok(db.node(n.id))->size, std::uint64_t{INT64_MAX});
+}
+
+TEST_F(NodeStore, CountsAndLiveNodes) {
+  ok(db.upsert_node(make("C1", std::nullopt, "root", NodeKind::dir), 1));
+  ok(db.upsert_node(make("C2", "C1", "a"), 1));
+  auto gone = make("C3", "C1", "b");
+  gone.deleted = true;
+  ok(db.upsert_node(gone, 2));
+  ok(db.upsert_node(make("C4", std::nullopt, "other root", NodeKind::dir, 'B'), 1));
+  EXPECT_EQ(ok(db.count_live(space('A'))), 2u);
+  auto live = ok(db.live_nodes(space('A')));
+  std::vector<std::string> names;
+  for (const auto& n : live) names.push_back(n.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "root"}));
+  EXPECT_TRUE(ok(db.node(gone.id))->deleted);
+}
+
+TEST_F(NodeStore, DeleteSubtreeMarksLiveDescendantsOnly) {
+  ok(db.upsert_node(make("F0", std::nullopt, "root", NodeKind::dir), 1));
+  ok(db.upsert_node(make("F1", "F0", "folder", NodeKind::dir), 1));
+  ok(db.upsert_node(make("F2", "F1", "a"), 1));
+  ok(db.upsert_node(make("F3", "F1", "sub", NodeKind::dir), 1));
+  ok(db.upsert_node(make("F4", "F3", "deep"), 1));
+  auto old = make("F5", "F1", "old", NodeKind::dir);
+  old.deleted = true;
+  ok(db.upsert_node(old, 3));
+  ok(db.upsert_node(make("F6", "F5", "under old"), 3));
+  ok(db.delete_subtree(nid("F6"), 3));  // under the old tombstone, deleted with it
+
+  auto marked = ok(db.delete_subtree(nid("F1"), 8));
+  ASSERT_EQ(marked.size(), 4u);
+  EXPECT_EQ(marked[0], nid("F1"));
+  std::vector<id::NodeId> rest(marked.begin() + 1, marked.end());
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<id::NodeId>{nid("F2"), nid("F3"), nid("F4")}));
+  for (const char* id : {"F1", "F2", "F3", "F4"}) {
+    EXPECT_TRUE(ok(db.node(nid(id)))->deleted) << id;
+    EXPECT_EQ(column(make(id, std::nullopt, ""), "seq"), "8") << id;
+  }
+  for (const char* id : {"F5", "F6"}) EXPECT_EQ(column(make(id, std::nullopt, ""), "seq"), "3");
+  EXPECT_FALSE(ok(db.node(nid("F0")))->deleted);
+
+  // An id without a row: itself, changing nothing.
+  EXPECT_EQ(ok(db.delete_subtree(nid("XX"), 9)), std::vector<id::NodeId>{nid("XX")});
+
+  // A later write makes one row live again; what was below it stays deleted.
+  ok(db.upsert_node(make("F1", "F0", "folder", NodeKind::dir), 10));
+  EXPECT_FALSE(ok(db.node(nid("F1")))->deleted);
+  EXPECT_TRUE(ok(db.node(nid("F2")))->deleted);
+
+  ok(db.upsert_node(make("F7", "F0", "x"), 11));
+  EXPECT_EQ(ok(db.purge_tombstones(space('A'), 8)), 2u);   // F5 and F6, seq 3
+  EXPECT_EQ(ok(db.purge_tombstones(space('A'), 8)), 0u);
+  EXPECT_TRUE(ok(db.node(nid("F2"))));                       // seq 8 stays
+}
+
+// Parent links that form a cycle (wrong data from the service) end the
+// walk instead of running it for ever.
+TEST_F(NodeStore, DeleteSubtreeEndsOnACycle) {
+  ok(db.upsert_node(make("Y1", "Y2", "one", NodeKind::dir), 1));
+  ok(db.upsert_node(make("Y2", "Y1", "two", NodeKind::dir), 1));
+  ok(db.upsert_node(make("Y3", "Y2", "three"), 1));
+  auto marked = ok(db.delete_subtree(nid("Y1"), 5));
+  std::sort(marked.begin(), marked.end());
+  EXPECT_EQ(marked, (std::vector<id::NodeId>{nid("Y1"), nid("Y2"), nid("Y3")}));
+}
+
+TEST_F(NodeStore, IncomingProgressMovesForwardOnly) {
+  auto n = make("NP", std::nullopt, "clip.mov");
+  const auto later = DateTime::from_unix(1'800'000'000, 250'000'000);
+  auto progress = [&](std::uint64_t done, ChunkHash hash = ChunkHash::of("new content")) {
+    IncomingProgress p;
+    p.space_id = space('Z');  // not used
+    p.node_id = n.id;
+    p.manifest_hash = hash;
+    p.done_bytes = done;
+    p.size = 1;  // not used
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::optional<Incoming> stored;
+    IncomingProgress report;
+    bool changed;
+    std::optional<std::uint64_t> done_after;
+  };
+  const Case cases[] = {
+      {"equal", incoming(40), progress(40), false, 40},
+      {"smaller", incoming(40), progress(39), false, 40},
+      {"larger", incoming(40), progress(41), true, 41},
+      {"beyond the size is capped", incoming(40), progress(500), true, 100},
+      {"capped again", incoming(100), progress(101), true, 100},
+      {"another manifest", incoming(40), progress(90, ChunkHash::of("other")), false, 40},
+      {"no upload in flight", std::nullopt, progress(90), false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    n.incoming = c.stored;
+    ok(db.upsert_node(n, 4));
+    EXPECT_EQ(ok(db.set_incoming_progress(c.report, later)), c.changed);
+    auto after = ok(db.node(n.id));
+    ASSERT_TRUE(after);
+    if (!c.done_after) {
+      EXPECT_EQ(after->incoming, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(after->incoming);
+    EXPECT_EQ(after->incoming->done_bytes, *c.done_after);
+    EXPECT_EQ(after->incoming->updated_at, c.changed ? later : c.stored->updated_at);
+    EXPECT_EQ(after->incoming->by_name, "Ann");
+    EXPECT_EQ(column(n, "seq"), "4");  // never shows up as a change
+  }
+  auto unknown = progress(5);
+  unknown.node_id = nid("QQ");
+  EXPECT_FALSE(ok(db.set_incoming_progress(unknown, later)));
+}
+
+}  // namespace
+}  // namespace ostravane_localdb
