@@ -85,13 +85,16 @@ TEST_F(SyncTest, FullChannelHoldsTheSenderBack) {
 
   // Values sent while full go in order once room is made.
   auto sender = rt.spawn([](Sender<int> tx) -> asio::awaitable<bool> {
-    bool ok = co_await tx.send(3);
-    ok = ok && co_await tx.send(4);
-    co_return ok;
+    bool third = co_await tx.send(3);
+    bool fourth = co_await tx.send(4);
+    co_return third && fourth;
   }(tx));
   auto got = rt.block_on([](Receiver<int>& rx) -> asio::awaitable<std::vector<int>> {
     std::vector<int> v;
-    for (int i = 0; i < 4; ++i) v.push_back(*co_await rx.recv());
+    for (int i = 0; i < 4; ++i) {
+      auto got = co_await rx.recv();
+      v.push_back(got.value_or(-1));
+    }
     co_return v;
   }(rx));
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));

@@ -24,7 +24,10 @@ namespace detail {
 
 template <typename T>
 boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> work) {
-  co_return std::optional<T>(co_await std::move(work));
+  // Kept as two statements: g++ 12 mishandles the awaitable temporary when
+  // co_await sits inside a constructor call.
+  T value = co_await std::move(work);
+  co_return std::optional<T>(std::move(value));
 }
 
 // Runs both; gives the first one's outcome: its value (index 0) or nothing

@@ -106,7 +106,8 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> st,
       co_await std::move(work);
       st->finish(std::monostate{}, std::nullopt);
     } else {
-      st->finish(co_await std::move(work), std::nullopt);
+      T value = co_await std::move(work);
+      st->finish(std::move(value), std::nullopt);
     }
     co_return;
   } catch (const boost::system::system_error& e) {
