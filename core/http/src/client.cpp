@@ -283,6 +283,9 @@ class Multi : public std::enable_shared_from_this<Multi> {
         asio::bind_cancellation_slot(
             signal->slot(),
             [self = shared_from_this(), weak, timeout, signal](std::exception_ptr e) {
+              // The signal holds the deadline task's cancellation state:
+              // released only after that task has unwound.
+              asio::post(self->strand_, [keep = signal] {});
               if (e) return;  // the transfer ended first
               auto t = weak.lock();
               if (!t) return;

@@ -68,11 +68,12 @@ TEST(ProcessRuntime, BuiltOnceWithFourNamedWorkers) {
   for (auto& t : askers) t.join();
   EXPECT_EQ(std::set<Runtime*>(seen.begin(), seen.end()).size(), 1u);
   EXPECT_EQ(&Runtime::process(), seen[0]);
-  EXPECT_EQ(named_core_threads(), 4u);
+  auto& rt = Runtime::process();
+  // Pool threads start on demand; the workers are always four.
+  EXPECT_EQ(named_core_threads() - rt.blocking_threads(), 4u);
 
   // Work runs on those workers, and blocking work on pool threads that
   // carry the same name.
-  auto& rt = Runtime::process();
   auto names = rt.block_on([](Runtime& rt) -> asio::awaitable<std::pair<std::string, std::string>> {
     std::string worker = this_thread_name();
     std::string pool = co_await rt.run_blocking([] { return this_thread_name(); });

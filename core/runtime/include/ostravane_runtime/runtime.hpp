@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ostravane_runtime {
@@ -80,9 +81,14 @@ class Runtime {
   template <typename T>
   Task<T> spawn(boost::asio::awaitable<T> work) {
     auto state = std::make_shared<detail::TaskState<T>>(make_strand());
-    boost::asio::co_spawn(state->strand, detail::run_task<T>(state, std::move(work)),
-                          boost::asio::bind_cancellation_slot(state->signal.slot(),
-                                                              [](std::exception_ptr) {}));
+    // The task's cancellation state lives in the signal's storage, so the
+    // state must outlive the whole spawned operation: the completion keeps
+    // it and lets go of it only after the operation has unwound.
+    boost::asio::co_spawn(
+        state->strand, detail::run_task<T>(state, std::move(work)),
+        boost::asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
+          boost::asio::post(state->strand, [keep = state] {});
+        }));
     return Task<T>(std::move(state));
   }
 
@@ -147,7 +153,7 @@ boost::asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F f) {
     }
     std::lock_guard lock(job->mutex);
     job->value = std::move(v);
-    job->error = err;
+    job->error = std::move(err);
     job->done = true;
     for (auto& n : job->waiters.take_all()) detail::deliver(std::move(n->handler), {});
   });
@@ -157,7 +163,11 @@ boost::asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F f) {
       boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
                                           boost::asio::use_awaitable));
   std::unique_lock lock(job->mutex);
-  if (job->error) std::rethrow_exception(job->error);
+  // Taken out of the job, so the pool thread never shares the exception.
+  if (auto error = std::exchange(job->error, nullptr)) {
+    lock.unlock();
+    std::rethrow_exception(error);
+  }
   if constexpr (std::is_void_v<R>) {
     co_return;
   } else {
