@@ -419,6 +419,7 @@ class Multi : public std::enable_shared_from_this<Multi> {
       e.gen = ++self->generation_;
     }
     e.want = what;
+    e.spins = {};  // curl moved on: polling may dispatch again
     if (what & CURL_POLL_IN) self->arm(fd, 0);
     if (what & CURL_POLL_OUT) self->arm(fd, 1);
     return 0;
