@@ -675,7 +675,13 @@ asio::awaitable<Result<std::string>> Response::bytes_capped(std::size_t limit) {
     body += **piece;
   }
   body.resize(limit);
-  TransferGuard end{std::move(transfer_)};
+  // The rest is not wanted: end the transfer, keep the head readable.
+  bool done;
+  {
+    std::lock_guard lock(transfer_->mutex);
+    done = transfer_->finished;
+  }
+  if (!done) transfer_->multi->abort(transfer_, std::nullopt);
   co_return body;
 }
 

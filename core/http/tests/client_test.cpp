@@ -105,6 +105,7 @@ TEST_F(ClientTest, ErrorBodiesAreCapped) {
   }(*r));
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, std::string(1000, 'e'));
+  EXPECT_EQ(r->status(), 500);  // the head stays readable
 }
 
 TEST_F(ClientTest, RequestTimesOutAtTheConfiguredLimit) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <latch>
 #include <mutex>
 
 namespace ostravane_runtime {
@@ -132,13 +133,17 @@ Runtime::Runtime(RuntimeOptions options)
                                          options_.blocking_keep_alive);
   std::size_t n = options_.worker_threads == 0 ? 1 : options_.worker_threads;
   workers_.reserve(n);
+  // The runtime is handed out only once every worker carries its name.
+  std::latch named(static_cast<std::ptrdiff_t>(n));
   for (std::size_t i = 0; i < n; ++i) {
-    workers_.emplace_back([this] {
+    workers_.emplace_back([this, &named] {
       current_runtime = this;
       name_this_thread(options_.thread_name);
+      named.count_down();
       ctx_.run();
     });
   }
+  named.wait();
 }
 
 Runtime::~Runtime() {
