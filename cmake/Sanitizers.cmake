@@ -18,3 +18,9 @@ if(OSTRAVANE_SANITIZE)
   add_compile_options(${_san_flags})
   add_link_options("-fsanitize=${OSTRAVANE_SANITIZE}")
 endif()
+# ThreadSanitizer cannot see standalone atomic fences, which Asio's reference
+# counts use after a release decrement. Under it, Asio falls back to counters
+# whose decrement is itself an acquire-release operation.
+if(OSTRAVANE_SANITIZE MATCHES "thread")
+  add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
+endif()

@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev
   libcurl4-openssl-dev libssl-dev
+  ca-certificates
   libsqlite3-dev sqlite3
   nlohmann-json3-dev
   librust-blake3-dev b3sum

@@ -1,0 +1,142 @@
+#pragma once
+// The HTTP/1.1 transport of the core: libcurl's multi interface driven by
+// the task runtime. Requests are awaited like any other operation; a
+// cancelled request aborts its transfer (the connection is closed). Bodies
+// are read whole or piece by piece as the connection delivers them, and a
+// streamed body can be paused and resumed.
+//
+// Defaults that callers rely on:
+//   - connect timeout 10 s, total timeout 120 s from the start of the
+//     request until its body has been read (on the runtime's clock), both
+//     configurable;
+//   - redirects followed up to 10 in a row; an Authorization (and cookie)
+//     header is never carried to another origin; https never redirects to
+//     http; 301/302 after a POST and every 303 continue as GET;
+//   - paths go out exactly as given ("/a/../b" is not folded);
+//   - proxies only from the usual proxy environment variables, server
+//     certificates checked against the system's roots;
+//   - error texts never carry a URL's query string (tokens travel there).
+
+#include "ostravane_runtime/runtime.hpp"
+#include "ostravane_types/error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostravane_http {
+
+using ostravane_types::CoreError;
+using ostravane_types::Result;
+
+enum class Method { Get, Head, Post, Put, Patch, Delete };
+std::string_view method_name(Method m);
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+};
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout{10'000};
+  // Whole request, redirects and body reading included; 0 for none.
+  std::chrono::milliseconds request_timeout{120'000};
+  long max_redirects = 10;
+  // Connections kept open for reuse.
+  long max_idle_connections = 32;
+  // What error_body() reads at most.
+  std::size_t max_error_body = 64 * 1024;
+  // Body bytes buffered ahead of the reader before the transfer waits.
+  std::size_t buffer_limit = 1 << 20;
+  // A CA bundle to trust instead of the system's roots (tests only).
+  std::string ca_file;
+};
+
+namespace detail {
+struct Transfer;
+class Multi;
+}  // namespace detail
+
+// A reply whose head has arrived; its body is read on demand. Dropping an
+// unfinished response aborts its transfer.
+class Response {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  std::uint16_t status() const;
+  const std::vector<Header>& headers() const;
+  // The first header of that name, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+  // The URL that answered, after redirects.
+  const std::string& url() const;
+
+  // The next piece of the body as the connection delivered it; nothing at
+  // the end of the body.
+  boost::asio::awaitable<Result<std::optional<std::string>>> next_chunk();
+  // The rest of the body.
+  boost::asio::awaitable<Result<std::string>> bytes();
+  // At most `limit` bytes of the rest of the body; the transfer ends there.
+  boost::asio::awaitable<Result<std::string>> bytes_capped(std::size_t limit);
+  // The body of an error reply, capped at the client's max_error_body.
+  boost::asio::awaitable<Result<std::string>> error_body();
+
+  // While paused, nothing more is taken from the connection; pieces already
+  // buffered can still be read.
+  void pause();
+  void resume();
+  // Body bytes taken from the connection so far.
+  std::uint64_t received_bytes() const;
+
+ private:
+  friend class Client;
+  explicit Response(std::shared_ptr<detail::Transfer> t);
+  std::shared_ptr<detail::Transfer> transfer_;
+};
+
+class Client {
+ public:
+  explicit Client(ostravane_runtime::Runtime& rt, ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request and waits for the head of the final reply (after
+  // redirects). Transport failures give the network kind; a cancelled
+  // request gives the cancelled kind after its transfer was aborted.
+  boost::asio::awaitable<Result<Response>> send(Request request);
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+  std::shared_ptr<detail::Multi> multi_;
+};
+
+// The request that follows a redirect reply of `current` (status 301, 302,
+// 303, 307 or 308 with a Location): the location resolved against the
+// current URL with its path kept as given; credentials dropped when the
+// origin changes; GET without a body after a 303 (HEAD stays HEAD) and
+// after a 301 or 302 to a POST. https to anything else is refused.
+Result<Request> follow_redirect(const Request& current, std::uint16_t status,
+                                const std::string& location);
+
+// `text` with the query string (and fragment) of every URL in it removed.
+std::string redact_urls(std::string_view text);
+
+}  // namespace ostravane_http

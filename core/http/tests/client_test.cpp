@@ -1,0 +1,384 @@
+// The transport against the service double over real loopback sockets.
+
+#include "ostravane_http/client.hpp"
+#include "ostravane_runtime/select.hpp"
+#include "ostravane_testing/service_double.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace ostravane_http {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using ostravane_runtime::CancellationToken;
+using ostravane_runtime::ManualClock;
+using ostravane_runtime::Runtime;
+using ostravane_runtime::RuntimeOptions;
+using ostravane_testing::BodyPart;
+using ostravane_testing::Reply;
+using ostravane_testing::ServiceDouble;
+
+asio::awaitable<Result<std::string>> read_all(Response& r) { co_return co_await r.bytes(); }
+
+class ClientTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  Runtime rt{RuntimeOptions{.worker_threads = 4, .clock = clock}};
+  ServiceDouble service;
+
+  std::string url(const std::string& path) const { return service.base_url() + path; }
+
+  Result<Response> send(Client& client, Request req) {
+    return rt.block_on(client.send(std::move(req)));
+  }
+  Result<std::string> body(Response& r) { return rt.block_on(read_all(r)); }
+};
+
+TEST_F(ClientTest, SendsRequestsAsGivenAndReadsReplies) {
+  Client client(rt);
+  service.on("GET", "/v1/things", Reply::json(200, {{"items", {1, 2}}}).with_header("X-Seq", "9"));
+  service.on("POST", "/v1/things", Reply::json(201, {{"id", "t1"}}));
+  service.on("PUT", "/v1/things/t1", Reply::text(200, "put"));
+  service.on("PATCH", "/v1/things/t1", Reply::text(200, "patched"));
+  service.on("DELETE", "/v1/things/t1", Reply{.status = 204});
+
+  auto got = send(client, {.url = url("/v1/things")});
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->status(), 200);
+  EXPECT_EQ(got->header("x-seq"), "9");
+  EXPECT_EQ(body(*got), R"({"items":[1,2]})");
+
+  struct Case {
+    Method method;
+    std::string path;
+    std::optional<std::string> body;
+    std::uint16_t status;
+    std::string reply;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Method::Post, "/v1/things", R"({"name":"a"})", 201, R"({"id":"t1"})"},
+           {Method::Put, "/v1/things/t1", "x", 200, "put"},
+           {Method::Patch, "/v1/things/t1", "", 200, "patched"},
+           {Method::Delete, "/v1/things/t1", std::nullopt, 204, ""},
+       }) {
+    Request req{.method = c.method,
+                .url = url(c.path),
+                .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer tok"}},
+                .body = c.body};
+    auto r = send(client, req);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status(), c.status);
+    EXPECT_EQ(body(*r), c.reply);
+    auto logged = service.requests().back();
+    EXPECT_EQ(logged.method, method_name(c.method));
+    EXPECT_EQ(logged.body, c.body.value_or(""));
+    EXPECT_EQ(logged.header("Content-Type"), "application/json");
+    EXPECT_EQ(logged.header("Authorization"), "Bearer tok");
+    EXPECT_EQ(logged.header("Expect"), std::nullopt);
+  }
+
+  auto first = service.requests().front();
+  EXPECT_EQ(first.header("Accept"), "*/*");
+  EXPECT_EQ(first.header("User-Agent"), std::nullopt);
+  EXPECT_EQ(first.header("Content-Type"), std::nullopt);
+}
+
+TEST_F(ClientTest, KeepsPathsAndQueriesAsGiven) {
+  Client client(rt);
+  auto r = send(client, {.url = url("/v1/a/../b/./c?q=a%20b&x=..")});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status(), 404);
+  EXPECT_EQ(service.requests().back().target, "/v1/a/../b/./c?q=a%20b&x=..");
+}
+
+TEST_F(ClientTest, ErrorBodiesAreCapped) {
+  Client client(rt, ClientOptions{.max_error_body = 1000});
+  service.on("GET", "/v1/huge", Reply::text(500, std::string(200'000, 'e')));
+  auto r = send(client, {.url = url("/v1/huge")});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status(), 500);
+  auto text = rt.block_on([](Response& r) -> asio::awaitable<Result<std::string>> {
+    co_return co_await r.error_body();
+  }(*r));
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, std::string(1000, 'e'));
+  EXPECT_EQ(r->status(), 500);  // the head stays readable
+}
+
+TEST_F(ClientTest, RequestTimesOutAtTheConfiguredLimit) {
+  Client client(rt);  // 120 s by default, on the runtime's clock
+  service.on("GET", "/v1/slow", Reply{.body = "late", .gate = "never"});
+  auto task = rt.spawn(client.send({.url = url("/v1/slow?token=s3cret")}));
+  ASSERT_TRUE(service.wait_for_request(1).has_value());
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(119s);
+  EXPECT_FALSE(task.is_finished());
+  clock->advance(1s);
+  auto r = task.wait();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Network);
+  EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message().find("/v1/slow"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().message().find("s3cret"), std::string::npos) << r.error();
+  EXPECT_TRUE(service.wait_for_client_close(1));
+}
+
+TEST_F(ClientTest, TheLimitCoversReadingTheBody) {
+  Client client(rt, ClientOptions{.request_timeout = 5s});
+  service.on("GET", "/v1/trickle",
+             Reply{.parts = {{"head-"}, {"tail", "never"}}, .chunked = true});
+  auto r = send(client, {.url = url("/v1/trickle")});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  auto reading = rt.spawn(read_all(*r));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(5s);
+  auto text = reading.wait();
+  ASSERT_FALSE(text.has_value());
+  EXPECT_NE(text.error().message().find("error reading response body"), std::string::npos)
+      << text.error();
+  EXPECT_TRUE(service.wait_for_client_close(1));
+}
+
+TEST_F(ClientTest, AbortedRequestClosesItsConnection) {
+  Client client(rt);
+  service.on("GET", "/v1/slow", Reply{.body = "late", .gate = "never"});
+  auto task = rt.spawn(client.send({.url = url("/v1/slow")}));
+  ASSERT_TRUE(service.wait_for_request(1).has_value());
+  task.abort();
+  auto r = task.wait();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Cancelled);
+  EXPECT_TRUE(service.wait_for_client_close(1));
+}
+
+TEST_F(ClientTest, CancellationTokenAbortsTheTransfer) {
+  Client client(rt);
+  service.on("GET", "/v1/slow", Reply{.body = "late", .gate = "never"});
+  CancellationToken token;
+  auto task = rt.spawn([](Client& client, CancellationToken token,
+                          std::string u) -> asio::awaitable<Result<std::uint16_t>> {
+    // Built apart: g++ 12 destroys a braced temporary in a co_await twice.
+    Request req{.url = std::move(u)};
+    auto r = co_await ostravane_runtime::with_cancel<Response>(token, client.send(std::move(req)));
+    if (!r) co_return std::unexpected(r.error());
+    co_return r->status();
+  }(client, token, url("/v1/slow")));
+  ASSERT_TRUE(service.wait_for_request(1).has_value());
+  token.cancel();
+  EXPECT_EQ(task.wait(), std::unexpected(CoreError::cancelled()));
+  EXPECT_TRUE(service.wait_for_client_close(1));
+  // The client still works afterwards.
+  service.open_gate("never");
+  auto again = send(client, {.url = url("/v1/slow")});
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(body(*again), "late");
+}
+
+TEST_F(ClientTest, StreamedBodyArrivesInPartsAndCanBePaused) {
+  Client client(rt);
+  service.on("GET", "/v1/stream",
+             Reply{.parts = {{"part1"}, {"part2", "g2"}, {"part3", "g3"}}, .chunked = true});
+  service.on("GET", "/v1/other", Reply::text(200, "other"));
+  auto r = send(client, {.url = url("/v1/stream")});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  auto next = [&] {
+    return rt.block_on([](Response& r) -> asio::awaitable<Result<std::optional<std::string>>> {
+      co_return co_await r.next_chunk();
+    }(*r));
+  };
+  auto first = next();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(*first, std::optional<std::string>("part1"));
+
+  r->pause();
+  service.open_gate("g2");
+  service.open_gate("g3");
+  ASSERT_TRUE(service.wait_for_reply(1));  // the whole body is on the wire
+  // Another exchange on the same client runs while the first stays paused.
+  auto other = send(client, {.url = url("/v1/other")});
+  ASSERT_TRUE(other.has_value()) << other.error();
+  EXPECT_EQ(body(*other), "other");
+  EXPECT_EQ(r->received_bytes(), 5u);
+
+  r->resume();
+  std::string rest;
+  for (;;) {
+    auto piece = next();
+    ASSERT_TRUE(piece.has_value()) << piece.error();
+    if (!*piece) break;
+    rest += **piece;
+  }
+  EXPECT_EQ(rest, "part2part3");
+  EXPECT_EQ(r->received_bytes(), 15u);
+}
+
+TEST_F(ClientTest, ASlowReaderHoldsTheTransferBack) {
+  Client client(rt, ClientOptions{.buffer_limit = 64 * 1024});
+  std::string big(4 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  service.on("GET", "/v1/big", Reply::text(200, big));
+  auto r = send(client, {.url = url("/v1/big")});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  auto whole = body(*r);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(whole->size(), big.size());
+  EXPECT_TRUE(*whole == big);
+}
+
+TEST_F(ClientTest, BrokenConnectionsAreNetworkErrors) {
+  Client client(rt);
+  service.on("GET", "/v1/cut", Reply{.parts = {{"abc"}, {"def"}}, .drop = Reply::Drop::AfterParts,
+                                     .drop_after = 1});
+  service.on("GET", "/v1/gone", Reply{.drop = Reply::Drop::BeforeHead});
+  auto cut = send(client, {.url = url("/v1/cut")});
+  ASSERT_TRUE(cut.has_value()) << cut.error();
+  auto text = body(*cut);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().kind(), CoreError::Kind::Network);
+
+  auto gone = send(client, {.url = url("/v1/gone")});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind(), CoreError::Kind::Network);
+
+  std::string closed_url;
+  {
+    ServiceDouble stopped;
+    closed_url = stopped.base_url() + "/v1/x?access_token=abc123";
+  }
+  auto refused = send(client, {.url = closed_url});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), CoreError::Kind::Network);
+  EXPECT_EQ(refused.error().to_string().find("abc123"), std::string::npos) << refused.error();
+}
+
+TEST_F(ClientTest, RedirectToAnotherOriginDropsCredentials) {
+  Client client(rt);
+  ServiceDouble other;
+  service.on("GET", "/v1/start", Reply::redirect(302, other.base_url() + "/v1/landing?x=1"));
+  other.on("GET", "/v1/landing", Reply::text(200, "landed"));
+  service.on("POST", "/v1/moved", Reply::redirect(307, "/v1/here/../there"));
+  service.on("POST", "/v1/v1/here/../there", Reply::text(500, "wrong resolution"));
+  service.on("POST", "/v1/here/../there", Reply::text(200, "same origin"));
+
+  Request start{.url = url("/v1/start"),
+                .headers = {{"Authorization", "Bearer secret"}, {"X-Keep", "1"}}};
+  auto r = send(client, start);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(body(*r), "landed");
+  EXPECT_EQ(r->url(), other.base_url() + "/v1/landing?x=1");
+  auto landed = other.requests().at(0);
+  EXPECT_EQ(landed.target, "/v1/landing?x=1");
+  EXPECT_EQ(landed.header("Authorization"), std::nullopt);
+  EXPECT_EQ(landed.header("X-Keep"), "1");
+
+  Request moved{.method = Method::Post,
+                .url = url("/v1/moved"),
+                .headers = {{"Authorization", "Bearer secret"}},
+                .body = "payload"};
+  auto m = send(client, moved);
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(body(*m), "same origin");
+  auto here = service.requests().back();
+  EXPECT_EQ(here.target, "/v1/here/../there");
+  EXPECT_EQ(here.method, "POST");
+  EXPECT_EQ(here.body, "payload");
+  EXPECT_EQ(here.header("Authorization"), "Bearer secret");
+}
+
+TEST_F(ClientTest, RedirectChainsAreBounded) {
+  Client client(rt);
+  service.on("GET", "/v1/loop", Reply::redirect(302, "/v1/loop"));
+  auto r = send(client, {.url = url("/v1/loop")});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("too many redirects"), std::string::npos) << r.error();
+  EXPECT_EQ(service.requests().size(), 11u);  // the first request and 10 redirects
+}
+
+TEST_F(ClientTest, ProxyComesFromTheEnvironment) {
+  Client client(rt);
+  service.on("GET", "http://service.invalid/v1/via", Reply::text(200, "proxied"));
+  ::setenv("http_proxy", service.base_url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto r = send(client, {.url = "http://service.invalid/v1/via"});
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(body(*r), "proxied");
+  EXPECT_EQ(service.requests().back().target, "http://service.invalid/v1/via");
+}
+
+TEST(FollowRedirect, AppliesTheRedirectPolicy) {
+  Request post{.method = Method::Post,
+               .url = "https://api.example/v1/a/b?t=1",
+               .headers = {{"Authorization", "Bearer x"},
+                           {"Content-Type", "application/json"},
+                           {"Cookie", "c=1"},
+                           {"X-Other", "y"}},
+               .body = "{}"};
+  struct Case {
+    std::uint16_t status;
+    std::string location;
+    std::string url;  // empty: refused
+    Method method;
+    bool credentials;
+    bool body;
+  };
+  for (const auto& c : std::vector<Case>{
+           {307, "/v1/c", "https://api.example/v1/c", Method::Post, true, true},
+           {308, "../x/./y", "https://api.example/v1/x/./y", Method::Post, true, true},
+           {302, "https://API.example:443/v1/d", "https://API.example:443/v1/d", Method::Get, true, false},
+           {303, "https://other.example/v1/e", "https://other.example/v1/e", Method::Get, false, false},
+           {307, "https://api.example:8443/v1/f", "https://api.example:8443/v1/f", Method::Post, false, true},
+           {301, "http://api.example/v1/g", "", Method::Post, false, false},
+           {307, "ftp://api.example/v1/h", "", Method::Post, false, false},
+       }) {
+    SCOPED_TRACE(c.location);
+    auto next = follow_redirect(post, c.status, c.location);
+    if (c.url.empty()) {
+      ASSERT_FALSE(next.has_value());
+      EXPECT_EQ(next.error().kind(), CoreError::Kind::Network);
+      EXPECT_EQ(next.error().message().find("t=1"), std::string::npos) << next.error();
+      continue;
+    }
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_EQ(next->url, c.url);
+    EXPECT_EQ(next->method, c.method);
+    auto has = [&](std::string_view name) {
+      for (const auto& h : next->headers) {
+        if (h.name == name) return true;
+      }
+      return false;
+    };
+    EXPECT_EQ(has("Authorization"), c.credentials);
+    EXPECT_EQ(has("Cookie"), c.credentials);
+    EXPECT_TRUE(has("X-Other"));
+    EXPECT_EQ(next->body.has_value(), c.body);
+    EXPECT_EQ(has("Content-Type"), c.body);
+  }
+  // http may go on to https; HEAD stays HEAD after a 303.
+  Request head{.method = Method::Head, .url = "http://api.example/v1/a"};
+  auto up = follow_redirect(head, 303, "https://api.example/v1/b");
+  ASSERT_TRUE(up.has_value());
+  EXPECT_EQ(up->method, Method::Head);
+}
+
+TEST(RedactUrls, DropsQueriesAndFragments) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plain text", "plain text"},
+           {"error sending request to https://h/v1/x?token=abc: refused",
+            "error sending request to https://h/v1/x refused"},
+           {"(http://a/b?c=d#e) and ws://x/y#frag", "(http://a/b) and ws://x/y"},
+           {"https://h/p", "https://h/p"},
+       }) {
+    EXPECT_EQ(redact_urls(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace ostravane_http

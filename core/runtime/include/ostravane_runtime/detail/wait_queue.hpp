@@ -1,0 +1,183 @@
+#pragma once
+// The waiting machinery shared by the runtime's primitives: a FIFO of
+// suspended operations guarded by the primitive's own mutex, whose entries
+// leave the queue either when the primitive completes them or when the
+// waiting task is cancelled.
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <list>
+#include <type_traits>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+namespace ostravane_runtime::detail {
+
+using ErrorCode = boost::system::error_code;
+using AnyHandler = boost::asio::any_completion_handler<void(ErrorCode)>;
+
+// A suspended operation: its handler and the executor it must resume on.
+// (This Boost's move assignment of any_completion_handler wraps the source
+// instead of moving it, so handlers are only move-constructed or swapped.)
+class WaitHandler {
+ public:
+  WaitHandler() = default;
+  template <typename Handler>
+    requires(!std::is_same_v<std::decay_t<Handler>, WaitHandler>)
+  explicit WaitHandler(Handler&& h)
+      : executor_(boost::asio::get_associated_executor(h)),
+        handler_(std::forward<Handler>(h)) {}
+  WaitHandler(WaitHandler&& o) noexcept
+      : executor_(std::move(o.executor_)), handler_(std::move(o.handler_)) {}
+  WaitHandler& operator=(WaitHandler&& o) noexcept {
+    WaitHandler tmp(std::move(o));
+    swap(tmp);
+    return *this;
+  }
+  void swap(WaitHandler& o) noexcept {
+    std::swap(executor_, o.executor_);
+    handler_.swap(o.handler_);
+  }
+  explicit operator bool() const { return static_cast<bool>(handler_); }
+
+  // The slot through which the waiting task's cancellation arrives. The
+  // type-erased handler forwards the task's slot to a slot of its own,
+  // which is the one to attach to.
+  boost::asio::cancellation_slot cancellation_slot() const {
+    return handler_ ? handler_.get_cancellation_slot() : boost::asio::cancellation_slot();
+  }
+
+  // Completes the operation on its own executor, never inline. The
+  // cancellation slot is detached there too, since a slot may only be
+  // touched where its signal is emitted.
+  void complete(ErrorCode ec) && {
+    if (!handler_) return;
+    boost::asio::post(executor_, [h = std::move(handler_), ec]() mutable {
+      auto slot = boost::asio::get_associated_cancellation_slot(h);
+      if (slot.is_connected()) slot.clear();
+      std::move(h)(ec);
+    });
+  }
+
+ private:
+  boost::asio::any_io_executor executor_;
+  AnyHandler handler_;
+};
+
+inline void deliver(WaitHandler&& handler, ErrorCode ec) { std::move(handler).complete(ec); }
+
+template <typename Payload = std::monostate>
+class WaitQueue {
+ public:
+  struct Node {
+    WaitHandler handler;
+    Payload payload;
+    typename std::list<std::shared_ptr<Node>>::iterator pos;
+    bool linked = false;
+  };
+  using NodePtr = std::shared_ptr<Node>;
+
+  bool empty() const { return nodes_.empty(); }
+  std::size_t size() const { return nodes_.size(); }
+
+  NodePtr push(WaitHandler handler, Payload payload) {
+    auto node = std::make_shared<Node>();
+    node->handler.swap(handler);
+    node->payload = std::move(payload);
+    node->pos = nodes_.insert(nodes_.end(), node);
+    node->linked = true;
+    return node;
+  }
+
+  NodePtr front() const { return nodes_.empty() ? nullptr : nodes_.front(); }
+
+  NodePtr pop_front() {
+    if (nodes_.empty()) return nullptr;
+    NodePtr node = std::move(nodes_.front());
+    nodes_.pop_front();
+    node->linked = false;
+    return node;
+  }
+
+  // False when the node had already left the queue.
+  bool unlink(const NodePtr& node) {
+    if (!node->linked) return false;
+    nodes_.erase(node->pos);
+    node->linked = false;
+    return true;
+  }
+
+  // Every node, in queue order (for scans such as a clock's due timers).
+  const std::list<NodePtr>& nodes() const { return nodes_; }
+
+  // Takes every waiter out; the caller delivers them outside its lock.
+  std::list<NodePtr> take_all() {
+    std::list<NodePtr> all;
+    all.swap(nodes_);
+    for (auto& n : all) n->linked = false;
+    return all;
+  }
+
+ private:
+  std::list<NodePtr> nodes_;
+};
+
+// Starts a wait on `queue` inside `owner` (a shared state that holds the
+// queue and `mutex`). `ready` runs under the lock: when it returns true the
+// operation completes with success without queueing (`ready` receives the
+// payload and may consume it). Otherwise the waiter is queued with `payload`; a cancellation of the waiting task unlinks it and
+// completes it with operation_aborted (the payload is dropped then).
+// `deliver` only posts, so it may be called with the owner's lock held.
+// The waiter keeps only a weak reference to the owner: when the owner goes
+// away, its destructor must complete what is still queued.
+template <typename Owner, typename Payload, typename Ready, typename CompletionToken>
+auto async_wait_in(const std::shared_ptr<Owner>& owner, std::mutex Owner::*mutex,
+                   WaitQueue<Payload> Owner::*queue, Ready ready, Payload payload,
+                   CompletionToken&& token) {
+  return boost::asio::async_initiate<CompletionToken, void(ErrorCode)>(
+      [weak_owner = std::weak_ptr<Owner>(owner), mutex, queue, ready = std::move(ready),
+       payload = std::move(payload)](auto handler) mutable {
+        auto owner = weak_owner.lock();
+        if (!owner) {
+          deliver(WaitHandler(std::move(handler)), boost::asio::error::operation_aborted);
+          return;
+        }
+        std::unique_lock lock((*owner).*mutex);
+        if (ready(payload)) {
+          lock.unlock();
+          deliver(WaitHandler(std::move(handler)), ErrorCode{});
+          return;
+        }
+        auto node = ((*owner).*queue).push(WaitHandler(std::move(handler)), std::move(payload));
+        // Attached under the lock, so no completion can race the attachment.
+        auto slot = node->handler.cancellation_slot();
+        if (slot.is_connected()) {
+          slot.assign([weak_owner, mutex, queue,
+                       weak_node = std::weak_ptr(node)](boost::asio::cancellation_type) {
+            auto owner = weak_owner.lock();
+            auto node = weak_node.lock();
+            if (!owner || !node) return;
+            WaitHandler h;
+            {
+              std::lock_guard l((*owner).*mutex);
+              if (!((*owner).*queue).unlink(node)) return;
+              h.swap(node->handler);
+            }
+            deliver(std::move(h), boost::asio::error::operation_aborted);
+          });
+        }
+      },
+      token);
+}
+
+}  // namespace ostravane_runtime::detail

@@ -1,0 +1,113 @@
+#include "ostravane_runtime/clock.hpp"
+
+#include "ostravane_runtime/detail/wait_queue.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace ostravane_runtime {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> wait_real(std::chrono::steady_clock::time_point when) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, when);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> SystemClock::sleep_until(time_point deadline) {
+  return wait_real(deadline);
+}
+
+ScaledClock::ScaledClock(double factor)
+    : factor_(factor > 0 ? factor : 1.0), origin_(std::chrono::steady_clock::now()) {}
+
+Clock::time_point ScaledClock::now() const {
+  auto real = std::chrono::steady_clock::now() - origin_;
+  return origin_ + std::chrono::duration_cast<duration>(real * factor_);
+}
+
+asio::awaitable<void> ScaledClock::sleep_until(time_point deadline) {
+  // Scaled time t corresponds to real time origin + (t - origin) / factor.
+  auto real = origin_ + std::chrono::duration_cast<duration>((deadline - origin_) / factor_);
+  return wait_real(real);
+}
+
+struct ManualClock::State {
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  time_point now;
+  detail::WaitQueue<time_point> sleepers;
+
+  ~State() {
+    for (auto& node : sleepers.take_all()) {
+      detail::deliver(std::move(node->handler), asio::error::operation_aborted);
+    }
+  }
+};
+
+ManualClock::ManualClock() : state_(std::make_shared<State>()) {
+  // Starts at the real monotonic time so that values compare sensibly with
+  // instants taken before the clock was made.
+  state_->now = std::chrono::steady_clock::now();
+}
+
+ManualClock::~ManualClock() = default;
+
+Clock::time_point ManualClock::now() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->now;
+}
+
+asio::awaitable<void> ManualClock::sleep_until(time_point deadline) {
+  auto state = state_;
+  co_await detail::async_wait_in(
+      state, &State::mutex, &State::sleepers,
+      [&state, deadline](auto&) {
+        if (state->now >= deadline) return true;
+        // Queued after this returns, still under the lock.
+        state->changed.notify_all();
+        return false;
+      },
+      deadline, asio::use_awaitable);
+}
+
+void ManualClock::advance(duration d) {
+  std::vector<detail::WaitHandler> due;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->now += d;
+    // Collect due sleepers in deadline order, ties in queue order.
+    std::vector<detail::WaitQueue<time_point>::NodePtr> ready;
+    for (const auto& node : state_->sleepers.nodes()) {
+      if (node->payload <= state_->now) ready.push_back(node);
+    }
+    std::stable_sort(ready.begin(), ready.end(),
+                     [](const auto& a, const auto& b) { return a->payload < b->payload; });
+    for (auto& node : ready) {
+      state_->sleepers.unlink(node);
+      due.push_back(std::move(node->handler));
+    }
+    state_->changed.notify_all();
+  }
+  for (auto& h : due) detail::deliver(std::move(h), {});
+}
+
+std::size_t ManualClock::sleepers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sleepers.size();
+}
+
+bool ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->sleepers.size() >= n; });
+}
+
+}  // namespace ostravane_runtime

@@ -1,0 +1,182 @@
+#include "ostravane_runtime/runtime.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <latch>
+#include <mutex>
+
+namespace ostravane_runtime {
+
+namespace {
+
+thread_local Runtime* current_runtime = nullptr;
+
+void name_this_thread(const std::string& name) {
+  // The kernel keeps at most 15 bytes of a thread name.
+  std::string n = name.substr(0, 15);
+  pthread_setname_np(pthread_self(), n.c_str());
+}
+
+}  // namespace
+
+// Threads are started when a job finds no idle thread, up to the maximum;
+// an idle thread ends after the keep-alive. The destructor finishes every
+// queued job first.
+class BlockingPool {
+ public:
+  BlockingPool(Runtime* rt, std::string name, std::size_t max_threads,
+               std::chrono::milliseconds keep_alive)
+      : rt_(rt), name_(std::move(name)), max_(max_threads == 0 ? 1 : max_threads),
+        keep_alive_(keep_alive) {}
+
+  ~BlockingPool() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    cv_.notify_all();
+    // Threads detach themselves from `threads_` count when they end.
+    ended_.wait(lock, [&] { return running_ == 0; });
+    for (auto& t : finished_) t.join();
+  }
+
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ > 0) {
+      cv_.notify_one();
+      return;
+    }
+    if (running_ < max_) {
+      ++running_;
+      reap_locked();
+      threads_.emplace_back([this] { loop(); });
+    }
+  }
+
+  std::size_t threads() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
+ private:
+  void loop() {
+    current_runtime = rt_;
+    name_this_thread(name_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!jobs_.empty()) {
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+        continue;
+      }
+      if (stopping_) break;
+      ++idle_;
+      bool woke = cv_.wait_for(lock, keep_alive_, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (!woke) break;
+    }
+    // Hand this thread's object over to be joined by a later start or by
+    // the destructor.
+    auto self = std::this_thread::get_id();
+    for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+      if (it->get_id() == self) {
+        finished_.push_back(std::move(*it));
+        threads_.erase(it);
+        break;
+      }
+    }
+    --running_;
+    ended_.notify_all();
+  }
+
+  // Joins threads that have ended (they have left their loop already).
+  void reap_locked() {
+    // A thread in finished_ may still be returning from loop(); joining it
+    // here would wait while holding the lock it needs, so only threads that
+    // have fully left are joined, by the destructor.
+    if (finished_.size() > 16) {
+      // Bounded: detach stragglers that already left the loop.
+      for (auto& t : finished_) t.detach();
+      finished_.clear();
+    }
+  }
+
+  Runtime* rt_;
+  std::string name_;
+  std::size_t max_;
+  std::chrono::milliseconds keep_alive_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable ended_;
+  std::deque<std::function<void()>> jobs_;
+  std::deque<std::thread> threads_;
+  std::deque<std::thread> finished_;
+  std::size_t running_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+Runtime::Runtime(RuntimeOptions options)
+    : options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
+      ctx_(static_cast<int>(options_.worker_threads == 0 ? 1 : options_.worker_threads)),
+      work_(ctx_.get_executor()) {
+  pool_ = std::make_unique<BlockingPool>(this, options_.thread_name,
+                                         options_.max_blocking_threads,
+                                         options_.blocking_keep_alive);
+  std::size_t n = options_.worker_threads == 0 ? 1 : options_.worker_threads;
+  workers_.reserve(n);
+  // The runtime is handed out only once every worker carries its name.
+  std::latch named(static_cast<std::ptrdiff_t>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    workers_.emplace_back([this, &named] {
+      current_runtime = this;
+      name_this_thread(options_.thread_name);
+      named.count_down();
+      ctx_.run();
+    });
+  }
+  named.wait();
+}
+
+Runtime::~Runtime() {
+  work_.reset();
+  ctx_.stop();
+  for (auto& t : workers_) t.join();
+  pool_.reset();
+}
+
+Runtime& Runtime::process() {
+  static std::once_flag once;
+  static Runtime* rt = nullptr;
+  std::call_once(once, [] {
+    try {
+      rt = new Runtime(RuntimeOptions{});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ostravane: cannot build the task runtime: %s\n", e.what());
+      std::abort();
+    }
+  });
+  return *rt;
+}
+
+Runtime* Runtime::current() { return current_runtime; }
+
+Runtime::EnterGuard::EnterGuard(Runtime& rt) : previous_(current_runtime) {
+  current_runtime = &rt;
+}
+
+Runtime::EnterGuard::~EnterGuard() { current_runtime = previous_; }
+
+void Runtime::post_blocking(std::function<void()> job) { pool_->post(std::move(job)); }
+
+std::size_t Runtime::blocking_threads() const { return pool_->threads(); }
+
+}  // namespace ostravane_runtime

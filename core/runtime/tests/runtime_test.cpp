@@ -1,0 +1,299 @@
+#include "ostravane_runtime/runtime.hpp"
+#include "ostravane_runtime/select.hpp"
+#include "ostravane_runtime/sync.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <latch>
+#include <pthread.h>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ostravane_runtime {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using ostravane_runtime::testing::eventually;
+using ostravane_types::CoreError;
+using ostravane_types::Result;
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return names;
+  while (auto* e = readdir(dir)) {
+    std::string tid = e->d_name;
+    if (tid == "." || tid == "..") continue;
+    std::ifstream comm("/proc/self/task/" + tid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::size_t named_core_threads() {
+  std::size_t n = 0;
+  for (auto& name : thread_names()) n += name == "ostravane-core";
+  return n;
+}
+
+std::string this_thread_name() {
+  char buf[32] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+TEST(ProcessRuntime, BuiltOnceWithFourNamedWorkers) {
+  // Several threads asking first at the same moment get the same runtime.
+  std::vector<Runtime*> seen(8);
+  std::vector<std::thread> askers;
+  std::latch go(8);
+  for (int i = 0; i < 8; ++i) {
+    askers.emplace_back([&, i] {
+      go.arrive_and_wait();
+      seen[i] = &Runtime::process();
+    });
+  }
+  for (auto& t : askers) t.join();
+  EXPECT_EQ(std::set<Runtime*>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_EQ(&Runtime::process(), seen[0]);
+  auto& rt = Runtime::process();
+  // Pool threads start on demand; the workers are always four.
+  EXPECT_EQ(named_core_threads() - rt.blocking_threads(), 4u);
+
+  // Work runs on those workers, and blocking work on pool threads that
+  // carry the same name.
+  auto names = rt.block_on([](Runtime& rt) -> asio::awaitable<std::pair<std::string, std::string>> {
+    std::string worker = this_thread_name();
+    std::string pool = co_await rt.run_blocking([] { return this_thread_name(); });
+    co_return std::pair{worker, pool};
+  }(rt));
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(names->first, "ostravane-core");
+  EXPECT_EQ(names->second, "ostravane-core");
+  EXPECT_EQ(Runtime::current(), nullptr);
+  {
+    auto guard = rt.enter();
+    EXPECT_EQ(Runtime::current(), &rt);
+  }
+  EXPECT_EQ(Runtime::current(), nullptr);
+}
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  Runtime rt{RuntimeOptions{.worker_threads = 4, .clock = clock}};
+};
+
+// Sets its flag when destroyed.
+struct Witness {
+  std::atomic<int>* drops;
+  explicit Witness(std::atomic<int>* d) : drops(d) {}
+  Witness(const Witness&) = delete;
+  ~Witness() { ++*drops; }
+};
+
+asio::awaitable<void> inner_sleep(Clock& clock, std::atomic<int>* drops, std::atomic<bool>* after) {
+  Witness w(drops);
+  co_await clock.sleep(1h);
+  *after = true;
+}
+
+TEST_F(RuntimeTest, AbortedTaskUnwindsAtItsSuspensionPoint) {
+  std::atomic<int> drops{0};
+  std::atomic<bool> after{false};
+  auto task = rt.spawn([](Clock& clock, std::atomic<int>* drops,
+                          std::atomic<bool>* after) -> asio::awaitable<int> {
+    Witness outer(drops);
+    co_await inner_sleep(clock, drops, after);
+    co_return 1;
+  }(rt.clock(), &drops, &after));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_FALSE(task.is_finished());
+  task.abort();
+  auto r = task.wait();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Cancelled);
+  EXPECT_EQ(drops.load(), 2);  // both frames' locals were destroyed
+  EXPECT_FALSE(after.load());
+  EXPECT_EQ(clock->sleepers(), 0u);  // the sleep left the clock's queue
+}
+
+TEST_F(RuntimeTest, AbortWhileRunningTakesEffectAtTheNextSuspension) {
+  std::latch running(1);
+  std::latch release(1);
+  std::atomic<int> drops{0};
+  std::atomic<int> stage{0};
+  auto task = rt.spawn([](Clock& clock, std::latch& running, std::latch& release,
+                          std::atomic<int>& stage, std::atomic<int>* drops) -> asio::awaitable<void> {
+    Witness w(drops);
+    running.count_down();
+    release.wait();  // busy in plain code: not a suspension point
+    stage = 1;
+    co_await clock.sleep(1h);
+    stage = 2;
+  }(rt.clock(), running, release, stage, &drops));
+  running.wait();
+  task.abort();
+  release.count_down();
+  auto r = task.wait();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Cancelled);
+  EXPECT_EQ(stage.load(), 1);
+  EXPECT_EQ(drops.load(), 1);
+}
+
+TEST_F(RuntimeTest, ReleasedHandleLeavesTheTaskRunning) {
+  CancellationToken done;
+  {
+    auto task = rt.spawn([](Clock& clock, CancellationToken done) -> asio::awaitable<void> {
+      co_await clock.sleep(5s);
+      done.cancel();
+    }(rt.clock(), done));
+  }
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(5s);
+  auto r = rt.block_on(done.cancelled());
+  EXPECT_TRUE(r.has_value());
+}
+
+TEST_F(RuntimeTest, JoinGivesValuesErrorsAndFailures) {
+  auto value = rt.spawn([]() -> asio::awaitable<int> { co_return 7; }());
+  auto passed = rt.spawn([]() -> asio::awaitable<Result<int>> {
+    co_return std::unexpected(CoreError::not_found("gone"));
+  }());
+  auto thrown = rt.spawn([]() -> asio::awaitable<int> {
+    throw std::runtime_error("boom");
+    co_return 0;
+  }());
+  auto joined = rt.block_on([](auto value, auto passed, auto thrown) -> asio::awaitable<Result<int>> {
+    auto a = co_await value.join();
+    auto b = co_await passed.join();
+    auto c = co_await thrown.join();
+    EXPECT_EQ(a, 7);
+    EXPECT_EQ(b, std::unexpected(CoreError::not_found("gone")));
+    EXPECT_EQ(c, std::unexpected(CoreError::other("task failed: boom")));
+    co_return 1;
+  }(value, passed, thrown));
+  EXPECT_EQ(joined, 1);
+}
+
+TEST_F(RuntimeTest, BlockingWorkIsAwaitedEvenWhenTheTaskIsAborted) {
+  std::latch started(1);
+  std::latch release(1);
+  std::atomic<bool> finished_blocking{false};
+  std::atomic<bool> resumed{false};
+  auto task = rt.spawn([](Runtime& rt, std::latch& started, std::latch& release,
+                          std::atomic<bool>& finished, std::atomic<bool>& resumed)
+                           -> asio::awaitable<void> {
+    int local = 0;
+    co_await rt.run_blocking([&] {
+      started.count_down();
+      release.wait();
+      local = 42;  // the caller's frame is still there
+      finished = true;
+    });
+    EXPECT_EQ(local, 42);
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    resumed = true;
+  }(rt, started, release, finished_blocking, resumed));
+  started.wait();
+  task.abort();
+  EXPECT_TRUE(eventually([&] { return !task.is_finished(); }));
+  release.count_down();
+  auto r = task.wait();
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Cancelled);
+  EXPECT_TRUE(finished_blocking.load());
+  EXPECT_FALSE(resumed.load());
+}
+
+TEST_F(RuntimeTest, BlockingWorkErrorsReachTheCaller) {
+  auto r = rt.block_on([](Runtime& rt) -> asio::awaitable<std::string> {
+    try {
+      co_await rt.run_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+    } catch (const std::runtime_error& e) {
+      co_return e.what();
+    }
+    co_return "no error";
+  }(rt));
+  EXPECT_EQ(r, "disk on fire");
+}
+
+TEST_F(RuntimeTest, ManualClockWakesOnlyDueSleepers) {
+  auto sleeper = [&](int secs) {
+    return rt.spawn([](Clock& clock, int secs) -> asio::awaitable<void> {
+      co_await clock.sleep(std::chrono::seconds(secs));
+    }(rt.clock(), secs));
+  };
+  auto start = clock->now();
+  auto a = sleeper(30);
+  auto b = sleeper(10);
+  auto c = sleeper(20);
+  ASSERT_TRUE(clock->wait_for_sleepers(3));
+  clock->advance(15s);
+  b.wait();
+  EXPECT_FALSE(a.is_finished());
+  EXPECT_FALSE(c.is_finished());
+  EXPECT_EQ(clock->sleepers(), 2u);
+  clock->advance(15s);
+  a.wait();
+  c.wait();
+  EXPECT_EQ(clock->now() - start, 30s);
+}
+
+TEST_F(RuntimeTest, TimeoutCancelsSlowWorkAtTheLimit) {
+  CancellationToken never;
+  std::atomic<int> drops{0};
+  auto task = rt.spawn([](Clock& clock, CancellationToken never,
+                          std::atomic<int>* drops) -> asio::awaitable<bool> {
+    auto r = co_await timeout(clock, 10s, [](CancellationToken t, std::atomic<int>* drops)
+                                              -> asio::awaitable<int> {
+      Witness w(drops);
+      co_await t.cancelled();
+      co_return 5;
+    }(never, drops));
+    co_return r.has_value();
+  }(rt.clock(), never, &drops));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(9s);
+  EXPECT_FALSE(task.is_finished());
+  clock->advance(1s);
+  EXPECT_EQ(task.wait(), false);
+  EXPECT_EQ(drops.load(), 1);
+
+  auto quick = rt.block_on(
+      timeout(rt.clock(), 10s, []() -> asio::awaitable<int> { co_return 3; }()));
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(*quick, std::optional<int>(3));
+}
+
+TEST_F(RuntimeTest, WithCancelEndsWorkWhenTheTokenFires) {
+  CancellationToken token;
+  std::atomic<int> drops{0};
+  auto task = rt.spawn(with_cancel<int>(token, [](Clock& clock, std::atomic<int>* drops)
+                                                   -> asio::awaitable<Result<int>> {
+    Witness w(drops);
+    co_await clock.sleep(1h);
+    co_return 1;
+  }(rt.clock(), &drops)));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  token.cancel();
+  auto r = task.wait();
+  EXPECT_EQ(r, std::unexpected(CoreError::cancelled()));
+  EXPECT_EQ(drops.load(), 1);
+  EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+}  // namespace
+}  // namespace ostravane_runtime

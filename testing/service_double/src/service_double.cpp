@@ -1,0 +1,568 @@
+#include "ostravane_testing/service_double.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace ostravane_testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string envelope(const std::string& code, const std::string& message) {
+  return nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump();
+}
+
+}  // namespace
+
+Reply Reply::json(unsigned status, const nlohmann::json& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
+Reply Reply::text(unsigned status, std::string body, std::string content_type) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers.emplace_back("Content-Type", std::move(content_type));
+  return r;
+}
+
+Reply Reply::error(unsigned status, std::string code, std::string message) {
+  Reply r;
+  r.status = status;
+  r.body = envelope(code, message);
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
+Reply Reply::redirect(unsigned status, std::string location) {
+  Reply r;
+  r.status = status;
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
+Reply& Reply::with_header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+std::optional<std::string> LoggedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+struct WsConn {
+  explicit WsConn(beast::tcp_stream&& s) : ws(std::move(s)) {}
+  websocket::stream<beast::tcp_stream> ws;
+  std::deque<std::string> outbox;
+  bool writing = false;
+  bool closed = false;
+};
+
+struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::uint16_t port = 0;
+  bool stopped = false;
+
+  // Shared with the test thread.
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  struct Route {
+    std::vector<Handler> handlers;  // in turn; the last repeats
+    std::size_t next = 0;
+  };
+  std::map<std::pair<std::string, std::string>, Route> routes;
+  std::vector<LoggedRequest> log;
+  std::vector<std::string> frames;
+  std::size_t ws_accepted = 0;
+  std::size_t ws_open = 0;
+  unsigned ws_refuse = 0;
+  bool ws_silent = false;
+
+  // Owned by the io thread.
+  struct Gate {
+    bool open = false;
+    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+  };
+  std::map<std::string, Gate> gates;
+  std::vector<std::weak_ptr<WsConn>> ws_conns;
+
+  void update(const std::function<void()>& f) {
+    {
+      std::lock_guard lock(mutex);
+      f();
+    }
+    changed.notify_all();
+  }
+
+  template <typename Pred>
+  bool wait_until(std::chrono::milliseconds limit, Pred pred) const {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, pred);
+  }
+
+  void mark(std::size_t id, bool closed_by_client, bool replied) {
+    update([&] {
+      auto& r = log.at(id - 1);
+      if (closed_by_client) r.client_closed = true;
+      if (replied) r.replied = true;
+    });
+  }
+
+  Reply resolve(const LoggedRequest& req) {
+    Handler h;
+    {
+      std::lock_guard lock(mutex);
+      auto it = routes.find({req.method, req.path});
+      if (it != routes.end() && !it->second.handlers.empty()) {
+        auto& route = it->second;
+        std::size_t i = std::min(route.next, route.handlers.size() - 1);
+        h = route.handlers[i];
+        ++route.next;
+      }
+    }
+    if (!h) return Reply::error(404, "not_found", "no route for " + req.method + " " + req.path);
+    return h(req);
+  }
+
+  asio::awaitable<void> wait_gate(std::string name) {
+    auto& gate = gates[name];
+    if (gate.open) co_return;
+    auto timer = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+    gate.waiters.push_back(timer);
+    co_await timer->async_wait(tuple_awaitable);  // ends when the gate opens
+  }
+
+  asio::awaitable<void> wait_part(std::string gate, std::chrono::milliseconds delay) {
+    if (!gate.empty()) co_await wait_gate(gate);
+    if (delay.count() > 0) {
+      asio::steady_timer t(io, delay);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  }
+
+  // Waits for the gate and delay while watching the connection; false when
+  // the client closed it meanwhile.
+  asio::awaitable<bool> wait_watching(beast::tcp_stream& stream, beast::flat_buffer& buf,
+                                      std::string gate, std::chrono::milliseconds delay) {
+    if (gate.empty() && delay.count() == 0) co_return true;
+    auto ex = co_await asio::this_coro::executor;
+    auto [order, e0, read_ec, n] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(ex, wait_part(gate, delay), asio::deferred),
+            stream.socket().async_read_some(buf.prepare(4096), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 0) co_return true;
+    if (!read_ec) {
+      // Bytes of a pipelined request: keep them, and finish the wait.
+      buf.commit(n);
+      co_await wait_part(gate, delay);
+      co_return true;
+    }
+    co_return false;
+  }
+
+  static void drop(beast::tcp_stream& stream) {
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().close(ec);
+  }
+
+  // Writes the reply; false when the connection is finished with.
+  asio::awaitable<bool> write_reply(beast::tcp_stream& stream, beast::flat_buffer& buf,
+                                    Reply reply, std::size_t id, bool keep_alive) {
+    if (!co_await wait_watching(stream, buf, reply.gate, reply.delay)) {
+      mark(id, true, false);
+      co_return false;
+    }
+    if (reply.drop == Reply::Drop::BeforeHead) {
+      drop(stream);
+      co_return false;
+    }
+    http::response<http::empty_body> head{static_cast<http::status>(reply.status), 11};
+    for (const auto& [k, v] : reply.headers) head.insert(k, v);
+    head.keep_alive(keep_alive);
+    error_code ec;
+    if (reply.parts.empty() && !reply.chunked && reply.drop == Reply::Drop::None) {
+      http::response<http::string_body> whole{static_cast<http::status>(reply.status), 11};
+      for (const auto& [k, v] : reply.headers) whole.insert(k, v);
+      whole.keep_alive(keep_alive);
+      whole.body() = std::move(reply.body);
+      whole.prepare_payload();
+      std::tie(ec, std::ignore) = co_await http::async_write(stream, whole, tuple_awaitable);
+      if (ec) {
+        mark(id, true, false);
+        co_return false;
+      }
+      mark(id, false, true);
+      co_return keep_alive;
+    }
+    std::vector<BodyPart> parts = std::move(reply.parts);
+    if (parts.empty() && !reply.body.empty()) parts.push_back({std::move(reply.body), "", {}});
+    if (reply.chunked) {
+      head.chunked(true);
+    } else {
+      std::size_t total = 0;
+      for (const auto& p : parts) total += p.data.size();
+      head.content_length(total);
+    }
+    http::response_serializer<http::empty_body> sr{head};
+    std::tie(ec, std::ignore) = co_await http::async_write_header(stream, sr, tuple_awaitable);
+    if (ec) {
+      mark(id, true, false);
+      co_return false;
+    }
+    if (reply.drop == Reply::Drop::AfterHead) {
+      drop(stream);
+      co_return false;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (reply.drop == Reply::Drop::AfterParts && i == reply.drop_after) {
+        drop(stream);
+        co_return false;
+      }
+      if (!co_await wait_watching(stream, buf, parts[i].gate, parts[i].delay)) {
+        mark(id, true, false);
+        co_return false;
+      }
+      if (reply.chunked) {
+        std::tie(ec, std::ignore) = co_await asio::async_write(
+            stream, http::make_chunk(asio::buffer(parts[i].data)), tuple_awaitable);
+      } else {
+        std::tie(ec, std::ignore) =
+            co_await asio::async_write(stream, asio::buffer(parts[i].data), tuple_awaitable);
+      }
+      if (ec) {
+        mark(id, true, false);
+        co_return false;
+      }
+    }
+    if (reply.drop == Reply::Drop::AfterParts) {
+      drop(stream);
+      co_return false;
+    }
+    if (reply.chunked) {
+      std::tie(ec, std::ignore) =
+          co_await asio::async_write(stream, http::make_chunk_last(), tuple_awaitable);
+      if (ec) {
+        mark(id, true, false);
+        co_return false;
+      }
+    }
+    mark(id, false, true);
+    co_return keep_alive;
+  }
+
+  void ws_send(const std::shared_ptr<WsConn>& conn, std::string text) {
+    if (conn->closed) return;
+    conn->outbox.push_back(std::move(text));
+    if (conn->writing) return;
+    conn->writing = true;
+    asio::co_spawn(io, drain(conn), asio::detached);
+  }
+
+  asio::awaitable<void> drain(std::shared_ptr<WsConn> conn) {
+    while (!conn->outbox.empty() && !conn->closed) {
+      conn->ws.text(true);
+      auto [ec, n] =
+          co_await conn->ws.async_write(asio::buffer(conn->outbox.front()), tuple_awaitable);
+      if (ec) break;
+      conn->outbox.pop_front();
+    }
+    conn->writing = false;
+  }
+
+  asio::awaitable<void> websocket_session(beast::tcp_stream stream,
+                                          http::request<http::string_body> req) {
+    unsigned refuse;
+    {
+      std::lock_guard lock(mutex);
+      refuse = ws_refuse;
+    }
+    if (refuse != 0) {
+      http::response<http::string_body> res{static_cast<http::status>(refuse), req.version()};
+      res.set(http::field::content_type, "application/json");
+      res.body() = envelope("refused", "upgrade refused");
+      res.keep_alive(false);
+      res.prepare_payload();
+      co_await http::async_write(stream, res, tuple_awaitable);
+      drop(stream);
+      co_return;
+    }
+    auto conn = std::make_shared<WsConn>(std::move(stream));
+    websocket::stream_base::timeout opts{};
+    opts.handshake_timeout = std::chrono::seconds(30);
+    opts.idle_timeout = websocket::stream_base::none();
+    opts.keep_alive_pings = false;
+    conn->ws.set_option(opts);
+    beast::get_lowest_layer(conn->ws).expires_never();
+    auto [ec] = co_await conn->ws.async_accept(req, tuple_awaitable);
+    if (ec) co_return;
+    ws_conns.push_back(conn);
+    update([&] {
+      ++ws_accepted;
+      ++ws_open;
+    });
+    beast::flat_buffer buf;
+    for (;;) {
+      auto [rec, n] = co_await conn->ws.async_read(buf, tuple_awaitable);
+      if (rec) break;
+      std::string text = beast::buffers_to_string(buf.data());
+      buf.consume(buf.size());
+      if (!conn->ws.got_text()) continue;
+      bool silent = false;
+      update([&] {
+        frames.push_back(text);
+        silent = ws_silent;
+      });
+      if (silent) continue;
+      auto msg = nlohmann::json::parse(text, nullptr, false);
+      if (msg.is_object() && msg.value("type", "") == "ping") {
+        ws_send(conn, nlohmann::json{{"type", "pong"}}.dump());
+      }
+    }
+    conn->closed = true;
+    update([&] { --ws_open; });
+  }
+
+  asio::awaitable<void> session(std::shared_ptr<tcp::socket> sock) {
+    beast::tcp_stream stream(std::move(*sock));
+    beast::flat_buffer buf;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(256u << 20);
+      auto [ec, n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
+      if (ec) co_return;
+      auto req = parser.release();
+      LoggedRequest entry;
+      entry.method = std::string(req.method_string());
+      entry.target = std::string(req.target());
+      auto q = entry.target.find('?');
+      entry.path = entry.target.substr(0, q);
+      if (q != std::string::npos) entry.query = entry.target.substr(q + 1);
+      for (const auto& field : req) {
+        entry.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      entry.body = req.body();
+      update([&] {
+        entry.id = log.size() + 1;
+        log.push_back(entry);
+      });
+      if (entry.path == "/v1/ws" && websocket::is_upgrade(req)) {
+        co_await websocket_session(std::move(stream), std::move(req));
+        co_return;
+      }
+      Reply reply = resolve(entry);
+      if (!co_await write_reply(stream, buf, std::move(reply), entry.id, req.keep_alive())) {
+        co_return;
+      }
+    }
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto sock = std::make_shared<tcp::socket>(io);
+      auto [ec] = co_await acceptor.async_accept(*sock, tuple_awaitable);
+      if (ec) co_return;
+      asio::co_spawn(io, session(sock), asio::detached);
+    }
+  }
+};
+
+ServiceDouble::ServiceDouble(std::uint16_t port) : impl_(std::make_shared<Impl>()) {
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+ServiceDouble::~ServiceDouble() { stop(); }
+
+void ServiceDouble::stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  asio::post(impl_->io, [impl = impl_.get()] {
+    error_code ec;
+    impl->acceptor.close(ec);
+    for (auto& [name, gate] : impl->gates) {
+      for (auto& t : gate.waiters) t->cancel();
+    }
+    impl->io.stop();
+  });
+  impl_->thread.join();
+}
+
+std::uint16_t ServiceDouble::port() const { return impl_->port; }
+
+std::string ServiceDouble::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void ServiceDouble::on(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[{std::move(method), std::move(path)}] = Impl::Route{{std::move(handler)}, 0};
+}
+
+void ServiceDouble::on(std::string method, std::string path, Reply reply) {
+  on(std::move(method), std::move(path), [reply](const LoggedRequest&) { return reply; });
+}
+
+void ServiceDouble::script(std::string method, std::string path, std::vector<Reply> replies) {
+  Impl::Route route;
+  for (auto& r : replies) {
+    route.handlers.push_back([r](const LoggedRequest&) { return r; });
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[{std::move(method), std::move(path)}] = std::move(route);
+}
+
+void ServiceDouble::open_gate(const std::string& name) {
+  asio::post(impl_->io, [impl = impl_.get(), name] {
+    auto& gate = impl->gates[name];
+    gate.open = true;
+    for (auto& t : gate.waiters) t->cancel();
+    gate.waiters.clear();
+  });
+}
+
+std::vector<LoggedRequest> ServiceDouble::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+std::optional<LoggedRequest> ServiceDouble::wait_for_request(std::size_t n,
+                                                             std::chrono::milliseconds limit) const {
+  if (!impl_->wait_until(limit, [&] { return impl_->log.size() >= n; })) return std::nullopt;
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log.at(n - 1);
+}
+
+bool ServiceDouble::wait_for_client_close(std::size_t id, std::chrono::milliseconds limit) const {
+  return impl_->wait_until(
+      limit, [&] { return impl_->log.size() >= id && impl_->log[id - 1].client_closed; });
+}
+
+bool ServiceDouble::wait_for_reply(std::size_t id, std::chrono::milliseconds limit) const {
+  return impl_->wait_until(
+      limit, [&] { return impl_->log.size() >= id && impl_->log[id - 1].replied; });
+}
+
+void ServiceDouble::ws_refuse(unsigned status) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ws_refuse = status;
+}
+
+void ServiceDouble::ws_silent(bool silent) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ws_silent = silent;
+}
+
+void ServiceDouble::ws_push(std::string text) {
+  asio::post(impl_->io, [impl = impl_.get(), text = std::move(text)] {
+    for (auto& weak : impl->ws_conns) {
+      if (auto conn = weak.lock()) impl->ws_send(conn, text);
+    }
+  });
+}
+
+void ServiceDouble::ws_drop() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    for (auto& weak : impl->ws_conns) {
+      if (auto conn = weak.lock()) {
+        conn->closed = true;
+        auto& sock = beast::get_lowest_layer(conn->ws).socket();
+        error_code ec;
+        sock.shutdown(tcp::socket::shutdown_both, ec);
+        sock.close(ec);
+      }
+    }
+    impl->ws_conns.clear();
+  });
+}
+
+void ServiceDouble::ws_close() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    for (auto& weak : impl->ws_conns) {
+      if (auto conn = weak.lock()) {
+        conn->ws.async_close(websocket::close_code::normal, [conn](error_code) {});
+      }
+    }
+  });
+}
+
+std::size_t ServiceDouble::ws_open() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->ws_open;
+}
+
+std::size_t ServiceDouble::ws_accepted() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->ws_accepted;
+}
+
+bool ServiceDouble::wait_for_ws_accepted(std::size_t n, std::chrono::milliseconds limit) const {
+  return impl_->wait_until(limit, [&] { return impl_->ws_accepted >= n; });
+}
+
+bool ServiceDouble::wait_for_ws_open(std::size_t n, std::chrono::milliseconds limit) const {
+  return impl_->wait_until(limit, [&] { return impl_->ws_open == n; });
+}
+
+std::vector<std::string> ServiceDouble::ws_frames() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->frames;
+}
+
+bool ServiceDouble::wait_for_ws_frames(std::size_t n, std::chrono::milliseconds limit) const {
+  return impl_->wait_until(limit, [&] { return impl_->frames.size() >= n; });
+}
+
+}  // namespace ostravane_testing

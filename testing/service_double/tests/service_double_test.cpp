@@ -1,0 +1,169 @@
+// The double seen from a plain Beast client: routes, the request log and the
+// WebSocket endpoint's hooks.
+
+#include "ostravane_testing/service_double.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+namespace ostravane_testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// A blocking client socket that gives up on reads after 10 s instead of
+// hanging a broken test.
+tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
+  tcp::socket sock(io);
+  sock.connect({asio::ip::make_address("127.0.0.1"), port});
+  timeval tv{10, 0};
+  setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return sock;
+}
+
+http::response<http::string_body> roundtrip(asio::io_context& io, std::uint16_t port,
+                                            http::verb verb, std::string target,
+                                            std::string body = {}) {
+  auto sock = connect_to(io, port);
+  http::request<http::string_body> req{verb, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set("X-Trace", "t1");
+  req.body() = std::move(body);
+  req.prepare_payload();
+  http::write(sock, req);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(sock, buf, res);
+  return res;
+}
+
+TEST(ServiceDouble, ScriptsRepliesAndLogsRequestsAsSent) {
+  ServiceDouble service;
+  service.script("POST", "/v1/items",
+                 {Reply::json(201, {{"id", 1}}), Reply::error(409, "exists", "already there")});
+  service.on("GET", "/v1/stream",
+             Reply{.parts = {{"ab"}, {"cd"}, {"ef"}}, .chunked = true});
+  asio::io_context io;
+
+  auto first = roundtrip(io, service.port(), http::verb::post, "/v1/items?x=%2F..&y=1", "{\"a\":1}");
+  auto second = roundtrip(io, service.port(), http::verb::post, "/v1/items");
+  auto third = roundtrip(io, service.port(), http::verb::post, "/v1/items");
+  EXPECT_EQ(first.result_int(), 201u);
+  EXPECT_EQ(nlohmann::json::parse(first.body()), (nlohmann::json{{"id", 1}}));
+  EXPECT_EQ(second.result_int(), 409u);
+  EXPECT_EQ(nlohmann::json::parse(second.body())["error"]["code"], "exists");
+  EXPECT_EQ(third.result_int(), 409u);  // the last reply repeats
+
+  auto streamed = roundtrip(io, service.port(), http::verb::get, "/v1/stream");
+  EXPECT_EQ(streamed.body(), "abcdef");
+  EXPECT_TRUE(streamed.chunked());
+
+  auto missing = roundtrip(io, service.port(), http::verb::get, "/v1/a/../b");
+  EXPECT_EQ(missing.result_int(), 404u);
+  EXPECT_EQ(nlohmann::json::parse(missing.body())["error"]["code"], "not_found");
+
+  auto log = service.requests();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].target, "/v1/items?x=%2F..&y=1");
+  EXPECT_EQ(log[0].path, "/v1/items");
+  EXPECT_EQ(log[0].query, "x=%2F..&y=1");
+  EXPECT_EQ(log[0].body, "{\"a\":1}");
+  EXPECT_EQ(log[0].header("x-trace"), "t1");
+  EXPECT_EQ(log[4].target, "/v1/a/../b");
+  EXPECT_TRUE(service.wait_for_reply(5));
+}
+
+TEST(ServiceDouble, NoticesAClientThatLeavesDuringADelay) {
+  ServiceDouble service;
+  service.on("GET", "/v1/slow", Reply{.body = "late", .gate = "never"});
+  asio::io_context io;
+  {
+    auto sock = connect_to(io, service.port());
+    http::request<http::empty_body> req{http::verb::get, "/v1/slow", 11};
+    http::write(sock, req);
+    ASSERT_TRUE(service.wait_for_request(1).has_value());
+  }  // the client closes its socket
+  EXPECT_TRUE(service.wait_for_client_close(1));
+  EXPECT_FALSE(service.requests()[0].replied);
+}
+
+TEST(ServiceDouble, WebSocketRoundTripWithPushAndDrop) {
+  ServiceDouble service;
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws(connect_to(io, service.port()));
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    req.set(http::field::authorization, "Bearer tok");
+  }));
+  ws.handshake("127.0.0.1", "/v1/ws");
+  ASSERT_TRUE(service.wait_for_ws_open(1));
+  auto upgrade = service.requests().at(0);
+  EXPECT_EQ(upgrade.path, "/v1/ws");
+  EXPECT_EQ(upgrade.header("Authorization"), "Bearer tok");
+
+  beast::flat_buffer buf;
+  ws.text(true);
+  ws.write(asio::buffer(std::string(R"({"type":"subscribe","spaces":[]})")));
+  ws.write(asio::buffer(std::string(R"({"type":"ping"})")));
+  ws.read(buf);
+  EXPECT_EQ(nlohmann::json::parse(beast::buffers_to_string(buf.data())),
+            (nlohmann::json{{"type", "pong"}}));
+  buf.consume(buf.size());
+  ASSERT_TRUE(service.wait_for_ws_frames(2));
+  EXPECT_EQ(service.ws_frames()[0], R"({"type":"subscribe","spaces":[]})");
+
+  service.ws_push(R"({"type":"journal","space_id":"spc_1","seq":7})");
+  ws.read(buf);
+  EXPECT_EQ(nlohmann::json::parse(beast::buffers_to_string(buf.data()))["seq"], 7);
+  buf.consume(buf.size());
+
+  // Silent: pings go unanswered, the next frame is the push after them.
+  service.ws_silent(true);
+  ws.write(asio::buffer(std::string(R"({"type":"ping"})")));
+  ASSERT_TRUE(service.wait_for_ws_frames(3));
+  service.ws_push("after");
+  ws.read(buf);
+  EXPECT_EQ(beast::buffers_to_string(buf.data()), "after");
+  buf.consume(buf.size());
+
+  service.ws_drop();
+  beast::error_code ec;
+  ws.read(buf, ec);
+  EXPECT_TRUE(ec);  // the stream ended without a close frame
+  EXPECT_NE(ec, websocket::error::closed);
+  EXPECT_TRUE(service.wait_for_ws_open(0));
+}
+
+TEST(ServiceDouble, WebSocketUpgradeCanBeRefused) {
+  ServiceDouble service;
+  service.ws_refuse(401);
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws(connect_to(io, service.port()));
+  websocket::response_type res;
+  beast::error_code ec;
+  ws.handshake(res, "127.0.0.1", "/v1/ws", ec);
+  EXPECT_EQ(ec, websocket::error::upgrade_declined);
+  EXPECT_EQ(res.result_int(), 401u);
+  EXPECT_EQ(service.ws_accepted(), 0u);
+
+  service.ws_refuse(0);
+  websocket::stream<tcp::socket> again(connect_to(io, service.port()));
+  again.handshake("127.0.0.1", "/v1/ws");
+  EXPECT_TRUE(service.wait_for_ws_accepted(1));
+}
+
+}  // namespace
+}  // namespace ostravane_testing
