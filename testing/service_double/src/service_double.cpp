@@ -116,6 +116,12 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     std::size_t next = 0;
   };
   std::map<std::pair<std::string, std::string>, Route> routes;
+  struct PatternRoute {
+    std::string method;
+    std::string pattern;
+    Handler handler;
+  };
+  std::vector<PatternRoute> pattern_routes;
   std::vector<LoggedRequest> log;
   std::vector<std::string> frames;
   std::size_t ws_accepted = 0;
@@ -163,6 +169,13 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
         std::size_t i = std::min(route.next, route.handlers.size() - 1);
         h = route.handlers[i];
         ++route.next;
+      } else {
+        for (const auto& p : pattern_routes) {
+          if (p.method == req.method && match_path(p.pattern, req.path)) {
+            h = p.handler;
+            break;
+          }
+        }
       }
     }
     if (!h) return Reply::error(404, "not_found", "no route for " + req.method + " " + req.path);
@@ -462,6 +475,37 @@ void ServiceDouble::script(std::string method, std::string path, std::vector<Rep
   }
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(route);
+}
+
+void ServiceDouble::on_pattern(std::string method, std::string pattern, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  for (auto& p : impl_->pattern_routes) {
+    if (p.method == method && p.pattern == pattern) {
+      p.handler = std::move(handler);
+      return;
+    }
+  }
+  impl_->pattern_routes.push_back({std::move(method), std::move(pattern), std::move(handler)});
+}
+
+std::optional<std::vector<std::string>> match_path(std::string_view pattern,
+                                                   std::string_view path) {
+  std::vector<std::string> params;
+  while (!pattern.empty()) {
+    auto hole = pattern.find("{}");
+    auto literal = pattern.substr(0, hole);
+    if (!path.starts_with(literal)) return std::nullopt;
+    path.remove_prefix(literal.size());
+    if (hole == std::string_view::npos) break;
+    pattern.remove_prefix(hole + 2);
+    auto end = path.find('/');
+    auto segment = path.substr(0, end);
+    if (segment.empty()) return std::nullopt;
+    params.emplace_back(segment);
+    path.remove_prefix(segment.size());
+  }
+  if (!path.empty()) return std::nullopt;
+  return params;
 }
 
 void ServiceDouble::open_gate(const std::string& name) {

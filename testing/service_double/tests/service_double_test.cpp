@@ -167,3 +167,31 @@ TEST(ServiceDouble, WebSocketUpgradeCanBeRefused) {
 
 }  // namespace
 }  // namespace ostravane_testing
+
+namespace ostravane_testing {
+namespace {
+
+TEST(ServiceDoublePatterns, MatchOneSegmentPerHole) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(match_path("/v1/spaces/{}/nodes/{}", "/v1/spaces/s1/nodes/n2"), (V{"s1", "n2"}));
+  EXPECT_EQ(match_path("/v1/tokens/{}", "/v1/tokens/a%2Fb"), V{"a%2Fb"});
+  EXPECT_EQ(match_path("/v1/spaces", "/v1/spaces"), V{});
+  EXPECT_EQ(match_path("/v1/spaces/{}/nodes/{}", "/v1/spaces/s1/nodes/n2/versions"), std::nullopt);
+  EXPECT_EQ(match_path("/v1/spaces/{}/nodes", "/v1/spaces//nodes"), std::nullopt);
+  EXPECT_EQ(match_path("/v1/tokens/{}", "/v1/tokens/a/b"), std::nullopt);
+}
+
+TEST(ServiceDoublePatterns, ExactRoutesWinOverPatterns) {
+  ServiceDouble service;
+  service.on_pattern("GET", "/v1/things/{}", [](const LoggedRequest& r) {
+    return Reply::text(200, "pattern " + match_path("/v1/things/{}", r.path)->at(0));
+  });
+  service.on("GET", "/v1/things/special", Reply::text(200, "exact"));
+  asio::io_context io;
+  EXPECT_EQ(roundtrip(io, service.port(), http::verb::get, "/v1/things/t1?x=1").body(), "pattern t1");
+  EXPECT_EQ(roundtrip(io, service.port(), http::verb::get, "/v1/things/special").body(), "exact");
+  EXPECT_EQ(roundtrip(io, service.port(), http::verb::get, "/v1/things/a/b").result_int(), 404u);
+}
+
+}  // namespace
+}  // namespace ostravane_testing

@@ -83,6 +83,10 @@ struct LoggedRequest {
 
 using Handler = std::function<Reply(const LoggedRequest&)>;
 
+// The segments standing for the "{}" of `pattern` when `path` matches it.
+std::optional<std::vector<std::string>> match_path(std::string_view pattern,
+                                                   std::string_view path);
+
 class ServiceDouble {
  public:
   // Starts listening on 127.0.0.1:`port` (0: an ephemeral port) and serving.
@@ -104,6 +108,11 @@ class ServiceDouble {
   void on(std::string method, std::string path, Reply reply);
   // Successive requests get successive replies; the last one repeats.
   void script(std::string method, std::string path, std::vector<Reply> replies);
+  // For every path matching `pattern`, in which each "{}" stands for one
+  // non-empty path segment. Exact routes win; patterns are tried in the
+  // order they were registered, and a later registration of the same
+  // pattern replaces the earlier.
+  void on_pattern(std::string method, std::string pattern, Handler handler);
 
   void open_gate(const std::string& name);
 

@@ -1,0 +1,204 @@
+#pragma once
+// The core's one door to the service's REST interface under /v1.
+//
+// Every authorised request goes through ApiClient::send: it reads the
+// session from the token store, refreshes the access token from 60 s before
+// its expiry and once after the service refuses it with 401, sends the
+// bearer token, and turns every reply outside 200-299 into a CoreError.
+// Requests that need no token (the refresh itself, the sign-in starts) use
+// the lower steps execute and check.
+//
+// Copies of a client share the HTTP client (and so its pooled
+// connections), the token store and the refresh lock: all copies behave as
+// one client, and one refresh runs at a time among them.
+//
+// Tokens are secrets: they go into the Authorization header and the
+// refresh body only, and never into an error text.
+
+#include "ostravane_apiclient/token_store.hpp"
+
+#include "ostravane_http/client.hpp"
+#include "ostravane_runtime/runtime.hpp"
+#include "ostravane_runtime/sync.hpp"
+#include "ostravane_types/error.hpp"
+#include "ostravane_types/hash.hpp"
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/json.hpp"
+#include "ostravane_types/model/envelope.hpp"
+#include "ostravane_types/model/node.hpp"
+#include "ostravane_types/model/session.hpp"
+#include "ostravane_types/model/transfer.hpp"
+#include "ostravane_types/model/user.hpp"
+#include "ostravane_types/model/version.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostravane_apiclient {
+
+using ostravane_http::Method;
+using ostravane_http::Response;
+using ostravane_types::CoreError;
+using ostravane_types::Result;
+
+// Whole seconds since 1970-01-01T00:00:00Z by the system clock; 0 when the
+// clock reads earlier.
+std::int64_t now();
+
+// The application/x-www-form-urlencoded byte serialisation: A-Z a-z 0-9 and
+// * - . _ stay, a space becomes "+", every other byte "%XX" (upper case).
+std::string urlencode(std::string_view text);
+// urlencode with spaces as "%20": for free text that forms one path segment.
+std::string urlencode_path_segment(std::string_view text);
+
+// The network-kind error for a transport failure, its text without the
+// query of any URL it names. Other kinds (cancelled) pass unchanged.
+CoreError net(const CoreError& transport_error);
+
+// Whether `token` can travel in an Authorization header: an empty token or
+// one holding a control character (CR, LF, NUL, ...) is refused with
+// unauthorized before anything is sent. Every request path that sends a
+// bearer token checks it here.
+Result<void> check_bearer(std::string_view token);
+
+// The text of the network error for a success reply whose body is not the
+// expected record.
+inline constexpr std::string_view kDecodeError = "error decoding response body";
+// The text of the refusal when no refresh token is stored.
+inline constexpr std::string_view kNoRefreshToken =
+    "the access token was refused (expired or revoked)";
+
+struct ApiClientOptions {
+  // Transport settings; the client's defaults are the 10 s connect and
+  // 120 s total time limits.
+  ostravane_http::ClientOptions http;
+  // Wall-clock seconds for token expiry; `now` when empty. Tests set their
+  // own.
+  std::function<std::int64_t()> clock;
+};
+
+class ApiClient {
+ public:
+  // `base_url` loses every trailing "/". The HTTP client runs on `rt`.
+  ApiClient(ostravane_runtime::Runtime& rt, std::string_view base_url,
+            std::shared_ptr<TokenStore> tokens, ApiClientOptions options = {});
+
+  const std::string& base_url() const { return base_url_; }
+  // The wall clock the client reads expiry against.
+  std::int64_t unix_now() const;
+
+  // ---- The session -------------------------------------------------------
+
+  std::optional<StoredTokens> tokens() const;
+  std::optional<ostravane_types::model::User> current_user() const;
+  std::optional<ostravane_types::id::DeviceId> device_id() const;
+  // Ends the session for every process that shares the store.
+  void sign_out() const;
+  // Stores the session of a sign-in or refresh answer; its expiry is now
+  // plus `expires_in`, held at the largest count when that overflows.
+  void save_pair(const ostravane_types::model::TokenPair& pair) const;
+
+  // Replaces the access token `token_in_hand` (the one a caller used or was
+  // about to use) and returns the token to use instead. Refreshes run one at
+  // a time; a caller that finds the stored token already replaced by a fresh
+  // one takes it without a request. A 401 from the service ends the session
+  // (not signed in); any other failure leaves the session as it was.
+  boost::asio::awaitable<Result<std::string>> refresh(std::string token_in_hand) const;
+
+  // ---- The request path --------------------------------------------------
+
+  // The authorised request: at most one refresh ahead of expiry, one after a
+  // 401, and two sends. Only replies with a status of 200-299 come back.
+  boost::asio::awaitable<Result<Response>> send(
+      Method method, std::string path, std::optional<nlohmann::json> body = std::nullopt,
+      std::optional<std::uint64_t> if_match = std::nullopt) const;
+
+  // `send`, then the whole body read and decoded as T; a body that cannot be
+  // read or decoded (an empty one too) fails with the network kind.
+  template <class T>
+  boost::asio::awaitable<Result<T>> send_json(
+      Method method, std::string path, std::optional<nlohmann::json> body = std::nullopt) const {
+    std::optional<std::uint64_t> no_if_match;
+    auto response = co_await send(method, std::move(path), std::move(body), no_if_match);
+    if (!response) co_return std::unexpected(response.error());
+    auto decoded = co_await decode<T>(std::move(*response));
+    co_return decoded;
+  }
+
+  // `send`; the reply's body is dropped unread.
+  boost::asio::awaitable<Result<void>> send_unit(
+      Method method, std::string path, std::optional<nlohmann::json> body = std::nullopt) const;
+
+  // Exactly one request as given: no token handling, no status check.
+  // `body` must stay alive until the returned operation completes.
+  boost::asio::awaitable<Result<Response>> execute(Method method, std::string path,
+                                                   const nlohmann::json* body,
+                                                   std::optional<std::uint64_t> if_match,
+                                                   std::optional<std::string> bearer) const;
+
+  // Passes a 200-299 reply; any other becomes the error for its status, with
+  // the text of the service's error envelope when the body is one.
+  static boost::asio::awaitable<Result<Response>> check(Response response);
+
+  // The whole body of a success reply decoded as T; network kind
+  // "error decoding response body" when it is not one.
+  template <class T>
+  static boost::asio::awaitable<Result<T>> decode(Response response) {
+    auto body = co_await response.bytes();
+    if (!body) {
+      if (body.error().kind() == CoreError::Kind::Cancelled) co_return std::unexpected(body.error());
+      co_return std::unexpected(net(body.error()));
+    }
+    auto value = ostravane_types::json::read<T>(*body);
+    if (!value) co_return std::unexpected(CoreError::network(std::string(kDecodeError)));
+    co_return std::move(*value);
+  }
+
+  // ---- Service requests --------------------------------------------------
+
+  // GET /v1/spaces/{space}/nodes/{node}
+  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> node(
+      ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node) const;
+  // GET /v1/spaces/{space}/nodes/{node}/versions
+  boost::asio::awaitable<Result<std::vector<ostravane_types::model::VersionInfo>>> versions(
+      ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node) const;
+  // POST /v1/spaces/{space}/nodes
+  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> create_node(
+      ostravane_types::id::SpaceId space, ostravane_types::model::CreateNodeRequest request) const;
+  // PATCH /v1/spaces/{space}/nodes/{node}; `if_match` (the node's meta_rev)
+  // goes out as If-Match, the only request that sends one.
+  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> update_node(
+      ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node,
+      ostravane_types::model::PatchNodeRequest request,
+      std::optional<std::uint64_t> if_match) const;
+  // POST /v1/spaces/{space}/download-tickets
+  boost::asio::awaitable<Result<ostravane_types::model::DownloadTicket>> download_ticket(
+      ostravane_types::id::SpaceId space, ostravane_types::id::VersionId version,
+      std::optional<std::string> rendition, bool stream) const;
+  // DELETE /v1/spaces/{space}/nodes/{node}/incoming?manifest_hash={hash}
+  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> end_incoming(
+      ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node,
+      ostravane_types::hash::ChunkHash manifest_hash) const;
+  // DELETE /v1/tokens/{id}; any 2xx succeeds, the body is not read.
+  boost::asio::awaitable<Result<void>> revoke_token(std::string token_id) const;
+
+ private:
+  struct Shared;
+
+  bool due(std::int64_t access_expires_at) const;
+  // The error for a reply outside 200-299 (reads its capped body).
+  static boost::asio::awaitable<CoreError> error_of(Response response);
+
+  std::string base_url_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace ostravane_apiclient

@@ -1,0 +1,250 @@
+#include "ostravane_apiclient/api_client.hpp"
+
+#include "ostravane_types/datetime.hpp"
+#include "ostravane_types/error.hpp"
+
+#include <chrono>
+#include <limits>
+
+namespace ostravane_apiclient {
+
+namespace asio = boost::asio;
+using ostravane_types::DateTime;
+using ostravane_types::model::TokenPair;
+using ostravane_types::model::User;
+
+struct ApiClient::Shared {
+  Shared(ostravane_runtime::Runtime& rt, std::shared_ptr<TokenStore> store, ApiClientOptions o)
+      : http(rt, std::move(o.http)), tokens(std::move(store)), clock(std::move(o.clock)) {}
+
+  ostravane_http::Client http;
+  std::shared_ptr<TokenStore> tokens;
+  ostravane_runtime::AsyncMutex refresh_lock;
+  std::function<std::int64_t()> clock;
+};
+
+std::int64_t now() {
+  using namespace std::chrono;
+  auto s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::int64_t>(s);
+}
+
+std::string urlencode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string urlencode_path_segment(std::string_view text) {
+  std::string plus = urlencode(text);
+  std::string out;
+  out.reserve(plus.size());
+  for (char c : plus) {
+    if (c == '+') out += "%20";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+CoreError net(const CoreError& transport_error) {
+  if (transport_error.kind() != CoreError::Kind::Network) return transport_error;
+  return CoreError::network(ostravane_http::redact_urls(transport_error.message()));
+}
+
+Result<void> check_bearer(std::string_view token) {
+  if (token.empty()) {
+    return std::unexpected(CoreError::unauthorized("the access token is empty"));
+  }
+  for (char ch : token) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      return std::unexpected(
+          CoreError::unauthorized("the access token holds a control character and was not sent"));
+    }
+  }
+  return {};
+}
+
+ApiClient::ApiClient(ostravane_runtime::Runtime& rt, std::string_view base_url,
+                     std::shared_ptr<TokenStore> tokens, ApiClientOptions options) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  base_url_ = std::string(base_url);
+  shared_ = std::make_shared<Shared>(rt, std::move(tokens), std::move(options));
+}
+
+std::int64_t ApiClient::unix_now() const {
+  if (shared_->clock) {
+    auto t = shared_->clock();
+    return t < 0 ? 0 : t;
+  }
+  return now();
+}
+
+// Due for refresh from 60 s before expiry on. An expiry so far in the past
+// that subtracting would overflow is long due.
+bool ApiClient::due(std::int64_t access_expires_at) const {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (access_expires_at < kMin + 60) return true;
+  return unix_now() >= access_expires_at - 60;
+}
+
+std::optional<StoredTokens> ApiClient::tokens() const { return shared_->tokens->load(); }
+
+std::optional<User> ApiClient::current_user() const {
+  auto t = shared_->tokens->load();
+  if (!t) return std::nullopt;
+  return std::move(t->user);
+}
+
+std::optional<ostravane_types::id::DeviceId> ApiClient::device_id() const {
+  auto t = shared_->tokens->load();
+  if (!t) return std::nullopt;
+  return std::move(t->device_id);
+}
+
+void ApiClient::sign_out() const { shared_->tokens->save(std::nullopt); }
+
+void ApiClient::save_pair(const TokenPair& pair) const {
+  auto stored = StoredTokens::from_pair(pair, DateTime::from_unix(unix_now()));
+  shared_->tokens->save(std::move(stored));
+}
+
+asio::awaitable<Result<std::string>> ApiClient::refresh(std::string token_in_hand) const {
+  auto shared = shared_;  // the lock outlives a copy of the client dropped meanwhile
+  auto guard = co_await shared->refresh_lock.lock();
+  auto stored = shared->tokens->load();
+  if (!stored) co_return std::unexpected(CoreError::not_signed_in());
+  if (stored->refresh_token.empty()) {
+    co_return std::unexpected(CoreError::unauthorized(std::string(kNoRefreshToken)));
+  }
+  if (stored->access_token != token_in_hand && !due(stored->access_expires_at)) {
+    co_return stored->access_token;  // somebody else refreshed already
+  }
+  nlohmann::json body = nlohmann::json::object();
+  body["refresh_token"] = stored->refresh_token;
+  std::optional<std::uint64_t> no_if_match;
+  std::optional<std::string> no_bearer;
+  std::string path = "/v1/auth/refresh";
+  auto response = co_await execute(Method::Post, std::move(path), &body, no_if_match, no_bearer);
+  if (!response) co_return std::unexpected(response.error());
+  auto status = response->status();
+  if (status == 401) {
+    shared->tokens->save(std::nullopt);
+    co_return std::unexpected(CoreError::not_signed_in());
+  }
+  if (status < 200 || status > 299) {
+    CoreError refused = co_await error_of(std::move(*response));
+    co_return std::unexpected(std::move(refused));
+  }
+  auto text = co_await response->bytes();
+  if (!text) {
+    if (text.error().kind() == CoreError::Kind::Cancelled) co_return std::unexpected(text.error());
+    co_return std::unexpected(CoreError::network(std::string(kDecodeError)));
+  }
+  auto pair = ostravane_types::json::read<TokenPair>(*text);
+  if (!pair) co_return std::unexpected(CoreError::network(std::string(kDecodeError)));
+  save_pair(*pair);
+  co_return std::move(pair->access_token);
+}
+
+asio::awaitable<Result<Response>> ApiClient::send(Method method, std::string path,
+                                                  std::optional<nlohmann::json> body,
+                                                  std::optional<std::uint64_t> if_match) const {
+  auto stored = shared_->tokens->load();
+  if (!stored) co_return std::unexpected(CoreError::not_signed_in());
+  std::string token;
+  if (due(stored->access_expires_at)) {
+    auto fresh = co_await refresh(std::move(stored->access_token));
+    if (!fresh) co_return std::unexpected(fresh.error());
+    token = std::move(*fresh);
+  } else {
+    token = std::move(stored->access_token);
+  }
+  stored.reset();
+
+  const nlohmann::json* body_ptr = body ? &*body : nullptr;
+  std::optional<std::string> bearer = token;
+  auto first = co_await execute(method, path, body_ptr, if_match, bearer);
+  if (!first) co_return std::unexpected(first.error());
+  if (first->status() != 401) {
+    auto checked = co_await check(std::move(*first));
+    co_return checked;
+  }
+
+  // Refused: trust the service over the clock, refresh once and resend once.
+  first = std::unexpected(CoreError::cancelled());  // lets the refused reply go
+  auto fresh = co_await refresh(std::move(token));
+  if (!fresh) co_return std::unexpected(fresh.error());
+  std::optional<std::string> second_bearer = std::move(*fresh);
+  auto second = co_await execute(method, path, body_ptr, if_match, second_bearer);
+  if (!second) co_return std::unexpected(second.error());
+  auto checked = co_await check(std::move(*second));
+  co_return checked;
+}
+
+asio::awaitable<Result<void>> ApiClient::send_unit(Method method, std::string path,
+                                                   std::optional<nlohmann::json> body) const {
+  std::optional<std::uint64_t> no_if_match;
+  auto response = co_await send(method, std::move(path), std::move(body), no_if_match);
+  if (!response) co_return std::unexpected(response.error());
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<Response>> ApiClient::execute(Method method, std::string path,
+                                                     const nlohmann::json* body,
+                                                     std::optional<std::uint64_t> if_match,
+                                                     std::optional<std::string> bearer) const {
+  ostravane_http::Request request;
+  request.method = method;
+  request.url = base_url_ + path;
+  if (bearer) {
+    if (auto ok = check_bearer(*bearer); !ok) co_return std::unexpected(ok.error());
+    request.headers.push_back({"Authorization", "Bearer " + *bearer});
+  }
+  if (if_match) request.headers.push_back({"If-Match", std::to_string(*if_match)});
+  if (body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = ostravane_types::json::dump(*body);
+  }
+  auto shared = shared_;
+  auto response = co_await shared->http.send(std::move(request));
+  if (!response) co_return std::unexpected(net(response.error()));
+  co_return std::move(*response);
+}
+
+asio::awaitable<Result<Response>> ApiClient::check(Response response) {
+  auto status = response.status();
+  if (status >= 200 && status <= 299) co_return std::move(response);
+  CoreError refused = co_await error_of(std::move(response));
+  co_return std::unexpected(std::move(refused));
+}
+
+asio::awaitable<CoreError> ApiClient::error_of(Response response) {
+  auto status = response.status();
+  std::optional<ostravane_types::error::ErrorBody> envelope;
+  auto body = co_await response.error_body();
+  if (body) {
+    if (auto parsed = ostravane_types::json::read<ostravane_types::error::ErrorEnvelope>(*body)) {
+      envelope = std::move(parsed->error);
+    }
+  } else if (body.error().kind() == CoreError::Kind::Cancelled) {
+    co_return body.error();
+  }
+  co_return CoreError::from_http(status, envelope);
+}
+
+}  // namespace ostravane_apiclient

@@ -1,0 +1,185 @@
+// The typed service requests as the double receives them, and their
+// decoded answers.
+
+#include "test_support.hpp"
+
+namespace ostravane_apiclient::testing {
+namespace {
+
+using Kind = CoreError::Kind;
+namespace asio = boost::asio;
+
+id::SpaceId space() { return id::SpaceId::from_str(sample::kSpace).value(); }
+id::NodeId node_id() { return id::NodeId::from_str(sample::kNode).value(); }
+id::NodeId root_id() { return id::NodeId::from_str(sample::kRoot).value(); }
+id::VersionId version_id() { return id::VersionId::from_str(sample::kVersion).value(); }
+
+const std::string kSpacePath = "/v1/spaces/" + sample::kSpace;
+const std::string kNodePath = kSpacePath + "/nodes/" + sample::kNode;
+
+// What every authorised request carries, and what only a body brings.
+void expect_authorised(const LoggedRequest& r, bool with_body) {
+  EXPECT_EQ(r.header("Authorization"), "Bearer access-0") << r.target;
+  EXPECT_EQ(r.header("If-Match"), std::nullopt) << r.target;
+  if (with_body) {
+    EXPECT_EQ(r.header("Content-Type"), "application/json") << r.target;
+  } else {
+    EXPECT_EQ(r.header("Content-Type"), std::nullopt) << r.target;
+    EXPECT_EQ(r.body, "") << r.target;
+  }
+}
+
+TEST_F(ApiTest, ReadsANodeAndItsVersions) {
+  auto node = run(client.node(space(), node_id()));
+  ASSERT_TRUE(node.has_value()) << node.error();
+  EXPECT_EQ(node->id, node_id());
+  EXPECT_EQ(node->parent_id, root_id());
+  EXPECT_EQ(node->name, "Cut.mov");
+  EXPECT_EQ(node->meta_rev, sample::kMetaRev);
+  EXPECT_EQ(node->head_version_id, version_id());
+
+  auto versions = run(client.versions(space(), node_id()));
+  ASSERT_TRUE(versions.has_value()) << versions.error();
+  ASSERT_EQ(versions->size(), 1u);
+  EXPECT_EQ((*versions)[0].id, version_id());
+  EXPECT_EQ((*versions)[0].author, sample_user());
+
+  auto folder = run(client.versions(space(), root_id()));
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_TRUE(folder->empty());
+
+  auto reqs = log();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, kNodePath);
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].target, kNodePath + "/versions");
+  for (const auto& r : reqs) expect_authorised(r, false);
+
+  // An unknown node is the service's 404.
+  auto missing = run(client.node(space(), id::NodeId::make()));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), CoreError::not_found("node not found"));
+}
+
+TEST_F(ApiTest, CreatesANode) {
+  model::CreateNodeRequest request{root_id(), "Renders", model::NodeKind::dir,
+                                   model::IfExists::rename};
+  auto made = run(client.create_node(space(), request));
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(made->name, "Renders");
+  EXPECT_EQ(made->kind, model::NodeKind::dir);
+  EXPECT_EQ(made->parent_id, root_id());
+
+  request.if_exists.reset();
+  request.name = "Notes.txt";
+  request.kind = model::NodeKind::file;
+  ASSERT_TRUE(run(client.create_node(space(), request)).has_value());
+
+  auto reqs = log();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, kSpacePath + "/nodes");
+    expect_authorised(r, true);
+  }
+  EXPECT_EQ(reqs[0].body, R"({"if_exists":"rename","kind":"dir","name":"Renders","parent_id":")" +
+                              sample::kRoot + R"("})");
+  EXPECT_EQ(reqs[1].body,
+            R"({"kind":"file","name":"Notes.txt","parent_id":")" + sample::kRoot + R"("})");
+}
+
+TEST_F(ApiTest, UpdatesANodeWithAndWithoutIfMatch) {
+  model::PatchNodeRequest rename{"Final cut.mov", std::nullopt};
+  auto renamed = run(client.update_node(space(), node_id(), rename, std::nullopt));
+  ASSERT_TRUE(renamed.has_value()) << renamed.error();
+  EXPECT_EQ(renamed->name, "Final cut.mov");
+  EXPECT_EQ(renamed->meta_rev, sample::kMetaRev + 1);
+
+  // A stale revision is refused; the service's revision then goes through.
+  model::PatchNodeRequest move{std::nullopt, root_id()};
+  auto stale = run(client.update_node(space(), node_id(), move, sample::kMetaRev));
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().kind(), Kind::PreconditionFailed);
+  auto current = run(client.node(space(), node_id()));
+  ASSERT_TRUE(current.has_value());
+  auto moved = run(client.update_node(space(), node_id(), move, current->meta_rev));
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+
+  auto reqs = log();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].method, "PATCH");
+  EXPECT_EQ(reqs[0].target, kNodePath);
+  EXPECT_EQ(reqs[0].body, R"({"name":"Final cut.mov"})");
+  EXPECT_EQ(reqs[0].header("If-Match"), std::nullopt);
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[1].body, R"({"parent_id":")" + sample::kRoot + R"("})");
+  EXPECT_EQ(reqs[1].header("If-Match"), "7");
+  EXPECT_EQ(reqs[3].header("If-Match"), "8");
+}
+
+TEST_F(ApiTest, AsksForDownloadTickets) {
+  struct Case {
+    std::optional<std::string> rendition;
+    bool stream;
+    std::string body;
+  };
+  const std::string v = R"("version_id":")" + sample::kVersion + R"(")";
+  const std::vector<Case> cases = {
+      {std::nullopt, false, "{" + v + "}"},
+      {"proxy", true, R"({"rendition":"proxy","stream":true,)" + v + "}"},
+      {"thumb", false, R"({"rendition":"thumb",)" + v + "}"},
+      {std::nullopt, true, R"({"stream":true,)" + v + "}"},
+  };
+  for (const auto& c : cases) {
+    auto ticket = run(client.download_ticket(space(), version_id(), c.rendition, c.stream));
+    ASSERT_TRUE(ticket.has_value()) << ticket.error();
+    EXPECT_EQ(ticket->ticket, "ticket-secret");
+    EXPECT_EQ(ticket->manifest.size, 1024u);
+    ASSERT_EQ(ticket->manifest.chunks.size(), 1u);
+    EXPECT_EQ(ticket->manifest.chunks[0].hash.to_hex(), sample::kHash);
+    auto r = log().back();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, kSpacePath + "/download-tickets");
+    EXPECT_EQ(r.body, c.body);
+    expect_authorised(r, true);
+  }
+}
+
+TEST_F(ApiTest, EndsAnIncomingUpload) {
+  auto hash = ostravane_types::hash::ChunkHash::from_str(sample::kHash).value();
+  auto node = run(client.end_incoming(space(), node_id(), hash));
+  ASSERT_TRUE(node.has_value()) << node.error();
+  EXPECT_EQ(node->id, node_id());
+  auto r = log().back();
+  EXPECT_EQ(r.method, "DELETE");
+  EXPECT_EQ(r.target, kNodePath + "/incoming?manifest_hash=" + sample::kHash);
+  expect_authorised(r, false);
+
+  // A 204 without a body is no node.
+  service.on("DELETE", kNodePath + "/incoming", Reply{.status = 204});
+  auto empty = run(client.end_incoming(space(), node_id(), hash));
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), CoreError::network("error decoding response body"));
+}
+
+TEST_F(ApiTest, RevokesTokensByEncodedId) {
+  for (std::string token_id : {"tok_1", "a/b c"}) {
+    auto done = run(client.revoke_token(token_id));
+    ASSERT_TRUE(done.has_value()) << done.error();
+  }
+  auto reqs = log();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "DELETE");
+  EXPECT_EQ(reqs[0].target, "/v1/tokens/tok_1");
+  EXPECT_EQ(reqs[1].target, "/v1/tokens/a%2Fb+c");
+  for (const auto& r : reqs) expect_authorised(r, false);
+
+  service.on("DELETE", "/v1/tokens/x", Reply::error(404, "not_found", "no such token"));
+  auto missing = run(client.revoke_token("x"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), Kind::NotFound);
+}
+
+}  // namespace
+}  // namespace ostravane_apiclient::testing

@@ -1,0 +1,94 @@
+#pragma once
+// The service's REST routes on a ServiceDouble, answering with records of
+// the service's shapes (built with nlohmann::json only), a session whose
+// bearer tokens are checked, and a refresh endpoint whose answers tests
+// script.
+//
+// The double starts with one signed-in session: access token "access-0",
+// refresh token "refresh-0". Requests to the routes below need an accepted
+// bearer token and get 401 with the error envelope otherwise. A refresh
+// answered with a pair rotates the refresh token and issues "access-N" and
+// "refresh-N" for the N-th pair; the new access token is accepted, and so
+// are the older ones until refused.
+
+#include "ostravane_testing/service_double.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostravane_testing {
+
+// Identifiers of the sample records.
+namespace sample {
+inline const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0S01";
+inline const std::string kRoot = "nod_01HZY3J5W6KQ9X8M2N4P7R0S02";
+inline const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0S03";
+inline const std::string kVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0S04";
+inline const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0S05";
+inline const std::string kDevice = "dev_01HZY3J5W6KQ9X8M2N4P7R0S06";
+inline const std::string kHash = "6f1ed002ab5595859014ebf0951522d9ad0ad4bc3ab3f1bbd2c5d4c0e0a7b2c1";
+inline constexpr std::uint64_t kMetaRev = 7;
+}  // namespace sample
+
+class ApiRoutes {
+ public:
+  static constexpr const char* kAccessToken = "access-0";
+  static constexpr const char* kRefreshToken = "refresh-0";
+
+  // One answer of POST /v1/auth/refresh.
+  struct RefreshAnswer {
+    enum class Kind { Pair, Status, BadBody };
+    Kind kind = Kind::Pair;
+    unsigned status = 200;            // Status: the reply's status (error envelope body)
+    std::uint64_t expires_in = 3600;  // Pair: the new access token's lifetime
+    std::chrono::milliseconds delay{0};
+    std::string gate;                 // the reply waits for this gate to open
+
+    // A new token pair (when the presented refresh token is the current one;
+    // 401 otherwise).
+    static RefreshAnswer pair(std::uint64_t expires_in = 3600);
+    static RefreshAnswer refused(unsigned status);
+    // 200 with a body that is not a token pair.
+    static RefreshAnswer bad_body();
+    RefreshAnswer& after(std::chrono::milliseconds d);
+    RefreshAnswer& behind_gate(std::string name);
+  };
+
+  // Installs the routes on `service`, which must outlive this object's
+  // routes (they hold only shared state of their own).
+  explicit ApiRoutes(ServiceDouble& service);
+
+  // The signed-in user as the service describes it.
+  static nlohmann::json user();
+
+  void accept(const std::string& access_token);
+  // Later requests with this token get 401.
+  void refuse(const std::string& access_token);
+
+  // Successive refreshes get successive answers; the last repeats. Until a
+  // script is given every refresh gets a pair.
+  void script_refresh(std::vector<RefreshAnswer> answers);
+  // Refresh requests received so far, whatever their answer.
+  std::size_t refresh_calls() const;
+  // The access token of the n-th issued pair (1-based).
+  static std::string issued_access(std::size_t n);
+  static std::string issued_refresh(std::size_t n);
+
+  // The node record the routes hold for `node_id`, and its metadata
+  // revision (the If-Match that updates need).
+  nlohmann::json node(const std::string& node_id) const;
+  void set_meta_rev(const std::string& node_id, std::uint64_t rev);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ostravane_testing

@@ -1,0 +1,320 @@
+#include "ostravane_testing/api_routes.hpp"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <variant>
+
+namespace ostravane_testing {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kTime = "2024-03-05T14:07:09Z";
+
+bool is_lower_hex64(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string query_value(const std::string& query, const std::string& key) {
+  std::size_t pos = 0;
+  while (pos <= query.size()) {
+    auto end = query.find('&', pos);
+    if (end == std::string::npos) end = query.size();
+    auto pair = query.substr(pos, end - pos);
+    if (pair.starts_with(key + "=")) return pair.substr(key.size() + 1);
+    pos = end + 1;
+  }
+  return {};
+}
+
+json node_record(const std::string& id, const std::string& space, const std::string& parent,
+                 const std::string& name, const std::string& kind, std::uint64_t rev) {
+  json n = {{"id", id},         {"space_id", space}, {"parent_id", parent},
+            {"name", name},     {"kind", kind},      {"size", 0},
+            {"mime", nullptr},  {"meta_rev", rev},   {"deleted", false},
+            {"mtime", kTime},   {"head_version_id", nullptr}};
+  return n;
+}
+
+}  // namespace
+
+struct ApiRoutes::State {
+  mutable std::mutex mutex;
+  std::set<std::string> accepted{ApiRoutes::kAccessToken};
+  std::string refresh_token = ApiRoutes::kRefreshToken;
+  std::vector<RefreshAnswer> script;
+  std::size_t refresh_calls = 0;
+  std::size_t pairs = 0;
+  std::size_t created = 0;
+  std::map<std::string, json> nodes;
+
+  // Under `mutex`. The 401 reply for a request without an accepted token.
+  std::optional<Reply> refuse_unless_authorised(const LoggedRequest& req) const {
+    auto auth = req.header("Authorization");
+    if (auth && auth->starts_with("Bearer ") && accepted.contains(auth->substr(7))) {
+      return std::nullopt;
+    }
+    return Reply::error(401, "unauthorized", "token expired or revoked");
+  }
+
+  // Under `mutex`: the node of the path, or the 404 reply.
+  std::variant<json*, Reply> find_node(const std::string& space, const std::string& id) {
+    auto it = nodes.find(id);
+    if (it == nodes.end() || it->second["space_id"] != space) {
+      return Reply::error(404, "not_found", "node not found");
+    }
+    return &it->second;
+  }
+
+  Reply refresh(const LoggedRequest& req) {
+    std::lock_guard lock(mutex);
+    ++refresh_calls;
+    RefreshAnswer answer;
+    if (!script.empty()) {
+      answer = script.front();
+      if (script.size() > 1) script.erase(script.begin());
+    }
+    Reply reply;
+    auto body = json::parse(req.body, nullptr, false);
+    bool shaped = body.is_object() && body.size() == 1 && body.contains("refresh_token") &&
+                  body["refresh_token"].is_string() &&
+                  req.header("Content-Type") == "application/json" && !req.header("Authorization");
+    switch (answer.kind) {
+      case RefreshAnswer::Kind::Pair:
+        if (!shaped) {
+          reply = Reply::error(400, "bad_request", "expected {\"refresh_token\": text}");
+        } else if (body["refresh_token"] != refresh_token) {
+          reply = Reply::error(401, "invalid_grant", "refresh token not recognised");
+        } else {
+          ++pairs;
+          refresh_token = issued_refresh(pairs);
+          accepted.insert(issued_access(pairs));
+          reply = Reply::json(200, {{"access_token", issued_access(pairs)},
+                                    {"refresh_token", refresh_token},
+                                    {"expires_in", answer.expires_in},
+                                    {"user", ApiRoutes::user()},
+                                    {"device_id", sample::kDevice}});
+        }
+        break;
+      case RefreshAnswer::Kind::Status:
+        reply = Reply::error(answer.status, "refresh_failed", "refresh refused");
+        break;
+      case RefreshAnswer::Kind::BadBody:
+        reply = Reply::json(200, {{"access_token", "half"}});
+        break;
+    }
+    reply.delay = answer.delay;
+    reply.gate = answer.gate;
+    return reply;
+  }
+};
+
+ApiRoutes::RefreshAnswer ApiRoutes::RefreshAnswer::pair(std::uint64_t expires_in) {
+  RefreshAnswer a;
+  a.expires_in = expires_in;
+  return a;
+}
+
+ApiRoutes::RefreshAnswer ApiRoutes::RefreshAnswer::refused(unsigned status) {
+  RefreshAnswer a;
+  a.kind = Kind::Status;
+  a.status = status;
+  return a;
+}
+
+ApiRoutes::RefreshAnswer ApiRoutes::RefreshAnswer::bad_body() {
+  RefreshAnswer a;
+  a.kind = Kind::BadBody;
+  return a;
+}
+
+ApiRoutes::RefreshAnswer& ApiRoutes::RefreshAnswer::after(std::chrono::milliseconds d) {
+  delay = d;
+  return *this;
+}
+
+ApiRoutes::RefreshAnswer& ApiRoutes::RefreshAnswer::behind_gate(std::string name) {
+  gate = std::move(name);
+  return *this;
+}
+
+json ApiRoutes::user() {
+  return {{"id", sample::kUser},
+          {"email", "ana@example.test"},
+          {"display_name", "Ana Novak"},
+          {"kind", "human"}};
+}
+
+std::string ApiRoutes::issued_access(std::size_t n) { return "access-" + std::to_string(n); }
+std::string ApiRoutes::issued_refresh(std::size_t n) { return "refresh-" + std::to_string(n); }
+
+ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>()) {
+  auto st = state_;
+  st->nodes[sample::kRoot] = node_record(sample::kRoot, sample::kSpace, "", "", "dir", 1);
+  st->nodes[sample::kRoot]["parent_id"] = nullptr;
+  auto file = node_record(sample::kNode, sample::kSpace, sample::kRoot, "Cut.mov", "file",
+                          sample::kMetaRev);
+  file["head_version_id"] = sample::kVersion;
+  file["size"] = 1024;
+  file["mime"] = "video/quicktime";
+  st->nodes[sample::kNode] = file;
+
+  service.on("POST", "/v1/auth/refresh", [st](const LoggedRequest& req) { return st->refresh(req); });
+
+  // Wraps a handler of an authorised route: checks the bearer token first
+  // and runs the handler under the state's lock with the path's segments.
+  auto authorised = [st](auto handler) {
+    return [st, handler](const LoggedRequest& req) -> Reply {
+      std::lock_guard lock(st->mutex);
+      if (auto refused = st->refuse_unless_authorised(req)) return *refused;
+      return handler(req);
+    };
+  };
+  auto params = [](const char* pattern, const LoggedRequest& req) {
+    return *match_path(pattern, req.path);
+  };
+
+  static constexpr const char* kNodePath = "/v1/spaces/{}/nodes/{}";
+  service.on_pattern("GET", kNodePath, authorised([st, params](const LoggedRequest& req) {
+    auto p = params(kNodePath, req);
+    auto found = st->find_node(p[0], p[1]);
+    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+    return Reply::json(200, *std::get<json*>(found));
+  }));
+
+  static constexpr const char* kVersionsPath = "/v1/spaces/{}/nodes/{}/versions";
+  service.on_pattern("GET", kVersionsPath, authorised([st, params](const LoggedRequest& req) {
+    auto p = params(kVersionsPath, req);
+    auto found = st->find_node(p[0], p[1]);
+    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+    json items = json::array();
+    if ((*std::get<json*>(found))["kind"] == "file") {
+      items.push_back({{"id", sample::kVersion},
+                       {"node_id", p[1]},
+                       {"seq", 1},
+                       {"size", 1024},
+                       {"mime", "video/quicktime"},
+                       {"manifest_hash", sample::kHash},
+                       {"author", ApiRoutes::user()},
+                       {"device_id", sample::kDevice},
+                       {"base_version_id", nullptr},
+                       {"superseded_version_id", nullptr},
+                       {"client_mtime", kTime},
+                       {"created_at", kTime},
+                       {"origin", "upload"}});
+    }
+    return Reply::json(200, {{"items", items}});
+  }));
+
+  static constexpr const char* kNodesPath = "/v1/spaces/{}/nodes";
+  service.on_pattern("POST", kNodesPath, authorised([st, params](const LoggedRequest& req) {
+    auto p = params(kNodesPath, req);
+    auto body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("parent_id") || !body.contains("name") ||
+        !body.contains("kind") || !body["name"].is_string() ||
+        (body["kind"] != "file" && body["kind"] != "dir")) {
+      return Reply::error(400, "bad_request", "parent_id, name and kind are required");
+    }
+    auto parent = st->find_node(p[0], body["parent_id"].is_string() ? body["parent_id"].get<std::string>() : "");
+    if (auto* reply = std::get_if<Reply>(&parent)) return *reply;
+    ++st->created;
+    std::string suffix = std::to_string(1000 + st->created);
+    std::string id = "nod_01HZY3J5W6KQ9X8M2N4P7R" + suffix.substr(suffix.size() - 4);
+    auto n = node_record(id, p[0], body["parent_id"].get<std::string>(),
+                         body["name"].get<std::string>(), body["kind"].get<std::string>(), 1);
+    st->nodes[id] = n;
+    return Reply::json(201, n);
+  }));
+
+  service.on_pattern("PATCH", kNodePath, authorised([st, params](const LoggedRequest& req) {
+    auto p = params(kNodePath, req);
+    auto found = st->find_node(p[0], p[1]);
+    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+    json& n = *std::get<json*>(found);
+    if (auto if_match = req.header("If-Match")) {
+      if (*if_match != std::to_string(n["meta_rev"].get<std::uint64_t>())) {
+        return Reply::error(412, "revision_mismatch", "the node has changed");
+      }
+    }
+    auto body = json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return Reply::error(400, "bad_request", "expected an object");
+    if (body.contains("name")) n["name"] = body["name"];
+    if (body.contains("parent_id")) n["parent_id"] = body["parent_id"];
+    n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
+    return Reply::json(200, n);
+  }));
+
+  static constexpr const char* kTicketsPath = "/v1/spaces/{}/download-tickets";
+  service.on_pattern("POST", kTicketsPath, authorised([](const LoggedRequest& req) {
+    auto body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("version_id") || !body["version_id"].is_string()) {
+      return Reply::error(400, "bad_request", "version_id is required");
+    }
+    json manifest = {{"algo", "fastcdc-blake3"},
+                     {"size", 1024},
+                     {"chunks", json::array({{{"hash", sample::kHash}, {"offset", 0}, {"len", 1024}}})}};
+    return Reply::json(200, {{"ticket", "ticket-secret"},
+                             {"manifest", manifest},
+                             {"blockgw_url", "https://blocks.example.test"},
+                             {"expires_at", kTime}});
+  }));
+
+  static constexpr const char* kIncomingPath = "/v1/spaces/{}/nodes/{}/incoming";
+  service.on_pattern("DELETE", kIncomingPath, authorised([st, params](const LoggedRequest& req) {
+    auto p = params(kIncomingPath, req);
+    if (!is_lower_hex64(query_value(req.query, "manifest_hash"))) {
+      return Reply::error(400, "bad_request", "manifest_hash is required");
+    }
+    auto found = st->find_node(p[0], p[1]);
+    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+    json& n = *std::get<json*>(found);
+    n.erase("incoming");
+    return Reply::json(200, n);
+  }));
+
+  service.on_pattern("DELETE", "/v1/tokens/{}", authorised([](const LoggedRequest&) {
+    Reply r;
+    r.status = 204;
+    return r;
+  }));
+}
+
+void ApiRoutes::accept(const std::string& access_token) {
+  std::lock_guard lock(state_->mutex);
+  state_->accepted.insert(access_token);
+}
+
+void ApiRoutes::refuse(const std::string& access_token) {
+  std::lock_guard lock(state_->mutex);
+  state_->accepted.erase(access_token);
+}
+
+void ApiRoutes::script_refresh(std::vector<RefreshAnswer> answers) {
+  std::lock_guard lock(state_->mutex);
+  state_->script = std::move(answers);
+}
+
+std::size_t ApiRoutes::refresh_calls() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->refresh_calls;
+}
+
+json ApiRoutes::node(const std::string& node_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->nodes.find(node_id);
+  return it == state_->nodes.end() ? json() : it->second;
+}
+
+void ApiRoutes::set_meta_rev(const std::string& node_id, std::uint64_t rev) {
+  std::lock_guard lock(state_->mutex);
+  state_->nodes.at(node_id)["meta_rev"] = rev;
+}
+
+}  // namespace ostravane_testing
