@@ -941,6 +941,8 @@ struct Codec<T> {
       } else {
         return !m.empty();
       }
+    } else if constexpr (sent == Sent::WhenNotNull) {
+      return !m.is_null();
     } else {
       return true;
     }
