@@ -28,7 +28,7 @@
 // the alternative's fields in declaration order; too few or too many is
 // "invalid length".  Anything else is "invalid type: ..., expected internally
 // tagged enum {name}".  Held values are read with
-// TextReader::held_values on.
+// TextReader::held_values on; their errors are placed where the union ends.
 //
 // Writing: the tag key first, then the alternative's fields in declaration
 // order (json::to_text); json::to_value gives the same keys sorted.
@@ -194,8 +194,9 @@ struct Codec<T> {
     return r.invalid_type(expected());
   }
 
-  // A reader for the held values: where `r` is now, with its budget, the
-  // held-value rules on.  Its error is handed to `r`.
+  // The held values are read by readers of their own (starting from `r`'s
+  // budget, with TextReader::held_values on); their error is handed to `r`,
+  // placed where the union ends.
   static bool fail_from(TextReader& r, const TextReader& held) {
     return r.fail(held.error().message);
   }
