@@ -1,6 +1,7 @@
 #pragma once
-// A node (a file or folder of a space) as the service describes it, and the
-// upload of new content that may be arriving for it.
+// A node (a file or folder of a space) as the service describes it, the
+// upload of new content that may be arriving for it, the bodies that create,
+// rename and move nodes, and what a folder holds.
 
 #include <cstdint>
 #include <optional>
@@ -83,6 +84,70 @@ constexpr auto json_record(const NodeInfo*) {
                           field<&NodeInfo::meta_rev>("meta_rev"),
                           field<&NodeInfo::deleted>("deleted"), field<&NodeInfo::mtime>("mtime"),
                           field<&NodeInfo::incoming>("incoming", optional_tail));
+}
+
+// What the service does when a new node's name is already taken in the
+// folder.  Written by the client only.
+enum class IfExists { rename, reuse };
+
+constexpr auto json_enum(const IfExists*) {
+  return json::enumeration<IfExists>("IfExists",
+                                     {{IfExists::rename, "rename"}, {IfExists::reuse, "reuse"}});
+}
+
+// Body of creating a file or folder: {"if_exists"?, "kind", "name", "parent_id"}.
+struct CreateNodeRequest {
+  id::NodeId parent_id;
+  std::string name;
+  NodeKind kind = NodeKind::file;
+  std::optional<IfExists> if_exists;  // sent only when set
+  bool operator==(const CreateNodeRequest&) const = default;
+};
+
+constexpr auto json_record(const CreateNodeRequest*) {
+  using namespace json;
+  return record<CreateNodeRequest>(
+      "CreateNodeRequest", field<&CreateNodeRequest::parent_id>("parent_id"),
+      field<&CreateNodeRequest::name>("name"), field<&CreateNodeRequest::kind>("kind"),
+      field<&CreateNodeRequest::if_exists>("if_exists", optional, skip_if_absent));
+}
+
+// Body of renaming and/or moving a node; with neither set it is {}.
+struct PatchNodeRequest {
+  std::optional<std::string> name;       // the new name
+  std::optional<id::NodeId> parent_id;   // the new parent folder
+  bool operator==(const PatchNodeRequest&) const = default;
+};
+
+constexpr auto json_record(const PatchNodeRequest*) {
+  using namespace json;
+  return record<PatchNodeRequest>(
+      "PatchNodeRequest", field<&PatchNodeRequest::name>("name", optional, skip_if_absent),
+      field<&PatchNodeRequest::parent_id>("parent_id", optional, skip_if_absent));
+}
+
+// What a folder holds, counted through its whole subtree (to estimate
+// keeping it available offline).
+struct FolderSize {
+  std::uint64_t files = 0;
+  std::uint64_t folders = 0;
+  std::uint64_t bytes = 0;        // of all those files
+  std::uint64_t videos = 0;
+  std::uint64_t proxy_files = 0;  // videos that have a streaming proxy
+  std::uint64_t proxy_bytes = 0;  // what those proxies weigh
+  std::uint64_t largest = 0;      // the largest file's size
+  bool operator==(const FolderSize&) const = default;
+};
+
+constexpr auto json_record(const FolderSize*) {
+  using namespace json;
+  return record<FolderSize>("FolderSize", field<&FolderSize::files>("files"),
+                            field<&FolderSize::folders>("folders"),
+                            field<&FolderSize::bytes>("bytes"),
+                            field<&FolderSize::videos>("videos"),
+                            field<&FolderSize::proxy_files>("proxy_files"),
+                            field<&FolderSize::proxy_bytes>("proxy_bytes"),
+                            field<&FolderSize::largest>("largest"));
 }
 
 }  // namespace ostravane_types::model
