@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "ostravane_types/datetime.hpp"
 #include "ostravane_types/id.hpp"
-#include "ostravane_types/json/describe.hpp"
+#include "ostravane_types/json.hpp"
 
 namespace ostravane_types::model {
 
@@ -100,6 +101,13 @@ constexpr auto json_record(const CreateShareRequest*) {
       field<&CreateShareRequest::expires_at>("expires_at", optional, skip_if_absent),
       field<&CreateShareRequest::title>("title", optional, skip_if_absent),
       field<&CreateShareRequest::message>("message", optional, skip_if_absent));
+}
+
+// A debug form that never shows the password.
+inline std::ostream& operator<<(std::ostream& os, const CreateShareRequest& r) {
+  return os << "CreateShareRequest{node_id: " << r.node_id << ", mode: "
+            << json::enum_text(r.mode) << ", password: " << (r.password ? "<redacted>" : "none")
+            << '}';
 }
 
 // Reply of creating a link; the link's full address is returned only here.

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ostravane_types/datetime.hpp"
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/json/describe.hpp"
 #include "ostravane_types/model/fork.hpp"
+#include "ostravane_types/model/user.hpp"
 
 namespace ostravane_types::model {
 
@@ -94,6 +96,23 @@ constexpr auto json_record(const MemberTeam*) {
   using namespace json;
   return record<MemberTeam>("MemberTeam", field<&MemberTeam::id>("id"),
                             field<&MemberTeam::name>("name"), field<&MemberTeam::role>("role"));
+}
+
+// One member of a space.
+struct Member {
+  User user;
+  Role role = Role::viewer;         // the member's effective role
+  std::optional<Role> direct_role;  // the role given to the user directly, if any
+  std::vector<MemberTeam> teams;    // the teams through which the user is a member
+  bool operator==(const Member&) const = default;
+};
+
+// The array form has 2 to 4 elements.
+constexpr auto json_record(const Member*) {
+  using namespace json;
+  return record<Member>("Member", field<&Member::user>("user"), field<&Member::role>("role"),
+                        field<&Member::direct_role>("direct_role", optional_tail),
+                        field<&Member::teams>("teams", defaulted));
 }
 
 // Body of adding a member by e-mail address.
