@@ -574,6 +574,13 @@ struct Codec<E> {
       if (v == 'n') {
         r.bump();
         if (!r.literal("ull")) return false;
+      } else if (v == '{' && r.empty_object_as_unit()) {
+        if (!r.enter()) return false;
+        const int inner = r.peek();
+        if (inner == -1) return r.fail_next("EOF while parsing an object");
+        if (inner != '}') return r.fail(invalid_type_text("map", "unit"));
+        r.close();
+        r.leave();
       } else {
         if (v == -1) return r.fail_eof_value();
         return r.invalid_type("unit");
@@ -598,7 +605,10 @@ struct Codec<E> {
       if (obj.size() != 1) return r.fail(invalid_value_text("map", "map with a single key"));
       const auto& [key, value] = *obj.begin();
       if (!match(r, key, out)) return false;
-      if (!value.is_null()) return r.invalid_type(value, "unit");
+      const bool empty_object = value.is_object() && value.empty();
+      if (!value.is_null() && !(empty_object && r.empty_object_as_unit())) {
+        return r.invalid_type(value, "unit");
+      }
       return true;
     }
     return r.invalid_type(v, desc.accepts_object ? std::string("string or map") : expected());
@@ -855,6 +865,7 @@ struct Codec<T> {
       if (seen & bit) return parent.fail(duplicate_field_text(entry.key));
       seen |= bit;
       TextReader sub(parent.base(), entry.begin, entry.end, parent.budget());
+      sub.set_empty_object_as_unit(parent.empty_object_as_unit());
       if (!read_at(idx, sub, s)) return parent.fail(sub.error().message);
     }
     if (!settle(parent, s)) return false;
@@ -941,6 +952,8 @@ struct Codec<T> {
       } else {
         return !m.empty();
       }
+    } else if constexpr (sent == Sent::WhenNotNull) {
+      return !m.is_null();
     } else {
       return true;
     }

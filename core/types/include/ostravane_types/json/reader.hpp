@@ -90,6 +90,12 @@ class TextReader {
   // The error with its line and column.
   Error error() const;
 
+  // Whether this reader reads values held for a tagged union (see
+  // json/tagged.hpp): there an enum's object form may give an empty object
+  // where it otherwise wants null ({"share.opened": {}}).  Off by default.
+  bool empty_object_as_unit() const { return empty_object_as_unit_; }
+  void set_empty_object_as_unit(bool on) { empty_object_as_unit_ = on; }
+
   // ---- nesting: at "[" or "{", takes a unit of the budget and consumes it.
   bool enter() {
     if (--budget_ == 0) return fail_next("recursion limit exceeded");
@@ -146,6 +152,7 @@ class TextReader {
   const char* end_;
   int budget_ = kNestingBudget;
   bool failed_ = false;
+  bool empty_object_as_unit_ = false;
   std::size_t error_offset_ = 0;
   std::string error_message_;
   std::string scratch_;
@@ -167,9 +174,13 @@ class ValueReader {
   }
   bool failed() const { return failed_; }
   Error error() const { return Error{message_, 0, 0}; }
+  // As TextReader::empty_object_as_unit.
+  bool empty_object_as_unit() const { return empty_object_as_unit_; }
+  void set_empty_object_as_unit(bool on) { empty_object_as_unit_ = on; }
 
  private:
   bool failed_ = false;
+  bool empty_object_as_unit_ = false;
   std::string message_;
 };
 
