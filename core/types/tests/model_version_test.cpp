@@ -265,7 +265,7 @@ TEST(VersionCompareJson, Reads) {
 
   const nlohmann::json v = compare_value();
   EXPECT_EQ(json::read<VersionCompare>(
-                json::dump(nlohmann::json::array({v["a"], v["b"], false, -5, v["bytes"]}))),
+                json::dump(nlohmann::json::array({v["a"], v["b"], false, -5, {-1, 10, 0, 1}}))),
             bare);
 
   // A key twice in `renditions` keeps the later list; keys are held sorted.

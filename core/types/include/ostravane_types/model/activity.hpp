@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ostravane_types/json.hpp"
+#include "ostravane_types/model/journal.hpp"
 #include "ostravane_types/model/node.hpp"
 
 namespace ostravane_types::model {
@@ -54,6 +55,12 @@ std::optional<ActivityRow> activity_row(const Entry& e) {
       .at_ms = e.ts.unix_ms(),
       .actor_kind = std::string(json::enum_text(e.actor_kind)),
   };
+}
+
+// The feed row of one of the service's journal entries (what the engine
+// calls for each entry of a page it applies).
+inline std::optional<ActivityRow> activity_row(const JournalEntry& e) {
+  return activity_row<JournalEntry>(e);
 }
 
 }  // namespace ostravane_types::model
