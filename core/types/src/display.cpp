@@ -7,6 +7,9 @@
 
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/account.hpp"
+#include "ostravane_types/model/automation.hpp"
+#include "ostravane_types/model/media.hpp"
+#include "ostravane_types/model/version.hpp"
 
 namespace ostravane_types::model {
 namespace {
@@ -125,6 +128,75 @@ std::vector<std::string> Account::summary_lines() const {
     if (shown.empty() || shown.back() != line) shown.push_back(std::move(line));
   }
   return shown;
+}
+
+std::string VersionInfo::display_name() const {
+  std::string out = "v" + std::to_string(seq);
+  if (label) out += " \u201C" + *label + "\u201D";
+  return out;
+}
+
+std::vector<std::string> VersionCompare::summary_lines() const {
+  std::vector<std::string> lines;
+  const std::string name_a = a.display_name();
+  const std::string name_b = b.display_name();
+  lines.push_back(name_a + " (" + human_bytes(a.size) + ") \u2192 " + name_b + " (" + human_bytes(b.size) +
+                  ")");
+  if (same_content) {
+    lines.push_back("Same bytes");
+  } else {
+    lines.push_back(fixed(bytes.shared_ratio * 100.0, 0) + "% of " + name_b + " is shared with " + name_a + ": " +
+                    human_bytes_signed(bytes.only_b) + " new, " + human_bytes_signed(bytes.only_a) + " gone");
+  }
+  for (const FieldChange& m : media) {
+    lines.push_back(m.field + ": " + value_text(m.a) + " \u2192 " + value_text(m.b));
+  }
+  for (const SidecarChange& s : sidecars) {
+    std::string line = "Metadata " + s.namespace_ + " " + s.change;
+    if (!s.fields.empty()) {
+      line += " (";
+      for (std::size_t i = 0; i < s.fields.size(); ++i) {
+        if (i > 0) line += ", ";
+        line += s.fields[i];
+      }
+      line += ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  if (media.empty() && sidecars.empty()) lines.push_back("No metadata differs");
+  return lines;
+}
+
+std::optional<std::string> MediaStatus::dynamic_range() const {
+  if (!media || !media->is_object()) return std::nullopt;
+  const auto it = media->find("dynamic_range");
+  if (it == media->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool MediaStatus::has(std::string_view kind) const {
+  for (const std::string& r : renditions) {
+    if (r == kind) return true;
+  }
+  return false;
+}
+
+std::string Pipeline::filter_summary() const {
+  std::vector<std::string> parts;
+  if (!path_glob.empty()) parts.push_back(path_glob);
+  if (!mime_prefix.empty()) parts.push_back(mime_prefix);
+  if (conditions.is_object()) {
+    // The object's keys are held in ascending byte order.
+    for (const auto& [key, value] : conditions.items()) parts.push_back(key + "=" + json::dump(value));
+  }
+  if (after) parts.push_back("after " + *after);
+  if (parts.empty()) return "every file";
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += ' ';
+    out += p;
+  }
+  return out;
 }
 
 }  // namespace ostravane_types::model
