@@ -163,7 +163,7 @@ TEST(JsonTagged, NestingBudget) {
             "recursion limit exceeded");
 }
 
-TEST(JsonTagged, HeldEnumsTakeAnEmptyObjectForNull) {
+TEST(JsonTagged, HeldValues) {
   EXPECT_EQ(outcome<Msg>(R"({"kind":"say","color":{"blue":{}},"lines":[]})"), "OK");
   EXPECT_EQ(outcome<Msg>(R"({"color":{"blue":null},"lines":[],"kind":"say"})"), "OK");
   EXPECT_EQ(outcome<Msg>(R"(["say",{"green":{ }},[]])"), "OK");
@@ -171,7 +171,14 @@ TEST(JsonTagged, HeldEnumsTakeAnEmptyObjectForNull) {
             "invalid type: map, expected unit at line 1 column 50");
   EXPECT_EQ(outcome<Msg>(R"({"kind":"say","color":{"blue":[]},"lines":[]})"),
             "invalid type: sequence, expected unit at line 1 column 45");
+  // A held record's array form with elements left over is too long rather
+  // than followed by trailing characters.
+  EXPECT_EQ(outcome<Msg>(R"({"kind":"say","color":"red","lines":[["a",1,2,[3]]]})"),
+            "invalid length 4, expected 2 elements in sequence at line 1 column 52");
+  EXPECT_EQ(outcome<Msg>(R"({"kind":"say","color":"red","lines":[["a",1,]]})"),
+            "trailing comma at line 1 column 45");
   // Outside a union nothing changes.
+  EXPECT_EQ(outcome<jt::Inner>(R"(["a",1,2])"), "trailing characters at line 1 column 8");
   EXPECT_EQ(outcome<jt::Color>(R"({"blue":{}})"), "invalid type: map, expected unit at line 1 column 8");
   EXPECT_EQ(outcome<jt::One<jt::Color>>(R"({"v":{"blue":{}}})"),
             "invalid type: map, expected unit at line 1 column 13");

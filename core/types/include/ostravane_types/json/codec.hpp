@@ -574,7 +574,7 @@ struct Codec<E> {
       if (v == 'n') {
         r.bump();
         if (!r.literal("ull")) return false;
-      } else if (v == '{' && r.empty_object_as_unit()) {
+      } else if (v == '{' && r.held_values()) {
         if (!r.enter()) return false;
         const int inner = r.peek();
         if (inner == -1) return r.fail_next("EOF while parsing an object");
@@ -606,7 +606,7 @@ struct Codec<E> {
       const auto& [key, value] = *obj.begin();
       if (!match(r, key, out)) return false;
       const bool empty_object = value.is_object() && value.empty();
-      if (!value.is_null() && !(empty_object && r.empty_object_as_unit())) {
+      if (!value.is_null() && !(empty_object && r.held_values())) {
         return r.invalid_type(value, "unit");
       }
       return true;
@@ -831,9 +831,32 @@ struct Codec<T> {
     }(std::make_index_sequence<N>{});
     if (!ok) return false;
     if (ended) r.close();
-    else if (!r.end_record_array()) return false;
+    else if (r.held_values()) {
+      if (!end_held_array(r)) return false;
+    } else if (!r.end_record_array()) {
+      return false;
+    }
     build(s, out);
     return true;
+  }
+
+  // After the last field of a held array form: any element left over is
+  // counted and fails with "invalid length".
+  static bool end_held_array(TextReader& r) {
+    std::size_t extra = 0;
+    bool first = false;
+    for (;;) {
+      const int k = r.next_element(first);
+      if (k < 0) return false;
+      if (k == 0) break;
+      if (!r.skip_value()) return false;
+      ++extra;
+    }
+    r.close();
+    if (extra == 0) return true;
+    return r.fail(invalid_length_text(N + extra, std::to_string(N) +
+                                                     (N == 1 ? " element" : " elements") +
+                                                     " in sequence"));
   }
 
   // The flattened members, each from the gathered entries whose keys are
@@ -865,7 +888,7 @@ struct Codec<T> {
       if (seen & bit) return parent.fail(duplicate_field_text(entry.key));
       seen |= bit;
       TextReader sub(parent.base(), entry.begin, entry.end, parent.budget());
-      sub.set_empty_object_as_unit(parent.empty_object_as_unit());
+      sub.set_held_values(parent.held_values());
       if (!read_at(idx, sub, s)) return parent.fail(sub.error().message);
     }
     if (!settle(parent, s)) return false;

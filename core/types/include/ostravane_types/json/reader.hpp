@@ -91,10 +91,13 @@ class TextReader {
   Error error() const;
 
   // Whether this reader reads values held for a tagged union (see
-  // json/tagged.hpp): there an enum's object form may give an empty object
-  // where it otherwise wants null ({"share.opened": {}}).  Off by default.
-  bool empty_object_as_unit() const { return empty_object_as_unit_; }
-  void set_empty_object_as_unit(bool on) { empty_object_as_unit_ = on; }
+  // json/tagged.hpp).  Those read as held content does: an enum's object
+  // form may give an empty object where it otherwise wants null
+  // ({"share.opened": {}}), and a record's array form with elements left
+  // over fails with "invalid length" rather than "trailing characters".
+  // Off by default.
+  bool held_values() const { return held_values_; }
+  void set_held_values(bool on) { held_values_ = on; }
 
   // ---- nesting: at "[" or "{", takes a unit of the budget and consumes it.
   bool enter() {
@@ -152,7 +155,7 @@ class TextReader {
   const char* end_;
   int budget_ = kNestingBudget;
   bool failed_ = false;
-  bool empty_object_as_unit_ = false;
+  bool held_values_ = false;
   std::size_t error_offset_ = 0;
   std::string error_message_;
   std::string scratch_;
@@ -174,13 +177,13 @@ class ValueReader {
   }
   bool failed() const { return failed_; }
   Error error() const { return Error{message_, 0, 0}; }
-  // As TextReader::empty_object_as_unit.
-  bool empty_object_as_unit() const { return empty_object_as_unit_; }
-  void set_empty_object_as_unit(bool on) { empty_object_as_unit_ = on; }
+  // As TextReader::held_values.
+  bool held_values() const { return held_values_; }
+  void set_held_values(bool on) { held_values_ = on; }
 
  private:
   bool failed_ = false;
-  bool empty_object_as_unit_ = false;
+  bool held_values_ = false;
   std::string message_;
 };
 

@@ -28,7 +28,7 @@
 // the alternative's fields in declaration order; too few or too many is
 // "invalid length".  Anything else is "invalid type: ..., expected internally
 // tagged enum {name}".  Held values are read with
-// TextReader::empty_object_as_unit on.
+// TextReader::held_values on.
 //
 // Writing: the tag key first, then the alternative's fields in declaration
 // order (json::to_text); json::to_value gives the same keys sorted.
@@ -225,7 +225,7 @@ struct Codec<T> {
     return with_alternative(idx, [&](auto i) {
       constexpr std::size_t I = decltype(i)::value;
       TextReader values(r.base(), r.pos(), r.pos(), r.budget());
-      values.set_empty_object_as_unit(true);
+      values.set_held_values(true);
       std::optional<std::variant_alternative_t<I, Variant>> alt;
       if (!Codec<std::variant_alternative_t<I, Variant>>::read_gathered(values, held, alt)) return fail_from(r, values);
       build<I>(alt, out);
@@ -282,7 +282,7 @@ struct Codec<T> {
     using C = Codec<std::variant_alternative_t<I, Variant>>;
     if (J < held.size()) {
       TextReader value(r.base(), held[J].begin, held[J].end, r.budget());
-      value.set_empty_object_as_unit(true);
+      value.set_held_values(true);
       if (!C::template read_field<J>(value, s)) return fail_from(r, value);
       return true;
     }
@@ -303,7 +303,7 @@ struct Codec<T> {
   template <class F>
   static bool with_held_rules(ValueReader& r, F&& f) {
     ValueReader values;
-    values.set_empty_object_as_unit(true);
+    values.set_held_values(true);
     if (f(values)) return true;
     return r.fail(values.error().message);
   }
