@@ -131,7 +131,8 @@ std::vector<std::string> Account::summary_lines() const {
 }
 
 std::string VersionInfo::display_name() const {
-  std::string out = "v" + std::to_string(seq);
+  std::string out = "v";
+  out += std::to_string(seq);
   if (label) out += " \u201C" + *label + "\u201D";
   return out;
 }

@@ -32,16 +32,24 @@ std::string outcome(std::string_view text) {
   return r ? std::string("OK") : r.error().message;
 }
 
+std::string id_of(std::size_t d) {
+  std::string id = "c";
+  id += std::to_string(d);
+  return id;
+}
+
 // A comment whose replies nest `depth` levels below it, one reply a level.
 std::string chain(std::size_t depth) {
-  std::string head, tail;
+  std::string text;
   for (std::size_t d = 0; d <= depth; ++d) {
-    std::string one = json::dump(comment_obj("c" + std::to_string(d)));
+    std::string one = json::dump(comment_obj(id_of(d)));
     one.pop_back();  // the closing brace
-    head += one + (d < depth ? ",\"replies\":[" : "");
-    tail = (d < depth ? "]}" : "}") + tail;
+    text += one;
+    if (d < depth) text += ",\"replies\":[";
   }
-  return head + tail;
+  text += '}';
+  for (std::size_t d = 0; d < depth; ++d) text += "]}";
+  return text;
 }
 
 TEST(CommentJson, ReadsAThread) {
@@ -149,7 +157,7 @@ TEST(CommentJson, RepliesNestOnlyAsFarAsTheBudget) {
   ASSERT_EQ(order.size(), 63u);
   for (std::size_t d = 0; d < order.size(); ++d) {
     EXPECT_EQ(order[d].depth, d);
-    EXPECT_EQ(order[d].comment->id, "c" + std::to_string(d));
+    EXPECT_EQ(order[d].comment->id, id_of(d));
   }
 }
 
