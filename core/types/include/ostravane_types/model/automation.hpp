@@ -127,6 +127,12 @@ struct Pipeline {
   std::optional<std::string> disabled_reason;
   std::uint64_t cursor_seq = 0;
   DateTime created_at;
+
+  // Which files the pipeline runs on, for people: the glob, the media type
+  // prefix, each condition as key=JSON value (keys in byte order) and
+  // "after {after}", joined by spaces; "every file" when there is none.
+  std::string filter_summary() const;
+
   bool operator==(const Pipeline&) const = default;
 };
 
