@@ -181,5 +181,107 @@ TEST_F(ApiTest, RevokesTokensByEncodedId) {
   EXPECT_EQ(missing.error().kind(), Kind::NotFound);
 }
 
+TEST_F(ApiTest, ListsSpacesAndReadsAPlan) {
+  auto spaces = run(client.spaces());
+  ASSERT_TRUE(spaces.has_value()) << spaces.error();
+  ASSERT_EQ(spaces->size(), 1u);
+  EXPECT_EQ((*spaces)[0].id, space());
+  EXPECT_EQ((*spaces)[0].role, model::Role::editor);
+  EXPECT_EQ((*spaces)[0].root_node_id, root_id());
+  EXPECT_EQ((*spaces)[0].journal_seq, 42u);
+
+  auto plan = run(client.space_plan(space()));
+  ASSERT_TRUE(plan.has_value()) << plan.error();
+  EXPECT_EQ(plan->space_id, space());
+  EXPECT_EQ(plan->plan.name, "Team");
+  EXPECT_EQ(plan->limits.members_per_space, 10);
+  EXPECT_EQ(plan->usage.stored_bytes, 1536);
+
+  auto reqs = log();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/v1/spaces");
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].target, kSpacePath + "/plan");
+  for (const auto& r : reqs) expect_authorised(r, false);
+}
+
+TEST_F(ApiTest, PagesThroughNotifications) {
+  auto first = run(client.notifications(true, std::nullopt));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_EQ(first->items.size(), 1u);
+  EXPECT_EQ(first->items[0].kind, model::NotificationKind::space_invited);
+  EXPECT_EQ(first->items[0].read_at, std::nullopt);
+  ASSERT_EQ(first->next_cursor, "page 2");
+
+  auto second = run(client.notifications(true, first->next_cursor));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_EQ(second->items.size(), 1u);
+  EXPECT_EQ(second->items[0].kind, model::NotificationKind::other);
+  EXPECT_EQ(second->next_cursor, std::nullopt);
+
+  auto all = run(client.notifications(false, std::nullopt));
+  ASSERT_TRUE(all.has_value()) << all.error();
+  EXPECT_EQ(all->items.size(), 2u);
+
+  auto reqs = log();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/v1/notifications?limit=100&unread=true");
+  EXPECT_EQ(reqs[1].target, "/v1/notifications?limit=100&unread=true&cursor=page+2");
+  EXPECT_EQ(reqs[2].target, "/v1/notifications?limit=100&unread=false");
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.method, "GET");
+    expect_authorised(r, false);
+  }
+}
+
+TEST_F(ApiTest, PutsTextsAndNodesOnTheShelf) {
+  model::ShelfRequest note{"Call me about the grade", std::nullopt};
+  auto added = run(client.add_to_shelf(space(), note));
+  ASSERT_TRUE(added.has_value()) << added.error();
+  EXPECT_EQ(added->text, "Call me about the grade");
+  EXPECT_EQ(added->author, sample_user());
+
+  model::ShelfRequest file{std::nullopt, node_id()};
+  auto put = run(client.add_to_shelf(space(), file));
+  ASSERT_TRUE(put.has_value()) << put.error();
+  EXPECT_EQ(put->node_id, node_id());
+
+  auto reqs = log();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, kSpacePath + "/shelf");
+    expect_authorised(r, true);
+  }
+  EXPECT_EQ(reqs[0].body, R"({"text":"Call me about the grade"})");
+  EXPECT_EQ(reqs[1].body, R"({"node_id":")" + sample::kNode + R"("})");
+}
+
+TEST_F(ApiTest, StartsADesktopSignInWithoutAToken) {
+  store->save(std::nullopt);
+  auto started = run(client.desktop_start("Ana's MacBook", "macos", true));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(started->handle, "h-123");
+  EXPECT_EQ(started->url, "https://app.example.test/desktop?handle=h-123");
+
+  auto r = log().back();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/v1/auth/desktop/start");
+  EXPECT_EQ(r.body, R"({"choose_space":true,"device_name":"Ana's MacBook","platform":"macos"})");
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("Authorization"), std::nullopt);
+  EXPECT_EQ(r.header("If-Match"), std::nullopt);
+
+  // A 401 is final even with a session stored: nothing is refreshed.
+  store->save(session(kNow + 5));
+  service.on("POST", "/v1/auth/desktop/start", Reply::error(401, "no", "Sign-in is closed"));
+  auto refused = run(client.desktop_start("Mac", "macos", false));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), CoreError::unauthorized("Sign-in is closed"));
+  EXPECT_EQ(api.refresh_calls(), 0u);
+  EXPECT_EQ(log().back().header("Authorization"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ostravane_apiclient::testing

@@ -279,6 +279,109 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
     return Reply::json(200, n);
   }));
 
+  service.on("GET", "/v1/spaces", authorised([](const LoggedRequest&) {
+    json space = {{"id", sample::kSpace},
+                  {"name", "Film"},
+                  {"role", "editor"},
+                  {"owner_id", sample::kUser},
+                  {"root_node_id", sample::kRoot},
+                  {"journal_seq", 42},
+                  {"created_at", kTime},
+                  {"storage_id", nullptr},
+                  {"org_id", nullptr}};
+    return Reply::json(200, {{"items", json::array({space})}});
+  }));
+
+  static constexpr const char* kPlanPath = "/v1/spaces/{}/plan";
+  service.on_pattern("GET", kPlanPath, authorised([params](const LoggedRequest& req) {
+    auto p = params(kPlanPath, req);
+    if (p[0] != sample::kSpace) return Reply::error(404, "not_found", "space not found");
+    json plan = {{"id", "team"},          {"name", "Team"},       {"description", "For teams"},
+                 {"price_cents", 1200},   {"currency", "EUR"},    {"per_member", true},
+                 {"public", true},        {"storage_bytes", 107374182400LL},
+                 {"members_per_space", 10}};
+    json usage = {{"stored_bytes", 1536},
+                  {"ai_runs", 3},
+                  {"ai_media_minutes", 12.5},
+                  {"period_start", "2024-03-01T00:00:00Z"},
+                  {"period_end", "2024-04-01T00:00:00Z"}};
+    return Reply::json(200, {{"space_id", p[0]},
+                             {"space_name", "Film"},
+                             {"owner_id", sample::kUser},
+                             {"plan", plan},
+                             {"status", "active"},
+                             {"ends_at", nullptr},
+                             {"limits", {{"storage_bytes", 107374182400LL}, {"members_per_space", 10}}},
+                             {"usage", usage},
+                             {"over", json::array()}});
+  }));
+
+  // Two pages of notifications: the first ends with the cursor "page 2".
+  service.on("GET", "/v1/notifications", authorised([](const LoggedRequest& req) {
+    if (query_value(req.query, "limit") != "100") {
+      return Reply::error(400, "bad_request", "limit must be 100");
+    }
+    auto unread = query_value(req.query, "unread");
+    if (unread != "true" && unread != "false") {
+      return Reply::error(400, "bad_request", "unread must be true or false");
+    }
+    auto cursor = query_value(req.query, "cursor");
+    auto notification = [](const std::string& id, const std::string& kind, bool read) {
+      return json{{"id", id},
+                  {"kind", kind},
+                  {"payload", {{"space_id", sample::kSpace}, {"name", "Film"}}},
+                  {"read_at", read ? json(kTime) : json(nullptr)},
+                  {"created_at", kTime}};
+    };
+    json items = json::array();
+    json next = nullptr;
+    if (cursor.empty()) {
+      items.push_back(notification("ntf_01HZY3J5W6KQ9X8M2N4P7R0S07", "space.invited", false));
+      if (unread == "false") {
+        items.push_back(notification("ntf_01HZY3J5W6KQ9X8M2N4P7R0S08", "comment.created", true));
+      }
+      next = "page 2";
+    } else if (cursor == "page+2") {
+      items.push_back(notification("ntf_01HZY3J5W6KQ9X8M2N4P7R0S09", "some.future_kind", false));
+    } else {
+      return Reply::error(400, "bad_request", "unknown cursor");
+    }
+    return Reply::json(200, {{"items", items}, {"next_cursor", next}});
+  }));
+
+  static constexpr const char* kShelfPath = "/v1/spaces/{}/shelf";
+  service.on_pattern("POST", kShelfPath, authorised([params](const LoggedRequest& req) {
+    auto p = params(kShelfPath, req);
+    auto body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || (!body.contains("text") && !body.contains("node_id"))) {
+      return Reply::error(400, "bad_request", "text or node_id is required");
+    }
+    json item = {{"id", "shelf-1"},      {"space_id", p[0]},       {"kind", "text"},
+                 {"is_folder", false},   {"author", ApiRoutes::user()},
+                 {"created_at", kTime},  {"expires_at", "2024-03-12T14:07:09Z"}};
+    if (body.contains("text")) item["text"] = body["text"];
+    if (body.contains("node_id")) {
+      item["kind"] = "file";
+      item["node_id"] = body["node_id"];
+      item["name"] = "Cut.mov";
+      item["size"] = 1024;
+      item["mime"] = "video/quicktime";
+    }
+    return Reply::json(201, item);
+  }));
+
+  // Needs no token: nobody is signed in yet.
+  service.on("POST", "/v1/auth/desktop/start", [](const LoggedRequest& req) {
+    auto body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || body.size() != 3 || !body["device_name"].is_string() ||
+        !body["platform"].is_string() || !body["choose_space"].is_boolean()) {
+      return Reply::error(400, "bad_request", "device_name, platform and choose_space are required");
+    }
+    return Reply::json(200, {{"url", "https://app.example.test/desktop?handle=h-123"},
+                             {"handle", "h-123"},
+                             {"expires_at", "2024-03-05T14:17:09Z"}});
+  });
+
   service.on_pattern("DELETE", "/v1/tokens/{}", authorised([](const LoggedRequest&) {
     Reply r;
     r.status = 204;

@@ -24,9 +24,14 @@
 #include "ostravane_types/hash.hpp"
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/json.hpp"
+#include "ostravane_types/model/account.hpp"
+#include "ostravane_types/model/device.hpp"
 #include "ostravane_types/model/envelope.hpp"
 #include "ostravane_types/model/node.hpp"
+#include "ostravane_types/model/notification.hpp"
 #include "ostravane_types/model/session.hpp"
+#include "ostravane_types/model/shelf.hpp"
+#include "ostravane_types/model/space.hpp"
 #include "ostravane_types/model/transfer.hpp"
 #include "ostravane_types/model/user.hpp"
 #include "ostravane_types/model/version.hpp"
@@ -164,6 +169,15 @@ class ApiClient {
 
   // ---- Service requests --------------------------------------------------
 
+  // GET /v1/spaces
+  boost::asio::awaitable<Result<std::vector<ostravane_types::model::Space>>> spaces() const;
+  // GET /v1/spaces/{space}/plan
+  boost::asio::awaitable<Result<ostravane_types::model::Account>> space_plan(
+      ostravane_types::id::SpaceId space) const;
+  // GET /v1/notifications?limit=100&unread={true|false}[&cursor={cursor}]:
+  // one page; ask again with its next_cursor until there is none.
+  boost::asio::awaitable<Result<ostravane_types::model::Page<ostravane_types::model::Notification>>>
+  notifications(bool unread, std::optional<std::string> cursor) const;
   // GET /v1/spaces/{space}/nodes/{node}
   boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> node(
       ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node) const;
@@ -179,6 +193,9 @@ class ApiClient {
       ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node,
       ostravane_types::model::PatchNodeRequest request,
       std::optional<std::uint64_t> if_match) const;
+  // POST /v1/spaces/{space}/shelf
+  boost::asio::awaitable<Result<ostravane_types::model::ShelfItem>> add_to_shelf(
+      ostravane_types::id::SpaceId space, ostravane_types::model::ShelfRequest request) const;
   // POST /v1/spaces/{space}/download-tickets
   boost::asio::awaitable<Result<ostravane_types::model::DownloadTicket>> download_ticket(
       ostravane_types::id::SpaceId space, ostravane_types::id::VersionId version,
@@ -189,6 +206,10 @@ class ApiClient {
       ostravane_types::hash::ChunkHash manifest_hash) const;
   // DELETE /v1/tokens/{id}; any 2xx succeeds, the body is not read.
   boost::asio::awaitable<Result<void>> revoke_token(std::string token_id) const;
+  // POST /v1/auth/desktop/start, without a token: nobody is signed in yet,
+  // so nothing is loaded or refreshed and a 401 is final.
+  boost::asio::awaitable<Result<ostravane_types::model::DesktopStart>> desktop_start(
+      std::string device_name, std::string platform, bool choose_space) const;
 
  private:
   struct Shared;
