@@ -123,15 +123,23 @@ void ApiClient::save_pair(const TokenPair& pair) const {
   shared_->tokens->save(std::move(stored));
 }
 
+// Each coroutine of the client runs on a copy of it, so a task may outlive
+// the client object it was started from.
+
 asio::awaitable<Result<std::string>> ApiClient::refresh(std::string token_in_hand) const {
-  auto shared = shared_;  // the lock outlives a copy of the client dropped meanwhile
+  return refresh_with(*this, std::move(token_in_hand));
+}
+
+asio::awaitable<Result<std::string>> ApiClient::refresh_with(ApiClient self,
+                                                             std::string token_in_hand) {
+  auto& shared = self.shared_;
   auto guard = co_await shared->refresh_lock.lock();
   auto stored = shared->tokens->load();
   if (!stored) co_return std::unexpected(CoreError::not_signed_in());
   if (stored->refresh_token.empty()) {
     co_return std::unexpected(CoreError::unauthorized(std::string(kNoRefreshToken)));
   }
-  if (stored->access_token != token_in_hand && !due(stored->access_expires_at)) {
+  if (stored->access_token != token_in_hand && !self.due(stored->access_expires_at)) {
     co_return stored->access_token;  // somebody else refreshed already
   }
   nlohmann::json body = nlohmann::json::object();
@@ -139,7 +147,8 @@ asio::awaitable<Result<std::string>> ApiClient::refresh(std::string token_in_han
   std::optional<std::uint64_t> no_if_match;
   std::optional<std::string> no_bearer;
   std::string path = "/v1/auth/refresh";
-  auto response = co_await execute(Method::Post, std::move(path), &body, no_if_match, no_bearer);
+  auto response =
+      co_await self.execute(Method::Post, std::move(path), &body, no_if_match, no_bearer);
   if (!response) co_return std::unexpected(response.error());
   auto status = response->status();
   if (status == 401) {
@@ -157,18 +166,25 @@ asio::awaitable<Result<std::string>> ApiClient::refresh(std::string token_in_han
   }
   auto pair = ostravane_types::json::read<TokenPair>(*text);
   if (!pair) co_return std::unexpected(CoreError::network(std::string(kDecodeError)));
-  save_pair(*pair);
+  self.save_pair(*pair);
   co_return std::move(pair->access_token);
 }
 
 asio::awaitable<Result<Response>> ApiClient::send(Method method, std::string path,
                                                   std::optional<nlohmann::json> body,
                                                   std::optional<std::uint64_t> if_match) const {
-  auto stored = shared_->tokens->load();
+  return send_with(*this, method, std::move(path), std::move(body), if_match);
+}
+
+asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method method,
+                                                       std::string path,
+                                                       std::optional<nlohmann::json> body,
+                                                       std::optional<std::uint64_t> if_match) {
+  auto stored = self.shared_->tokens->load();
   if (!stored) co_return std::unexpected(CoreError::not_signed_in());
   std::string token;
-  if (due(stored->access_expires_at)) {
-    auto fresh = co_await refresh(std::move(stored->access_token));
+  if (self.due(stored->access_expires_at)) {
+    auto fresh = co_await self.refresh(std::move(stored->access_token));
     if (!fresh) co_return std::unexpected(fresh.error());
     token = std::move(*fresh);
   } else {
@@ -178,7 +194,7 @@ asio::awaitable<Result<Response>> ApiClient::send(Method method, std::string pat
 
   const nlohmann::json* body_ptr = body ? &*body : nullptr;
   std::optional<std::string> bearer = token;
-  auto first = co_await execute(method, path, body_ptr, if_match, bearer);
+  auto first = co_await self.execute(method, path, body_ptr, if_match, bearer);
   if (!first) co_return std::unexpected(first.error());
   if (first->status() != 401) {
     auto checked = co_await check(std::move(*first));
@@ -187,10 +203,10 @@ asio::awaitable<Result<Response>> ApiClient::send(Method method, std::string pat
 
   // Refused: trust the service over the clock, refresh once and resend once.
   first = std::unexpected(CoreError::cancelled());  // lets the refused reply go
-  auto fresh = co_await refresh(std::move(token));
+  auto fresh = co_await self.refresh(std::move(token));
   if (!fresh) co_return std::unexpected(fresh.error());
   std::optional<std::string> second_bearer = std::move(*fresh);
-  auto second = co_await execute(method, path, body_ptr, if_match, second_bearer);
+  auto second = co_await self.execute(method, path, body_ptr, if_match, second_bearer);
   if (!second) co_return std::unexpected(second.error());
   auto checked = co_await check(std::move(*second));
   co_return checked;
@@ -199,7 +215,11 @@ asio::awaitable<Result<Response>> ApiClient::send(Method method, std::string pat
 asio::awaitable<Result<void>> ApiClient::send_unit(Method method, std::string path,
                                                    std::optional<nlohmann::json> body) const {
   std::optional<std::uint64_t> no_if_match;
-  auto response = co_await send(method, std::move(path), std::move(body), no_if_match);
+  return send_unit_with(send_with(*this, method, std::move(path), std::move(body), no_if_match));
+}
+
+asio::awaitable<Result<void>> ApiClient::send_unit_with(asio::awaitable<Result<Response>> sending) {
+  auto response = co_await std::move(sending);
   if (!response) co_return std::unexpected(response.error());
   co_return Result<void>{};
 }
@@ -208,9 +228,17 @@ asio::awaitable<Result<Response>> ApiClient::execute(Method method, std::string 
                                                      const nlohmann::json* body,
                                                      std::optional<std::uint64_t> if_match,
                                                      std::optional<std::string> bearer) const {
+  return execute_with(*this, method, std::move(path), body, if_match, std::move(bearer));
+}
+
+asio::awaitable<Result<Response>> ApiClient::execute_with(ApiClient self, Method method,
+                                                          std::string path,
+                                                          const nlohmann::json* body,
+                                                          std::optional<std::uint64_t> if_match,
+                                                          std::optional<std::string> bearer) {
   ostravane_http::Request request;
   request.method = method;
-  request.url = base_url_ + path;
+  request.url = self.base_url_ + path;
   if (bearer) {
     if (auto ok = check_bearer(*bearer); !ok) co_return std::unexpected(ok.error());
     request.headers.push_back({"Authorization", "Bearer " + *bearer});
@@ -220,8 +248,7 @@ asio::awaitable<Result<Response>> ApiClient::execute(Method method, std::string 
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = ostravane_types::json::dump(*body);
   }
-  auto shared = shared_;
-  auto response = co_await shared->http.send(std::move(request));
+  auto response = co_await self.shared_->http.send(std::move(request));
   if (!response) co_return std::unexpected(net(response.error()));
   co_return std::move(*response);
 }

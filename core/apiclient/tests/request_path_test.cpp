@@ -234,6 +234,25 @@ TEST_F(ApiTest, SendUnitLeavesTheBodyUnread) {
   }
 }
 
+TEST_F(ApiTest, ARequestOutlivesTheClientObjectItCameFrom) {
+  service.on("GET", "/v1/probe", Reply::json(200, {{"ok", true}}).with_header("X", "1"));
+  auto space = id::SpaceId::from_str(sample::kSpace).value();
+  auto node = id::NodeId::from_str(sample::kNode).value();
+  ostravane_runtime::Task<Result<model::NodeInfo>> task;
+  ostravane_runtime::Task<Result<Response>> raw;
+  {
+    auto copy = make_client(service.base_url());
+    task = rt.spawn(copy.node(space, node));
+    raw = rt.spawn(copy.send(Method::Get, "/v1/probe"));
+  }
+  auto got = task.wait();
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->id, node);
+  auto r = raw.wait();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->header("X"), "1");
+}
+
 TEST(UrlEncode, FormEncodesEveryByteButTheUnreservedOnes) {
   struct Case {
     std::string in, form, segment;

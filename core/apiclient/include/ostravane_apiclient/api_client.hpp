@@ -132,10 +132,7 @@ class ApiClient {
   boost::asio::awaitable<Result<T>> send_json(
       Method method, std::string path, std::optional<nlohmann::json> body = std::nullopt) const {
     std::optional<std::uint64_t> no_if_match;
-    auto response = co_await send(method, std::move(path), std::move(body), no_if_match);
-    if (!response) co_return std::unexpected(response.error());
-    auto decoded = co_await decode<T>(std::move(*response));
-    co_return decoded;
+    return send_json_with<T>(send_with(*this, method, std::move(path), std::move(body), no_if_match));
   }
 
   // `send`; the reply's body is dropped unread.
@@ -143,7 +140,8 @@ class ApiClient {
       Method method, std::string path, std::optional<nlohmann::json> body = std::nullopt) const;
 
   // Exactly one request as given: no token handling, no status check.
-  // `body` must stay alive until the returned operation completes.
+  // `body` must stay alive until the returned operation has started (it is
+  // written before the first suspension).
   boost::asio::awaitable<Result<Response>> execute(Method method, std::string path,
                                                    const nlohmann::json* body,
                                                    std::optional<std::uint64_t> if_match,
@@ -213,6 +211,28 @@ class ApiClient {
 
  private:
   struct Shared;
+
+  // The coroutines behind the members above. Each holds its own copy of the
+  // client, so a started request never depends on the object it came from.
+  static boost::asio::awaitable<Result<std::string>> refresh_with(ApiClient self,
+                                                                  std::string token_in_hand);
+  static boost::asio::awaitable<Result<Response>> send_with(ApiClient self, Method method,
+                                                            std::string path,
+                                                            std::optional<nlohmann::json> body,
+                                                            std::optional<std::uint64_t> if_match);
+  static boost::asio::awaitable<Result<void>> send_unit_with(
+      boost::asio::awaitable<Result<Response>> sending);
+  static boost::asio::awaitable<Result<Response>> execute_with(
+      ApiClient self, Method method, std::string path, const nlohmann::json* body,
+      std::optional<std::uint64_t> if_match, std::optional<std::string> bearer);
+  template <class T>
+  static boost::asio::awaitable<Result<T>> send_json_with(
+      boost::asio::awaitable<Result<Response>> sending) {
+    auto response = co_await std::move(sending);
+    if (!response) co_return std::unexpected(response.error());
+    auto decoded = co_await decode<T>(std::move(*response));
+    co_return decoded;
+  }
 
   bool due(std::int64_t access_expires_at) const;
   // The error for a reply outside 200-299 (reads its capped body).
