@@ -112,7 +112,9 @@ asio::awaitable<Result<NodeInfo>> ApiClient::end_incoming(SpaceId space, NodeId 
 }
 
 asio::awaitable<Result<void>> ApiClient::revoke_token(std::string token_id) const {
-  return send_unit(Method::Delete, "/v1/tokens/" + urlencode(token_id));
+  // One path segment: "/" as %2F, and a space as %20 (a "+" in a path is a
+  // plus sign, not a space).
+  return send_unit(Method::Delete, "/v1/tokens/" + urlencode_path_segment(token_id));
 }
 
 asio::awaitable<Result<DesktopStart>> ApiClient::desktop_start(std::string device_name,

@@ -172,7 +172,7 @@ TEST_F(ApiTest, RevokesTokensByEncodedId) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].method, "DELETE");
   EXPECT_EQ(reqs[0].target, "/v1/tokens/tok_1");
-  EXPECT_EQ(reqs[1].target, "/v1/tokens/a%2Fb+c");
+  EXPECT_EQ(reqs[1].target, "/v1/tokens/a%2Fb%20c");
   for (const auto& r : reqs) expect_authorised(r, false);
 
   service.on("DELETE", "/v1/tokens/x", Reply::error(404, "not_found", "no such token"));

@@ -202,7 +202,8 @@ class ApiClient {
   boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> end_incoming(
       ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node,
       ostravane_types::hash::ChunkHash manifest_hash) const;
-  // DELETE /v1/tokens/{id}; any 2xx succeeds, the body is not read.
+  // DELETE /v1/tokens/{id} with the id as one encoded path segment; any 2xx
+  // succeeds, the body is not read.
   boost::asio::awaitable<Result<void>> revoke_token(std::string token_id) const;
   // POST /v1/auth/desktop/start, without a token: nobody is signed in yet,
   // so nothing is loaded or refreshed and a 401 is final.
