@@ -66,9 +66,6 @@ CoreError net(const CoreError& transport_error) {
 }
 
 Result<void> check_bearer(std::string_view token) {
-  if (token.empty()) {
-    return std::unexpected(CoreError::unauthorized("the access token is empty"));
-  }
   for (char ch : token) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) {

@@ -148,7 +148,7 @@ TEST_F(ApiTest, NothingIsSentWithoutASession) {
 TEST_F(ApiTest, TokensWithControlCharactersAreRefusedBeforeSending) {
   service.on("GET", "/v1/probe", Reply::json(200, {}));
   const std::vector<std::string> bad = {"access-0\r\nX-Injected: yes", "access-0\n", "a\rb",
-                                        std::string("a\0b", 3), "a\x7f", "a\tb", ""};
+                                        std::string("a\0b", 3), "a\x7f", "a\tb"};
   for (const auto& token : bad) {
     SCOPED_TRACE(::testing::PrintToString(token));
     auto stored = session(kNow + 3600);
@@ -157,9 +157,7 @@ TEST_F(ApiTest, TokensWithControlCharactersAreRefusedBeforeSending) {
     auto got = run(probe(client, "/v1/probe"));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind(), Kind::Unauthorized);
-    if (!token.empty()) {
-      EXPECT_EQ(got.error().to_string().find(token), std::string::npos);
-    }
+    EXPECT_EQ(got.error().to_string().find(token), std::string::npos);
 
     auto direct = run([](ApiClient c, std::string t) -> boost::asio::awaitable<Result<Response>> {
       auto r = co_await c.execute(Method::Get, "/v1/probe", nullptr, std::nullopt, std::move(t));

@@ -68,10 +68,10 @@ std::string urlencode_path_segment(std::string_view text);
 // query of any URL it names. Other kinds (cancelled) pass unchanged.
 CoreError net(const CoreError& transport_error);
 
-// Whether `token` can travel in an Authorization header: an empty token or
-// one holding a control character (CR, LF, NUL, ...) is refused with
-// unauthorized before anything is sent. Every request path that sends a
-// bearer token checks it here.
+// Whether `token` can travel in an Authorization header: one holding a
+// control character (CR, LF, NUL, DEL, ...) is refused with unauthorized
+// before anything is sent. Every request path that sends a bearer token
+// checks it here.
 Result<void> check_bearer(std::string_view token);
 
 // The text of the network error for a success reply whose body is not the
