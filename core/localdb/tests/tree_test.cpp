@@ -95,8 +95,11 @@ TEST_F(Tree, DescendantsDownTo256Levels) {
   put("top", std::nullopt, "top", NodeKind::dir);
   std::string parent = "top";
   for (int depth = 1; depth <= 257; ++depth) {
-    std::string id = "d" + std::to_string(depth);
-    put(id, parent, "level " + std::to_string(depth), NodeKind::dir, 1,
+    std::string id = "d";
+    id += std::to_string(depth);
+    std::string name = "level ";
+    name += std::to_string(depth);
+    put(id, parent, name, NodeKind::dir, 1,
         /*deleted=*/depth == 3);
     parent = id;
   }

@@ -721,6 +721,36 @@ bool TextReader::finish() {
   return true;
 }
 
+// ---- ValueReader ------------------------------------------------------------
+
+bool ValueReader::within_budget(const nlohmann::json& v) {
+  if (!v.is_structured()) return true;
+  // The containers entered, innermost last, each with its next child.
+  struct Level {
+    nlohmann::json::const_iterator next;
+    nlohmann::json::const_iterator end;
+  };
+  std::vector<Level> open;
+  auto enter_value = [&](const nlohmann::json& c) {
+    if (!enter()) return false;
+    open.push_back(Level{c.cbegin(), c.cend()});
+    return true;
+  };
+  if (!enter_value(v)) return false;
+  while (!open.empty()) {
+    Level& top = open.back();
+    if (top.next == top.end) {
+      open.pop_back();
+      leave();
+      continue;
+    }
+    const nlohmann::json& child = *top.next;
+    ++top.next;
+    if (child.is_structured() && !enter_value(child)) return false;
+  }
+  return true;
+}
+
 // ---- errors and UTF-8 -------------------------------------------------------
 
 std::string Error::to_string() const {

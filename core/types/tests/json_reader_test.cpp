@@ -498,6 +498,116 @@ TEST(JsonRead, FromParsedValues) {
             "invalid type: sequence, expected struct Plan");
 }
 
+// A record that holds records like itself: two levels a generation.
+struct Tree {
+  std::optional<Color> color;
+  std::vector<Tree> kids;
+};
+constexpr auto json_record(const Tree*) {
+  using namespace ostravane_types::json;
+  return record<Tree>("Tree", field<&Tree::color>("color", optional),
+                      field<&Tree::kids>("kids", defaulted));
+}
+
+// `leaf` inside `levels` arrays (or objects {"a": ...}), built level by level
+// so that a value of any depth can be made.
+nlohmann::json nest(std::size_t levels, bool objects = false, nlohmann::json leaf = nullptr) {
+  nlohmann::json v = std::move(leaf);
+  for (std::size_t i = 0; i < levels; ++i) {
+    nlohmann::json outer = objects ? nlohmann::json::object() : nlohmann::json::array();
+    if (objects) outer["a"] = std::move(v);
+    else outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// `trees` Trees, each the only kid of the one before; the innermost is `last`.
+nlohmann::json tree(std::size_t trees, nlohmann::json last) {
+  nlohmann::json v = std::move(last);
+  for (std::size_t i = 1; i < trees; ++i) {
+    nlohmann::json outer = nlohmann::json::object();
+    outer["kids"] = nlohmann::json::array();
+    outer["kids"].push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+nlohmann::json with(nlohmann::json object, const std::string& key, nlohmann::json value) {
+  object[key] = std::move(value);
+  return object;
+}
+
+// The outcome of reading a parsed value, when reading its text gives the
+// same message; both otherwise.
+template <class T>
+std::string value_and_text(const nlohmann::json& v) {
+  const std::string from_value = value_outcome<T>(v);
+  const auto t = read<T>(ostravane_types::json::dump(v));
+  const std::string from_text = t ? std::string("OK") : t.error().message;
+  if (from_value == from_text) return from_value;
+  return "value: " + from_value + "; text: " + from_text;
+}
+
+TEST(JsonReadValue, NestingBudget) {
+  const std::string kLimit = "recursion limit exceeded";
+  const nlohmann::json sample = {{"id", 1}, {"name", "a"}, {"inners", nlohmann::json::array()}, {"extra", nullptr}};
+  const nlohmann::json plan = {{"name", "p"}};
+  struct Case {
+    std::string what;
+    std::string (*read)(const nlohmann::json&);
+    nlohmann::json value;
+    std::string expect;
+  };
+  const Case cases[] = {
+      // The outermost array or object is the first level.
+      {"free arrays", value_and_text<nlohmann::json>, nest(127), "OK"},
+      {"free arrays", value_and_text<nlohmann::json>, nest(128), kLimit},
+      {"free objects", value_and_text<nlohmann::json>, nest(127, true), "OK"},
+      {"free objects", value_and_text<nlohmann::json>, nest(128, true), kLimit},
+      {"free value in a record", value_and_text<One<nlohmann::json>>, {{"v", nest(126)}}, "OK"},
+      {"free value in a record", value_and_text<One<nlohmann::json>>, {{"v", nest(127)}}, kLimit},
+      {"free value in a map", value_and_text<One<std::map<std::string, nlohmann::json>>>,
+       {{"v", {{"k", nest(125, true)}}}}, "OK"},
+      {"free value in a map", value_and_text<One<std::map<std::string, nlohmann::json>>>,
+       {{"v", {{"k", nest(126, true)}}}}, kLimit},
+      // Records and their lists: the 64th Tree is the 127th level, its kids
+      // or its color's object form the 128th.
+      {"records", value_and_text<Tree>, tree(64, nlohmann::json::object()), "OK"},
+      {"records", value_and_text<Tree>, tree(64, {{"kids", nlohmann::json::array()}}), kLimit},
+      {"records", value_and_text<Tree>, tree(64, {{"color", "red"}}), "OK"},
+      {"records", value_and_text<Tree>, tree(64, {{"color", {{"red", nullptr}}}}), kLimit},
+      {"records", value_and_text<Tree>, tree(63, {{"color", {{"red", nullptr}}}}), "OK"},
+      {"array form", value_and_text<Tree>, tree(64, nlohmann::json::array({"red"})), "OK"},
+      {"array form", value_and_text<Tree>, tree(64, nlohmann::json::array({"red", nlohmann::json::array()})),
+       kLimit},
+      // A key a record does not know is not read; a record with a flattened
+      // member holds every other key to the budget.
+      {"unknown key", value_and_text<Sample>, with(sample, "zz", nest(300)), "OK"},
+      {"flattened", value_and_text<Plan>, with(plan, "x", nest(126)), "OK"},
+      {"flattened", value_and_text<Plan>, with(plan, "x", nest(127)), kLimit},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.value), c.expect) << c.what << ": " << c.value.dump();
+
+  // Far past the budget: refused without a level of recursion per level.
+  // The values are built and taken apart without recursion and never
+  // copied: one deep value is moved into each record and back out.
+  constexpr std::size_t kDeep = 100'000;
+  nlohmann::json deep = nest(kDeep);
+  EXPECT_EQ(value_outcome<nlohmann::json>(deep), kLimit);
+  auto within = [&](auto read, nlohmann::json outer, const std::string& key) {
+    outer[key] = std::move(deep);
+    const std::string out = read(outer);
+    deep = std::move(outer[key]);
+    return out;
+  };
+  EXPECT_EQ(within(value_outcome<One<nlohmann::json>>, nlohmann::json::object(), "v"), kLimit);
+  EXPECT_EQ(within(value_outcome<Plan>, plan, "x"), kLimit);
+  EXPECT_EQ(within(value_outcome<Sample>, sample, "zz"), "OK");
+  EXPECT_EQ(value_outcome<Tree>(tree(kDeep, nlohmann::json::object())), kLimit);
+}
+
 TEST(JsonRead, FreeValues) {
   auto v = parse(R"({"b":1,"a":[-2,3.5,18446744073709551616,true,null,"s"],"b":{"c":{}}})");
   ASSERT_TRUE(v.has_value()) << v.error();

@@ -161,6 +161,37 @@ TEST(JsonTagged, NestingBudget) {
   EXPECT_EQ(outcome<std::vector<Msg>>("[" + say(126, false) + "]"), "OK");
   EXPECT_EQ(outcome<std::vector<Msg>>("[" + say(127, false) + "]").substr(0, 24),
             "recursion limit exceeded");
+
+  // A parsed value is held to the same budget, counted the same way.
+  const std::pair<std::string, std::string> same[] = {
+      {say(127, true), "OK"},
+      {say(128, true), "recursion limit exceeded"},
+      {R"({"kind":"stop","zz":)" + repeat("[", 126) + repeat("]", 126) + "}", "OK"},
+      {R"({"kind":"stop","zz":)" + repeat("[", 127) + repeat("]", 127) + "}", "recursion limit exceeded"},
+      {R"(["say","red",[],)" + repeat("[", 126) + repeat("]", 126) + "]", "OK"},
+      {R"(["say","red",[],)" + repeat("[", 127) + repeat("]", 127) + "]", "recursion limit exceeded"},
+      {R"(["stop",)" + repeat("[", 127) + repeat("]", 127) + "]", "recursion limit exceeded"},
+  };
+  for (const auto& [text, expect] : same) {
+    EXPECT_EQ(value_outcome<Msg>(nlohmann::json::parse(text)), expect) << text;
+  }
+  EXPECT_EQ(value_outcome<std::vector<Msg>>(nlohmann::json::parse("[" + say(126, false) + "]")), "OK");
+  EXPECT_EQ(value_outcome<std::vector<Msg>>(nlohmann::json::parse("[" + say(127, false) + "]")),
+            "recursion limit exceeded");
+  // Far past it, in a held value the alternative reads and in one it does not.
+  // (Built level by level and moved, never copied.)
+  nlohmann::json deep = nullptr;
+  for (int i = 0; i < 100'000; ++i) {
+    nlohmann::json outer = nlohmann::json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  for (const char* key : {"extra", "zz"}) {
+    nlohmann::json msg = {{"kind", "say"}, {"color", "red"}, {"lines", nlohmann::json::array()}};
+    msg[key] = std::move(deep);
+    EXPECT_EQ(value_outcome<Msg>(msg), "recursion limit exceeded") << key;
+    deep = std::move(msg[key]);
+  }
 }
 
 TEST(JsonTagged, HeldValues) {

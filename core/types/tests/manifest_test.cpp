@@ -12,12 +12,12 @@ std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()
 
 TEST(Manifest, EmptyBinaryForm) {
   Manifest m = Manifest::empty();
-  std::vector<std::uint8_t> expected = bytes("ostravane-manifest-v1");
-  expected.push_back(0);
-  auto algo = bytes("fastcdc-v1");
-  expected.insert(expected.end(), algo.begin(), algo.end());
-  expected.push_back(0);
-  expected.insert(expected.end(), 12, 0);
+  std::string text = "ostravane-manifest-v1";
+  text += '\0';
+  text += "fastcdc-v1";
+  text += '\0';
+  text.append(12, '\0');  // size and count, both zero
+  const std::vector<std::uint8_t> expected = bytes(text);
   EXPECT_EQ(m.canonical_bytes(), expected);
   EXPECT_EQ(m.canonical_bytes().size(), 45u);
   EXPECT_EQ(m.hash(), ChunkHash::of(expected));

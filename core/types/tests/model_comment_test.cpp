@@ -150,6 +150,18 @@ TEST(CommentJson, RepliesNestOnlyAsFarAsTheBudget) {
   std::string endless;
   for (int i = 0; i < 200000; ++i) endless += R"({"replies":[)";
   EXPECT_EQ(outcome(endless), "recursion limit exceeded");
+  // A parsed thread is held to the same budget.
+  EXPECT_TRUE(json::read_value<Comment>(nlohmann::json::parse(chain(62))).has_value());
+  EXPECT_EQ(json::read_value<Comment>(nlohmann::json::parse(chain(63))).error().message,
+            "recursion limit exceeded");
+  nlohmann::json endless_value = nlohmann::json::object();
+  for (int i = 0; i < 100000; ++i) {
+    nlohmann::json reply = nlohmann::json::object();
+    reply["replies"] = nlohmann::json::array();
+    reply["replies"].push_back(std::move(endless_value));
+    endless_value = std::move(reply);
+  }
+  EXPECT_EQ(json::read_value<Comment>(endless_value).error().message, "recursion limit exceeded");
 
   // The walk of the deepest readable thread.
   const std::vector<Comment> threads{*deepest};

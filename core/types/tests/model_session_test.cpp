@@ -150,6 +150,7 @@ TEST(StoredTokens, ReadsTheTextInAnyLayout) {
   const StoredTokens want{"at", "rt", 1700000000, ann(), id::DeviceId::from_str(kDevice).value()};
   const std::string body = R"("access_token":"at","refresh_token":"rt","access_expires_at":1700000000,"user":)" +
                            kUserJson + R"(,"device_id":")" + kDevice + R"(")";
+  const std::string without_device = body.substr(0, body.find(",\"device_id\""));
   struct Case {
     std::string text;
     std::string expect;
@@ -164,7 +165,7 @@ TEST(StoredTokens, ReadsTheTextInAnyLayout) {
       {R"(["at","rt",1700000000,)" + kUserJson + R"(,")" + kDevice + R"("])", "OK"},
       {"{" + body + "}x", "trailing characters"},
       {"{" + body + "}\f", "trailing characters"},
-      {"{" + body.substr(0, body.find(",\"device_id\"")) + "}", "missing field `device_id`"},
+      {"{" + without_device + "}", "missing field `device_id`"},
       {R"({"access_token":"at","access_expires_at":1.5})", "invalid type: floating point `1.5`, expected i64"},
       {R"({"access_token":"at","access_expires_at":1e9})",
        "invalid type: floating point `1000000000.0`, expected i64"},
@@ -179,8 +180,9 @@ TEST(StoredTokens, ReadsTheTextInAnyLayout) {
       EXPECT_EQ(json::read<StoredTokens>(c.text), want) << c.text;
     }
   }
-  auto negative = json::read<StoredTokens>(R"({)" + body.substr(0, body.find("1700000000")) + "-5" +
-                                           body.substr(body.find("1700000000") + 10) + "}");
+  const std::string before_expiry = body.substr(0, body.find("1700000000"));
+  const std::string after_expiry = body.substr(body.find("1700000000") + 10);
+  auto negative = json::read<StoredTokens>("{" + before_expiry + "-5" + after_expiry + "}");
   ASSERT_TRUE(negative.has_value()) << negative.error();
   EXPECT_EQ(negative->access_expires_at, -5);
 }

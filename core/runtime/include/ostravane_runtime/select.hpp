@@ -27,7 +27,10 @@ boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> w
   // Kept as two statements: g++ 12 mishandles the awaitable temporary when
   // co_await sits inside a constructor call.
   T value = co_await std::move(work);
-  co_return std::optional<T>(std::move(value));
+  // The optional is made in the frame's result from the value itself: a
+  // temporary optional moved into it draws a false "may be used
+  // uninitialized" from g++ 12 in optimised builds.
+  co_return std::move(value);
 }
 
 // Runs both; gives the first one's outcome: its value (index 0) or nothing

@@ -4,7 +4,8 @@
 //
 //   json::read<NodeInfo>(body)        a whole body: the record, then only
 //                                     space, tab, line feed or carriage return
-//   json::read_value<Presence>(value) from an already parsed value
+//   json::read_value<Presence>(value) from an already parsed value, under
+//                                     the same nesting budget as text
 //   json::to_text(incoming)           compact text, keys in declaration order
 //   json::to_value(request)           a nlohmann::json object (keys sorted),
 //                                     sent as json::dump(value)

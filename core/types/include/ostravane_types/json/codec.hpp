@@ -238,7 +238,10 @@ struct Codec<nlohmann::json> {
     out.emplace(std::move(v));
     return true;
   }
-  static bool read(ValueReader&, const nlohmann::json& v, std::optional<nlohmann::json>& out) {
+  // The copy recurses once per level, so the value's depth is checked
+  // first, without recursion.
+  static bool read(ValueReader& r, const nlohmann::json& v, std::optional<nlohmann::json>& out) {
+    if (!r.within_budget(v)) return false;
     out.emplace(v);
     return true;
   }
@@ -399,12 +402,14 @@ struct Codec<std::vector<T>> {
   }
   static bool read(ValueReader& r, const nlohmann::json& v, std::optional<std::vector<T>>& out) {
     if (!v.is_array()) return r.invalid_type(v, "a sequence");
+    if (!r.enter()) return false;
     std::vector<T> list;
     for (const auto& e : v.get_ref<const nlohmann::json::array_t&>()) {
       std::optional<T> element;
       if (!Codec<T>::read(r, e, element)) return false;
       list.push_back(std::move(*element));
     }
+    r.leave();
     out.emplace(std::move(list));
     return true;
   }
@@ -464,12 +469,14 @@ struct Codec<std::map<std::string, T>> {
   }
   static bool read(ValueReader& r, const nlohmann::json& v, std::optional<Map>& out) {
     if (!v.is_object()) return r.invalid_type(v, "a map");
+    if (!r.enter()) return false;
     Map map;
     for (const auto& [k, e] : v.get_ref<const nlohmann::json::object_t&>()) {
       std::optional<T> value;
       if (!Codec<T>::read(r, e, value)) return false;
       map.insert_or_assign(k, std::move(*value));
     }
+    r.leave();
     out.emplace(std::move(map));
     return true;
   }
@@ -601,14 +608,21 @@ struct Codec<E> {
   static bool read(ValueReader& r, const nlohmann::json& v, std::optional<E>& out) {
     if (v.is_string()) return match(r, v.get_ref<const std::string&>(), out);
     if (desc.accepts_object && v.is_object()) {
+      if (!r.enter()) return false;
       const auto& obj = v.get_ref<const nlohmann::json::object_t&>();
       if (obj.size() != 1) return r.fail(invalid_value_text("map", "map with a single key"));
       const auto& [key, value] = *obj.begin();
       if (!match(r, key, out)) return false;
+      // Held values may give an empty object, a level of its own.
+      if (value.is_object() && r.held_values()) {
+        if (!r.enter()) return false;
+        r.leave();
+      }
       const bool empty_object = value.is_object() && value.empty();
       if (!value.is_null() && !(empty_object && r.held_values())) {
         return r.invalid_type(value, "unit");
       }
+      r.leave();
       return true;
     }
     return r.invalid_type(v, desc.accepts_object ? std::string("string or map") : expected());
@@ -901,12 +915,21 @@ struct Codec<T> {
   static bool read(ValueReader& r, const nlohmann::json& v, std::optional<T>& out) {
     if (v.is_object()) {
       Slots s;
-      if (!read_object_value(r, v.get_ref<const nlohmann::json::object_t&>(), s)) return false;
+      if (!r.enter() || !read_object_value(r, v.get_ref<const nlohmann::json::object_t&>(), s)) {
+        return false;
+      }
+      r.leave();
       build(s, out);
       return true;
     }
     if constexpr (!kHasFlattened) {
-      if (v.is_array()) return read_array_value(r, v.get_ref<const nlohmann::json::array_t&>(), out);
+      if (v.is_array()) {
+        if (!r.enter() || !read_array_value(r, v.get_ref<const nlohmann::json::array_t&>(), out)) {
+          return false;
+        }
+        r.leave();
+        return true;
+      }
     }
     return r.invalid_type(v, expected());
   }
@@ -914,7 +937,13 @@ struct Codec<T> {
   static bool read_object_value(ValueReader& r, const nlohmann::json::object_t& obj, Slots& s) {
     for (const auto& [key, value] : obj) {
       const std::size_t idx = find(key);
-      if (idx < N && !read_at(idx, r, s, value)) return false;
+      if (idx < N) {
+        if (!read_at(idx, r, s, value)) return false;
+      } else if constexpr (kHasFlattened) {
+        // Every other key may belong to a flattened member and is held to
+        // the budget, as when reading text.
+        if (!r.within_budget(value)) return false;
+      }
     }
     if (!settle(r, s)) return false;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {

@@ -163,8 +163,19 @@ class TextReader {
 };
 
 // Reads typed values out of a parsed value.  Errors carry no position.
+// Nesting is counted as by the text reader: every array or object entered
+// takes a unit of the same budget, so a value read 127 levels deep is read
+// and the 128th level fails with "recursion limit exceeded".
 class ValueReader {
  public:
+  ValueReader() = default;
+  // A reader with the given nesting budget left (for values read apart from
+  // the reader they belong to).
+  explicit ValueReader(int budget) : budget_(budget) {}
+
+  ValueReader(const ValueReader&) = delete;
+  ValueReader& operator=(const ValueReader&) = delete;
+
   bool fail(std::string message) {
     if (!failed_) {
       failed_ = true;
@@ -181,9 +192,23 @@ class ValueReader {
   bool held_values() const { return held_values_; }
   void set_held_values(bool on) { held_values_ = on; }
 
+  // ---- nesting: on entering an array or object, takes a unit of the budget.
+  bool enter() {
+    if (--budget_ == 0) return fail("recursion limit exceeded");
+    return true;
+  }
+  void leave() { ++budget_; }
+  int budget() const { return budget_; }
+  // Whether the arrays and objects within a free value, taken as if entered,
+  // stay within the budget left; fails with "recursion limit exceeded"
+  // otherwise.  Walks the value with a stack of its own, so that a value of
+  // any depth can be checked before it is copied.
+  bool within_budget(const nlohmann::json& v);
+
  private:
   bool failed_ = false;
   bool held_values_ = false;
+  int budget_ = kNestingBudget;
   std::string message_;
 };
 

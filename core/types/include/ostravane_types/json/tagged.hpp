@@ -301,17 +301,32 @@ struct Codec<T> {
 
   // ---- from a parsed value
 
+  // The held values are read by a reader of their own, with the budget `r`
+  // has left inside the union.
   template <class F>
   static bool with_held_rules(ValueReader& r, F&& f) {
-    ValueReader values;
+    ValueReader values(r.budget());
     values.set_held_values(true);
     if (f(values)) return true;
     return r.fail(values.error().message);
   }
 
   static bool read(ValueReader& r, const nlohmann::json& v, std::optional<T>& out) {
+    if (v.is_object() || v.is_array()) {
+      if (!r.enter() || !read_entered(r, v, out)) return false;
+      r.leave();
+      return true;
+    }
+    return r.invalid_type(v, expected());
+  }
+  // After entering the object or array.
+  static bool read_entered(ValueReader& r, const nlohmann::json& v, std::optional<T>& out) {
     if (v.is_object()) {
       const auto& obj = v.get_ref<const nlohmann::json::object_t&>();
+      // Every entry but the tag is held to the budget, as when reading text.
+      for (const auto& [key, value] : obj) {
+        if (key != desc.tag_key && !r.within_budget(value)) return false;
+      }
       const auto tag = obj.find(std::string(desc.tag_key));
       if (tag == obj.end()) return r.fail(missing_field_text(desc.tag_key));
       if (!tag->second.is_string()) return r.invalid_type(tag->second, "variant identifier");
@@ -336,6 +351,9 @@ struct Codec<T> {
       if (!arr[0].is_string()) return r.invalid_type(arr[0], "variant identifier");
       std::size_t idx = N;
       if (!match(r, arr[0].get_ref<const std::string&>(), idx)) return false;
+      for (std::size_t k = 1; k < arr.size(); ++k) {
+        if (!r.within_budget(arr[k])) return false;
+      }
       return with_alternative(idx, [&](auto i) {
         constexpr std::size_t I = decltype(i)::value;
         using C = Codec<std::variant_alternative_t<I, Variant>>;
