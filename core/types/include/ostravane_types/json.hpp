@@ -23,6 +23,7 @@
 
 #include "ostravane_types/json/codec.hpp"
 #include "ostravane_types/json/error.hpp"
+#include "ostravane_types/json/tagged.hpp"
 
 namespace ostravane_types::json {
 

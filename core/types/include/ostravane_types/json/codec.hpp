@@ -574,6 +574,13 @@ struct Codec<E> {
       if (v == 'n') {
         r.bump();
         if (!r.literal("ull")) return false;
+      } else if (v == '{' && r.held_values()) {
+        if (!r.enter()) return false;
+        const int inner = r.peek();
+        if (inner == -1) return r.fail_next("EOF while parsing an object");
+        if (inner != '}') return r.fail(invalid_type_text("map", "unit"));
+        r.close();
+        r.leave();
       } else {
         if (v == -1) return r.fail_eof_value();
         return r.invalid_type("unit");
@@ -598,7 +605,10 @@ struct Codec<E> {
       if (obj.size() != 1) return r.fail(invalid_value_text("map", "map with a single key"));
       const auto& [key, value] = *obj.begin();
       if (!match(r, key, out)) return false;
-      if (!value.is_null()) return r.invalid_type(value, "unit");
+      const bool empty_object = value.is_object() && value.empty();
+      if (!value.is_null() && !(empty_object && r.held_values())) {
+        return r.invalid_type(value, "unit");
+      }
       return true;
     }
     return r.invalid_type(v, desc.accepts_object ? std::string("string or map") : expected());
@@ -821,9 +831,32 @@ struct Codec<T> {
     }(std::make_index_sequence<N>{});
     if (!ok) return false;
     if (ended) r.close();
-    else if (!r.end_record_array()) return false;
+    else if (r.held_values()) {
+      if (!end_held_array(r)) return false;
+    } else if (!r.end_record_array()) {
+      return false;
+    }
     build(s, out);
     return true;
+  }
+
+  // After the last field of a held array form: any element left over is
+  // counted and fails with "invalid length".
+  static bool end_held_array(TextReader& r) {
+    std::size_t extra = 0;
+    bool first = false;
+    for (;;) {
+      const int k = r.next_element(first);
+      if (k < 0) return false;
+      if (k == 0) break;
+      if (!r.skip_value()) return false;
+      ++extra;
+    }
+    r.close();
+    if (extra == 0) return true;
+    return r.fail(invalid_length_text(N + extra, std::to_string(N) +
+                                                     (N == 1 ? " element" : " elements") +
+                                                     " in sequence"));
   }
 
   // The flattened members, each from the gathered entries whose keys are
@@ -855,6 +888,7 @@ struct Codec<T> {
       if (seen & bit) return parent.fail(duplicate_field_text(entry.key));
       seen |= bit;
       TextReader sub(parent.base(), entry.begin, entry.end, parent.budget());
+      sub.set_held_values(parent.held_values());
       if (!read_at(idx, sub, s)) return parent.fail(sub.error().message);
     }
     if (!settle(parent, s)) return false;
@@ -941,6 +975,8 @@ struct Codec<T> {
       } else {
         return !m.empty();
       }
+    } else if constexpr (sent == Sent::WhenNotNull) {
+      return !m.is_null();
     } else {
       return true;
     }

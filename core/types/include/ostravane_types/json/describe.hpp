@@ -64,6 +64,7 @@ enum class Sent : unsigned char {
   WhenPresent,   // an absent optional is left out
   WhenTrue,      // a false boolean is left out
   WhenNotEmpty,  // an empty text, list or map (or absent optional) is left out
+  WhenNotNull,   // a free JSON value holding null is left out
 };
 
 inline constexpr Presence required = Presence::Required;
@@ -76,6 +77,7 @@ inline constexpr Sent always = Sent::Always;
 inline constexpr Sent skip_if_absent = Sent::WhenPresent;
 inline constexpr Sent skip_if_false = Sent::WhenTrue;
 inline constexpr Sent skip_if_empty = Sent::WhenNotEmpty;
+inline constexpr Sent skip_if_null = Sent::WhenNotNull;
 
 struct NoDefault {};
 
@@ -273,6 +275,11 @@ struct HasEmpty : std::false_type {};
 template <class M>
 struct HasEmpty<M, std::void_t<decltype(std::declval<const M&>().empty())>> : std::true_type {};
 
+template <class M, class = void>
+struct HasIsNull : std::false_type {};
+template <class M>
+struct HasIsNull<M, std::void_t<decltype(std::declval<const M&>().is_null())>> : std::true_type {};
+
 template <class T>
 struct RecordOf;
 template <class T, class... F>
@@ -353,6 +360,8 @@ struct RecordInfo {
     static_assert(f.sent != Sent::WhenTrue || std::is_same_v<M, bool>, "skip_if_false needs a bool");
     static_assert(f.sent != Sent::WhenNotEmpty || opt || detail::HasEmpty<M>::value,
                   "skip_if_empty needs a text, a list, a map or an optional");
+    static_assert(f.sent != Sent::WhenNotNull || detail::HasIsNull<M>::value,
+                  "skip_if_null needs a free JSON value");
     using D = typename FieldT<I>::default_type;
     static_assert(std::is_same_v<D, NoDefault> || std::is_constructible_v<M, const D&>,
                   "the default does not fit the member");

@@ -90,6 +90,15 @@ class TextReader {
   // The error with its line and column.
   Error error() const;
 
+  // Whether this reader reads values held for a tagged union (see
+  // json/tagged.hpp).  Those read as held content does: an enum's object
+  // form may give an empty object where it otherwise wants null
+  // ({"share.opened": {}}), and a record's array form with elements left
+  // over fails with "invalid length" rather than "trailing characters".
+  // Off by default.
+  bool held_values() const { return held_values_; }
+  void set_held_values(bool on) { held_values_ = on; }
+
   // ---- nesting: at "[" or "{", takes a unit of the budget and consumes it.
   bool enter() {
     if (--budget_ == 0) return fail_next("recursion limit exceeded");
@@ -146,6 +155,7 @@ class TextReader {
   const char* end_;
   int budget_ = kNestingBudget;
   bool failed_ = false;
+  bool held_values_ = false;
   std::size_t error_offset_ = 0;
   std::string error_message_;
   std::string scratch_;
@@ -167,9 +177,13 @@ class ValueReader {
   }
   bool failed() const { return failed_; }
   Error error() const { return Error{message_, 0, 0}; }
+  // As TextReader::held_values.
+  bool held_values() const { return held_values_; }
+  void set_held_values(bool on) { held_values_ = on; }
 
  private:
   bool failed_ = false;
+  bool held_values_ = false;
   std::string message_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +58,13 @@ struct MediaStatus {
   std::uint64_t ahead = 0;            // jobs ahead in the queue
   std::vector<std::string> renditions;  // the renditions the version has, by kind
   std::optional<nlohmann::json> media;  // media facts as the service gives them; null: none
+
+  // The text under the key "dynamic_range" of `media` when `media` is an
+  // object holding a string there ("HDR10"); nothing otherwise.
+  std::optional<std::string> dynamic_range() const;
+  // Whether some entry of `renditions` is exactly `kind`.
+  bool has(std::string_view kind) const;
+
   bool operator==(const MediaStatus&) const = default;
 };
 

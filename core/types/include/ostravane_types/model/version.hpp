@@ -39,6 +39,10 @@ struct VersionInfo {
   std::optional<DateTime> labeled_at;
   std::string origin;                    // absent: empty; null fails
   std::optional<id::VersionId> source_version_id;
+
+  // "v3", or with a label "v3 “Final cut”" (typographic quotes).
+  std::string display_name() const;
+
   bool operator==(const VersionInfo&) const = default;
 };
 
@@ -122,6 +126,15 @@ struct VersionCompare {
   std::vector<SidecarChange> sidecars;  // sidecar namespaces that differ
   // Held by key in ascending byte order; a key given twice keeps its last list.
   std::map<std::string, std::vector<std::string>> renditions;
+
+  // The comparison for people, in English:
+  //   "v1 (1.0 MB) → v2 “Final” (1.2 MB)"
+  //   "Same bytes", or "83% of v2 “Final” is shared with v1: 200.0 KB new, 0 B gone"
+  //   "width: 1280 → 1920"               (one per media change)
+  //   "Metadata transcript changed (text, words)"  (one per sidecar change)
+  //   "No metadata differs"              (when there is neither)
+  std::vector<std::string> summary_lines() const;
+
   bool operator==(const VersionCompare&) const = default;
 };
 

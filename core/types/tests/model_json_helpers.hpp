@@ -1,0 +1,43 @@
+#pragma once
+// Helpers shared by the model record tests: a record's JSON with keys added,
+// replaced or dropped, and the outcome of reading it.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ostravane_types/json.hpp"
+
+namespace mt {
+
+inline const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
+inline const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
+inline const std::string kVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0STV";
+inline const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
+inline const std::string kNotification = "ntf_01HZY3J5W6KQ9X8M2N4P7R0STV";
+inline const std::string kHash(64, 'c');
+
+// `base` with the keys of `extra` set and the keys in `drop` removed, as
+// compact text (keys in ascending order).
+inline std::string with(nlohmann::json base, const nlohmann::json& extra = nlohmann::json::object(),
+                        std::initializer_list<std::string> drop = {}) {
+  for (const auto& [k, v] : extra.items()) base[k] = v;
+  for (const auto& k : drop) base.erase(k);
+  return ostravane_types::json::dump(base);
+}
+
+// "OK", or the read error's message without its position.
+template <class T>
+std::string message(std::string_view text) {
+  auto r = ostravane_types::json::read<T>(text);
+  return r ? std::string("OK") : r.error().message;
+}
+
+struct Case {
+  std::string text;
+  std::string expect;
+};
+
+}  // namespace mt
