@@ -81,6 +81,7 @@ ApiClient::ApiClient(ostravane_runtime::Runtime& rt, std::string_view base_url,
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   base_url_ = std::string(base_url);
   shared_ = std::make_shared<Shared>(rt, std::move(tokens), std::move(options));
+  runtime_ = &rt;
 }
 
 std::int64_t ApiClient::unix_now() const {

@@ -97,6 +97,7 @@ struct WsConn {
   explicit WsConn(beast::tcp_stream&& s) : ws(std::move(s)) {}
   websocket::stream<beast::tcp_stream> ws;
   std::deque<std::string> outbox;
+  std::deque<bool> outbox_binary;  // beside `outbox`: whether each goes as binary
   bool writing = false;
   bool closed = false;
 };
@@ -128,6 +129,9 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
   std::size_t ws_open = 0;
   unsigned ws_refuse = 0;
   bool ws_silent = false;
+  bool ws_close_after_upgrade = false;
+  bool refuse_connections = false;
+  std::size_t refused_connections = 0;
 
   // Owned by the io thread.
   struct Gate {
@@ -310,9 +314,10 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     co_return keep_alive;
   }
 
-  void ws_send(const std::shared_ptr<WsConn>& conn, std::string text) {
+  void ws_send(const std::shared_ptr<WsConn>& conn, std::string text, bool binary = false) {
     if (conn->closed) return;
     conn->outbox.push_back(std::move(text));
+    conn->outbox_binary.push_back(binary);
     if (conn->writing) return;
     conn->writing = true;
     asio::co_spawn(io, drain(conn), asio::detached);
@@ -320,11 +325,12 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
 
   asio::awaitable<void> drain(std::shared_ptr<WsConn> conn) {
     while (!conn->outbox.empty() && !conn->closed) {
-      conn->ws.text(true);
+      conn->ws.text(!conn->outbox_binary.front());
       auto [ec, n] =
           co_await conn->ws.async_write(asio::buffer(conn->outbox.front()), tuple_awaitable);
       if (ec) break;
       conn->outbox.pop_front();
+      conn->outbox_binary.pop_front();
     }
     conn->writing = false;
   }
@@ -356,11 +362,25 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     auto [ec] = co_await conn->ws.async_accept(req, tuple_awaitable);
     if (ec) co_return;
     ws_conns.push_back(conn);
+    bool close_at_once = false;
     update([&] {
       ++ws_accepted;
       ++ws_open;
+      close_at_once = ws_close_after_upgrade;
     });
     beast::flat_buffer buf;
+    if (close_at_once) {
+      co_await conn->ws.async_close(websocket::close_code::normal, tuple_awaitable);
+      // Waits for the client's answering close frame (or for it to leave).
+      while (true) {
+        auto [rec, n] = co_await conn->ws.async_read(buf, tuple_awaitable);
+        if (rec) break;
+        buf.consume(buf.size());
+      }
+      conn->closed = true;
+      update([&] { --ws_open; });
+      co_return;
+    }
     for (;;) {
       auto [rec, n] = co_await conn->ws.async_read(buf, tuple_awaitable);
       if (rec) break;
@@ -421,6 +441,17 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
       auto sock = std::make_shared<tcp::socket>(io);
       auto [ec] = co_await acceptor.async_accept(*sock, tuple_awaitable);
       if (ec) co_return;
+      bool refuse = false;
+      update([&] {
+        refuse = refuse_connections;
+        if (refuse) ++refused_connections;
+      });
+      if (refuse) {
+        error_code ignored;
+        sock->set_option(asio::socket_base::linger(true, 0), ignored);
+        sock->close(ignored);
+        continue;
+      }
       asio::co_spawn(io, session(sock), asio::detached);
     }
   }
@@ -607,6 +638,37 @@ std::vector<std::string> ServiceDouble::ws_frames() const {
 
 bool ServiceDouble::wait_for_ws_frames(std::size_t n, std::chrono::milliseconds limit) const {
   return impl_->wait_until(limit, [&] { return impl_->frames.size() >= n; });
+}
+
+}  // namespace ostravane_testing
+
+namespace ostravane_testing {
+
+void ServiceDouble::ws_push_binary(std::string data) {
+  asio::post(impl_->io, [impl = impl_.get(), data = std::move(data)] {
+    for (auto& weak : impl->ws_conns) {
+      if (auto conn = weak.lock()) impl->ws_send(conn, data, true);
+    }
+  });
+}
+
+void ServiceDouble::ws_close_after_upgrade(bool close) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ws_close_after_upgrade = close;
+}
+
+void ServiceDouble::refuse_connections(bool refuse) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refuse_connections = refuse;
+}
+
+std::size_t ServiceDouble::refused_connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->refused_connections;
+}
+
+bool ServiceDouble::wait_for_refused(std::size_t n, std::chrono::milliseconds limit) const {
+  return impl_->wait_until(limit, [&] { return impl_->refused_connections >= n; });
 }
 
 }  // namespace ostravane_testing

@@ -165,6 +165,44 @@ TEST(ServiceDouble, WebSocketUpgradeCanBeRefused) {
   EXPECT_TRUE(service.wait_for_ws_accepted(1));
 }
 
+TEST(ServiceDouble, WebSocketScriptsCloseRefuseAndBinaryFrames) {
+  ServiceDouble service;
+  asio::io_context io;
+  beast::flat_buffer buf;
+
+  // Binary frames go out as binary.
+  websocket::stream<tcp::socket> ws(connect_to(io, service.port()));
+  ws.handshake("127.0.0.1", "/v1/ws");
+  ASSERT_TRUE(service.wait_for_ws_open(1));
+  service.ws_push_binary(R"({"type":"pong"})");
+  service.ws_push("text");
+  ws.read(buf);
+  EXPECT_FALSE(ws.got_text());
+  EXPECT_EQ(beast::buffers_to_string(buf.data()), R"({"type":"pong"})");
+  buf.consume(buf.size());
+  ws.read(buf);
+  EXPECT_TRUE(ws.got_text());
+  buf.consume(buf.size());
+
+  // Closed right after the upgrade with a close frame.
+  service.ws_close_after_upgrade(true);
+  websocket::stream<tcp::socket> closing(connect_to(io, service.port()));
+  closing.handshake("127.0.0.1", "/v1/ws");
+  beast::error_code ec;
+  closing.read(buf, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_TRUE(service.wait_for_ws_accepted(2));
+
+  // Refused: the connection is reset before the upgrade is read.
+  service.refuse_connections(true);
+  websocket::stream<tcp::socket> refused(connect_to(io, service.port()));
+  refused.handshake("127.0.0.1", "/v1/ws", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(service.wait_for_refused(1));
+  EXPECT_EQ(service.ws_accepted(), 2u);
+  EXPECT_EQ(service.requests().size(), 2u);  // the two upgrades that were served
+}
+
 }  // namespace
 }  // namespace ostravane_testing
 

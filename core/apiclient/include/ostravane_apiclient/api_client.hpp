@@ -90,6 +90,8 @@ struct ApiClientOptions {
   std::function<std::int64_t()> clock;
 };
 
+class WsHandle;  // ws.hpp
+
 class ApiClient {
  public:
   // `base_url` loses every trailing "/". The HTTP client runs on `rt`.
@@ -99,6 +101,17 @@ class ApiClient {
   const std::string& base_url() const { return base_url_; }
   // The wall clock the client reads expiry against.
   std::int64_t unix_now() const;
+  // The runtime the client's requests and its realtime socket run on.
+  ostravane_runtime::Runtime& runtime() const { return *runtime_; }
+
+  // ---- The realtime socket (ws.hpp) ---------------------------------------
+
+  // The base URL with its first "https://" made "wss://", then its first
+  // "http://" made "ws://", followed by "/v1/ws".
+  std::string ws_url() const;
+  // Starts the socket task for `spaces` on the client's runtime and returns
+  // at once; every failure is reported later as an event.
+  WsHandle connect_ws(std::vector<ostravane_types::id::SpaceId> spaces) const;
 
   // ---- The session -------------------------------------------------------
 
@@ -241,6 +254,7 @@ class ApiClient {
 
   std::string base_url_;
   std::shared_ptr<Shared> shared_;
+  ostravane_runtime::Runtime* runtime_ = nullptr;
 };
 
 }  // namespace ostravane_apiclient

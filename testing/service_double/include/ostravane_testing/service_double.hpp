@@ -149,6 +149,18 @@ class ServiceDouble {
   std::vector<std::string> ws_frames() const;
   bool wait_for_ws_frames(std::size_t n, std::chrono::milliseconds limit = 10s) const;
   bool wait_for_ws_open(std::size_t n, std::chrono::milliseconds limit = 10s) const;
+  // Sends a binary frame on every open connection.
+  void ws_push_binary(std::string data);
+  // When set, every accepted upgrade is answered with a close frame at once
+  // and the connection ends; nothing is read from it.
+  void ws_close_after_upgrade(bool close);
+
+  // When set, every new TCP connection (REST and WebSocket alike) is reset
+  // as soon as it is accepted, before a byte is read: to a client, a
+  // refused connection. Each one is counted.
+  void refuse_connections(bool refuse);
+  std::size_t refused_connections() const;
+  bool wait_for_refused(std::size_t n, std::chrono::milliseconds limit = 10s) const;
 
   struct Impl;
 
