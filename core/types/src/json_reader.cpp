@@ -144,20 +144,25 @@ std::string describe(const nlohmann::json& v) {
   return "null";
 }
 
-std::string invalid_type_text(std::string_view unexpected, std::string_view expected) {
-  std::string s = "invalid type: ";
+namespace {
+// "{what}: {unexpected}, expected {expected}"
+std::string unexpected_text(std::string_view what, std::string_view unexpected,
+                            std::string_view expected) {
+  std::string s(what);
+  s += ": ";
   s += unexpected;
   s += ", expected ";
   s += expected;
   return s;
 }
+}  // namespace
+
+std::string invalid_type_text(std::string_view unexpected, std::string_view expected) {
+  return unexpected_text("invalid type", unexpected, expected);
+}
 
 std::string invalid_value_text(std::string_view unexpected, std::string_view expected) {
-  std::string s = "invalid value: ";
-  s += unexpected;
-  s += ", expected ";
-  s += expected;
-  return s;
+  return unexpected_text("invalid value", unexpected, expected);
 }
 
 std::string invalid_length_text(std::size_t len, std::string_view expected) {

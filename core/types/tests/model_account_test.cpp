@@ -2,6 +2,7 @@
 // the sign-in bodies.
 #include <gtest/gtest.h>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/account.hpp"
 #include "ostravane_types/model/device.hpp"
@@ -9,26 +10,10 @@
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::Account;
 using model::Plan;
 using model::PlanLimits;
-
-const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kDevice = "dev_01HZY3J5W6KQ9X8M2N4P7R0STV";
-
-std::string with(nlohmann::json base, const nlohmann::json& extra,
-                 std::initializer_list<std::string> drop = {}) {
-  for (const auto& [k, v] : extra.items()) base[k] = v;
-  for (const auto& k : drop) base.erase(k);
-  return json::dump(base);
-}
-
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("OK") : r.error().message;
-}
 
 TEST(PlanJson, OwnFieldsThenFlattenedLimits) {
   auto bare = json::read<Plan>(R"({"id":"team","name":"Team"})");
@@ -51,10 +36,6 @@ TEST(PlanJson, OwnFieldsThenFlattenedLimits) {
             R"("ai_media_minutes_month":null,"members_per_space":null,"max_file_bytes":null})");
   EXPECT_EQ(json::read<Plan>(json::to_text(*p)), p);
 
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       // The own fields are settled before any limit is looked at.
       {R"({"name":"Pro","storage_bytes":"big"})", "missing field `id`"},
@@ -132,10 +113,6 @@ TEST(AccountJson, Reads) {
 }
 
 TEST(AccountJson, Refuses) {
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {with(kAccount, {}, {"plan", "status", "limits"}), "missing field `plan`"},
       {with(kAccount, {}, {"status", "usage"}), "missing field `status`"},
@@ -162,10 +139,6 @@ TEST(OrgJson, CountsAreU32) {
   ASSERT_TRUE(o.has_value()) << o.error();
   EXPECT_EQ(o->role, "anything");
   EXPECT_EQ(o->members, 4294967295u);
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {with(org, {{"members", 4294967296u}}), "invalid value: integer `4294967296`, expected u32"},
       {with(org, {{"members", -1}}), "invalid value: integer `-1`, expected u32"},
@@ -191,10 +164,6 @@ TEST(DeviceJson, ReadsAndRefuses) {
   ASSERT_TRUE(arr.has_value()) << arr.error();
   EXPECT_EQ(arr->revoked_at->to_rfc3339_z(), "2024-03-06T14:00:00Z");
 
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {with(dev, {}, {"current"}), "missing field `current`"},
       {with(dev, {{"current", nullptr}}), "invalid type: null, expected a boolean"},

@@ -72,7 +72,7 @@ TEST(ActionInfoJson, ReadsWithDefaultsAndInBothForms) {
       {with(kAction, {{"writes", {"a", 1}}}), "invalid type: integer `1`, expected a string"},
       {with(kAction, {{"available", "yes"}}), "invalid type: string \"yes\", expected a boolean"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message<ActionInfo>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<ActionInfo>(c.text), c.expect) << c.text;
 
   auto list = json::read<model::Items<ActionInfo>>("{\"items\":[" + with(kAction) + "," + eight + "]]}");
   ASSERT_TRUE(list.has_value()) << list.error();
@@ -130,7 +130,7 @@ TEST(RunJson, Reads) {
   auto arr = json::read<ActionRun>(seventeen + ",null]");
   ASSERT_TRUE(arr.has_value()) << arr.error();
   EXPECT_EQ(arr->result, (nlohmann::json{{"ok", true}}));
-  EXPECT_EQ(message<ActionRun>(seventeen + "]"), "invalid length 17, expected struct Run with 18 elements");
+  EXPECT_EQ(outcome<ActionRun>(seventeen + "]"), "invalid length 17, expected struct Run with 18 elements");
 }
 
 TEST(RunJson, Refuses) {
@@ -153,7 +153,7 @@ TEST(RunJson, Refuses) {
       {with(kRun) + " {}", "trailing characters"},
       {"[]", "invalid length 0, expected struct Run with 18 elements"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message<ActionRun>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<ActionRun>(c.text), c.expect) << c.text;
 }
 
 TEST(PipelineJson, ReadsAndRefuses) {
@@ -199,7 +199,7 @@ TEST(PipelineJson, ReadsAndRefuses) {
       {thirteen + "]", "invalid length 13, expected struct Pipeline with 14 elements"},
       {with(kPipeline) + "x", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message<Pipeline>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<Pipeline>(c.text), c.expect) << c.text;
 }
 
 TEST(AutomationRequests, BodiesByteForByte) {

@@ -3,33 +3,28 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/comment.hpp"
 #include "ostravane_types/model/envelope.hpp"
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::Comment;
 
-const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const nlohmann::json kAuthor = {{"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
 
 nlohmann::json comment_obj(const std::string& id, const nlohmann::json& extra = nlohmann::json::object(),
                            std::initializer_list<std::string> drop = {}) {
-  nlohmann::json j = {{"id", id},         {"space_id", kSpace}, {"node_id", kNode},
-                      {"author", kAuthor}, {"body", "Cut here"}, {"resolved", false},
-                      {"created_at", "2024-03-05T14:00:00Z"}};
-  for (const auto& [k, v] : extra.items()) j[k] = v;
-  for (const auto& k : drop) j.erase(k);
-  return j;
-}
-
-std::string outcome(std::string_view text) {
-  auto r = json::read<Comment>(text);
-  return r ? std::string("OK") : r.error().message;
+  return edited({{"id", id},
+                 {"space_id", kSpace},
+                 {"node_id", kNode},
+                 {"author", kAuthor},
+                 {"body", "Cut here"},
+                 {"resolved", false},
+                 {"created_at", "2024-03-05T14:00:00Z"}},
+                extra, drop);
 }
 
 std::string id_of(std::size_t d) {
@@ -98,10 +93,6 @@ TEST(CommentJson, ReadsAThread) {
 }
 
 TEST(CommentJson, RefusesAndArrayForm) {
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const std::string six = R"(["c",")" + kSpace + R"(",")" + kNode + R"(",null,null,)" + json::dump(kAuthor);
   const std::string fifteen = six + R"(,"g","s","body",1,2,[0,0,1,1],true,"2024-03-05T14:00:00Z",null)";
   const Case cases[] = {
@@ -123,7 +114,7 @@ TEST(CommentJson, RefusesAndArrayForm) {
       {six + R"(,"guest"])", "invalid length 8, expected struct Comment with 16 elements"},
       {fifteen + ",[],1]", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<Comment>(c.text), c.expect) << c.text;
 
   auto arr = json::read<Comment>(fifteen + "]");
   ASSERT_TRUE(arr.has_value()) << arr.error();
@@ -141,7 +132,7 @@ TEST(CommentJson, RepliesNestOnlyAsFarAsTheBudget) {
   // the 128th level.
   auto deepest = json::read<Comment>(chain(62));
   ASSERT_TRUE(deepest.has_value()) << deepest.error();
-  EXPECT_EQ(outcome(chain(63)), "recursion limit exceeded");
+  EXPECT_EQ(outcome<Comment>(chain(63)), "recursion limit exceeded");
   // In a list the envelope takes two levels more.
   EXPECT_TRUE(json::read<model::Items<Comment>>("{\"items\":[" + chain(61) + "]}").has_value());
   EXPECT_EQ(json::read<model::Items<Comment>>("{\"items\":[" + chain(62) + "]}").error().message,
@@ -149,7 +140,7 @@ TEST(CommentJson, RepliesNestOnlyAsFarAsTheBudget) {
   // However deep a body nests, the read stops at the budget.
   std::string endless;
   for (int i = 0; i < 200000; ++i) endless += R"({"replies":[)";
-  EXPECT_EQ(outcome(endless), "recursion limit exceeded");
+  EXPECT_EQ(outcome<Comment>(endless), "recursion limit exceeded");
   // A parsed thread is held to the same budget.
   EXPECT_TRUE(json::read_value<Comment>(nlohmann::json::parse(chain(62))).has_value());
   EXPECT_EQ(json::read_value<Comment>(nlohmann::json::parse(chain(63))).error().message,

@@ -1,55 +1,38 @@
 // Journal entries and pages, snapshot pages, and the feed rows of entries.
 #include <gtest/gtest.h>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/activity.hpp"
 #include "ostravane_types/model/journal.hpp"
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::ActorKind;
 using model::JournalEntry;
 using model::JournalOp;
 using model::JournalPage;
 using model::SnapshotPage;
 
-const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kDevice = "dev_01HZY3J5W6KQ9X8M2N4P7R0STV";
-
 nlohmann::json node_value(const nlohmann::json& extra = nlohmann::json::object()) {
-  nlohmann::json j = {{"id", kNode},      {"space_id", kSpace}, {"name", "Cut.mov"},
-                      {"kind", "file"},   {"size", 10},         {"meta_rev", 3},
-                      {"deleted", false}, {"mtime", "2024-03-05T14:07:09Z"}};
-  for (const auto& [k, v] : extra.items()) j[k] = v;
-  return j;
+  return edited(kNodeObj, extra);
 }
 
 nlohmann::json entry_value(const nlohmann::json& extra = nlohmann::json::object(),
                            std::initializer_list<std::string> drop = {}) {
-  nlohmann::json j = {{"seq", 42},        {"op", "node.created"},          {"node_id", kNode},
-                      {"actor_id", kUser}, {"ts", "2024-03-05T14:07:09Z"}, {"node", node_value()}};
-  for (const auto& [k, v] : extra.items()) j[k] = v;
-  for (const auto& k : drop) j.erase(k);
-  return j;
+  return edited({{"seq", 42},
+                 {"op", "node.created"},
+                 {"node_id", kNode},
+                 {"actor_id", kUser},
+                 {"ts", "2024-03-05T14:07:09Z"},
+                 {"node", node_value()}},
+                extra, drop);
 }
 std::string entry_json(const nlohmann::json& extra = nlohmann::json::object(),
                        std::initializer_list<std::string> drop = {}) {
   return json::dump(entry_value(extra, drop));
 }
-
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("OK") : r.error().message;
-}
-
-struct Case {
-  std::string text;
-  std::string expect;
-};
 
 TEST(JournalEntryJson, ReadsEveryField) {
   auto e = json::read<JournalEntry>(entry_json({{"version_id", kVersion},

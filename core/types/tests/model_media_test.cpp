@@ -1,27 +1,18 @@
 // Renditions, the rendition upload body and media status.
 #include <gtest/gtest.h>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/media.hpp"
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::MediaStatus;
 using model::PutRenditionRequest;
 using model::Rendition;
 
 const std::string kHash(64, 'd');
-
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("OK") : r.error().message;
-}
-
-struct Case {
-  std::string text;
-  std::string expect;
-};
 
 TEST(RenditionJson, ReadsRefusesAndTheUploadBody) {
   const Rendition want{"thumb", "image/png", hash::ChunkHash::from_str(kHash).value(), 2048};

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/envelope.hpp"
 #include "ostravane_types/model/share.hpp"
@@ -11,28 +12,13 @@
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::Member;
 using model::Role;
 using model::TokenInfo;
 
-const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const std::string kSpace2 = "spc_01HZY3J5W6KQ9X8M2N4P7R0STW";
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const nlohmann::json kUserObj = {{"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
-
-std::string with(nlohmann::json base, const nlohmann::json& extra,
-                 std::initializer_list<std::string> drop = {}) {
-  for (const auto& [k, v] : extra.items()) base[k] = v;
-  for (const auto& k : drop) base.erase(k);
-  return json::dump(base);
-}
-
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("OK") : r.error().message;
-}
 
 TEST(MemberJson, RolesAndTeams) {
   const nlohmann::json m = {{"user", kUserObj}, {"role", "editor"}};
@@ -54,10 +40,6 @@ TEST(MemberJson, RolesAndTeams) {
   ASSERT_TRUE(arr.has_value()) << arr.error();
   EXPECT_EQ(arr->role, Role::manager);
 
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {with(m, {}, {"user", "role"}), "missing field `user`"},
       {with(m, {}, {"role"}), "missing field `role`"},
@@ -115,10 +97,6 @@ TEST(TokenJson, ReadsTokenInfoAndCreatedToken) {
   shown << *created;
   EXPECT_EQ(shown.str().find("ost_secret"), std::string::npos) << shown.str();
 
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {with(kToken, {}, {"created_at"}), "missing field `created_at`"},
       {with(kToken, {}, {"prefix", "scopes"}), "missing field `prefix`"},

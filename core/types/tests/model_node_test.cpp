@@ -1,36 +1,25 @@
 // NodeInfo, NodeKind and Incoming, and the stored text of Incoming.
 #include <gtest/gtest.h>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/envelope.hpp"
 #include "ostravane_types/model/node.hpp"
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::Incoming;
 using model::NodeInfo;
 using model::NodeKind;
 
-const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const std::string kParent = "nod_01HZY3J5W6KQ9X8M2N4P7R0STW";
-const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const std::string kHash(64, 'a');
 
 // A node object with its required keys, and what `extra` adds or replaces.
 std::string node_json(const nlohmann::json& extra = nlohmann::json::object(),
                       std::initializer_list<std::string> drop = {}) {
-  nlohmann::json j = {{"id", kNode},     {"space_id", kSpace}, {"name", "Cut.mov"},
-                      {"kind", "file"},  {"size", 10},         {"meta_rev", 3},
-                      {"deleted", false}, {"mtime", "2024-03-05T14:07:09Z"}};
-  for (const auto& [k, v] : extra.items()) j[k] = v;
-  for (const auto& k : drop) j.erase(k);
-  return json::dump(j);
-}
-
-std::string outcome(std::string_view text) {
-  auto r = json::read<NodeInfo>(text);
-  return r ? std::string("OK") : r.error().message;  // positions are checked elsewhere
+  return with(kNodeObj, extra, drop);
 }
 
 TEST(NodeInfoJson, ReadsTheServicesNode) {
@@ -72,10 +61,6 @@ TEST(NodeInfoJson, ReadsTheServicesNode) {
 }
 
 TEST(NodeInfoJson, RefusesWhatIsNotANode) {
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {node_json({}, {"deleted"}), "missing field `deleted`"},
       {node_json({}, {"name", "size"}), "missing field `name`"},
@@ -101,7 +86,7 @@ TEST(NodeInfoJson, RefusesWhatIsNotANode) {
       {"5", "invalid type: integer `5`, expected struct NodeInfo"},
       {"\"node\"", "invalid type: string \"node\", expected struct NodeInfo"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<NodeInfo>(c.text), c.expect) << c.text;
 
   // A key twice fails even with equal values; the position is reported.
   std::string twice = node_json();
@@ -120,8 +105,8 @@ TEST(NodeInfoJson, ArrayForm) {
   EXPECT_EQ(n->incoming, std::nullopt);
   EXPECT_TRUE(json::read<NodeInfo>(eleven + ",null]").has_value());
   const std::string ten = eleven.substr(0, eleven.rfind(','));
-  EXPECT_EQ(outcome(ten + "]"), "invalid length 10, expected struct NodeInfo with 12 elements");
-  EXPECT_EQ(outcome(eleven + ",null,1]"), "trailing characters");
+  EXPECT_EQ(outcome<NodeInfo>(ten + "]"), "invalid length 10, expected struct NodeInfo with 12 elements");
+  EXPECT_EQ(outcome<NodeInfo>(eleven + ",null,1]"), "trailing characters");
 
   const std::string incoming = R"([")" + kHash + R"(",5,null,"usr_x","",0,"2024-03-05T14:07:09Z"])";
   auto i = json::read<Incoming>(incoming);
@@ -152,10 +137,6 @@ TEST(IncomingJson, DefaultsAndTheStoredText) {
                         R"("done_bytes":3,"updated_at":"2024-03-05T08:00:00.250Z"})");
   EXPECT_EQ(json::read<Incoming>(stored), full);
 
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const std::string head = R"({"manifest_hash":")" + kHash + R"(","size":1,"by_id":"u","updated_at":"2024-03-05T08:00:00Z")";
   const Case cases[] = {
       {head + R"(,"by_name":null})", "invalid type: null, expected a string"},

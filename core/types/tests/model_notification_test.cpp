@@ -55,7 +55,7 @@ TEST(NotificationKindJson, OpenWithEightTexts) {
       {R"({"share.opened":{}})", "invalid type: map, expected unit"},
       {R"({"a":null,"b":null})", "expected value"},
   };
-  for (const auto& c : refused) EXPECT_EQ(message<K>(c.text), c.expect) << c.text;
+  for (const auto& c : refused) EXPECT_EQ(outcome<K>(c.text), c.expect) << c.text;
 }
 
 TEST(NotificationJson, Reads) {
@@ -105,7 +105,7 @@ TEST(NotificationJson, Refuses) {
       {R"([")" + kNotification + R"(","space.removed",[1],null])",
        "invalid length 4, expected struct Notification with 5 elements"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message<Notification>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<Notification>(c.text), c.expect) << c.text;
 }
 
 TEST(NotificationJson, Pages) {
@@ -122,7 +122,7 @@ TEST(NotificationJson, Pages) {
       {"{\"items\":[" + one + "," + with(kNote, {{"kind", 1}}) + "]}", "expected value"},
       {"{\"items\":{}}", "invalid type: map, expected a sequence"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message<NotePage>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<NotePage>(c.text), c.expect) << c.text;
 }
 
 TEST(NotificationText, MomentSuffix) {

@@ -1,6 +1,7 @@
 // Presence, upload progress, roles and activity rows.
 #include <gtest/gtest.h>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/activity.hpp"
 #include "ostravane_types/model/envelope.hpp"
@@ -10,28 +11,20 @@
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::Presence;
 using model::PresenceState;
 
-const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kHash(64, 'c');
-
 std::string presence_json(const nlohmann::json& extra = nlohmann::json::object(),
                           std::initializer_list<std::string> drop = {}) {
-  nlohmann::json j = {{"space_id", kSpace}, {"node_id", kNode},         {"user_id", kUser},
-                      {"user_name", "Ann"}, {"device_id", "dev_laptop"}, {"state", "editing"},
-                      {"expires_at", "2024-03-05T15:00:00+01:00"}};
-  for (const auto& [k, v] : extra.items()) j[k] = v;
-  for (const auto& k : drop) j.erase(k);
-  return json::dump(j);
-}
-
-template <class T>
-std::string message(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("OK") : r.error().message;
+  return with({{"space_id", kSpace},
+               {"node_id", kNode},
+               {"user_id", kUser},
+               {"user_name", "Ann"},
+               {"device_id", "dev_laptop"},
+               {"state", "editing"},
+               {"expires_at", "2024-03-05T15:00:00+01:00"}},
+              extra, drop);
 }
 
 TEST(PresenceJson, Reads) {
@@ -61,10 +54,6 @@ TEST(PresenceJson, Reads) {
 
 TEST(PresenceJson, Refuses) {
   const std::string states = "expected one of `none`, `viewing`, `editing`";
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {presence_json({{"device_id", nullptr}}), "invalid type: null, expected a string"},
       {presence_json({{"state", "idle"}}), "unknown variant `idle`, " + states},
@@ -80,10 +69,10 @@ TEST(PresenceJson, Refuses) {
        "trailing characters"},
       {"true", "invalid type: boolean `true`, expected struct Presence"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message<Presence>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<Presence>(c.text), c.expect) << c.text;
 
   // One bad element fails the presence list.
-  EXPECT_EQ(message<model::Items<Presence>>("{\"items\":[" + presence_json() + "," +
+  EXPECT_EQ(outcome<model::Items<Presence>>("{\"items\":[" + presence_json() + "," +
                                             presence_json({{"state", "idle"}}) + "]}"),
             "unknown variant `idle`, " + states);
   // From a parsed value a state that is not a string or an object is an
@@ -109,10 +98,6 @@ TEST(IncomingProgressJson, ReadsAndRefuses) {
   EXPECT_EQ(beyond->done_bytes, 20u);
 
   const std::string head = R"({"space_id":")" + kSpace + R"(","node_id":")" + kNode + R"(",)";
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {head + R"("manifest_hash":")" + kHash.substr(1) + R"(","size":1,"done_bytes":0})",
        "invalid chunk hash: " + kHash.substr(1)},
@@ -124,7 +109,7 @@ TEST(IncomingProgressJson, ReadsAndRefuses) {
       {R"([")" + kSpace + R"(",")" + kNode + R"(",")" + kHash + R"(",10])",
        "invalid length 4, expected struct IncomingProgress with 5 elements"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message<model::IncomingProgress>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<model::IncomingProgress>(c.text), c.expect) << c.text;
 }
 
 TEST(RoleJson, ClosedWithFourValues) {

@@ -4,19 +4,18 @@
 #include <limits>
 #include <sstream>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/session.hpp"
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::StoredTokens;
 using model::TokenPair;
 using model::User;
 using model::UserKind;
 
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kDevice = "dev_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const std::string kUserJson =
     R"({"id":")" + kUser + R"(","email":"ann@example.com","display_name":"Ann","kind":"human"})";
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -24,18 +23,12 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::string pair_json(const nlohmann::json& extra = nlohmann::json::object(),
                       std::initializer_list<std::string> drop = {}) {
-  nlohmann::json j = {{"access_token", "at-123"}, {"refresh_token", "rt-456"},
-                      {"expires_in", 3600},       {"user", nlohmann::json::parse(kUserJson)},
-                      {"device_id", kDevice}};
-  for (const auto& [k, v] : extra.items()) j[k] = v;
-  for (const auto& k : drop) j.erase(k);
-  return json::dump(j);
-}
-
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("OK") : r.error().message;
+  return with({{"access_token", "at-123"},
+               {"refresh_token", "rt-456"},
+               {"expires_in", 3600},
+               {"user", nlohmann::json::parse(kUserJson)},
+               {"device_id", kDevice}},
+              extra, drop);
 }
 
 User ann() { return json::read<User>(kUserJson).value(); }
@@ -70,10 +63,6 @@ TEST(TokenPairJson, Reads) {
 }
 
 TEST(TokenPairJson, Refuses) {
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {pair_json({}, {"device_id"}), "missing field `device_id`"},
       {pair_json({}, {"user", "refresh_token"}), "missing field `refresh_token`"},
@@ -151,10 +140,6 @@ TEST(StoredTokens, ReadsTheTextInAnyLayout) {
   const std::string body = R"("access_token":"at","refresh_token":"rt","access_expires_at":1700000000,"user":)" +
                            kUserJson + R"(,"device_id":")" + kDevice + R"(")";
   const std::string without_device = body.substr(0, body.find(",\"device_id\""));
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {"{" + body + "}", "OK"},
       {"{" + body + "}\n", "OK"},

@@ -2,6 +2,7 @@
 // bodies.
 #include <gtest/gtest.h>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/comment.hpp"
 #include "ostravane_types/model/envelope.hpp"
@@ -9,27 +10,12 @@
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::CreateShareRequest;
 using model::Share;
 using model::ShareMode;
 
 const std::string kShare = "shr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0STV";
-
-std::string with(nlohmann::json base, const nlohmann::json& extra,
-                 std::initializer_list<std::string> drop = {}) {
-  for (const auto& [k, v] : extra.items()) base[k] = v;
-  for (const auto& k : drop) base.erase(k);
-  return json::dump(base);
-}
-
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("OK") : r.error().message;
-}
 
 // The seven required keys.
 const nlohmann::json kShareObj = {{"id", kShare},          {"node_id", kNode},
@@ -103,10 +89,6 @@ TEST(ShareJson, OpenMode) {
 }
 
 TEST(ShareJson, RefusesAndArrayForm) {
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const std::string eight = R"([")" + kShare + R"(",")" + kNode + R"(","upload",true,null,")" + kUser +
                             R"(","2024-03-05T14:00:00Z",false)";
   const Case cases[] = {
@@ -190,10 +172,6 @@ TEST(ShareAndCommentRequests, BodiesByteForByte) {
 }
 
 TEST(RegionJson, ObjectAndArray) {
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {R"({"x":0,"y":0.25,"w":1,"h":0.5})", "OK"},
       {"[0,0.25,1,0.5]", "OK"},

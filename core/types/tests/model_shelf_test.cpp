@@ -103,10 +103,10 @@ TEST(ShelfItemJson, Refuses) {
       {item_array(11), "invalid length 11, expected " + twelve},
       {item_array(13), "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message<ShelfItem>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<ShelfItem>(c.text), c.expect) << c.text;
 
   // One bad item fails the shelf.
-  EXPECT_EQ(message<model::Items<ShelfItem>>("{\"items\":[" + with(kItem) + "," +
+  EXPECT_EQ(outcome<model::Items<ShelfItem>>("{\"items\":[" + with(kItem) + "," +
                                              with(kItem, {}, {"author"}) + "]}"),
             "missing field `author`");
 }
@@ -134,8 +134,8 @@ TEST(ShelfChangeJson, Reads) {
     EXPECT_EQ(ch->added.has_value(), c.added) << c.text;
     EXPECT_EQ(ch->removed, c.removed) << c.text;
   }
-  EXPECT_EQ(message<ShelfChange>("{\"added\":" + with(kItem, {}, {"author"}) + "}"), "missing field `author`");
-  EXPECT_EQ(message<ShelfChange>(R"({"removed":5})"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(outcome<ShelfChange>("{\"added\":" + with(kItem, {}, {"author"}) + "}"), "missing field `author`");
+  EXPECT_EQ(outcome<ShelfChange>(R"({"removed":5})"), "invalid type: integer `5`, expected a string");
 }
 
 TEST(ShelfRequestJson, BodiesByteForByte) {

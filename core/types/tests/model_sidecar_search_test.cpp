@@ -18,11 +18,7 @@ const nlohmann::json kSidecar = {{"namespace", "ai.generation"},
                                  {"schema_version", 2},
                                  {"updated_at", "2024-03-05T14:07:09.250+01:00"}};
 
-const nlohmann::json kNodeJson = {{"id", kNode},     {"space_id", kSpace}, {"name", "Cut.mov"},
-                                  {"kind", "file"},  {"size", 10},         {"meta_rev", 3},
-                                  {"deleted", false}, {"mtime", "2024-03-05T14:07:09Z"}};
-
-const nlohmann::json kHit = {{"node", kNodeJson}, {"space_name", "Film"}, {"folder", "Ep01/Raw"}};
+const nlohmann::json kHit = {{"node", kNodeObj}, {"space_name", "Film"}, {"folder", "Ep01/Raw"}};
 
 TEST(SidecarJson, ReadsAndRefuses) {
   auto s = json::read<Sidecar>(with(kSidecar, {{"etag", "x"}}));
@@ -54,10 +50,10 @@ TEST(SidecarJson, ReadsAndRefuses) {
       {with(kSidecar, {{"updated_at", "2024-03-05"}}), "premature end of input"},
       {R"(["tags",["a"],1,null])", "invalid length 4, expected struct Sidecar with 5 elements"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message<Sidecar>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<Sidecar>(c.text), c.expect) << c.text;
 
   // One bad sidecar fails the list.
-  EXPECT_EQ(message<model::Items<Sidecar>>("{\"items\":[" + with(kSidecar) + "," +
+  EXPECT_EQ(outcome<model::Items<Sidecar>>("{\"items\":[" + with(kSidecar) + "," +
                                            with(kSidecar, {}, {"doc"}) + "]}"),
             "missing field `doc`");
 }
@@ -92,11 +88,11 @@ TEST(SearchHitJson, Reads) {
                                                       {1, std::nullopt, "near", "meaning"}}));
 
   // The array form: the first three elements, the rest may be left off.
-  const std::string three = "[" + with(kNodeJson) + R"(,"Film",""])";
+  const std::string three = "[" + with(kNodeObj) + R"(,"Film",""])";
   auto arr = json::read<SearchHit>(three);
   ASSERT_TRUE(arr.has_value()) << arr.error();
   EXPECT_TRUE(arr->matched.empty());
-  auto five = json::read<SearchHit>("[" + with(kNodeJson) + R"(,"Film","",["name"],"x"])");
+  auto five = json::read<SearchHit>("[" + with(kNodeObj) + R"(,"Film","",["name"],"x"])");
   ASSERT_TRUE(five.has_value()) << five.error();
   EXPECT_EQ(five->snippet, "x");
   EXPECT_TRUE(five->moments.empty());
@@ -112,12 +108,12 @@ TEST(SearchHitJson, Refuses) {
       {with(kHit, {}, {"node", "folder"}), "missing field `node`"},
       {with(kHit, {}, {"folder"}), "missing field `folder`"},
       // The node's kind is closed: an unfamiliar one fails the hit.
-      {with(kHit, {{"node", nlohmann::json::parse(with(kNodeJson, {{"kind", "link"}}))}}),
+      {with(kHit, {{"node", nlohmann::json::parse(with(kNodeObj, {{"kind", "link"}}))}}),
        "unknown variant `link`, expected `file` or `dir`"},
       {with(kHit, {{"moments", {{{"at_ms", 1}, {"text", "t"}}}}}), "missing field `source`"},
-      {"[" + with(kNodeJson) + R"(,"Film"])", "invalid length 2, expected struct SearchHit with 7 elements"},
+      {"[" + with(kNodeObj) + R"(,"Film"])", "invalid length 2, expected struct SearchHit with 7 elements"},
   };
-  for (const auto& c : hits) EXPECT_EQ(message<SearchHit>(c.text), c.expect) << c.text;
+  for (const auto& c : hits) EXPECT_EQ(outcome<SearchHit>(c.text), c.expect) << c.text;
 
   const Case moments[] = {
       {R"({"at_ms":-1,"text":"t","source":"s"})", "invalid value: integer `-1`, expected u64"},
@@ -129,10 +125,10 @@ TEST(SearchHitJson, Refuses) {
       {R"([1,2,"t"])", "invalid length 3, expected struct SearchMoment with 4 elements"},
       {R"([1,2,"t","s","x"])", "trailing characters"},
   };
-  for (const auto& c : moments) EXPECT_EQ(message<SearchMoment>(c.text), c.expect) << c.text;
+  for (const auto& c : moments) EXPECT_EQ(outcome<SearchMoment>(c.text), c.expect) << c.text;
 
   // One bad hit fails the whole search reply.
-  EXPECT_EQ(message<model::Items<SearchHit>>("{\"items\":[" + with(kHit) + "," +
+  EXPECT_EQ(outcome<model::Items<SearchHit>>("{\"items\":[" + with(kHit) + "," +
                                              with(kHit, {{"matched", nullptr}}) + "]}"),
             "invalid type: null, expected a sequence");
 }

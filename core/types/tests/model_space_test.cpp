@@ -1,6 +1,7 @@
 // Spaces, roles, member teams, forks and their request bodies.
 #include <gtest/gtest.h>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/envelope.hpp"
 #include "ostravane_types/model/fork.hpp"
@@ -8,32 +9,16 @@
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::ApplyForkRequest;
 using model::ForkApplied;
 using model::ForkChange;
 using model::ForkInfo;
 using model::Space;
 
-const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const std::string kOrigin = "spc_01HZY3J5W6KQ9X8M2N4P7R0STW";
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const std::string kOriginNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STW";
 const std::string kRoles = "expected one of `viewer`, `commenter`, `editor`, `manager`";
-
-// `base` with the keys of `extra` set and the keys of `drop` removed, as text.
-std::string with(nlohmann::json base, const nlohmann::json& extra,
-                 std::initializer_list<std::string> drop = {}) {
-  for (const auto& [k, v] : extra.items()) base[k] = v;
-  for (const auto& k : drop) base.erase(k);
-  return json::dump(base);
-}
-
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("OK") : r.error().message;
-}
 
 const nlohmann::json kSpaceObj = {{"id", kSpace},          {"name", "Film"},
                                   {"role", "editor"},      {"owner_id", kUser},
@@ -96,10 +81,6 @@ TEST(SpaceJson, ArrayForms) {
   EXPECT_EQ(ten->fork->at_seq, 3u);
   EXPECT_EQ(ten->org_id, "org");
 
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {seven.substr(0, seven.rfind(',')) + "]", "invalid length 6, expected struct Space with 10 elements"},
       {seven + R"(,null,null,null,null])", "trailing characters"},
@@ -121,10 +102,6 @@ TEST(SpaceJson, ArrayForms) {
 }
 
 TEST(SpaceJson, Refuses) {
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {with(kSpaceObj, {}, {"name", "role"}), "missing field `name`"},
       {with(kSpaceObj, {}, {"created_at", "journal_seq", "root_node_id"}), "missing field `root_node_id`"},
@@ -174,10 +151,6 @@ TEST(ForkChangeJson, DefaultsAndRefusals) {
   EXPECT_EQ(full->sidecars, (std::vector<std::string>{"transcript", "media"}));
   EXPECT_TRUE(full->conflict);
 
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const Case cases[] = {
       {with(kChange, {}, {"kind", "node_id"}), "missing field `kind`"},
       {with(kChange, {}, {"node_id"}), "missing field `node_id`"},
@@ -213,10 +186,6 @@ TEST(ForkAppliedJson, FlattenedChangeAndErrorOrder) {
                                      std::nullopt, {}, false, std::nullopt}));
   }
 
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   const std::string change = R"("kind":"added","node_kind":"file","node_id":")" + kNode + R"(")";
   const Case cases[] = {
       // `result` is settled before any key of the change is looked at.

@@ -3,36 +3,23 @@
 
 #include <sstream>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/transfer.hpp"
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::DownloadTicket;
 using model::DownloadTicketRequest;
 using model::SupersedeInfo;
 using model::UploadSession;
 using model::UploadSessionRequest;
 
-const std::string kVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const std::string kNewVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0STW";
-const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const std::string kA(64, 'a'), kB(64, 'b'), kC = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 hash::ChunkHash h(const std::string& hex) { return hash::ChunkHash::from_str(hex).value(); }
-
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("OK") : r.error().message;
-}
-
-struct Case {
-  std::string text;
-  std::string expect;
-};
 
 TEST(TransferRequests, BodiesByteForByte) {
   const auto v = id::VersionId::from_str(kVersion).value();

@@ -1,28 +1,19 @@
 // User and UserKind.
 #include <gtest/gtest.h>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/user.hpp"
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::User;
 using model::UserKind;
 
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
-
 std::string user_json(const nlohmann::json& extra = nlohmann::json::object(),
                       std::initializer_list<std::string> drop = {}) {
-  nlohmann::json j = {{"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
-  for (const auto& [k, v] : extra.items()) j[k] = v;
-  for (const auto& k : drop) j.erase(k);
-  return json::dump(j);
-}
-
-std::string outcome(std::string_view text) {
-  auto r = json::read<User>(text);
-  return r ? std::string("OK") : r.error().message;
+  return with({{"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}}, extra, drop);
 }
 
 TEST(UserJson, ReadsBothFormsAndWritesEveryKey) {
@@ -60,10 +51,6 @@ TEST(UserJson, ReadsBothFormsAndWritesEveryKey) {
 }
 
 TEST(UserJson, Refuses) {
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
   std::string twice = user_json();
   twice.insert(1, "\"email\":\"b@example.com\",");
   const Case cases[] = {
@@ -83,7 +70,7 @@ TEST(UserJson, Refuses) {
       {"\"" + kUser + "\"", "invalid type: string \"" + kUser + "\", expected struct User"},
       {user_json() + " {}", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome<User>(c.text), c.expect) << c.text;
 
   // From a parsed value (a supersede notice's `by`): a kind that is neither
   // a string nor an object is an invalid type.

@@ -1,23 +1,20 @@
 // VersionInfo, commits and their replies, and version comparisons.
 #include <gtest/gtest.h>
 
+#include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/envelope.hpp"
 #include "ostravane_types/model/version.hpp"
 
 namespace {
 using namespace ostravane_types;
+using namespace mt;
 using model::CommitVersionRequest;
 using model::CommitVersionResponse;
 using model::VersionCompare;
 using model::VersionInfo;
 
-const std::string kVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const std::string kBase = "ver_01HZY3J5W6KQ9X8M2N4P7R0STW";
-const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0STV";
-const std::string kDevice = "dev_01HZY3J5W6KQ9X8M2N4P7R0STV";
 const std::string kHash(64, 'e');
 
 nlohmann::json author_value() {
@@ -26,13 +23,14 @@ nlohmann::json author_value() {
 
 nlohmann::json version_value(const nlohmann::json& extra = nlohmann::json::object(),
                              std::initializer_list<std::string> drop = {}) {
-  nlohmann::json j = {{"id", kVersion},      {"node_id", kNode},
-                      {"seq", 3},            {"size", 1024},
-                      {"manifest_hash", kHash}, {"author", author_value()},
-                      {"created_at", "2024-03-05T14:07:09Z"}};
-  for (const auto& [k, v] : extra.items()) j[k] = v;
-  for (const auto& k : drop) j.erase(k);
-  return j;
+  return edited({{"id", kVersion},
+                 {"node_id", kNode},
+                 {"seq", 3},
+                 {"size", 1024},
+                 {"manifest_hash", kHash},
+                 {"author", author_value()},
+                 {"created_at", "2024-03-05T14:07:09Z"}},
+                extra, drop);
 }
 std::string version_json(const nlohmann::json& extra = nlohmann::json::object(),
                          std::initializer_list<std::string> drop = {}) {
@@ -44,17 +42,6 @@ nlohmann::json node_value() {
           {"kind", "file"},  {"size", 1024},       {"meta_rev", 3},
           {"deleted", false}, {"mtime", "2024-03-05T14:07:09Z"}, {"head_version_id", kVersion}};
 }
-
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("OK") : r.error().message;
-}
-
-struct Case {
-  std::string text;
-  std::string expect;
-};
 
 TEST(VersionInfoJson, ReadsEveryField) {
   auto v = json::read<VersionInfo>(version_json({{"mime", "video/mp4"},

@@ -816,6 +816,21 @@ struct Codec<T> {
     return true;
   }
 
+  // A field the array form ended before: nothing or its default where it
+  // may be left off; false where it must be given.
+  template <std::size_t I>
+  static bool left_off(Slots& s) {
+    if constexpr (F<I>.presence == Presence::OptionalTail) {
+      std::get<I>(s).emplace();
+      return true;
+    } else if constexpr (F<I>.presence == Presence::Defaulted) {
+      std::get<I>(s).emplace(default_of<I>());
+      return true;
+    } else {
+      return false;
+    }
+  }
+
   template <std::size_t I>
   static bool array_step(TextReader& r, Slots& s, bool& first, bool& ended) {
     if (!ended) {
@@ -824,16 +839,9 @@ struct Codec<T> {
       if (k == 1) return read_field<I>(r, s);
       ended = true;
     }
-    if constexpr (F<I>.presence == Presence::OptionalTail) {
-      std::get<I>(s).emplace();
-      return true;
-    } else if constexpr (F<I>.presence == Presence::Defaulted) {
-      std::get<I>(s).emplace(default_of<I>());
-      return true;
-    } else {
-      r.close();
-      return r.fail(invalid_length_text(I, length_expected()));
-    }
+    if (left_off<I>(s)) return true;
+    r.close();
+    return r.fail(invalid_length_text(I, length_expected()));
   }
 
   static bool read_array(TextReader& r, std::optional<T>& out) {
@@ -974,15 +982,8 @@ struct Codec<T> {
   template <std::size_t I>
   static bool array_value_step(ValueReader& r, const nlohmann::json::array_t& arr, Slots& s) {
     if (I < arr.size()) return read_field<I>(r, s, arr[I]);
-    if constexpr (F<I>.presence == Presence::OptionalTail) {
-      std::get<I>(s).emplace();
-      return true;
-    } else if constexpr (F<I>.presence == Presence::Defaulted) {
-      std::get<I>(s).emplace(default_of<I>());
-      return true;
-    } else {
-      return r.fail(invalid_length_text(I, length_expected()));
-    }
+    if (left_off<I>(s)) return true;
+    return r.fail(invalid_length_text(I, length_expected()));
   }
 
   // ---- writing

@@ -287,16 +287,8 @@ struct Codec<T> {
       if (!C::template read_field<J>(value, s)) return fail_from(r, value);
       return true;
     }
-    constexpr Presence p = C::template F<J>.presence;
-    if constexpr (p == Presence::OptionalTail) {
-      std::get<J>(s).emplace();
-      return true;
-    } else if constexpr (p == Presence::Defaulted) {
-      std::get<J>(s).emplace(C::template default_of<J>());
-      return true;
-    } else {
-      return r.fail(invalid_length_text(held.size(), variant_expected<I>()));
-    }
+    if (C::template left_off<J>(s)) return true;
+    return r.fail(invalid_length_text(held.size(), variant_expected<I>()));
   }
 
   // ---- from a parsed value
@@ -379,16 +371,8 @@ struct Codec<T> {
                          typename Codec<std::variant_alternative_t<I, Variant>>::Slots& s) {
     using C = Codec<std::variant_alternative_t<I, Variant>>;
     if (J + 1 < arr.size()) return C::template read_field<J>(r, s, arr[J + 1]);
-    constexpr Presence p = C::template F<J>.presence;
-    if constexpr (p == Presence::OptionalTail) {
-      std::get<J>(s).emplace();
-      return true;
-    } else if constexpr (p == Presence::Defaulted) {
-      std::get<J>(s).emplace(C::template default_of<J>());
-      return true;
-    } else {
-      return r.fail(invalid_length_text(arr.size() - 1, variant_expected<I>()));
-    }
+    if (C::template left_off<J>(s)) return true;
+    return r.fail(invalid_length_text(arr.size() - 1, variant_expected<I>()));
   }
 
   // ---- writing
