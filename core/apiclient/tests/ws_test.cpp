@@ -562,12 +562,19 @@ TEST_F(WsTest, AConsumerThatStopsReadingHoldsTheSocketBackWithoutLosingAFrame) {
   ASSERT_TRUE(service.wait_for_ws_open(1));
   for (std::uint64_t seq = 1; seq <= 300; ++seq) service.ws_push(journal_frame(sample::kSpace, seq));
   ASSERT_TRUE(eventually([&] { return h.queued() == ws::kEventCapacity; }));
+  // Waiting for room, the task arms no timer: no ping falls due meanwhile.
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
+  clock->advance(25s);
+  EXPECT_EQ(service.ws_frames().size(), 1u);
   EXPECT_EQ(next(h), connected());
   for (std::uint64_t seq = 1; seq <= 300; ++seq) {
     ASSERT_EQ(next(h), journal(sample::kSpace, seq));
   }
   EXPECT_EQ(h.try_recv(), std::nullopt);
   EXPECT_EQ(service.ws_accepted(), 1u);
+  // With room again the overdue ping goes out.
+  ASSERT_TRUE(service.wait_for_ws_frames(2));
+  EXPECT_EQ(service.ws_frames()[1], kPing);
   finish(h);
 }
 
