@@ -6,6 +6,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,7 +14,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <curl/curl.h>
-#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +24,14 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ostravane_http {
 
 namespace asio = boost::asio;
 using ostravane_runtime::Strand;
 using ostravane_runtime::detail::async_wait_in;
-using ostravane_runtime::detail::deliver;
+using ostravane_runtime::detail::deliver_as_continuation;
 using ostravane_runtime::detail::WaitQueue;
 
 std::string_view method_name(Method m) {
@@ -139,8 +141,8 @@ std::string redact_urls(std::string_view text) {
 
 namespace detail {
 
-// One request on the wire. Curl calls and the curl callbacks run on the
-// multi's strand; the reader's side is guarded by `mutex`.
+// One request on the wire. Curl calls and the curl callbacks run under the
+// multi's lock; the reader's side is guarded by `mutex`.
 struct Transfer {
   Transfer(std::shared_ptr<Multi> m, const Request& req, const ClientOptions& o);
   ~Transfer();
@@ -153,11 +155,18 @@ struct Transfer {
   std::string url;           // as requested
   std::string display_url;   // for error texts: without query or fragment
   std::array<char, CURL_ERROR_SIZE> errbuf{};
-  // Strand only. Shared with the deadline's task, whose cancellation state
-  // lives in the signal's storage and must not go before the task does.
+  // Shared with the deadline's task, whose cancellation state lives in the
+  // signal's storage and must not go before the task does.
   std::shared_ptr<asio::cancellation_signal> deadline_signal =
       std::make_shared<asio::cancellation_signal>();
-  bool in_multi = false;                      // strand only
+  bool in_multi = false;        // under the multi's lock
+  bool deadline_armed = false;  // under the multi's lock
+  // Under the multi's lock: the transfer's place among the multi's own
+  // deadlines (when the runtime runs on the steady clock), and its limit.
+  using Deadlines =
+      std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Transfer>>;
+  std::optional<Deadlines::iterator> deadline_entry;
+  std::chrono::milliseconds timeout{};
 
   std::mutex mutex;
   bool head_ready = false;
@@ -174,7 +183,7 @@ struct Transfer {
 
   // Under `mutex`.
   void wake() {
-    for (auto& n : waiters.take_all()) deliver(std::move(n->handler), {});
+    for (auto& n : waiters.take_all()) deliver_as_continuation(std::move(n->handler), {});
   }
   void fail_locked(const std::string& detail) {
     if (finished) return;
@@ -185,10 +194,21 @@ struct Transfer {
   }
 };
 
+// The multi handle and its socket table are touched only under `mutex_`
+// (see Drive): by the task that starts, reads or aborts a transfer, right
+// where it runs, and by the reactor's readiness and timer handlers on
+// whichever worker they complete. Nothing is handed to another thread on
+// the way: a request goes out from the sending task's own thread, and the
+// handler that reads the reply resumes the waiting task as its
+// continuation.
 class Multi : public std::enable_shared_from_this<Multi> {
  public:
   Multi(ostravane_runtime::Runtime& rt, const ClientOptions& options)
-      : rt_(rt), strand_(rt.make_strand()), timer_(strand_) {
+      : rt_(rt),
+        steady_deadlines_(dynamic_cast<ostravane_runtime::SystemClock*>(&rt.clock()) != nullptr),
+        deadline_strand_(rt.make_strand()),
+        timer_(rt.context()),
+        deadline_timer_(rt.context()) {
     global_init();
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Multi::socket_cb);
@@ -209,103 +229,190 @@ class Multi : public std::enable_shared_from_this<Multi> {
   }
 
   ostravane_runtime::Runtime& runtime() { return rt_; }
-  const Strand& strand() const { return strand_; }
 
-  void start(std::shared_ptr<Transfer> t, std::chrono::milliseconds timeout) {
-    asio::post(strand_, [self = shared_from_this(), t, timeout] {
-      {
-        std::lock_guard lock(t->mutex);
-        if (t->finished) return;  // aborted before it started
-      }
-      if (curl_multi_add_handle(self->multi_, t->easy) != CURLM_OK) {
-        std::lock_guard lock(t->mutex);
-        t->fail_locked("cannot start the transfer");
-        return;
-      }
-      t->in_multi = true;
-      self->transfers_[t->easy] = t;
-      if (timeout.count() > 0) self->arm_deadline(t, timeout);
-    });
+  void start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds timeout) {
+    Drive d(*this);
+    {
+      std::lock_guard lock(t->mutex);
+      if (t->finished) return;  // aborted before it started
+    }
+    if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+      std::lock_guard lock(t->mutex);
+      t->fail_locked("cannot start the transfer");
+      return;
+    }
+    t->in_multi = true;
+    transfers_[t->easy] = t;
+    // Armed before the request can leave, so the limit covers all of it.
+    if (timeout.count() > 0) arm_deadline(t, timeout);
+    // Curl asks for an immediate timeout to begin the transfer: the
+    // request goes out now, from here.
+    run_due_timeouts();
+    check_done();
   }
 
   // Ends the transfer (closing its connection when it was not finished).
-  void abort(std::shared_ptr<Transfer> t, std::optional<std::string> detail) {
-    asio::post(strand_, [self = shared_from_this(), t, detail] {
-      {
-        std::lock_guard lock(t->mutex);
-        if (!t->finished) {
-          if (detail) {
-            t->fail_locked(*detail);
-          } else {
-            t->finished = true;
-            t->error = CoreError::cancelled();
-            t->wake();
-          }
-        }
-      }
-      self->remove(t);
-    });
+  void abort(const std::shared_ptr<Transfer>& t, std::optional<std::string> detail) {
+    Drive d(*this);
+    abort_locked(t, std::move(detail));
   }
 
-  void unpause(std::shared_ptr<Transfer> t) {
-    asio::post(strand_, [t] {
-      {
-        std::lock_guard lock(t->mutex);
-        if (!t->flow_paused || t->user_paused || t->finished) return;
-        if (t->buffered >= t->options.buffer_limit) return;
-        t->flow_paused = false;
-      }
-      if (t->in_multi) curl_easy_pause(t->easy, CURLPAUSE_CONT);
-    });
+  void unpause(const std::shared_ptr<Transfer>& t) {
+    Drive d(*this);
+    {
+      std::lock_guard lock(t->mutex);
+      if (!t->flow_paused || t->user_paused || t->finished) return;
+      if (t->buffered >= t->options.buffer_limit) return;
+      t->flow_paused = false;
+    }
+    if (!t->in_multi) return;
+    // Curl hands over what it held back right here, through write_cb.
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    run_due_timeouts();
+    check_done();
   }
 
  private:
+  friend struct Drive;
+
+  void abort_locked(const std::shared_ptr<Transfer>& t, std::optional<std::string> detail) {
+    {
+      std::lock_guard lock(t->mutex);
+      if (!t->finished) {
+        if (detail) {
+          t->fail_locked(*detail);
+        } else {
+          t->finished = true;
+          t->error = CoreError::cancelled();
+          t->wake();
+        }
+      }
+    }
+    remove(t);
+  }
+
+  // Holds the multi for the caller. Transfers let go of meanwhile are
+  // released only after the lock, since the last of them may own the
+  // multi itself.
+  struct Drive {
+    explicit Drive(Multi& m) : m(m), lock(m.mutex_), previous(driving) { driving = &m; }
+    ~Drive() {
+      driving = previous;
+      std::vector<std::shared_ptr<Transfer>> dead;
+      dead.swap(m.dead_);
+      lock.unlock();
+    }
+    Drive(const Drive&) = delete;
+    Drive& operator=(const Drive&) = delete;
+    Multi& m;
+    std::unique_lock<std::mutex> lock;
+    Multi* previous;
+  };
+
   struct SocketEntry {
     std::unique_ptr<asio::posix::stream_descriptor> desc;
     int want = 0;
     std::uint64_t gen = 0;
-    std::array<bool, 2> waiting{};    // an OS readiness wait is queued
-    std::array<bool, 2> scheduled{};  // a readiness found by poll() is queued
-    std::array<int, 2> spins{};       // poll() dispatches since the last OS event
+    std::array<bool, 2> waiting{};  // a readiness wait is queued
+    bool connection = false;        // opened through open_cb, closed through close_cb
   };
 
+  // The multi the calling thread is driving, if any.
+  static thread_local Multi* driving;
+
+  static std::string timed_out(std::chrono::milliseconds timeout) {
+    return "operation timed out after " + std::to_string(timeout.count()) + " ms";
+  }
+
   void arm_deadline(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds timeout) {
+    if (steady_deadlines_) {
+      // The runtime's clock is the steady clock: one timer of the multi
+      // serves every deadline. It is set only when a deadline comes before
+      // the one it waits for, and never cancelled; so a request that ends
+      // in time costs no timer work at all.
+      auto at = std::chrono::steady_clock::now() + timeout;
+      t->timeout = timeout;
+      t->deadline_entry = deadlines_.emplace(at, t);
+      if (!deadline_timer_armed_ || at < deadline_timer_at_) arm_deadline_timer(at);
+      return;
+    }
     auto& clock = rt_.clock();
     auto deadline = clock.now() + timeout;
     std::weak_ptr<Transfer> weak = t;
+    std::weak_ptr<Multi> weak_multi = weak_from_this();
     auto signal = t->deadline_signal;
+    auto strand = deadline_strand_;
+    t->deadline_armed = true;
     asio::co_spawn(
-        strand_,
+        strand,
         [](ostravane_runtime::Clock& clock, ostravane_runtime::Clock::time_point deadline,
            std::shared_ptr<asio::cancellation_signal>) -> asio::awaitable<void> {
           co_await clock.sleep_until(deadline);
         }(clock, deadline, signal),
         asio::bind_cancellation_slot(
             signal->slot(),
-            [self = shared_from_this(), weak, timeout, signal](std::exception_ptr e) {
+            [weak_multi, weak, timeout, signal, strand](std::exception_ptr e) {
               // The signal holds the deadline task's cancellation state:
               // released only after that task has unwound.
-              asio::post(self->strand_, [keep = signal] {});
+              asio::post(strand, [keep = signal] {});
               if (e) return;  // the transfer ended first
+              auto self = weak_multi.lock();
               auto t = weak.lock();
-              if (!t) return;
-              {
-                std::lock_guard lock(t->mutex);
-                t->fail_locked("operation timed out after " + std::to_string(timeout.count()) +
-                               " ms");
-              }
-              self->remove(t);
+              if (!self || !t) return;
+              self->abort(t, timed_out(timeout));
             }));
   }
 
-  // Strand only.
+  void arm_deadline_timer(std::chrono::steady_clock::time_point at) {
+    deadline_timer_armed_ = true;
+    deadline_timer_at_ = at;
+    auto gen = ++deadline_gen_;
+    deadline_timer_.expires_at(at);
+    std::weak_ptr<Multi> weak = weak_from_this();
+    deadline_timer_.async_wait([weak, gen](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->on_deadline_timer(gen);
+    });
+  }
+
+  void on_deadline_timer(std::uint64_t gen) {
+    Drive d(*this);
+    if (gen != deadline_gen_) return;  // replaced by an earlier one
+    deadline_timer_armed_ = false;
+    auto now = std::chrono::steady_clock::now();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      auto t = deadlines_.begin()->second.lock();
+      deadlines_.erase(deadlines_.begin());
+      if (!t) continue;
+      t->deadline_entry.reset();
+      abort_locked(t, timed_out(t->timeout));
+    }
+    if (!deadlines_.empty()) arm_deadline_timer(deadlines_.begin()->first);
+  }
+
+  // Under the lock.
   void remove(const std::shared_ptr<Transfer>& t) {
+    if (t->deadline_entry) {
+      deadlines_.erase(*t->deadline_entry);
+      t->deadline_entry.reset();
+    }
     if (t->in_multi) {
       curl_multi_remove_handle(multi_, t->easy);
       t->in_multi = false;
-      transfers_.erase(t->easy);
+      auto it = transfers_.find(t->easy);
+      if (it != transfers_.end()) {
+        dead_.push_back(std::move(it->second));
+        transfers_.erase(it);
+      }
     }
-    t->deadline_signal->emit(asio::cancellation_type::terminal);
+    if (t->deadline_armed) {
+      t->deadline_armed = false;
+      // The deadline's task lives on its own strand, where its signal is
+      // emitted; after the waiting task has been resumed.
+      asio::defer(deadline_strand_, [signal = t->deadline_signal] {
+        signal->emit(asio::cancellation_type::terminal);
+      });
+    }
   }
 
   void check_done() {
@@ -334,41 +441,42 @@ class Multi : public std::enable_shared_from_this<Multi> {
     }
   }
 
+  // Runs curl's timeouts while it asks for them immediately. A few rounds
+  // at most; beyond that the rest waits for the reactor's turn.
+  void run_due_timeouts() {
+    for (int round = 0; timeout_due_ && round < 8; ++round) {
+      timeout_due_ = false;
+      int running = 0;
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    if (timeout_due_) {
+      timeout_due_ = false;
+      arm_timer(std::chrono::steady_clock::now());
+    }
+  }
+
   void act(curl_socket_t fd, int dir) {
     int running = 0;
     curl_multi_socket_action(multi_, fd, dir == 0 ? CURL_CSELECT_IN : CURL_CSELECT_OUT, &running);
+    run_due_timeouts();
     check_done();
   }
 
-  static bool poll_ready(curl_socket_t fd, int dir) {
-    pollfd p{fd, static_cast<short>(dir == 0 ? POLLIN : POLLOUT), 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (p.events | POLLERR | POLLHUP));
-  }
-
-  // Waits for readiness. The reactor reports edges only, so after queueing
-  // the wait the socket is polled once: readiness that came before the wait
-  // was queued is dispatched too (a bounded number of times in a row).
+  // Waits for readiness. The reactor reports edges, but queueing a wait
+  // re-arms the descriptor and so reports readiness that came before.
   void arm(curl_socket_t fd, int dir) {
     auto it = sockets_.find(fd);
     if (it == sockets_.end()) return;
     auto& e = it->second;
+    if (e.waiting[dir]) return;
+    e.waiting[dir] = true;
     std::weak_ptr<Multi> weak = weak_from_this();
     auto gen = e.gen;
-    if (!e.waiting[dir]) {
-      e.waiting[dir] = true;
-      e.desc->async_wait(dir == 0 ? asio::posix::descriptor_base::wait_read
-                                  : asio::posix::descriptor_base::wait_write,
-                         asio::bind_executor(strand_, [weak, fd, gen, dir](boost::system::error_code ec) {
-                           if (auto self = weak.lock()) self->on_os_ready(fd, gen, dir, ec);
-                         }));
-    }
-    if (!e.scheduled[dir] && e.spins[dir] < 64 && poll_ready(fd, dir)) {
-      e.scheduled[dir] = true;
-      ++e.spins[dir];
-      asio::post(strand_, [weak, fd, gen, dir] {
-        if (auto self = weak.lock()) self->on_polled_ready(fd, gen, dir);
-      });
-    }
+    e.desc->async_wait(dir == 0 ? asio::posix::descriptor_base::wait_read
+                                : asio::posix::descriptor_base::wait_write,
+                       [weak, fd, gen, dir](boost::system::error_code ec) {
+                         if (auto self = weak.lock()) self->on_ready(fd, gen, dir, ec);
+                       });
   }
 
   SocketEntry* entry(curl_socket_t fd, std::uint64_t gen) {
@@ -377,30 +485,21 @@ class Multi : public std::enable_shared_from_this<Multi> {
     return &it->second;
   }
 
-  void rearm(curl_socket_t fd, std::uint64_t gen, int dir) {
-    auto* e = entry(fd, gen);
-    if (e && (e->want & (dir == 0 ? CURL_POLL_IN : CURL_POLL_OUT))) arm(fd, dir);
-  }
-
-  void on_os_ready(curl_socket_t fd, std::uint64_t gen, int dir, boost::system::error_code ec) {
+  void on_ready(curl_socket_t fd, std::uint64_t gen, int dir, boost::system::error_code ec) {
+    Drive d(*this);
     auto* e = entry(fd, gen);
     if (!e) return;
     e->waiting[dir] = false;
-    if (ec) return;
-    e->spins[dir] = 0;
-    if (!e->scheduled[dir]) act(fd, dir);
-    rearm(fd, gen, dir);
-  }
-
-  void on_polled_ready(curl_socket_t fd, std::uint64_t gen, int dir) {
-    auto* e = entry(fd, gen);
-    if (!e) return;
-    e->scheduled[dir] = false;
+    // A wait left over from before curl stopped watching the socket (an
+    // idle connection) ends here; the next one re-arms it.
+    if (ec || !(e->want & (dir == 0 ? CURL_POLL_IN : CURL_POLL_OUT))) return;
     act(fd, dir);
-    rearm(fd, gen, dir);
+    e = entry(fd, gen);
+    if (e && (e->want & (dir == 0 ? CURL_POLL_IN : CURL_POLL_OUT))) arm(fd, dir);
   }
 
   void forget(curl_socket_t fd) {
+    connections_.erase(fd);
     auto it = sockets_.find(fd);
     if (it == sockets_.end()) return;
     if (it->second.desc) it->second.desc->release();  // curl owns the socket
@@ -410,43 +509,103 @@ class Multi : public std::enable_shared_from_this<Multi> {
   static int socket_cb(CURL*, curl_socket_t fd, int what, void* userp, void*) {
     auto* self = static_cast<Multi*>(userp);
     if (what == CURL_POLL_REMOVE) {
-      self->forget(fd);
+      auto it = self->sockets_.find(fd);
+      if (it == self->sockets_.end()) return 0;
+      if (it->second.connection) {
+        // Kept registered with the reactor while the connection stays
+        // open: curl keeps it for reuse, and the next request on it is
+        // watched without registering it again. Let go of in close_cb.
+        it->second.want = 0;
+      } else {
+        // Other sockets (the resolver's) curl closes by itself.
+        self->forget(fd);
+      }
       return 0;
     }
     auto& e = self->sockets_[fd];
     if (!e.desc) {
-      e.desc = std::make_unique<asio::posix::stream_descriptor>(self->strand_, fd);
+      e.desc = std::make_unique<asio::posix::stream_descriptor>(self->rt_.context(), fd);
       e.gen = ++self->generation_;
+      e.connection = self->connections_.contains(fd);
     }
     e.want = what;
-    e.spins = {};  // curl moved on: polling may dispatch again
     if (what & CURL_POLL_IN) self->arm(fd, 0);
     if (what & CURL_POLL_OUT) self->arm(fd, 1);
     return 0;
   }
 
+  // Curl's next timeout. Immediate ones run once the current curl call has
+  // returned; a timer that would fire early is kept (a spurious timeout
+  // costs curl nothing, and the timer handler asks curl again), so the
+  // common case of a later or no timeout touches no timer at all.
   static int timer_cb(CURLM*, long timeout_ms, void* userp) {
     auto* self = static_cast<Multi*>(userp);
-    self->timer_.cancel();
     if (timeout_ms < 0) return 0;
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    std::weak_ptr<Multi> weak = self->weak_from_this();
-    self->timer_.async_wait([weak](boost::system::error_code ec) {
-      if (ec) return;
-      if (auto self = weak.lock()) {
-        int running = 0;
-        curl_multi_socket_action(self->multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-        self->check_done();
-      }
-    });
+    if (timeout_ms == 0) {
+      self->timeout_due_ = true;
+      return 0;
+    }
+    self->arm_timer(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
     return 0;
   }
 
+  void arm_timer(std::chrono::steady_clock::time_point when) {
+    if (timer_armed_ && timer_expiry_ <= when) return;
+    timer_armed_ = true;
+    timer_expiry_ = when;
+    auto gen = ++timer_gen_;
+    timer_.expires_at(when);
+    std::weak_ptr<Multi> weak = weak_from_this();
+    timer_.async_wait([weak, gen](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->on_timer(gen);
+    });
+  }
+
+  void on_timer(std::uint64_t gen) {
+    Drive d(*this);
+    if (gen != timer_gen_) return;  // replaced by an earlier one meanwhile
+    timer_armed_ = false;
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    // Curl reports only changes of its next timeout: ask it, since this
+    // timer may have fired before the one curl asked for.
+    long next = -1;
+    curl_multi_timeout(multi_, &next);
+    if (next == 0) {
+      timeout_due_ = true;
+    } else if (next > 0) {
+      arm_timer(std::chrono::steady_clock::now() + std::chrono::milliseconds(next));
+    }
+    run_due_timeouts();
+    check_done();
+  }
+
  public:
-  // Curl closes its sockets through this, so the reactor lets go first.
+  // Curl opens its connections' sockets through this (and closes them
+  // through close_cb).
+  static curl_socket_t open_cb(void* clientp, curlsocktype, curl_sockaddr* addr) {
+    auto* self = static_cast<Multi*>(clientp);
+    curl_socket_t fd = ::socket(addr->family, addr->socktype, addr->protocol);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    if (driving == self) {
+      self->connections_.insert(fd);
+    } else {
+      std::lock_guard lock(self->mutex_);
+      self->connections_.insert(fd);
+    }
+    return fd;
+  }
+
+  // Curl closes its connections through this, so the reactor lets go first.
   static int close_cb(void* clientp, curl_socket_t fd) {
     auto* self = static_cast<Multi*>(clientp);
-    if (self->strand_.running_in_this_thread() || self->closing_) self->forget(fd);
+    if (driving == self || self->closing_) {
+      self->forget(fd);
+    } else {
+      std::lock_guard lock(self->mutex_);
+      self->forget(fd);
+    }
     return ::close(fd);
   }
 
@@ -454,13 +613,30 @@ class Multi : public std::enable_shared_from_this<Multi> {
 
  private:
   ostravane_runtime::Runtime& rt_;
-  Strand strand_;
+  // Deadlines are waited for by the multi's own timer when true, else each
+  // by a task asleep on the runtime's clock.
+  bool steady_deadlines_;
+  Strand deadline_strand_;
+  std::mutex mutex_;
   asio::steady_timer timer_;
+  bool timer_armed_ = false;
+  std::chrono::steady_clock::time_point timer_expiry_{};
+  std::uint64_t timer_gen_ = 0;
+  bool timeout_due_ = false;
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, SocketEntry> sockets_;
+  std::unordered_set<curl_socket_t> connections_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
+  std::vector<std::shared_ptr<Transfer>> dead_;
+  asio::steady_timer deadline_timer_;
+  bool deadline_timer_armed_ = false;
+  std::chrono::steady_clock::time_point deadline_timer_at_{};
+  std::uint64_t deadline_gen_ = 0;
+  Transfer::Deadlines deadlines_;
   std::uint64_t generation_ = 0;
 };
+
+thread_local Multi* Multi::driving = nullptr;
 
 namespace {
 
@@ -525,6 +701,8 @@ Transfer::Transfer(std::shared_ptr<Multi> m, const Request& req, const ClientOpt
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Multi::close_cb);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, multi.get());
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Multi::open_cb);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, multi.get());
   if (!o.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, o.ca_file.c_str());
 
   bool has_content_type = false;
@@ -595,6 +773,12 @@ struct TransferGuard {
 // was cancelled.
 template <typename Ready>
 asio::awaitable<bool> wait_transfer(std::shared_ptr<Transfer> t, Ready ready) {
+  bool now;
+  {
+    std::lock_guard lock(t->mutex);
+    now = ready(*t);
+  }
+  if (now) co_return true;  // no suspension, no trip through the scheduler
   try {
     co_await async_wait_in(t, &Transfer::mutex, &Transfer::waiters,
                            [&](auto&) { return ready(*t); }, std::monostate{},

@@ -142,6 +142,33 @@ TEST_F(ClientTest, TheLimitCoversReadingTheBody) {
   EXPECT_TRUE(service.wait_for_client_close(1));
 }
 
+// On the real clock the client waits for every deadline with one timer of
+// its own, which stays set for the deadline of a request that has ended
+// meanwhile: it must still end a later request at that one's deadline.
+TEST(ClientOnTheSteadyClock, TimesOutAfterAnEarlierRequestEndedInTime) {
+  Runtime rt{RuntimeOptions{.worker_threads = 2}};
+  ServiceDouble service;
+  service.on("GET", "/v1/quick", Reply::text(200, "quick"));
+  service.on("GET", "/v1/slow", Reply{.body = "late", .gate = "never"});
+  Client client(rt, ClientOptions{.request_timeout = 1s});
+  auto get = [&](const std::string& path) {
+    return rt.block_on([](Client& c, std::string u) -> asio::awaitable<Result<std::string>> {
+      Request req{.url = std::move(u)};
+      auto r = co_await c.send(std::move(req));
+      if (!r) co_return std::unexpected(r.error());
+      co_return co_await r->bytes();
+    }(client, service.base_url() + path));
+  };
+  EXPECT_EQ(get("/v1/quick"), "quick");
+  auto slow = get("/v1/slow?token=s3cret");
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_NE(slow.error().message().find("timed out"), std::string::npos)
+      << slow.error();
+  EXPECT_EQ(slow.error().message().find("s3cret"), std::string::npos) << slow.error();
+  EXPECT_TRUE(service.wait_for_client_close(2));
+  EXPECT_EQ(get("/v1/quick"), "quick");
+}
+
 TEST_F(ClientTest, AbortedRequestClosesItsConnection) {
   Client client(rt);
   service.on("GET", "/v1/slow", Reply{.body = "late", .gate = "never"});

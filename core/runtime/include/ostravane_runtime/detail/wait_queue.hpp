@@ -10,6 +10,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
@@ -69,12 +70,29 @@ class WaitHandler {
     });
   }
 
+  // As complete(), but as a continuation of the handler that calls it: a
+  // worker of the same context picks it up once that handler returns,
+  // instead of another worker being woken for it. Still never inline.
+  void complete_as_continuation(ErrorCode ec) && {
+    if (!handler_) return;
+    boost::asio::defer(executor_, [h = std::move(handler_), ec]() mutable {
+      auto slot = boost::asio::get_associated_cancellation_slot(h);
+      if (slot.is_connected()) slot.clear();
+      std::move(h)(ec);
+    });
+  }
+
  private:
   boost::asio::any_io_executor executor_;
   AnyHandler handler_;
 };
 
 inline void deliver(WaitHandler&& handler, ErrorCode ec) { std::move(handler).complete(ec); }
+// For producers that run as handlers on the runtime and wake the task that
+// consumes what they produced (see complete_as_continuation).
+inline void deliver_as_continuation(WaitHandler&& handler, ErrorCode ec) {
+  std::move(handler).complete_as_continuation(ec);
+}
 
 template <typename Payload = std::monostate>
 class WaitQueue {
