@@ -150,6 +150,9 @@ Runtime::~Runtime() {
   work_.reset();
   ctx_.stop();
   for (auto& t : workers_) t.join();
+  // Tasks asleep on the clock would otherwise stay there, holding what
+  // their frames hold, after the context that could resume them is gone.
+  clock_->release_sleepers(ctx_);
   pool_.reset();
 }
 

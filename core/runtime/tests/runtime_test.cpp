@@ -130,6 +130,29 @@ TEST_F(RuntimeTest, AbortedTaskUnwindsAtItsSuspensionPoint) {
   EXPECT_EQ(clock->sleepers(), 0u);  // the sleep left the clock's queue
 }
 
+// A task still asleep when its runtime goes away is let go of then (its
+// frames destroyed, not resumed); another runtime's sleeper on the same
+// clock is left alone.
+TEST(RuntimeShutdown, ReleasesItsOwnSleepersFromASharedClock) {
+  auto clock = std::make_shared<ManualClock>();
+  std::atomic<int> drops{0};
+  std::atomic<bool> after{false};
+  Runtime other{RuntimeOptions{.worker_threads = 1, .clock = clock}};
+  auto kept = other.spawn(inner_sleep(*clock, &drops, &after));
+  {
+    Runtime rt{RuntimeOptions{.worker_threads = 2, .clock = clock}};
+    rt.spawn(inner_sleep(*clock, &drops, &after));  // the handle is dropped
+    ASSERT_TRUE(clock->wait_for_sleepers(2));
+  }
+  EXPECT_EQ(drops.load(), 1);
+  EXPECT_FALSE(after.load());
+  EXPECT_EQ(clock->sleepers(), 1u);
+  clock->advance(1h);
+  kept.wait();
+  EXPECT_TRUE(after.load());
+  EXPECT_EQ(drops.load(), 2);
+}
+
 TEST_F(RuntimeTest, AbortWhileRunningTakesEffectAtTheNextSuspension) {
   std::latch running(1);
   std::latch release(1);

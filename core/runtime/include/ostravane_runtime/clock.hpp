@@ -4,6 +4,7 @@
 // sleeping.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,13 @@ class Clock {
   virtual boost::asio::awaitable<void> sleep_until(time_point deadline) = 0;
 
   boost::asio::awaitable<void> sleep(duration d) { return sleep_until(now() + d); }
+
+  // Lets go of every task of `context` still asleep on this clock, without
+  // resuming it: its frame is destroyed here. A runtime calls this once its
+  // workers have stopped, so that sleepers it will never run again do not
+  // outlive it. Clocks whose sleeps live in the context's own timers have
+  // nothing to do.
+  virtual void release_sleepers(boost::asio::execution_context& context) { (void)context; }
 };
 
 // Real monotonic time.
@@ -59,6 +67,8 @@ class ManualClock final : public Clock {
 
   time_point now() const override;
   boost::asio::awaitable<void> sleep_until(time_point deadline) override;
+
+  void release_sleepers(boost::asio::execution_context& context) override;
 
   // Moves time forward and wakes every sleeper that is due.
   void advance(duration d);

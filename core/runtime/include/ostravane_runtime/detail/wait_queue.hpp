@@ -12,6 +12,9 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -50,6 +53,12 @@ class WaitHandler {
     handler_.swap(o.handler_);
   }
   explicit operator bool() const { return static_cast<bool>(handler_); }
+
+  // Whether the operation resumes on an executor of `context`.
+  bool belongs_to(const boost::asio::execution_context& context) const {
+    return executor_ &&
+           &boost::asio::query(executor_, boost::asio::execution::context) == &context;
+  }
 
   // The slot through which the waiting task's cancellation arrives. The
   // type-erased handler forwards the task's slot to a slot of its own,
