@@ -5,7 +5,10 @@
 // headers. Each iteration is a batch of 100 requests awaited one after the
 // other by one task, as the core's operations do; the client's overhead is
 // meant to stay under 10% of the plain transfer. BM_HttpClient is the
-// runtime's transport alone, to tell the client's cost from the transport's.
+// runtime's transport alone, to tell the client's cost from the transport's;
+// BM_RuntimeSocket and BM_OwnThreadSocket are bare sockets, the floor of
+// anything that runs its requests on the runtime. Each runs on the core's
+// four workers and on one.
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
@@ -14,7 +17,16 @@
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/service_double.hpp"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
 #include <memory>
+#include <optional>
+#include <thread>
 #include <string>
 
 namespace {
@@ -31,11 +43,14 @@ constexpr int kBatch = 100;
 struct World {
   ServiceDouble service;
   ApiRoutes api{service};
-  ostravane_runtime::Runtime rt;  // the core's four workers
+  ostravane_runtime::Runtime rt;
   std::shared_ptr<MemoryTokenStore> store = std::make_shared<MemoryTokenStore>();
   ApiClient client{rt, service.base_url(), store};
 
-  World() {
+  // The core runs on four workers; one worker shows what the transport
+  // costs without the hand-off between workers.
+  explicit World(std::size_t workers)
+      : rt(ostravane_runtime::RuntimeOptions{.worker_threads = workers}) {
     StoredTokens tokens;
     tokens.access_token = ApiRoutes::kAccessToken;
     tokens.refresh_token = ApiRoutes::kRefreshToken;
@@ -73,24 +88,34 @@ asio::awaitable<bool> raw_batch(ApiClient client, std::string path) {
 }
 
 void BM_ApiClientNode(benchmark::State& state) {
-  World w;
+  World w(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto ok = w.rt.block_on(typed_batch(w.client));
     if (!ok.value_or(false)) state.SkipWithError("request failed");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_ApiClientNode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApiClientNode)
+    ->Arg(4)
+    ->Arg(1)
+    ->ArgName("workers")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ApiClientSend(benchmark::State& state) {
-  World w;
+  World w(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto ok = w.rt.block_on(raw_batch(w.client, w.node_path()));
     if (!ok.value_or(false)) state.SkipWithError("request failed");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_ApiClientSend)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApiClientSend)
+    ->Arg(4)
+    ->Arg(1)
+    ->ArgName("workers")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The runtime's transport alone, as ApiClient drives it: splits the
 // client's own cost from the transport's.
@@ -109,7 +134,7 @@ asio::awaitable<bool> http_batch(ostravane_http::Client& http, std::string url) 
 }
 
 void BM_HttpClient(benchmark::State& state) {
-  World w;
+  World w(static_cast<std::size_t>(state.range(0)));
   ostravane_http::Client http(w.rt);
   for (auto _ : state) {
     auto ok = w.rt.block_on(http_batch(http, w.service.base_url() + w.node_path()));
@@ -117,7 +142,88 @@ void BM_HttpClient(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_HttpClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HttpClient)
+    ->Arg(4)
+    ->Arg(1)
+    ->ArgName("workers")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same requests written and read by hand over one asio socket, the
+// task on the runtime: the least any transport driven by the runtime pays,
+// whatever it does with the bytes. The socket is on the runtime's reactor,
+// or with `io` on a reactor of its own thread (replies then reach the task
+// through a post).
+asio::awaitable<bool> socket_batch(std::uint16_t port, std::string path,
+                                   asio::io_context* io = nullptr) {
+  std::optional<asio::ip::tcp::socket> owned;
+  if (io) {
+    owned.emplace(*io);
+  } else {
+    owned.emplace(co_await asio::this_coro::executor);
+  }
+  auto& socket = *owned;
+  co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  std::string request = "GET " + path +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+                        "Authorization: Bearer access-0\r\n\r\n";
+  std::string buffer;
+  for (int i = 0; i < kBatch; ++i) {
+    co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
+    buffer.clear();
+    std::size_t head_end = std::string::npos;
+    std::size_t need = std::string::npos;
+    char piece[16384];
+    while (need == std::string::npos || buffer.size() < need) {
+      auto n = co_await socket.async_read_some(asio::buffer(piece), asio::use_awaitable);
+      buffer.append(piece, n);
+      if (head_end == std::string::npos &&
+          (head_end = buffer.find("\r\n\r\n")) != std::string::npos) {
+        auto at = buffer.find("Content-Length: ");
+        if (at == std::string::npos || at > head_end) co_return false;
+        need = head_end + 4 + std::stoul(buffer.substr(at + 16));
+      }
+    }
+    benchmark::DoNotOptimize(buffer.size());
+  }
+  co_return true;
+}
+
+void BM_RuntimeSocket(benchmark::State& state) {
+  World w(static_cast<std::size_t>(state.range(0)));
+  auto base = w.service.base_url();
+  auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+  for (auto _ : state) {
+    auto ok = w.rt.block_on(socket_batch(port, w.node_path()));
+    if (!ok.value_or(false)) state.SkipWithError("request failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_RuntimeSocket)
+    ->Arg(4)
+    ->Arg(1)
+    ->ArgName("workers")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_OwnThreadSocket(benchmark::State& state) {
+  World w(static_cast<std::size_t>(state.range(0)));
+  auto base = w.service.base_url();
+  auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+  asio::io_context io{1};
+  auto guard = asio::make_work_guard(io);
+  std::thread th([&] { io.run(); });
+  for (auto _ : state) {
+    auto ok = w.rt.block_on(socket_batch(port, w.node_path(), &io));
+    if (!ok.value_or(false)) state.SkipWithError("request failed");
+  }
+  guard.reset();
+  io.stop();
+  th.join();
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_OwnThreadSocket)->Arg(4)->ArgName("workers")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -125,7 +231,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 }
 
 void BM_PlainCurl(benchmark::State& state) {
-  World w;
+  World w(1);  // only for the double
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* easy = curl_easy_init();
   std::string url = w.service.base_url() + w.node_path();
