@@ -130,10 +130,18 @@ std::string redact_urls(std::string_view text) {
     };
     std::size_t url_end = scheme_end + 3;
     while (url_end < text.size() && !is_end(text[url_end])) ++url_end;
+    // Punctuation that ends the URL belongs to the sentence around it
+    // ("…/x?token=abc: refused").
+    std::size_t punct = url_end;
+    while (punct > scheme_end + 3 && std::string_view(".,:;").find(text[punct - 1]) !=
+                                         std::string_view::npos) {
+      --punct;
+    }
     out.append(text.substr(i, scheme_end + 3 - i));
-    auto rest = text.substr(scheme_end + 3, url_end - scheme_end - 3);
+    auto rest = text.substr(scheme_end + 3, punct - scheme_end - 3);
     auto cut = rest.find_first_of("?#");
     out.append(rest.substr(0, cut));
+    out.append(text.substr(punct, url_end - punct));
     i = url_end;
   }
   return out;

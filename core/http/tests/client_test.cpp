@@ -399,7 +399,9 @@ TEST(RedactUrls, DropsQueriesAndFragments) {
   for (const auto& c : std::vector<Case>{
            {"plain text", "plain text"},
            {"error sending request to https://h/v1/x?token=abc: refused",
-            "error sending request to https://h/v1/x refused"},
+            "error sending request to https://h/v1/x: refused"},
+           {"see https://h/a?k=v, then https://h/b?k=v.", "see https://h/a, then https://h/b."},
+           {"http://h:8080/p?q=1;", "http://h:8080/p;"},
            {"(http://a/b?c=d#e) and ws://x/y#frag", "(http://a/b) and ws://x/y"},
            {"https://h/p", "https://h/p"},
        }) {
