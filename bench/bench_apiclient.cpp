@@ -17,17 +17,15 @@
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/service_double.hpp"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -65,6 +63,10 @@ struct World {
   }
 };
 
+void on_four_workers_and_one(benchmark::internal::Benchmark* b) {
+  b->Arg(4)->Arg(1)->ArgName("workers")->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 asio::awaitable<bool> typed_batch(ApiClient client) {
   auto space = id::SpaceId::from_str(sample::kSpace).value();
   auto node = id::NodeId::from_str(sample::kNode).value();
@@ -95,12 +97,7 @@ void BM_ApiClientNode(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_ApiClientNode)
-    ->Arg(4)
-    ->Arg(1)
-    ->ArgName("workers")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ApiClientNode)->Apply(on_four_workers_and_one);
 
 void BM_ApiClientSend(benchmark::State& state) {
   World w(static_cast<std::size_t>(state.range(0)));
@@ -110,12 +107,7 @@ void BM_ApiClientSend(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_ApiClientSend)
-    ->Arg(4)
-    ->Arg(1)
-    ->ArgName("workers")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ApiClientSend)->Apply(on_four_workers_and_one);
 
 // The runtime's transport alone, as ApiClient drives it: splits the
 // client's own cost from the transport's.
@@ -142,12 +134,7 @@ void BM_HttpClient(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_HttpClient)
-    ->Arg(4)
-    ->Arg(1)
-    ->ArgName("workers")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_HttpClient)->Apply(on_four_workers_and_one);
 
 // The same requests written and read by hand over one asio socket, the
 // task on the runtime: the least any transport driven by the runtime pays,
@@ -200,12 +187,7 @@ void BM_RuntimeSocket(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_RuntimeSocket)
-    ->Arg(4)
-    ->Arg(1)
-    ->ArgName("workers")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_RuntimeSocket)->Apply(on_four_workers_and_one);
 
 void BM_OwnThreadSocket(benchmark::State& state) {
   World w(static_cast<std::size_t>(state.range(0)));
