@@ -1,0 +1,152 @@
+#include "ostravane_ffi/wire.hpp"
+
+namespace ostravane_ffi {
+
+std::ostream& operator<<(std::ostream& os, const WireError& e) { return os << e.message; }
+
+namespace wire {
+namespace {
+
+// Nothing when `s` is well-formed UTF-8.  Otherwise the first bad sequence:
+// where it starts, and how many of its bytes were taken before the one that
+// broke it (none when the text ends inside a sequence that was right so far).
+std::optional<WireError> check_utf8(std::string_view s) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t first = b[i];
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    // The sequence's length, and the range its second byte must lie in (the
+    // later ones are always 80..BF); this rules out overlong forms,
+    // surrogates and values past U+10FFFF.
+    std::size_t width = 0;
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+      width = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      width = 3;
+      if (first == 0xE0) lo = 0xA0;
+      if (first == 0xED) hi = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      width = 4;
+      if (first == 0xF0) lo = 0x90;
+      if (first == 0xF4) hi = 0x8F;
+    }
+    if (width == 0) {
+      return WireError{"invalid utf-8 sequence of 1 bytes from index " + std::to_string(i)};
+    }
+    for (std::size_t k = 1; k < width; ++k) {
+      if (i + k >= n) {
+        return WireError{"incomplete utf-8 byte sequence from index " + std::to_string(i)};
+      }
+      const std::uint8_t c = b[i + k];
+      const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+      if (!fits) {
+        return WireError{"invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " +
+                         std::to_string(i)};
+      }
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool Writer::length(std::size_t n, const char* what, const char* unit) {
+  if (n > max_length_) {
+    if (!error_) {
+      error_ = WireError{std::string(what) + " of " + std::to_string(n) + " " + unit +
+                         " is too long for the interface (at most " +
+                         std::to_string(max_length_) + ")"};
+    }
+    return false;
+  }
+  i32(static_cast<std::int32_t>(n));
+  return true;
+}
+
+Lowered Writer::finish() && {
+  if (error_) return std::unexpected(std::move(*error_));
+  return std::move(out_);
+}
+
+bool Reader::fail(std::string message) {
+  error_.message = std::move(message);
+  return false;
+}
+
+bool Reader::need(std::size_t n) {
+  if (remaining() >= n) return true;
+  return fail("not enough bytes remaining in buffer (" + std::to_string(remaining()) + " < " +
+              std::to_string(n) + ")");
+}
+
+bool Reader::flag(bool& v, const char* bad_byte) {
+  if (!need(1)) return false;
+  const std::uint8_t b = *pos_;
+  if (b > 1) return fail(bad_byte);
+  ++pos_;
+  v = b == 1;
+  return true;
+}
+
+bool Reader::i32(std::int32_t& v) {
+  std::uint32_t u = 0;
+  if (!get_be(u)) return false;
+  v = static_cast<std::int32_t>(u);
+  return true;
+}
+
+bool Reader::i64(std::int64_t& v) {
+  std::uint64_t u = 0;
+  if (!get_be(u)) return false;
+  v = static_cast<std::int64_t>(u);
+  return true;
+}
+
+bool Reader::f32(float& v) {
+  std::uint32_t u = 0;
+  if (!get_be(u)) return false;
+  v = std::bit_cast<float>(u);
+  return true;
+}
+
+bool Reader::f64(double& v) {
+  std::uint64_t u = 0;
+  if (!get_be(u)) return false;
+  v = std::bit_cast<double>(u);
+  return true;
+}
+
+bool Reader::count(std::size_t& n) {
+  std::int32_t signed_n = 0;
+  if (!i32(signed_n)) return false;
+  if (signed_n < 0) return fail("out of range integral type conversion attempted");
+  n = static_cast<std::size_t>(signed_n);
+  return true;
+}
+
+bool Reader::text(std::string& v) {
+  std::size_t len = 0;
+  if (!count(len) || !need(len)) return false;
+  const std::string_view bytes(reinterpret_cast<const char*>(pos_), len);
+  if (auto bad = check_utf8(bytes)) return fail(std::move(bad->message));
+  v.assign(bytes);
+  pos_ += len;
+  return true;
+}
+
+std::expected<void, WireError> Reader::finish() const {
+  if (remaining() == 0) return {};
+  return std::unexpected(WireError{"junk data left in buffer after lifting (count: " +
+                                   std::to_string(remaining()) + ")"});
+}
+
+}  // namespace wire
+}  // namespace ostravane_ffi
