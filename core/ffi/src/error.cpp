@@ -34,6 +34,7 @@ std::string FfiError::to_string() const {
 
 Lowered FfiError::lower() const {
   wire::Writer w;
+  w.reserve(8 + message_.size());
   w.i32(static_cast<std::int32_t>(case_));
   if (case_ != Case::NotSignedIn) w.text(message_);
   return std::move(w).finish();

@@ -1,4 +1,4 @@
-// The writer and reader of every record, made from its `wire_fields`.
+// The writer, reader and size of every record, made from its `wire_fields`.
 
 #include "ostravane_ffi/records.hpp"
 
@@ -17,6 +17,11 @@ void write_fields(Writer& w, const T& value, Fields<M...>) {
 template <class T, auto... M>
 bool read_fields(Reader& r, T& value, Fields<M...>) {
   return (read(r, value.*M) && ...);
+}
+
+template <class T, auto... M>
+void measure_fields(Sizer& s, const T& value, Fields<M...>) {
+  (measure(s, value.*M), ...);
 }
 
 // The compiler checks that a description names the record's own members,
@@ -89,6 +94,9 @@ constexpr bool lists_every_member(Fields<First, M...>) {
   }                                                                                       \
   bool read(Reader& r, T& value) {                                                       \
     return read_fields(r, value, wire_fields(static_cast<const T*>(nullptr)));           \
+  }                                                                                       \
+  void measure(Sizer& s, const T& value) {                                               \
+    measure_fields(s, value, wire_fields(static_cast<const T*>(nullptr)));               \
   }
 OSTRAVANE_FFI_RECORDS(OSTRAVANE_FFI_DEFINE_CODEC)
 #undef OSTRAVANE_FFI_DEFINE_CODEC

@@ -18,6 +18,7 @@ void expect_round_trip(const char* name) {
     SCOPED_TRACE(std::string(name) + ", " + variant);
     const auto bytes = wire::lower(value);
     ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(wire::encoded_size(value), bytes->size());
     const auto back = wire::lift<T>(*bytes);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, value);

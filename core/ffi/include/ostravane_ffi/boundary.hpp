@@ -22,6 +22,7 @@ std::expected<std::vector<std::string>, WireError> lift_text_list(Bytes buffer);
 template <class T>
 Lowered lower_list(std::span<const T> items) {
   wire::Writer w;
+  w.reserve(wire::encoded_size(items));
   wire::write(w, items);
   return std::move(w).finish();
 }

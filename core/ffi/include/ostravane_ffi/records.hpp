@@ -817,10 +817,11 @@ constexpr auto wire_fields(const FfiVersionCompare*) {
   X(FfiTransferSettings) X(FfiUploading) X(FfiUser) X(FfiVersion) X(FfiVersionCompare)
 
 namespace wire {
-// A record's writer and reader, one pair per record.
-#define OSTRAVANE_FFI_DECLARE_CODEC(T) \
-  void write(Writer& w, const T& value);  \
-  bool read(Reader& r, T& value);
+// A record's writer, reader and size.
+#define OSTRAVANE_FFI_DECLARE_CODEC(T)   \
+  void write(Writer& w, const T& value); \
+  bool read(Reader& r, T& value);        \
+  void measure(Sizer& s, const T& value);
 OSTRAVANE_FFI_RECORDS(OSTRAVANE_FFI_DECLARE_CODEC)
 #undef OSTRAVANE_FFI_DECLARE_CODEC
 }  // namespace wire

@@ -77,6 +77,10 @@ class Writer {
   // written and the caller writes no items.
   bool count(std::size_t n) { return length(n, "list", "items"); }
 
+  // Sets room aside for `n` more bytes, so that a value whose size is known
+  // beforehand is written without the buffer growing.
+  void reserve(std::size_t n) { out_.reserve(out_.size() + n); }
+
   bool failed() const { return error_.has_value(); }
   // The bytes written, or the first failure.
   Lowered finish() &&;
@@ -164,6 +168,42 @@ inline bool read(Reader& r, float& v) { return r.f32(v); }
 inline bool read(Reader& r, double& v) { return r.f64(v); }
 inline bool read(Reader& r, std::string& v) { return r.text(v); }
 
+// Counts the bytes a value takes, for sizing the buffer before writing.
+struct Sizer {
+  std::size_t bytes = 0;
+};
+inline void measure(Sizer& s, bool) { s.bytes += 1; }
+inline void measure(Sizer& s, std::uint32_t) { s.bytes += 4; }
+inline void measure(Sizer& s, std::uint64_t) { s.bytes += 8; }
+inline void measure(Sizer& s, std::int64_t) { s.bytes += 8; }
+inline void measure(Sizer& s, float) { s.bytes += 4; }
+inline void measure(Sizer& s, double) { s.bytes += 8; }
+inline void measure(Sizer& s, const std::string& v) { s.bytes += 4 + v.size(); }
+
+template <class T>
+void measure(Sizer& s, const std::optional<T>& v) {
+  s.bytes += 1;
+  if (v) measure(s, *v);
+}
+
+template <class T>
+void measure(Sizer& s, std::span<const T> items) {
+  s.bytes += 4;
+  for (const T& item : items) measure(s, item);
+}
+
+template <class T>
+void measure(Sizer& s, const std::vector<T>& items) {
+  measure(s, std::span<const T>(items));
+}
+
+template <class T>
+std::size_t encoded_size(const T& value) {
+  Sizer s;
+  measure(s, value);
+  return s.bytes;
+}
+
 template <class T>
 void write(Writer& w, const std::optional<T>& v) {
   w.tag(v.has_value());
@@ -203,10 +243,11 @@ bool read(Reader& r, std::vector<T>& items) {
   return true;
 }
 
-// A whole value as one buffer.
+// A whole value as one buffer, allocated once at its final size.
 template <class T>
 Lowered lower(const T& value) {
   Writer w;
+  w.reserve(encoded_size(value));
   write(w, value);
   return std::move(w).finish();
 }

@@ -1,0 +1,195 @@
+// Writing the two largest answers the user interface asks for often, a
+// transfer list of 10,000 entries and a change batch of 1,000 nodes, in the
+// interface's byte form, against nlohmann::json::dump of a JSON tree holding
+// the same data (built beforehand, so only the dump is timed).  The byte
+// form is meant to be at least as fast.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ostravane_ffi/boundary.hpp"
+#include "ostravane_ffi/records.hpp"
+
+namespace {
+using namespace ostravane_ffi;
+using nlohmann::json;
+
+std::string id(const char* prefix, int i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s_01HZY3J5W6KQ9X8M2N4P%06d", prefix, i % 1000000);
+  return buf;
+}
+
+template <class T>
+json opt(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+std::vector<FfiTransfer> transfers(int count) {
+  static const char* const kStates[] = {"active", "paused", "retrying", "done", "failed"};
+  std::vector<FfiTransfer> list;
+  list.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    FfiTransfer t;
+    const bool up = i % 3 != 0;
+    t.id = up ? "up-" + std::to_string(1000 + i) : "down-" + id("ver", i);
+    t.space_id = id("spc", i % 7);
+    if (i % 5 != 0) t.node_id = id("nod", i);
+    t.name = "Interview take " + std::to_string(i) + ".mov";
+    t.direction = up ? "up" : "down";
+    t.total = 1'000'000'000ULL + static_cast<std::uint64_t>(i) * 4096;
+    t.done = t.total / 3;
+    t.bytes_per_sec = i % 4 == 0 ? 0 : 12'500'000;
+    if (t.bytes_per_sec != 0) t.eta_secs = (t.total - t.done) / t.bytes_per_sec;
+    t.state = kStates[i % 5];
+    if (i % 5 == 4) t.error = "network: connection reset by peer";
+    t.started_at_ms = 1'709'647'629'250 + i;
+    if (!up && i % 2 == 0) t.app = "Final Cut Pro";
+    t.cancellable = up && i % 2 == 1;
+    list.push_back(std::move(t));
+  }
+  return list;
+}
+
+json to_json(const FfiTransfer& t) {
+  return json{{"id", t.id},
+              {"space_id", t.space_id},
+              {"node_id", opt(t.node_id)},
+              {"name", t.name},
+              {"direction", t.direction},
+              {"done", t.done},
+              {"total", t.total},
+              {"bytes_per_sec", t.bytes_per_sec},
+              {"eta_secs", opt(t.eta_secs)},
+              {"state", t.state},
+              {"error", opt(t.error)},
+              {"started_at_ms", t.started_at_ms},
+              {"app", opt(t.app)},
+              {"cancellable", t.cancellable}};
+}
+
+FfiChangeBatch change_batch(int count) {
+  FfiChangeBatch batch;
+  batch.updated.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    FfiNode n;
+    n.id = id("nod", i);
+    n.space_id = id("spc", 1);
+    n.parent_id = id("nod", i / 20);
+    n.name = "Interview take " + std::to_string(i) + ".mov";
+    n.is_dir = i % 20 == 0;
+    if (!n.is_dir) {
+      n.head_version_id = id("ver", i);
+      n.size = 1'000'000 + static_cast<std::uint64_t>(i);
+      n.mime = "video/quicktime";
+    }
+    n.meta_rev = static_cast<std::uint64_t>(i);
+    n.mtime_ms = 1'709'647'629'250 + i;
+    if (i % 10 == 1) n.uploading = FfiUploading{"Ann", 1'200'000, 5'000'000};
+    if (i % 4 == 2) n.active = {{id("usr", 1), "Ann", true}, {id("usr", 2), "Bob", false}};
+    batch.updated.push_back(std::move(n));
+  }
+  for (int i = 0; i < count / 10; ++i) batch.deleted.push_back(id("nod", 5000 + i));
+  batch.anchor = 123456;
+  batch.presence_anchor = 789;
+  return batch;
+}
+
+json to_json(const FfiNode& n) {
+  json active = json::array();
+  for (const auto& a : n.active) {
+    active.push_back({{"user_id", a.user_id}, {"user_name", a.user_name}, {"editing", a.editing}});
+  }
+  json uploading = nullptr;
+  if (n.uploading) {
+    uploading = {{"by_name", n.uploading->by_name},
+                 {"done", n.uploading->done},
+                 {"total", n.uploading->total}};
+  }
+  return json{{"id", n.id},
+              {"space_id", n.space_id},
+              {"parent_id", opt(n.parent_id)},
+              {"name", n.name},
+              {"is_dir", n.is_dir},
+              {"head_version_id", opt(n.head_version_id)},
+              {"size", n.size},
+              {"mime", opt(n.mime)},
+              {"meta_rev", n.meta_rev},
+              {"mtime_ms", n.mtime_ms},
+              {"uploading", uploading},
+              {"active", active}};
+}
+
+json to_json(const FfiChangeBatch& b) {
+  json updated = json::array();
+  for (const auto& n : b.updated) updated.push_back(to_json(n));
+  return json{{"updated", updated},
+              {"deleted", b.deleted},
+              {"anchor", b.anchor},
+              {"presence_anchor", b.presence_anchor}};
+}
+
+const std::vector<FfiTransfer>& transfer_list() {
+  static const auto list = transfers(10'000);
+  return list;
+}
+
+const FfiChangeBatch& batch() {
+  static const auto b = change_batch(1'000);
+  return b;
+}
+
+void BM_LowerTransferList(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto r = lower_transfer_list(transfer_list());
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    bytes = r->size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LowerTransferList);
+
+void BM_JsonDumpTransferList(benchmark::State& state) {
+  json tree = json::array();
+  for (const auto& t : transfer_list()) tree.push_back(to_json(t));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = tree.dump();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_JsonDumpTransferList);
+
+void BM_LowerChangeBatch(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto r = wire::lower(batch());
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    bytes = r->size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LowerChangeBatch);
+
+void BM_JsonDumpChangeBatch(benchmark::State& state) {
+  const json tree = to_json(batch());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = tree.dump();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_JsonDumpChangeBatch);
+
+}  // namespace
