@@ -143,52 +143,39 @@ const FfiChangeBatch& batch() {
   return b;
 }
 
-void BM_LowerTransferList(benchmark::State& state) {
+// Times `make`, which returns the written output; the `bytes` counter is
+// its size.
+template <class Make>
+void time_output(benchmark::State& state, Make make) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto r = lower_transfer_list(transfer_list());
-    if (!r) state.SkipWithError(r.error().message.c_str());
-    bytes = r->size();
-    benchmark::DoNotOptimize(r);
+    auto out = make();
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_LowerTransferList(benchmark::State& state) {
+  time_output(state, [] { return lower_transfer_list(transfer_list()).value(); });
 }
 BENCHMARK(BM_LowerTransferList);
 
 void BM_JsonDumpTransferList(benchmark::State& state) {
   json tree = json::array();
   for (const auto& t : transfer_list()) tree.push_back(to_json(t));
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = tree.dump();
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  time_output(state, [&] { return tree.dump(); });
 }
 BENCHMARK(BM_JsonDumpTransferList);
 
 void BM_LowerChangeBatch(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto r = wire::lower(batch());
-    if (!r) state.SkipWithError(r.error().message.c_str());
-    bytes = r->size();
-    benchmark::DoNotOptimize(r);
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  time_output(state, [] { return wire::lower(batch()).value(); });
 }
 BENCHMARK(BM_LowerChangeBatch);
 
 void BM_JsonDumpChangeBatch(benchmark::State& state) {
   const json tree = to_json(batch());
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = tree.dump();
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  time_output(state, [&] { return tree.dump(); });
 }
 BENCHMARK(BM_JsonDumpChangeBatch);
 

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "ostravane_types/members.hpp"
+
 namespace ostravane_ffi::wire {
 namespace {
 
@@ -27,47 +29,24 @@ void measure_fields(Sizer& s, const T& value, Fields<M...>) {
 // The compiler checks that a description names the record's own members,
 // each once, in declaration order, and leaves none out.
 
-template <class P>
-struct MemberOf;
-template <class C, class M>
-struct MemberOf<M C::*> {
-  using owner = C;
-  using type = M;
-};
-
-// Holds a T without constructing it, so that member addresses can be
-// compared while compiling.
-template <class T>
-union Probe {
-  char none;
-  T value;
-  constexpr Probe() : none() {}
-  constexpr ~Probe() {}
-};
+using ostravane_types::members::AnyArg;
+using ostravane_types::members::BracesWith;
+using ostravane_types::members::declared_before;
+using ostravane_types::members::MemberPtr;
 
 template <class T, auto A, auto B, auto... Rest>
 constexpr bool ascending() {
-  Probe<T> p;
-  const bool here =
-      static_cast<const void*>(&(p.value.*A)) < static_cast<const void*>(&(p.value.*B));
   if constexpr (sizeof...(Rest) == 0) {
-    return here;
+    return declared_before<T, A, B>();
   } else {
-    return here && ascending<T, B, Rest...>();
+    return declared_before<T, A, B>() && ascending<T, B, Rest...>();
   }
 }
 
-struct AnyArg {
-  template <class U>
-  operator U() const;
-};
-template <class T, class... A>
-concept BracesWith = requires { T{std::declval<A>()...}; };
-
 template <class T, auto First, auto... M>
 constexpr bool lists_every_member(Fields<First, M...>) {
-  constexpr bool own = (std::is_same_v<typename MemberOf<decltype(First)>::owner, T> && ... &&
-                        std::is_same_v<typename MemberOf<decltype(M)>::owner, T>);
+  constexpr bool own = (std::is_same_v<typename MemberPtr<decltype(First)>::owner, T> && ... &&
+                        std::is_same_v<typename MemberPtr<decltype(M)>::owner, T>);
   if constexpr (!own) {
     return false;
   } else {
@@ -75,8 +54,8 @@ constexpr bool lists_every_member(Fields<First, M...>) {
     if constexpr (sizeof...(M) > 0) ordered = ascending<T, First, M...>();
     // As many members as listed: the listed types initialise T, one more
     // initialiser is too many.
-    using Types = std::tuple<typename MemberOf<decltype(First)>::type,
-                             typename MemberOf<decltype(M)>::type...>;
+    using Types = std::tuple<typename MemberPtr<decltype(First)>::type,
+                             typename MemberPtr<decltype(M)>::type...>;
     return ordered && []<std::size_t... I>(std::index_sequence<I...>) {
       return BracesWith<T, std::tuple_element_t<I, Types>...> &&
              !BracesWith<T, std::tuple_element_t<I, Types>..., AnyArg>;
@@ -86,17 +65,17 @@ constexpr bool lists_every_member(Fields<First, M...>) {
 
 }  // namespace
 
-#define OSTRAVANE_FFI_DEFINE_CODEC(T)                                                   \
-  static_assert(lists_every_member<T>(wire_fields(static_cast<const T*>(nullptr))),     \
-                "wire_fields of " #T " must list every member once, in declaration order"); \
-  void write(Writer& w, const T& value) {                                                \
-    write_fields(w, value, wire_fields(static_cast<const T*>(nullptr)));                 \
-  }                                                                                       \
-  bool read(Reader& r, T& value) {                                                       \
-    return read_fields(r, value, wire_fields(static_cast<const T*>(nullptr)));           \
-  }                                                                                       \
-  void measure(Sizer& s, const T& value) {                                               \
-    measure_fields(s, value, wire_fields(static_cast<const T*>(nullptr)));               \
+#define OSTRAVANE_FFI_DEFINE_CODEC(T)                                              \
+  static_assert(lists_every_member<T>(wire_fields(static_cast<const T*>(nullptr))), \
+                "wire_fields of " #T " must list every member once, in order");      \
+  void write(Writer& w, const T& value) {                                           \
+    write_fields(w, value, wire_fields(static_cast<const T*>(nullptr)));            \
+  }                                                                                  \
+  bool read(Reader& r, T& value) {                                                  \
+    return read_fields(r, value, wire_fields(static_cast<const T*>(nullptr)));      \
+  }                                                                                  \
+  void measure(Sizer& s, const T& value) {                                          \
+    measure_fields(s, value, wire_fields(static_cast<const T*>(nullptr)));          \
   }
 OSTRAVANE_FFI_RECORDS(OSTRAVANE_FFI_DEFINE_CODEC)
 #undef OSTRAVANE_FFI_DEFINE_CODEC

@@ -37,6 +37,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "ostravane_types/members.hpp"
+
 namespace ostravane_types::json {
 
 // How a field's absence is treated on reading.
@@ -92,13 +94,7 @@ constexpr DefaultTo<V> defaulted_to(V v) {
 }
 
 namespace detail {
-template <class P>
-struct MemberPtr;
-template <class C, class M>
-struct MemberPtr<M C::*> {
-  using owner = C;
-  using type = M;
-};
+using members::MemberPtr;
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -223,21 +219,7 @@ concept DescribedEnum =
 
 namespace detail {
 
-// A union that holds a T without constructing it, so that the addresses of
-// its members can be compared while compiling.
-template <class T>
-union Probe {
-  char none;
-  T value;
-  constexpr Probe() : none() {}
-  constexpr ~Probe() {}
-};
-
-template <class T, auto A, auto B>
-constexpr bool declared_before() {
-  Probe<T> p;
-  return static_cast<const void*>(&(p.value.*A)) < static_cast<const void*>(&(p.value.*B));
-}
+using members::declared_before;
 
 template <class T, class Fields, std::size_t... I>
 constexpr bool in_member_order(std::index_sequence<I...>) {
@@ -262,13 +244,6 @@ constexpr std::size_t laid_out_size() {
    ...);
   return (size + align - 1) / align * align;
 }
-
-struct AnyArg {
-  template <class U>
-  operator U() const;
-};
-template <class T, class... A>
-concept BracesWith = requires { T{std::declval<A>()...}; };
 
 template <class M, class = void>
 struct HasEmpty : std::false_type {};
@@ -340,7 +315,7 @@ struct RecordInfo {
   static_assert(
       []<std::size_t... I>(std::index_sequence<I...>) {
         return (sizeof...(I) == 0 || detail::laid_out_size<MemberT<I>...>() == sizeof(T)) &&
-               !detail::BracesWith<T, MemberT<I>..., detail::AnyArg>;
+               !members::BracesWith<T, MemberT<I>..., members::AnyArg>;
       }(std::make_index_sequence<size>{}),
       "every member of the struct must be listed as a field");
 
