@@ -3,8 +3,7 @@
 namespace ostravane_ffi {
 
 std::expected<std::vector<std::string>, WireError> lift_text_list(Bytes buffer) {
-  const Bytes bytes = std::move(buffer);
-  return wire::lift<std::vector<std::string>>(bytes);
+  return wire::lift<std::vector<std::string>>(buffer);
 }
 
 Lowered lower_transfer_list(std::span<const FfiTransfer> transfers) {
