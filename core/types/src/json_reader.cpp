@@ -487,13 +487,11 @@ bool TextReader::escape() {
   return true;
 }
 
-bool TextReader::number(Number& out) {
-  const char* start = p_;
-  const bool negative = *p_ == '-';
-  if (negative) ++p_;
+bool TextReader::number_syntax(std::uint64_t& sig, bool& is_float) {
+  sig = 0;
+  is_float = false;
+  if (*p_ == '-') ++p_;
   if (p_ == end_) return fail("EOF while parsing a value");
-  std::uint64_t sig = 0;
-  bool is_float = false;
   const char first = *p_;
   if (first == '0') {
     ++p_;
@@ -529,6 +527,15 @@ bool TextReader::number(Number& out) {
     while (p_ != end_ && is_digit(*p_)) ++p_;
     is_float = true;
   }
+  return true;
+}
+
+bool TextReader::number(Number& out) {
+  const char* start = p_;
+  const bool negative = *p_ == '-';
+  std::uint64_t sig = 0;
+  bool is_float = false;
+  if (!number_syntax(sig, is_float)) return false;
   if (!is_float) {
     if (!negative) {
       out = Number{Number::Kind::Unsigned, sig, 0, 0};
@@ -613,8 +620,11 @@ bool TextReader::skip(bool budgeted) {
       case -1: return fail_eof_value();
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          Number n;
-          if (!number(n)) return false;
+          // Only the form counts: a skipped number is never converted, so
+          // one beyond every numeric range is as good as any other.
+          std::uint64_t sig = 0;
+          bool is_float = false;
+          if (!number_syntax(sig, is_float)) return false;
           break;
         }
         return fail_next("expected value");

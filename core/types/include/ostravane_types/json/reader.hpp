@@ -147,6 +147,10 @@ class TextReader {
 
  private:
   bool skip(bool budgeted);
+  // At '-' or a digit: consumes one number, checking only its form.  `sig`
+  // holds its digits when it is an integer of at most 64 bits; `is_float` is
+  // set for a fraction, an exponent or more digits than that.
+  bool number_syntax(std::uint64_t& sig, bool& is_float);
   bool string_slow(const char* start, std::string_view& out);
   bool escape();
 
