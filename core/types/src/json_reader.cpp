@@ -287,20 +287,20 @@ bool TextReader::invalid_type(std::string_view expected) {
   return fail(invalid_type_text(unexpected, expected));
 }
 
-int TextReader::next_element(bool& first) {
+TextReader::Next TextReader::next_element(bool& first) {
   const int c = peek();
-  if (c == ']') return 0;
-  if (c == -1) return (fail_next("EOF while parsing a list"), -1);
+  if (c == ']') return Next::End;
+  if (c == -1) return (fail_next("EOF while parsing a list"), Next::Failed);
   if (first) {
     first = false;
-    return 1;
+    return Next::Item;
   }
-  if (c != ',') return (fail_next("expected `,` or `]`"), -1);
+  if (c != ',') return (fail_next("expected `,` or `]`"), Next::Failed);
   bump();
   const int d = peek();
-  if (d == ']') return (fail_next("trailing comma"), -1);
-  if (d == -1) return (fail_eof_value(), -1);
-  return 1;
+  if (d == ']') return (fail_next("trailing comma"), Next::Failed);
+  if (d == -1) return (fail_eof_value(), Next::Failed);
+  return Next::Item;
 }
 
 bool TextReader::end_record_array() {
@@ -318,23 +318,23 @@ bool TextReader::end_record_array() {
   return fail_next("trailing characters");
 }
 
-int TextReader::next_key(bool& first, std::string_view& key) {
+TextReader::Next TextReader::next_key(bool& first, std::string_view& key) {
   const int c = peek();
-  if (c == '}') return 0;
-  if (c == -1) return (fail_next("EOF while parsing an object"), -1);
+  if (c == '}') return Next::End;
+  if (c == -1) return (fail_next("EOF while parsing an object"), Next::Failed);
   if (first) {
     first = false;
-    if (c != '"') return (fail_next("key must be a string"), -1);
+    if (c != '"') return (fail_next("key must be a string"), Next::Failed);
   } else if (c == ',') {
     bump();
     const int d = peek();
-    if (d == '}') return (fail_next("trailing comma"), -1);
-    if (d == -1) return (fail_eof_value(), -1);
-    if (d != '"') return (fail_next("key must be a string"), -1);
+    if (d == '}') return (fail_next("trailing comma"), Next::Failed);
+    if (d == -1) return (fail_eof_value(), Next::Failed);
+    if (d != '"') return (fail_next("key must be a string"), Next::Failed);
   } else {
-    return (fail_next("expected `,` or `}`"), -1);
+    return (fail_next("expected `,` or `}`"), Next::Failed);
   }
-  return string(key) ? 1 : -1;
+  return string(key) ? Next::Item : Next::Failed;
 }
 
 bool TextReader::colon() {
@@ -683,9 +683,9 @@ bool TextReader::value(nlohmann::json& out) {
       auto& arr = out.get_ref<nlohmann::json::array_t&>();
       bool first = true;
       for (;;) {
-        const int k = next_element(first);
-        if (k < 0 || failed_) return false;
-        if (k == 0) break;
+        const Next k = next_element(first);
+        if (k == Next::Failed || failed_) return false;
+        if (k == Next::End) break;
         nlohmann::json element;
         if (!value(element)) return false;
         arr.push_back(std::move(element));
@@ -701,9 +701,9 @@ bool TextReader::value(nlohmann::json& out) {
       bool first = true;
       for (;;) {
         std::string_view key;
-        const int k = next_key(first, key);
-        if (k < 0 || failed_) return false;
-        if (k == 0) break;
+        const Next k = next_key(first, key);
+        if (k == Next::Failed || failed_) return false;
+        if (k == Next::End) break;
         std::string name(key);
         if (!colon()) return false;
         nlohmann::json element;

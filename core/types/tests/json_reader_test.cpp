@@ -6,7 +6,7 @@
 #include "ostravane_types/model/journal.hpp"
 
 namespace {
-using namespace jt;
+using namespace json_samples;
 using ostravane_types::json::parse;
 using ostravane_types::json::read;
 using ostravane_types::json::read_value;
@@ -347,7 +347,7 @@ TEST(JsonRead, NestingBudget) {
   EXPECT_EQ(outcome<One<nlohmann::json>>("{\"v\":" + repeat("[", 127) + repeat("]", 127) + "}"),
             "recursion limit exceeded at line 1 column 132");
   // Records, lists and enum objects all count.
-  using Deep = One<std::vector<std::vector<One<jt::Color>>>>;
+  using Deep = One<std::vector<std::vector<One<json_samples::Color>>>>;
   EXPECT_EQ(outcome<Deep>(R"({"v":[[{"v":{"red":null}}]]})"), "OK");
 
   // An unknown key's value is skipped at any depth, without recursion and

@@ -62,9 +62,9 @@ struct Codec<std::vector<T>> {
     std::vector<T> list;
     bool first = true;
     for (;;) {
-      const int k = r.next_element(first);
-      if (k < 0) return false;
-      if (k == 0) break;
+      const TextReader::Next k = r.next_element(first);
+      if (k == TextReader::Next::Failed) return false;
+      if (k == TextReader::Next::End) break;
       std::optional<T> element;
       if (!Codec<T>::read(r, element)) return false;
       list.push_back(std::move(*element));
@@ -127,9 +127,9 @@ struct Codec<std::map<std::string, T>> {
     bool first = true;
     for (;;) {
       std::string_view key;
-      const int k = r.next_key(first, key);
-      if (k < 0) return false;
-      if (k == 0) break;
+      const TextReader::Next k = r.next_key(first, key);
+      if (k == TextReader::Next::Failed) return false;
+      if (k == TextReader::Next::End) break;
       std::string name(key);
       if (!r.colon()) return false;
       std::optional<T> value;

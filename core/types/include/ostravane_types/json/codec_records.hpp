@@ -156,9 +156,9 @@ struct Codec<T> {
     [[maybe_unused]] std::vector<Gathered> gathered;
     for (;;) {
       std::string_view key;
-      const int k = r.next_key(first, key);
-      if (k < 0) return false;
-      if (k == 0) break;
+      const TextReader::Next k = r.next_key(first, key);
+      if (k == TextReader::Next::Failed) return false;
+      if (k == TextReader::Next::End) break;
       const std::size_t idx = find(key);
       if (idx < N) {
         const std::uint64_t bit = std::uint64_t{1} << idx;
@@ -202,9 +202,9 @@ struct Codec<T> {
   template <std::size_t I>
   static bool array_step(TextReader& r, Slots& s, bool& first, bool& ended) {
     if (!ended) {
-      const int k = r.next_element(first);
-      if (k < 0) return false;
-      if (k == 1) return read_field<I>(r, s);
+      const TextReader::Next k = r.next_element(first);
+      if (k == TextReader::Next::Failed) return false;
+      if (k == TextReader::Next::Item) return read_field<I>(r, s);
       ended = true;
     }
     if (left_off<I>(s)) return true;
@@ -236,9 +236,9 @@ struct Codec<T> {
     std::size_t extra = 0;
     bool first = false;
     for (;;) {
-      const int k = r.next_element(first);
-      if (k < 0) return false;
-      if (k == 0) break;
+      const TextReader::Next k = r.next_element(first);
+      if (k == TextReader::Next::Failed) return false;
+      if (k == TextReader::Next::End) break;
       if (!r.skip_value()) return false;
       ++extra;
     }
