@@ -287,20 +287,20 @@ bool TextReader::invalid_type(std::string_view expected) {
   return fail(invalid_type_text(unexpected, expected));
 }
 
-int TextReader::next_element(bool& first) {
+TextReader::Next TextReader::next_element(bool& first) {
   const int c = peek();
-  if (c == ']') return 0;
-  if (c == -1) return (fail_next("EOF while parsing a list"), -1);
+  if (c == ']') return Next::End;
+  if (c == -1) return (fail_next("EOF while parsing a list"), Next::Failed);
   if (first) {
     first = false;
-    return 1;
+    return Next::Item;
   }
-  if (c != ',') return (fail_next("expected `,` or `]`"), -1);
+  if (c != ',') return (fail_next("expected `,` or `]`"), Next::Failed);
   bump();
   const int d = peek();
-  if (d == ']') return (fail_next("trailing comma"), -1);
-  if (d == -1) return (fail_eof_value(), -1);
-  return 1;
+  if (d == ']') return (fail_next("trailing comma"), Next::Failed);
+  if (d == -1) return (fail_eof_value(), Next::Failed);
+  return Next::Item;
 }
 
 bool TextReader::end_record_array() {
@@ -318,23 +318,23 @@ bool TextReader::end_record_array() {
   return fail_next("trailing characters");
 }
 
-int TextReader::next_key(bool& first, std::string_view& key) {
+TextReader::Next TextReader::next_key(bool& first, std::string_view& key) {
   const int c = peek();
-  if (c == '}') return 0;
-  if (c == -1) return (fail_next("EOF while parsing an object"), -1);
+  if (c == '}') return Next::End;
+  if (c == -1) return (fail_next("EOF while parsing an object"), Next::Failed);
   if (first) {
     first = false;
-    if (c != '"') return (fail_next("key must be a string"), -1);
+    if (c != '"') return (fail_next("key must be a string"), Next::Failed);
   } else if (c == ',') {
     bump();
     const int d = peek();
-    if (d == '}') return (fail_next("trailing comma"), -1);
-    if (d == -1) return (fail_eof_value(), -1);
-    if (d != '"') return (fail_next("key must be a string"), -1);
+    if (d == '}') return (fail_next("trailing comma"), Next::Failed);
+    if (d == -1) return (fail_eof_value(), Next::Failed);
+    if (d != '"') return (fail_next("key must be a string"), Next::Failed);
   } else {
-    return (fail_next("expected `,` or `}`"), -1);
+    return (fail_next("expected `,` or `}`"), Next::Failed);
   }
-  return string(key) ? 1 : -1;
+  return string(key) ? Next::Item : Next::Failed;
 }
 
 bool TextReader::colon() {
@@ -487,13 +487,11 @@ bool TextReader::escape() {
   return true;
 }
 
-bool TextReader::number(Number& out) {
-  const char* start = p_;
-  const bool negative = *p_ == '-';
-  if (negative) ++p_;
+bool TextReader::number_syntax(std::uint64_t& sig, bool& is_float) {
+  sig = 0;
+  is_float = false;
+  if (*p_ == '-') ++p_;
   if (p_ == end_) return fail("EOF while parsing a value");
-  std::uint64_t sig = 0;
-  bool is_float = false;
   const char first = *p_;
   if (first == '0') {
     ++p_;
@@ -529,6 +527,15 @@ bool TextReader::number(Number& out) {
     while (p_ != end_ && is_digit(*p_)) ++p_;
     is_float = true;
   }
+  return true;
+}
+
+bool TextReader::number(Number& out) {
+  const char* start = p_;
+  const bool negative = *p_ == '-';
+  std::uint64_t sig = 0;
+  bool is_float = false;
+  if (!number_syntax(sig, is_float)) return false;
   if (!is_float) {
     if (!negative) {
       out = Number{Number::Kind::Unsigned, sig, 0, 0};
@@ -613,8 +620,11 @@ bool TextReader::skip(bool budgeted) {
       case -1: return fail_eof_value();
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          Number n;
-          if (!number(n)) return false;
+          // Only the form counts: a skipped number is never converted, so
+          // one beyond every numeric range is as good as any other.
+          std::uint64_t sig = 0;
+          bool is_float = false;
+          if (!number_syntax(sig, is_float)) return false;
           break;
         }
         return fail_next("expected value");
@@ -673,9 +683,9 @@ bool TextReader::value(nlohmann::json& out) {
       auto& arr = out.get_ref<nlohmann::json::array_t&>();
       bool first = true;
       for (;;) {
-        const int k = next_element(first);
-        if (k < 0 || failed_) return false;
-        if (k == 0) break;
+        const Next k = next_element(first);
+        if (k == Next::Failed || failed_) return false;
+        if (k == Next::End) break;
         nlohmann::json element;
         if (!value(element)) return false;
         arr.push_back(std::move(element));
@@ -691,9 +701,9 @@ bool TextReader::value(nlohmann::json& out) {
       bool first = true;
       for (;;) {
         std::string_view key;
-        const int k = next_key(first, key);
-        if (k < 0 || failed_) return false;
-        if (k == 0) break;
+        const Next k = next_key(first, key);
+        if (k == Next::Failed || failed_) return false;
+        if (k == Next::End) break;
         std::string name(key);
         if (!colon()) return false;
         nlohmann::json element;

@@ -6,7 +6,7 @@
 #include "ostravane_types/model/envelope.hpp"
 
 namespace {
-using namespace jt;
+using namespace json_samples;
 using ostravane_types::error::ErrorBody;
 using ostravane_types::error::ErrorEnvelope;
 using ostravane_types::json::read;

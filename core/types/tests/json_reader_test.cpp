@@ -3,9 +3,10 @@
 
 #include "json_test_records.hpp"
 #include "ostravane_types/model/envelope.hpp"
+#include "ostravane_types/model/journal.hpp"
 
 namespace {
-using namespace jt;
+using namespace json_samples;
 using ostravane_types::json::parse;
 using ostravane_types::json::read;
 using ostravane_types::json::read_value;
@@ -265,6 +266,41 @@ TEST(JsonRead, ObjectKeys) {
   for (const auto& c : cases) EXPECT_EQ(outcome<Sample>(c.text), c.expect) << c.text;
 }
 
+TEST(JsonRead, UnknownValuesAreSkippedWhateverNumberTheyHold) {
+  // A value nobody reads is checked for its form only: numbers past every
+  // numeric range, however long, cost a good record nothing.
+  const std::string huge_integer = "1" + repeat("0", 100'000);
+  const std::string values[] = {
+      "1e400",
+      "-1e309",
+      "1e-400",
+      huge_integer,
+      "-" + huge_integer,
+      "0." + repeat("9", 100'000) + "e99999999999999999999",
+      repeat("[", 1'000) + "1e400" + repeat("]", 1'000),
+      "{\"a\":[1e400,{\"b\":-1e309}]}",
+      "\"" + repeat("x", 1'000'000) + "\"",
+  };
+  for (const auto& v : values) {
+    const std::string shown = v.substr(0, 40);
+    auto envelope = read<ostravane_types::error::ErrorEnvelope>(
+        R"({"error":{"code":"a","message":"b","x":)" + v + R"(},"x":)" + v + "}");
+    ASSERT_TRUE(envelope.has_value()) << shown << ": " << envelope.error();
+    EXPECT_EQ(envelope->error.message, "b");
+    auto page = read<ostravane_types::model::JournalPage>(
+        R"({"entries":[],"x":)" + v + R"(,"last_seq":12,"has_more":false})");
+    ASSERT_TRUE(page.has_value()) << shown << ": " << page.error();
+    EXPECT_EQ(page->last_seq, 12u);
+  }
+
+  // A skipped number must still be a number; one that is read keeps its range.
+  const std::string tail = R"(,"id":1,"name":"a","inners":[],"extra":null})";
+  EXPECT_EQ(outcome<Sample>(R"({"zz":1e})" + tail), "invalid number at line 1 column 9");
+  EXPECT_EQ(outcome<Sample>(R"({"zz":01})" + tail), "invalid number at line 1 column 8");
+  EXPECT_EQ(outcome<Sample>(R"({"zz":-})" + tail), "invalid number at line 1 column 8");
+  EXPECT_EQ(outcome<One<double>>(R"({"v":1e400})"), "number out of range at line 1 column 10");
+}
+
 TEST(JsonRead, ArrayForm) {
   auto s = read<Sample>(R"([1,"a",null,7,"red",[["x",3]],{},5])");
   ASSERT_TRUE(s.has_value()) << s.error();
@@ -311,7 +347,7 @@ TEST(JsonRead, NestingBudget) {
   EXPECT_EQ(outcome<One<nlohmann::json>>("{\"v\":" + repeat("[", 127) + repeat("]", 127) + "}"),
             "recursion limit exceeded at line 1 column 132");
   // Records, lists and enum objects all count.
-  using Deep = One<std::vector<std::vector<One<jt::Color>>>>;
+  using Deep = One<std::vector<std::vector<One<json_samples::Color>>>>;
   EXPECT_EQ(outcome<Deep>(R"({"v":[[{"v":{"red":null}}]]})"), "OK");
 
   // An unknown key's value is skipped at any depth, without recursion and

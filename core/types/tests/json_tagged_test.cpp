@@ -21,8 +21,8 @@ struct Msg {
     bool operator==(const Stop&) const = default;
   };
   struct Say {
-    jt::Color color = jt::Color::red;
-    std::vector<jt::Inner> lines;
+    json_samples::Color color = json_samples::Color::red;
+    std::vector<json_samples::Inner> lines;
     nlohmann::json extra;
     bool operator==(const Say&) const = default;
   };
@@ -51,8 +51,8 @@ constexpr auto json_tagged(const Msg*) {
 
 namespace {
 using namespace ostravane_types;
-using jt::outcome;
-using jt::value_outcome;
+using json_samples::outcome;
+using json_samples::value_outcome;
 using tu::Msg;
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -87,7 +87,7 @@ TEST(JsonTagged, TheTagMayStandAnywhere) {
   EXPECT_EQ(json::read<Msg>(R"(["stop"])").value(), (Msg{Msg::Stop{}}));
   auto say = json::read<Msg>(R"({"lines":[{"name":"l","n":1},["m",2]],"color":"blue","kind":"say"})");
   ASSERT_TRUE(say.has_value()) << say.error();
-  EXPECT_EQ(std::get<Msg::Say>(say->msg).lines, (std::vector<jt::Inner>{{"l", 1}, {"m", 2}}));
+  EXPECT_EQ(std::get<Msg::Say>(say->msg).lines, (std::vector<json_samples::Inner>{{"l", 1}, {"m", 2}}));
   EXPECT_EQ(std::get<Msg::Say>(say->msg).extra, nullptr);
 }
 
@@ -209,11 +209,11 @@ TEST(JsonTagged, HeldValues) {
   EXPECT_EQ(outcome<Msg>(R"({"kind":"say","color":"red","lines":[["a",1,]]})"),
             "trailing comma at line 1 column 45");
   // Outside a union nothing changes.
-  EXPECT_EQ(outcome<jt::Inner>(R"(["a",1,2])"), "trailing characters at line 1 column 8");
-  EXPECT_EQ(outcome<jt::Color>(R"({"blue":{}})"), "invalid type: map, expected unit at line 1 column 8");
-  EXPECT_EQ(outcome<jt::One<jt::Color>>(R"({"v":{"blue":{}}})"),
+  EXPECT_EQ(outcome<json_samples::Inner>(R"(["a",1,2])"), "trailing characters at line 1 column 8");
+  EXPECT_EQ(outcome<json_samples::Color>(R"({"blue":{}})"), "invalid type: map, expected unit at line 1 column 8");
+  EXPECT_EQ(outcome<json_samples::One<json_samples::Color>>(R"({"v":{"blue":{}}})"),
             "invalid type: map, expected unit at line 1 column 13");
-  EXPECT_EQ(value_outcome<jt::Color>(nlohmann::json{{"blue", nlohmann::json::object()}}),
+  EXPECT_EQ(value_outcome<json_samples::Color>(nlohmann::json{{"blue", nlohmann::json::object()}}),
             "invalid type: map, expected unit");
 }
 
@@ -225,7 +225,7 @@ TEST(JsonTagged, FromParsedValues) {
             (Msg{Msg::Move{"a", "b", 0}}));
   EXPECT_EQ(json::read_value<Msg>(nlohmann::json::parse(R"({"kind":"say","color":{"red":{}},"lines":[]})"))
                 .value(),
-            (Msg{Msg::Say{jt::Color::red, {}, nullptr}}));
+            (Msg{Msg::Say{json_samples::Color::red, {}, nullptr}}));
   const std::pair<nlohmann::json, std::string> cases[] = {
       {nlohmann::json::object(), "missing field `kind`"},
       {nlohmann::json::array(), "missing field `kind`"},
@@ -249,7 +249,7 @@ TEST(JsonTagged, WritesTheTagFirst) {
       {Msg{Msg::Stop{}}, R"({"kind":"stop"})", R"({"kind":"stop"})"},
       {Msg{Msg::Move{"a", std::nullopt, 7}}, R"({"kind":"move","from":"a","to":null,"n":7})",
        R"({"from":"a","kind":"move","n":7,"to":null})"},
-      {Msg{Msg::Say{jt::Color::green, {{"x\"y", 1}}, {{"b", 1}, {"a", 2}}}},
+      {Msg{Msg::Say{json_samples::Color::green, {{"x\"y", 1}}, {{"b", 1}, {"a", 2}}}},
        R"({"kind":"say","color":"green","lines":[{"name":"x\"y","n":1}],"extra":{"a":2,"b":1}})",
        R"({"color":"green","extra":{"a":2,"b":1},"kind":"say","lines":[{"n":1,"name":"x\"y"}]})"},
   };
@@ -258,7 +258,7 @@ TEST(JsonTagged, WritesTheTagFirst) {
     EXPECT_EQ(json::dump(json::to_value(c.msg)), c.value);
     EXPECT_EQ(json::read<Msg>(c.text), c.msg) << c.text;
   }
-  Msg bad{Msg::Say{jt::Color::red, {{"\xFF", 1}}, nullptr}};
+  Msg bad{Msg::Say{json_samples::Color::red, {{"\xFF", 1}}, nullptr}};
   EXPECT_EQ(json::check_text(bad).error().to_string(),
             "invalid request: json: text of `name` is not valid UTF-8");
 }

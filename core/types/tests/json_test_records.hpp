@@ -15,7 +15,7 @@
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/json.hpp"
 
-namespace jt {
+namespace json_samples {
 using namespace ostravane_types;
 
 enum class Color { red, green, blue };
@@ -164,4 +164,4 @@ std::string value_outcome(const nlohmann::json& v) {
   return r ? std::string("OK") : r.error().to_string();
 }
 
-}  // namespace jt
+}  // namespace json_samples

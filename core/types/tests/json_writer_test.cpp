@@ -7,7 +7,7 @@
 #include "json_test_records.hpp"
 
 namespace {
-using namespace jt;
+using namespace json_samples;
 using ostravane_types::json::dump;
 using ostravane_types::json::to_text;
 using ostravane_types::json::to_value;

@@ -10,7 +10,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::Account;
 using model::Plan;
 using model::PlanLimits;

@@ -7,7 +7,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::ActionInfo;
 using model::Pipeline;
 using model::PipelineRequest;

@@ -10,7 +10,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::Comment;
 
 const nlohmann::json kAuthor = {{"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};

@@ -11,7 +11,7 @@
 
 #include "ostravane_types/json.hpp"
 
-namespace mt {
+namespace model_fixtures {
 
 inline const std::string kSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STV";
 inline const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
@@ -52,4 +52,4 @@ struct Case {
   std::string expect;
 };
 
-}  // namespace mt
+}  // namespace model_fixtures

@@ -12,7 +12,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::Member;
 using model::Role;
 using model::TokenInfo;

@@ -11,7 +11,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::Presence;
 using model::PresenceState;
 

@@ -10,7 +10,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::StoredTokens;
 using model::TokenPair;
 using model::User;

@@ -10,7 +10,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::CreateShareRequest;
 using model::Share;
 using model::ShareMode;

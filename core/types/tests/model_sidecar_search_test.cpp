@@ -8,7 +8,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::SearchHit;
 using model::SearchMoment;
 using model::Sidecar;

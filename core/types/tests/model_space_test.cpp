@@ -9,7 +9,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::ApplyForkRequest;
 using model::ForkApplied;
 using model::ForkChange;

@@ -9,7 +9,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::DownloadTicket;
 using model::DownloadTicketRequest;
 using model::SupersedeInfo;

@@ -7,7 +7,7 @@
 
 namespace {
 using namespace ostravane_types;
-using namespace mt;
+using namespace model_fixtures;
 using model::User;
 using model::UserKind;
 

@@ -107,15 +107,19 @@ class TextReader {
   }
   void leave() { ++budget_; }
 
-  // ---- arrays, after enter(): 1 when an element follows (separator
-  // consumed), 0 when "]" is next (not consumed), -1 on an error.
-  int next_element(bool& first);
+  // What comes next inside an array or object.
+  enum class Next {
+    Item,    // an element (its separator consumed), or a key (read)
+    End,     // the closing bracket, not consumed
+    Failed,  // an error, recorded in the reader
+  };
+  // ---- arrays, after enter().
+  Next next_element(bool& first);
   // After the last element a record's array form takes: "]" must follow.
   bool end_record_array();
-  // ---- objects, after enter(): 1 with the key read, 0 when "}" is next (not
-  // consumed), -1 on an error.  The key stays valid until the next string is
-  // read.
-  int next_key(bool& first, std::string_view& key);
+  // ---- objects, after enter().  The key stays valid until the next string
+  // is read.
+  Next next_key(bool& first, std::string_view& key);
   bool colon();
   // Consumes the closing bracket that next_element/next_key announced.
   void close() {
@@ -147,6 +151,10 @@ class TextReader {
 
  private:
   bool skip(bool budgeted);
+  // At '-' or a digit: consumes one number, checking only its form.  `sig`
+  // holds its digits when it is an integer of at most 64 bits; `is_float` is
+  // set for a fraction, an exponent or more digits than that.
+  bool number_syntax(std::uint64_t& sig, bool& is_float);
   bool string_slow(const char* start, std::string_view& out);
   bool escape();
 

@@ -207,9 +207,9 @@ struct Codec<T> {
     bool first = true;
     for (;;) {
       std::string_view key;
-      const int k = r.next_key(first, key);
-      if (k < 0) return false;
-      if (k == 0) break;
+      const TextReader::Next k = r.next_key(first, key);
+      if (k == TextReader::Next::Failed) return false;
+      if (k == TextReader::Next::End) break;
       if (key == desc.tag_key) {
         if (idx < N) return r.fail(duplicate_field_text(desc.tag_key));
         if (!r.colon() || !read_tag(r, idx)) return false;
@@ -236,9 +236,9 @@ struct Codec<T> {
 
   static bool read_array(TextReader& r, std::optional<T>& out) {
     bool first = true;
-    const int k = r.next_element(first);
-    if (k < 0) return false;
-    if (k == 0) {
+    const TextReader::Next k = r.next_element(first);
+    if (k == TextReader::Next::Failed) return false;
+    if (k == TextReader::Next::End) {
       r.close();
       return r.fail(missing_field_text(desc.tag_key));
     }
@@ -246,9 +246,9 @@ struct Codec<T> {
     if (!read_tag(r, idx)) return false;
     std::vector<Gathered> held;
     for (;;) {
-      const int e = r.next_element(first);
-      if (e < 0) return false;
-      if (e == 0) break;
+      const TextReader::Next e = r.next_element(first);
+      if (e == TextReader::Next::Failed) return false;
+      if (e == TextReader::Next::End) break;
       const char* begin = r.pos();
       if (!r.skip_value_budgeted()) return false;
       held.push_back(Gathered{std::string(), begin, r.pos()});
