@@ -22,7 +22,7 @@ std::uint64_t gear_entry(std::uint8_t b) {
   return v;
 }
 
-TEST(GearTable, IsRegeneratedFromMd5AndBeginsWithTheKnownEntries) {
+TEST(ChunkGearTable, IsRegeneratedFromMd5AndBeginsWithTheKnownEntries) {
   for (int b = 0; b < 256; ++b) {
     EXPECT_EQ(kGear[b], gear_entry(static_cast<std::uint8_t>(b))) << "entry " << b;
     EXPECT_EQ(kGearLs[b], kGear[b] << 1) << "entry " << b;
