@@ -1,0 +1,53 @@
+#pragma once
+// File helpers shared by the cache's operations: wall-clock seconds,
+// error values, and writes that reach their final name only complete.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "ostravane_cache/cache.hpp"
+
+namespace ostravane_cache::detail {
+
+// Whole seconds since 1970 now, 0 before 1970.
+std::uint64_t now_secs();
+// A file's modification time in whole seconds since 1970, 0 before 1970.
+std::uint64_t mtime_secs(const struct stat& st);
+
+std::unexpected<ostravane_types::CoreError> os_error(int err);
+std::unexpected<ostravane_types::CoreError> io_error(std::string text);
+
+// A file being written under a name of its own next to its final name:
+// `final_path` with its extension replaced by `kind`, this process's id and
+// a per-process sequence number ("x.bin" -> "x.partial4242-7"). Writers in
+// one process, or in processes that share a data directory, never share
+// one. Deleted with its descriptor closed unless committed.
+class TempFile {
+ public:
+  static Result<TempFile> create(const std::filesystem::path& final_path, std::string_view kind);
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile();
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes every byte, resuming writes a signal interrupted.
+  Result<void> write_all(std::span<const std::uint8_t> bytes);
+  // Syncs the file, closes it, renames it over `final_path` and syncs the
+  // folder, so the file is durable under its final name.
+  Result<void> commit(const std::filesystem::path& final_path);
+
+ private:
+  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool committed_ = false;
+};
+
+}  // namespace ostravane_cache::detail

@@ -1,0 +1,48 @@
+#include "ostravane_cache/jobs.hpp"
+
+#include <exception>
+#include <string>
+
+#include "ostravane_runtime/runtime.hpp"
+
+namespace ostravane_cache {
+namespace {
+
+using ostravane_types::CoreError;
+
+// `work` on the blocking pool; a job that fails as such becomes the
+// plain-message error.
+template <typename T, typename F>
+boost::asio::awaitable<Result<T>> on_pool(ostravane_runtime::Runtime& rt, F work) {
+  try {
+    co_return co_await rt.run_blocking(std::move(work));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(CoreError::other(std::string("task failed: ") + e.what()));
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<CachedChunks>> read_cached(ostravane_runtime::Runtime& rt,
+                                                         std::shared_ptr<Cache> cache,
+                                                         std::vector<ChunkRef> refs) {
+  return on_pool<CachedChunks>(rt, [cache = std::move(cache), refs = std::move(refs)] {
+    CachedChunks out;
+    out.reserve(refs.size());
+    for (const auto& ref : refs) {
+      auto bytes = cache->get(ref.hash);
+      out.emplace_back(ref, bytes ? std::move(*bytes) : std::nullopt);
+    }
+    return Result<CachedChunks>(std::move(out));
+  });
+}
+
+boost::asio::awaitable<Result<void>> assemble_on_pool(ostravane_runtime::Runtime& rt,
+                                                      std::shared_ptr<Cache> cache,
+                                                      Manifest manifest,
+                                                      std::filesystem::path dest) {
+  return on_pool<void>(rt, [cache = std::move(cache), manifest = std::move(manifest),
+                            dest = std::move(dest)] { return cache->assemble(manifest, dest); });
+}
+
+}  // namespace ostravane_cache

@@ -1,0 +1,211 @@
+// Chunking files: the manifest's shape for contents of every size, hashes
+// checked against b3sum, stability under copies and local edits, and errors.
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_runtime/runtime.hpp"
+#include "ostravane_sync/chunk_file.hpp"
+#include "ostravane_sync/fastcdc.hpp"
+#include "ostravane_testing/temp_dir.hpp"
+
+namespace ostravane_sync {
+namespace {
+
+using ostravane_types::CoreError;
+using ostravane_types::manifest::ChunkRef;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMiB = 1 << 20;
+
+Bytes random_bytes(std::size_t n, std::uint64_t seed) {
+  Bytes out(n);
+  std::mt19937_64 rng(seed);
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t w = rng();
+    for (std::size_t k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<std::uint8_t>(w >> (8 * k));
+  }
+  return out;
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// b3sum's digests of the given files, in order.
+std::vector<std::string> b3sum(const std::vector<fs::path>& files) {
+  if (files.empty()) return {};
+  std::string cmd = "b3sum --no-names";
+  for (const auto& f : files) cmd += " '" + f.string() + "'";
+  std::vector<std::string> out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char line[128];
+  while (std::fgets(line, sizeof line, p)) out.emplace_back(line, 64);
+  ::pclose(p);
+  return out;
+}
+
+class ChunkFileTest : public ::testing::Test {
+ protected:
+  Result<Manifest> chunk(const fs::path& path) { return rt.block_on(chunk_file(rt, path)); }
+  fs::path make(const std::string& name, const Bytes& bytes) {
+    auto path = dir / name;
+    write_file(path, bytes);
+    return path;
+  }
+
+  ostravane_runtime::Runtime rt;
+  ostravane_testing::TempDir dir{"ostravane-chunk"};
+};
+
+// The shape every manifest has, checked against the bytes it describes.
+void expect_describes(const Manifest& m, const Bytes& content) {
+  EXPECT_EQ(m.algo, "fastcdc-v1");
+  EXPECT_EQ(m.size, content.size());
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < m.chunks.size(); ++i) {
+    const auto& c = m.chunks[i];
+    EXPECT_EQ(c.offset, offset) << "chunk " << i;
+    EXPECT_GT(c.len, 0u) << "chunk " << i;
+    EXPECT_LE(c.len, fastcdc::kMaxSize) << "chunk " << i;
+    if (i + 1 < m.chunks.size()) {
+      EXPECT_GE(c.len, fastcdc::kMinSize) << "chunk " << i;
+    }
+    offset += c.len;
+  }
+  EXPECT_EQ(offset, m.size);
+}
+
+TEST_F(ChunkFileTest, ManifestsOfEverySizeHaveTheRightShapeAndB3sumAgreesOnEachChunk) {
+  const struct {
+    const char* name;
+    Bytes content;
+    std::vector<std::uint32_t> lens;  // expected chunk lengths; empty: not fixed
+  } cases[] = {
+      {"empty", {}, {}},
+      {"one byte", {0x5a}, {1}},
+      {"at the minimum", random_bytes(fastcdc::kMinSize, 1), {fastcdc::kMinSize}},
+      {"just above the minimum", random_bytes(fastcdc::kMinSize + 1, 2), {fastcdc::kMinSize + 1}},
+      // A run of one value has no cut point: each chunk ends at the maximum.
+      {"no cut point", Bytes(20 * kMiB, 0), {8 * kMiB, 8 * kMiB, 4 * kMiB}},
+      {"random 24 MiB", random_bytes(24 * kMiB, 3), {}},
+      {"random 40 MiB and a bit", random_bytes(40 * kMiB + 12345, 4), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = make("input", c.content);
+    auto m = chunk(path);
+    ASSERT_TRUE(m) << m.error();
+    expect_describes(*m, c.content);
+    EXPECT_EQ(m->size, fs::file_size(path));
+    if (!c.lens.empty() || c.content.empty()) {
+      std::vector<std::uint32_t> lens;
+      for (const auto& ref : m->chunks) lens.push_back(ref.len);
+      EXPECT_EQ(lens, c.lens);
+    }
+    if (c.content.size() > 20 * kMiB) {
+      EXPECT_GT(m->chunks.size(), 3u);  // content-defined cuts
+    }
+
+    // Each chunk cut out into a file of its own, hashed by the reference tool.
+    std::vector<fs::path> pieces;
+    for (std::size_t i = 0; i < m->chunks.size(); ++i) {
+      const auto& ref = m->chunks[i];
+      auto first = c.content.begin() + static_cast<std::ptrdiff_t>(ref.offset);
+      pieces.push_back(make("piece" + std::to_string(i), Bytes(first, first + ref.len)));
+    }
+    auto digests = b3sum(pieces);
+    ASSERT_EQ(digests.size(), m->chunks.size());
+    for (std::size_t i = 0; i < digests.size(); ++i) EXPECT_EQ(m->chunks[i].hash.to_hex(), digests[i]);
+    for (const auto& p : pieces) fs::remove(p);
+  }
+}
+
+TEST_F(ChunkFileTest, TheSameBytesGiveTheSameManifestWhereverTheyAre) {
+  auto content = random_bytes(30 * kMiB, 5);
+  auto first = chunk(make("a.bin", content));
+  auto again = chunk(dir / "a.bin");
+  auto elsewhere = chunk(make("copy of a.dat", content));
+  ASSERT_TRUE(first && again && elsewhere);
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(elsewhere->hash(), first->hash());
+}
+
+TEST_F(ChunkFileTest, AnEditInTheMiddleChangesOnlyTheChunksAroundIt) {
+  const auto original = random_bytes(64 * kMiB, 6);
+  auto before = chunk(make("before", original));
+  ASSERT_TRUE(before);
+  ASSERT_GT(before->chunks.size(), 10u);
+  const std::size_t at = 32 * kMiB + 777;
+  const struct {
+    const char* name;
+    std::int64_t shift;  // how far the bytes after the edit move
+  } edits[] = {{"one byte changed", 0}, {"one byte inserted", 1}};
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    auto content = original;
+    if (edit.shift == 0) {
+      content[at] ^= 0xff;
+    } else {
+      content.insert(content.begin() + at, 0x42);
+    }
+    auto after = chunk(make("after", content));
+    ASSERT_TRUE(after);
+
+    // The chunks both manifests share at the start, and at the end (there
+    // at offsets moved by the edit).
+    const auto& a = before->chunks;
+    const auto& b = after->chunks;
+    std::size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+    auto same_tail = [&](std::size_t k) {
+      const auto& x = a[a.size() - 1 - k];
+      const auto& y = b[b.size() - 1 - k];
+      return x.hash == y.hash && x.len == y.len &&
+             static_cast<std::int64_t>(y.offset) == static_cast<std::int64_t>(x.offset) + edit.shift;
+    };
+    std::size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && same_tail(tail)) ++tail;
+
+    // What differs covers the edit and is short: the cuts fall back into
+    // step within a chunk or two.
+    ASSERT_LT(head, a.size());
+    const auto& last_changed = a[a.size() - 1 - tail];
+    EXPECT_LE(a[head].offset, at);
+    EXPECT_GT(last_changed.offset + last_changed.len, at);
+    EXPECT_LE(a.size() - head - tail, 3u);
+    EXPECT_LE(b.size() - head - tail, 3u);
+    EXPECT_GT(tail, 3u);
+  }
+}
+
+TEST_F(ChunkFileTest, UnreadablePathsGiveTheIoErrorOfTheSystem) {
+  fs::create_directory(dir / "a folder");
+  const struct {
+    fs::path path;
+    int os_code;
+  } cases[] = {
+      {dir / "no such file", ENOENT},
+      {dir / "a folder", EISDIR},
+  };
+  for (const auto& c : cases) {
+    auto m = chunk(c.path);
+    ASSERT_FALSE(m) << c.path;
+    EXPECT_EQ(m.error().kind(), CoreError::Kind::Io);
+    ASSERT_NE(m.error().io_error(), nullptr);
+    EXPECT_EQ(m.error().io_error()->os_code, c.os_code) << m.error();
+  }
+}
+
+}  // namespace
+}  // namespace ostravane_sync

@@ -1,0 +1,68 @@
+#include "ostravane_platform/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ostravane_platform::fs {
+namespace {
+
+using ostravane_types::CoreError;
+using ostravane_types::error::IoError;
+
+std::unexpected<CoreError> os_error(int err) {
+  return std::unexpected(CoreError::io(IoError::from_errno(err)));
+}
+
+int close_keeping_errno(int fd) {
+  int saved = errno;
+  ::close(fd);
+  return saved;
+}
+
+}  // namespace
+
+Result<void> create_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return os_error(ENOTDIR);
+  }
+  if (errno != ENOENT) return os_error(errno);
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto up = create_private_dirs(dir.parent_path()); !up) return up;
+  }
+  // Another process may create it at the same moment: that is fine too.
+  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return os_error(errno);
+  return {};
+}
+
+Result<void> full_sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  return {};
+}
+
+Result<void> sync_dir(const std::filesystem::path& dir) {
+  const auto& name = dir.empty() ? std::filesystem::path(".") : dir;
+  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  auto synced = full_sync(fd);
+  ::close(fd);
+  return synced;
+}
+
+Result<void> refresh_mtime(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (::futimens(fd, times) != 0) return os_error(close_keeping_errno(fd));
+  ::close(fd);
+  return {};
+}
+
+}  // namespace ostravane_platform::fs

@@ -1,0 +1,78 @@
+// Private folders, durable writes and the modification-time refresh.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_platform/fs.hpp"
+#include "ostravane_testing/temp_dir.hpp"
+
+namespace ostravane_platform::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct stat stat_of(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+std::optional<int> os_code(const Result<void>& r) {
+  if (r) return std::nullopt;
+  return r.error().io_error() ? r.error().io_error()->os_code : std::nullopt;
+}
+
+TEST(PrivateDirs, EveryMissingLevelIsCreatedForItsOwnerOnly) {
+  ostravane_testing::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  auto deep = dir / "a" / "b" / "c";
+  ASSERT_TRUE(create_private_dirs(deep));
+  for (const auto& p : {dir / "a", dir / "a" / "b", deep}) {
+    EXPECT_EQ(stat_of(p).st_mode & 07777, 0700u) << p;
+  }
+  // Existing folders are fine and keep their mode.
+  EXPECT_TRUE(create_private_dirs(deep));
+  EXPECT_TRUE(create_private_dirs(dir.path()));
+  EXPECT_EQ(stat_of(dir.path()).st_mode & 07777, 0755u);
+
+  std::ofstream(dir / "file") << "x";
+  EXPECT_EQ(os_code(create_private_dirs(dir / "file")), ENOTDIR);
+  EXPECT_EQ(os_code(create_private_dirs(dir / "file" / "below")), ENOTDIR);
+}
+
+TEST(Sync, FilesAndFoldersSyncAndMissingFoldersFail) {
+  ostravane_testing::TempDir dir;
+  int fd = ::open((dir / "f").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "abc", 3), 3);
+  EXPECT_TRUE(full_sync(fd));
+  ::close(fd);
+  EXPECT_EQ(os_code(full_sync(fd)), EBADF);
+  EXPECT_TRUE(sync_dir(dir.path()));
+  EXPECT_EQ(os_code(sync_dir(dir / "gone")), ENOENT);
+}
+
+TEST(RefreshMtime, MovesTheModificationTimeToNowAndKeepsTheAccessTime) {
+  ostravane_testing::TempDir dir;
+  auto file = dir / "chunk";
+  std::ofstream(file) << "bytes";
+  const struct timespec old[2] = {{1'000'000, 0}, {2'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+  const auto before = ::time(nullptr);
+
+  ASSERT_TRUE(refresh_mtime(file));
+  auto st = stat_of(file);
+  EXPECT_EQ(st.st_atim.tv_sec, 1'000'000);
+  EXPECT_GE(st.st_mtim.tv_sec, before);
+  EXPECT_LE(st.st_mtim.tv_sec, ::time(nullptr));
+  EXPECT_EQ(os_code(refresh_mtime(dir / "gone")), ENOENT);
+}
+
+}  // namespace
+}  // namespace ostravane_platform::fs
