@@ -1,0 +1,331 @@
+// The two hot paths of the local database against the same SQL run through
+// the sqlite3 C API with its prepared statements kept: applying a page of
+// 1,000 nodes to a store of 100,000 rows (one transaction), and listing a
+// folder of 999 files into node records.  Both sides share one file (WAL,
+// synchronous NORMAL, as LocalDb::open configures it) and the reference
+// runs on LocalDb's own connection, so schema, pragmas and data are the same.
+// Goals: LocalDb at least 0.8x the reference for the page, 0.9x for the
+// listing.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <expected>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "ostravane_localdb/local_db.hpp"
+#include "ostravane_types/json.hpp"
+
+namespace {
+
+namespace id = ostravane_types::id;
+using ostravane_localdb::LocalDb;
+using ostravane_types::DateTime;
+using ostravane_types::hash::ChunkHash;
+using ostravane_types::model::Incoming;
+using ostravane_types::model::NodeInfo;
+using ostravane_types::model::NodeKind;
+
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 999;  // with the folders and the root: 100,101 rows
+constexpr int kPage = 1000;
+
+const id::SpaceId kSpace = id::SpaceId::from_stored("spc_01HZY3J5W6KQ9X8M2N4P7R0STV");
+const id::NodeId kRoot = id::NodeId::from_stored("nod_01HZY3J5W6KQ9X8M2N4P7R0ROT");
+
+// Distinct ids of the same shape as the service's.
+template <class Id>
+Id numbered(std::string_view prefix, int n) {
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%08d", n);
+  return Id::from_stored(std::string(prefix) + "01HZY3J5W6KQ9X8M2N" + tail);
+}
+
+id::NodeId folder_id(int f) { return numbered<id::NodeId>("nod_", 10'000'000 + f); }
+
+NodeInfo file_node(int n) {
+  NodeInfo node{
+      .id = numbered<id::NodeId>("nod_", n),
+      .space_id = kSpace,
+      .parent_id = folder_id(n / kFilesPerFolder),
+      .name = "Interview take " + std::to_string(n) + ".mov",
+      .kind = NodeKind::file,
+      .head_version_id = numbered<id::VersionId>("ver_", n),
+      .size = 1'000'000u + static_cast<std::uint64_t>(n),
+      .mime = "video/quicktime",
+      .meta_rev = 1,
+      .deleted = false,
+      .mtime = DateTime::from_unix(1'709'647'629 + n, 250'000'000),
+      .incoming = std::nullopt,
+  };
+  if (n % 10 == 0) {
+    node.incoming = Incoming{ChunkHash::of(node.name), 5'000'000, std::nullopt,
+                             "usr_01HZY3J5W6KQ9X8M2N4P7R0STV", "Ann", 1'200'000,
+                             DateTime::from_unix(1'709'647'629)};
+  }
+  return node;
+}
+
+NodeInfo folder_node(int f) {
+  return NodeInfo{.id = folder_id(f),
+                  .space_id = kSpace,
+                  .parent_id = kRoot,
+                  .name = "Folder " + std::to_string(f),
+                  .kind = NodeKind::dir,
+                  .head_version_id = std::nullopt,
+                  .size = 0,
+                  .mime = std::nullopt,
+                  .meta_rev = 1,
+                  .deleted = false,
+                  .mtime = DateTime::from_unix(1'709'647'629),
+                  .incoming = std::nullopt};
+}
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+}
+
+template <class T, class E>
+T must(std::expected<T, E> r) {
+  if (!r) {
+    std::fprintf(stderr, "failed: %s\n", r.error().to_string().c_str());
+    std::abort();
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+// ---------------------------------------------------------------- reference
+
+constexpr const char* kUpsert =
+    "INSERT INTO nodes (node_id, space_id, parent_id, name, kind, head_version_id, size, mime, "
+    "meta_rev, deleted, mtime, seq, incoming)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)\n"
+    "ON CONFLICT (node_id) DO UPDATE SET parent_id = excluded.parent_id, name = excluded.name, "
+    "kind = excluded.kind,\n"
+    "head_version_id = excluded.head_version_id, size = excluded.size, mime = excluded.mime, "
+    "meta_rev = excluded.meta_rev,\n"
+    "deleted = excluded.deleted, mtime = excluded.mtime, seq = excluded.seq, "
+    "incoming = excluded.incoming";
+
+constexpr const char* kChildren =
+    "SELECT node_id, space_id, parent_id, name, kind, head_version_id, size, mime, meta_rev, "
+    "deleted, mtime, incoming FROM nodes WHERE space_id = ?1 AND parent_id = ?2 AND deleted = 0 "
+    "ORDER BY name COLLATE NOCASE";
+
+void bind_text(sqlite3_stmt* st, int i, std::string_view s) {
+  sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+template <class T>
+void bind_opt_text(sqlite3_stmt* st, int i, const std::optional<T>& o) {
+  if (o) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      bind_text(st, i, *o);
+    } else {
+      bind_text(st, i, o->view());
+    }
+  } else {
+    sqlite3_bind_null(st, i);
+  }
+}
+
+// The upsert of one node, as written by hand against the C API.
+void raw_upsert(sqlite3* db, sqlite3_stmt* st, const NodeInfo& n, std::uint64_t seq) {
+  std::optional<std::string> incoming;
+  if (n.incoming) incoming = ostravane_types::json::to_text(*n.incoming);
+  const std::string mtime = n.mtime.to_rfc3339();
+  bind_text(st, 1, n.id.view());
+  bind_text(st, 2, n.space_id.view());
+  bind_opt_text(st, 3, n.parent_id);
+  bind_text(st, 4, n.name);
+  bind_text(st, 5, n.kind == NodeKind::dir ? "dir" : "file");
+  bind_opt_text(st, 6, n.head_version_id);
+  sqlite3_bind_int64(st, 7, static_cast<sqlite3_int64>(n.size));
+  bind_opt_text(st, 8, n.mime);
+  sqlite3_bind_int64(st, 9, static_cast<sqlite3_int64>(n.meta_rev));
+  sqlite3_bind_int64(st, 10, n.deleted ? 1 : 0);
+  bind_text(st, 11, mtime);
+  sqlite3_bind_int64(st, 12, static_cast<sqlite3_int64>(seq));
+  bind_opt_text(st, 13, incoming);
+  check(sqlite3_step(st), db);
+  sqlite3_reset(st);
+}
+
+std::string column_text(sqlite3_stmt* st, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+}
+std::optional<std::string> column_opt_text(sqlite3_stmt* st, int i) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
+  return column_text(st, i);
+}
+template <class Id>
+std::optional<Id> column_opt_id(sqlite3_stmt* st, int i) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
+  return Id::from_stored(column_text(st, i));
+}
+
+// A listed row read straight into its record, as written by hand.
+NodeInfo raw_node(sqlite3_stmt* st) {
+  auto mtime = DateTime::parse_rfc3339(column_text(st, 10));
+  std::optional<Incoming> incoming;
+  if (auto text = column_opt_text(st, 11)) {
+    if (auto parsed = ostravane_types::json::read<Incoming>(*text)) incoming = std::move(*parsed);
+  }
+  return NodeInfo{
+      .id = id::NodeId::from_stored(column_text(st, 0)),
+      .space_id = id::SpaceId::from_stored(column_text(st, 1)),
+      .parent_id = column_opt_id<id::NodeId>(st, 2),
+      .name = column_text(st, 3),
+      .kind = column_text(st, 4) == "dir" ? NodeKind::dir : NodeKind::file,
+      .head_version_id = column_opt_id<id::VersionId>(st, 5),
+      .size = static_cast<std::uint64_t>(sqlite3_column_int64(st, 6)),
+      .mime = column_opt_text(st, 7),
+      .meta_rev = static_cast<std::uint64_t>(sqlite3_column_int64(st, 8)),
+      .deleted = sqlite3_column_int64(st, 9) != 0,
+      .mtime = mtime ? *mtime : DateTime{},
+      .incoming = std::move(incoming),
+  };
+}
+
+// ---------------------------------------------------------------- the store
+
+// One store for every benchmark of the run, in a temporary folder.
+struct Store {
+  std::filesystem::path dir;
+  std::optional<LocalDb> db;
+  std::uint64_t seq = 1;
+
+  Store() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ostravane-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    db.emplace(must(LocalDb::open((dir / "state.db").string())));
+    sqlite3* raw = handle();
+    check(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), raw);
+    sqlite3_stmt* st = nullptr;
+    check(sqlite3_prepare_v2(raw, kUpsert, -1, &st, nullptr), raw);
+    raw_upsert(raw, st,
+               NodeInfo{.id = kRoot, .space_id = kSpace, .parent_id = std::nullopt,
+                        .name = "root", .kind = NodeKind::dir, .head_version_id = std::nullopt,
+                        .size = 0, .mime = std::nullopt, .meta_rev = 1, .deleted = false,
+                        .mtime = DateTime{}, .incoming = std::nullopt},
+               seq);
+    for (int f = 0; f < kFolders; ++f) raw_upsert(raw, st, folder_node(f), seq);
+    for (int n = 0; n < kFolders * kFilesPerFolder; ++n) raw_upsert(raw, st, file_node(n), seq);
+    sqlite3_finalize(st);
+    check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
+  }
+  ~Store() {
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  sqlite3* handle() { return db->connection().handle(); }
+
+  // The next page: 1,000 known nodes, a new revision each, so that every
+  // row is rewritten; pages walk through the whole store.
+  std::vector<NodeInfo> next_page() {
+    static int start = 0;
+    std::vector<NodeInfo> page;
+    page.reserve(kPage);
+    for (int i = 0; i < kPage; ++i) {
+      auto node = file_node((start + i) % (kFolders * kFilesPerFolder));
+      node.meta_rev = seq;
+      page.push_back(std::move(node));
+    }
+    start = (start + kPage) % (kFolders * kFilesPerFolder);
+    ++seq;
+    return page;
+  }
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+// ---------------------------------------------------------------- page apply
+
+void BM_PageUpsert_LocalDb(benchmark::State& state) {
+  auto& s = store();
+  auto& db = *s.db;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto page = s.next_page();
+    const std::uint64_t seq = s.seq;
+    state.ResumeTiming();
+    must(db.begin_immediate());
+    for (const auto& node : page) must(db.upsert_node(node, seq));
+    must(db.commit());
+  }
+  state.SetItemsProcessed(state.iterations() * kPage);
+}
+
+void BM_PageUpsert_CApi(benchmark::State& state) {
+  auto& s = store();
+  sqlite3* raw = s.handle();
+  sqlite3_stmt* st = nullptr;
+  check(sqlite3_prepare_v2(raw, kUpsert, -1, &st, nullptr), raw);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto page = s.next_page();
+    const std::uint64_t seq = s.seq;
+    state.ResumeTiming();
+    check(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), raw);
+    for (const auto& node : page) raw_upsert(raw, st, node, seq);
+    check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * kPage);
+}
+
+// ---------------------------------------------------------------- listing
+
+constexpr int kListedFolder = 42;
+
+void BM_FolderListing_LocalDb(benchmark::State& state) {
+  auto& db = *store().db;
+  const auto folder = folder_id(kListedFolder);
+  for (auto _ : state) {
+    auto listed = must(db.children(kSpace, folder));
+    if (listed.size() != kFilesPerFolder) std::abort();
+    benchmark::DoNotOptimize(listed);
+  }
+  state.SetItemsProcessed(state.iterations() * kFilesPerFolder);
+}
+
+void BM_FolderListing_CApi(benchmark::State& state) {
+  sqlite3* raw = store().handle();
+  const auto folder = folder_id(kListedFolder);
+  sqlite3_stmt* st = nullptr;
+  check(sqlite3_prepare_v2(raw, kChildren, -1, &st, nullptr), raw);
+  for (auto _ : state) {
+    bind_text(st, 1, kSpace.view());
+    bind_text(st, 2, folder.view());
+    std::vector<NodeInfo> listed;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) listed.push_back(raw_node(st));
+    check(rc, raw);
+    sqlite3_reset(st);
+    if (listed.size() != kFilesPerFolder) std::abort();
+    benchmark::DoNotOptimize(listed);
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * kFilesPerFolder);
+}
+
+BENCHMARK(BM_PageUpsert_LocalDb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageUpsert_CApi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderListing_LocalDb)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FolderListing_CApi)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
