@@ -56,6 +56,10 @@ std::string_view code_description(int extended_code) {
 
 }  // namespace
 
+ostravane_types::CoreError to_core_error(const SqlError& e) {
+  return ostravane_types::CoreError::local_database(e.text);
+}
+
 SqlError error_from_code(int extended_code) {
   return SqlError{"Error code " + std::to_string(extended_code) + ": " +
                   std::string(code_description(extended_code))};
@@ -66,6 +70,12 @@ SqlError error_from_code(int extended_code) {
 SqlError Row::type_error(int i, int type) const {
   const char* name = sqlite3_column_name(stmt_, i);
   return SqlError{"Invalid column type " + std::string(type_name(type)) + " at index: " +
+                  std::to_string(i) + ", name: " + (name ? name : "")};
+}
+
+SqlError Row::invalid_value(int i, std::string_view text) const {
+  const char* name = sqlite3_column_name(stmt_, i);
+  return SqlError{"Invalid value " + ostravane_types::id::escape_debug(text) + " at index: " +
                   std::to_string(i) + ", name: " + (name ? name : "")};
 }
 
@@ -175,6 +185,11 @@ SqlResult<bool> Statement::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(conn_->last_error(rc));
+}
+
+SqlResult<std::int64_t> Statement::execute(Params params) {
+  if (auto b = bind(params); !b) return std::unexpected(b.error());
+  return run();
 }
 
 SqlResult<std::int64_t> Statement::run() {
@@ -294,8 +309,14 @@ void Connection::give_back(std::string key, sqlite3_stmt* stmt) {
 SqlResult<std::int64_t> Connection::execute(std::string_view sql, Params params) {
   auto st = prepare(sql);
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind(params); !b) return std::unexpected(b.error());
-  return st->run();
+  return st->execute(params);
+}
+
+SqlResult<std::int64_t> Connection::execute_cached(std::string_view sql,
+                                                   std::initializer_list<Param> params) {
+  auto st = prepare_cached(sql);
+  if (!st) return std::unexpected(st.error());
+  return st->execute(Params(params.begin(), params.size()));
 }
 
 SqlResult<void> Connection::execute_batch(std::string_view sql) {

@@ -1,0 +1,34 @@
+#pragma once
+// Content manifests of versions this machine downloaded or uploaded (tables
+// `manifests` and `version_manifests`), stored once per manifest hash.
+
+#include <optional>
+
+#include "ostravane_localdb/sqlite.hpp"
+#include "ostravane_types/error.hpp"
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/manifest.hpp"
+
+namespace ostravane_localdb {
+
+namespace id = ostravane_types::id;
+using ostravane_types::Result;
+
+class ManifestsView {
+ public:
+  explicit ManifestsView(sql::Connection& conn) : conn_(conn) {}
+
+  // Stores the manifest's body under its hash (once) and maps the version
+  // to it (replacing an earlier mapping).
+  Result<void> put(const id::VersionId& version,
+                   const ostravane_types::manifest::Manifest& manifest);
+  // None when the version has no stored manifest; a body that does not read
+  // fails with the invalid-request kind ("json: ...").
+  Result<std::optional<ostravane_types::manifest::Manifest>> for_version(
+      const id::VersionId& version);
+
+ private:
+  sql::Connection& conn_;
+};
+
+}  // namespace ostravane_localdb
