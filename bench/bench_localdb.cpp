@@ -4,12 +4,14 @@
 // folder of 999 files into node records.  Both sides share one file (WAL,
 // synchronous NORMAL, as LocalDb::open configures it) and the reference
 // runs on LocalDb's own connection, so schema, pragmas and data are the same.
-// Goals: LocalDb at least 0.8x the reference for the page, 0.9x for the
-// listing.
+// Each iteration runs both sides (see run_paired); the `speed` counter is
+// the reference's time over LocalDb's.  Goals: at least 0.8 for the page,
+// 0.9 for the listing.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ostravane_localdb/local_db.hpp"
@@ -253,79 +256,99 @@ Store& store() {
   return s;
 }
 
-// ---------------------------------------------------------------- page apply
+// ---------------------------------------------------------------- paired runs
 
-void BM_PageUpsert_LocalDb(benchmark::State& state) {
-  auto& s = store();
-  auto& db = *s.db;
+// The load of the machine drifts (other builds share it), so each iteration
+// runs both sides, one after the other, in alternating order, each timed
+// on its own: `LocalDb_us` and `CApi_us` are their mean times, `speed` the
+// reference's time over LocalDb's (1 is as fast as the reference).
+template <class Input, class ThroughLocalDb, class ThroughCApi>
+void run_paired(benchmark::State& state, Input&& input, ThroughLocalDb&& localdb,
+                ThroughCApi&& capi) {
+  using Clock = std::chrono::steady_clock;
+  double localdb_s = 0, capi_s = 0;
+  bool localdb_first = true;
+  auto timed = [&](auto& side) {
+    auto in = input();
+    const auto start = Clock::now();
+    side(in);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
   for (auto _ : state) {
-    state.PauseTiming();
-    auto page = s.next_page();
-    const std::uint64_t seq = s.seq;
-    state.ResumeTiming();
-    must(db.begin_immediate());
-    for (const auto& node : page) must(db.upsert_node(node, seq));
-    must(db.commit());
+    double a = 0, b = 0;
+    if (localdb_first) {
+      a = timed(localdb);
+      b = timed(capi);
+    } else {
+      b = timed(capi);
+      a = timed(localdb);
+    }
+    localdb_first = !localdb_first;
+    localdb_s += a;
+    capi_s += b;
+    state.SetIterationTime(a + b);
   }
-  state.SetItemsProcessed(state.iterations() * kPage);
+  using benchmark::Counter;
+  state.counters["LocalDb_us"] = Counter(localdb_s * 1e6, Counter::kAvgIterations);
+  state.counters["CApi_us"] = Counter(capi_s * 1e6, Counter::kAvgIterations);
+  state.counters["speed"] = localdb_s > 0 ? capi_s / localdb_s : 0;
 }
 
-void BM_PageUpsert_CApi(benchmark::State& state) {
+// ---------------------------------------------------------------- page apply
+
+void BM_PageUpsert(benchmark::State& state) {
   auto& s = store();
+  auto& db = *s.db;
   sqlite3* raw = s.handle();
   sqlite3_stmt* st = nullptr;
   check(sqlite3_prepare_v2(raw, kUpsert, -1, &st, nullptr), raw);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto page = s.next_page();
-    const std::uint64_t seq = s.seq;
-    state.ResumeTiming();
-    check(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), raw);
-    for (const auto& node : page) raw_upsert(raw, st, node, seq);
-    check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
-  }
+  run_paired(
+      state, [&] { return std::pair{s.next_page(), s.seq}; },
+      [&](const auto& page) {
+        must(db.begin_immediate());
+        for (const auto& node : page.first) must(db.nodes().upsert(node, page.second));
+        must(db.commit());
+      },
+      [&](const auto& page) {
+        check(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), raw);
+        for (const auto& node : page.first) raw_upsert(raw, st, node, page.second);
+        check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
+      });
   sqlite3_finalize(st);
-  state.SetItemsProcessed(state.iterations() * kPage);
 }
 
 // ---------------------------------------------------------------- listing
 
 constexpr int kListedFolder = 42;
 
-void BM_FolderListing_LocalDb(benchmark::State& state) {
+void BM_FolderListing(benchmark::State& state) {
   auto& db = *store().db;
-  const auto folder = folder_id(kListedFolder);
-  for (auto _ : state) {
-    auto listed = must(db.children(kSpace, folder));
-    if (listed.size() != kFilesPerFolder) std::abort();
-    benchmark::DoNotOptimize(listed);
-  }
-  state.SetItemsProcessed(state.iterations() * kFilesPerFolder);
-}
-
-void BM_FolderListing_CApi(benchmark::State& state) {
   sqlite3* raw = store().handle();
   const auto folder = folder_id(kListedFolder);
   sqlite3_stmt* st = nullptr;
   check(sqlite3_prepare_v2(raw, kChildren, -1, &st, nullptr), raw);
-  for (auto _ : state) {
-    bind_text(st, 1, kSpace.view());
-    bind_text(st, 2, folder.view());
-    std::vector<NodeInfo> listed;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) listed.push_back(raw_node(st));
-    check(rc, raw);
-    sqlite3_reset(st);
-    if (listed.size() != kFilesPerFolder) std::abort();
-    benchmark::DoNotOptimize(listed);
-  }
+  run_paired(
+      state, [] { return 0; },
+      [&](int) {
+        auto listed = must(db.tree().children(kSpace, folder));
+        if (listed.size() != kFilesPerFolder) std::abort();
+        benchmark::DoNotOptimize(listed);
+      },
+      [&](int) {
+        bind_text(st, 1, kSpace.view());
+        bind_text(st, 2, folder.view());
+        std::vector<NodeInfo> listed;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) listed.push_back(raw_node(st));
+        check(rc, raw);
+        sqlite3_reset(st);
+        if (listed.size() != kFilesPerFolder) std::abort();
+        benchmark::DoNotOptimize(listed);
+      });
   sqlite3_finalize(st);
-  state.SetItemsProcessed(state.iterations() * kFilesPerFolder);
 }
 
-BENCHMARK(BM_PageUpsert_LocalDb)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PageUpsert_CApi)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FolderListing_LocalDb)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FolderListing_CApi)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageUpsert)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderListing)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -172,6 +172,35 @@ TEST_F(NodeStore, SizesAboveTheSignedRangeAreRefused) {
   EXPECT_EQ(ok(db.nodes().get(n.id))->size, std::uint64_t{INT64_MAX});
 }
 
+// The upsert is prepared once and kept in the connection's cache: a failure
+// of one upsert, a change of the schema and the owner's transactions leave
+// it working as a statement prepared anew would.
+TEST_F(NodeStore, UpsertKeepsOneCachedStatement) {
+  const auto before = db.connection().cached_statements();
+  ok(db.nodes().upsert(make("P1", std::nullopt, "one"), 1));
+  ok(db.nodes().upsert(make("P2", std::nullopt, "two"), 1));
+  EXPECT_EQ(db.connection().cached_statements(), before + 1);
+
+  ASSERT_TRUE(db.connection().execute_batch(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON nodes WHEN new.name = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  auto refused = db.nodes().upsert(make("P3", std::nullopt, "bad"), 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "local database: refused");
+  ok(db.nodes().upsert(make("P3", std::nullopt, "good"), 2));
+  EXPECT_EQ(ok(db.nodes().get(nid("P3")))->name, "good");
+
+  ok(db.begin_immediate());
+  ok(db.nodes().upsert(make("P4", std::nullopt, "kept"), 3));
+  ok(db.commit());
+  ok(db.begin_immediate());
+  ok(db.nodes().upsert(make("P5", std::nullopt, "dropped"), 3));
+  db.rollback();
+  EXPECT_TRUE(ok(db.nodes().get(nid("P4"))));
+  EXPECT_EQ(ok(db.nodes().get(nid("P5"))), std::nullopt);
+  EXPECT_EQ(db.connection().cached_statements(), before + 1);
+}
+
 TEST_F(NodeStore, CountsAndLiveNodes) {
   ok(db.nodes().upsert(make("C1", std::nullopt, "root", NodeKind::dir), 1));
   ok(db.nodes().upsert(make("C2", "C1", "a"), 1));

@@ -94,6 +94,11 @@ TEST_F(PresenceStore, ListingsCountUnexpiredRowsAndOrderEditorsFirst) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (PresenceRow{space('A'), node('G'), user('B'), "Bob",
                                   PresenceState::viewing, 100}));
+
+  // A row stored with a state of another text shows as viewing (its place
+  // in the order still follows the stored text).
+  ASSERT_TRUE(db.connection().execute("UPDATE presence SET state = 'idle' WHERE user_name = 'Zoe'"));
+  EXPECT_EQ(file(99), "Zoe:viewing@100, anna:viewing@100");
 }
 
 TEST_F(PresenceStore, ExpiryAndChangedFiles) {

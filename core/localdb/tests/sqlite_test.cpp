@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+#include <string>
+
 #include "ostravane_localdb/local_db.hpp"
 #include "ostravane_localdb/sqlite.hpp"
 #include "test_util.hpp"
@@ -83,6 +86,55 @@ TEST(AccessLayer, StatementCacheKeepsTheSixteenMostRecent) {
     EXPECT_EQ(st->row().i64(0), round);
   }
   EXPECT_EQ(c.cached_statements(), sql::Connection::kCacheCapacity);
+}
+
+struct Sample {
+  std::string name;
+  std::int64_t count = 0;
+  std::optional<std::string> note;
+  id::NodeId node;
+  int level = 0;
+  bool operator==(const Sample&) const = default;
+};
+
+// Columns name, count, note, node, level; the level a text "low" or "high".
+sql::SqlResult<Sample> read_sample(const sql::Row& row) {
+  sql::RowReader r(row);
+  Sample s{.name = r.text(),
+           .count = r.i64(),
+           .note = r.opt_text(),
+           .node = r.id<id::NodeId>(),
+           .level = r.parsed<int>([](std::string_view t) -> std::optional<int> {
+             if (t == "low") return 1;
+             if (t == "high") return 2;
+             return std::nullopt;
+           })};
+  return r.finish(std::move(s));
+}
+
+// The row reader reads the columns in order and reports the first failure
+// of the row, whatever follows it.
+TEST(AccessLayer, RowReaderKeepsTheFirstFailure) {
+  auto db = ok(LocalDb::open_in_memory());
+  auto& c = db.connection();
+  struct Case {
+    const char* select;
+    sql::SqlResult<Sample> expected;
+  };
+  const Case cases[] = {
+      {"SELECT 'a' AS name, 5 AS count, NULL AS note, 'legacy' AS node, 'high' AS level",
+       Sample{"a", 5, std::nullopt, id::NodeId::from_stored("legacy"), 2}},
+      {"SELECT 'a' AS name, 'five' AS count, 7 AS note, NULL AS node, 'x' AS level",
+       std::unexpected(sql::SqlError{"Invalid column type Text at index: 1, name: count"})},
+      {"SELECT 'a' AS name, 5 AS count, 'n' AS note, 'n' AS node, 'High' AS level",
+       std::unexpected(sql::SqlError{"Invalid value \"High\" at index: 4, name: level"})},
+      {"SELECT 'a' AS name, 5 AS count, 'n' AS note, 'n' AS node, 2 AS level",
+       std::unexpected(sql::SqlError{"Invalid column type Integer at index: 4, name: level"})},
+  };
+  for (const auto& [select, expected] : cases) {
+    SCOPED_TRACE(select);
+    EXPECT_EQ(c.query_row(select, {}, read_sample), expected);
+  }
 }
 
 }  // namespace

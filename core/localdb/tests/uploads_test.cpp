@@ -136,6 +136,22 @@ TEST_F(UploadQueue, StateTransitions) {
   EXPECT_EQ(ok(db.uploads().counts()), (UploadCounts{0, 0}));
 }
 
+// A state other than the three texts is not taken for one of them: reading
+// it fails, and the lists and counts, which select by text, leave it out.
+TEST_F(UploadQueue, UnknownStoredStateFailsTheRead) {
+  auto id = ok(db.uploads().enqueue(edit(space('A'), node('A'), "/s"), 1));
+  ASSERT_TRUE(db.connection().execute("UPDATE upload_queue SET state = 'running'"));
+  auto state = db.uploads().state(id);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().to_string(),
+            "local database: Invalid value \"running\" at index: 0, name: state");
+  EXPECT_EQ(db.uploads().job(id).error().message(),
+            "Invalid value \"running\" at index: 10, name: state");
+  EXPECT_FALSE(db.uploads().state_for_path("/s"));
+  EXPECT_TRUE(ok(db.uploads().pending()).empty());
+  EXPECT_EQ(ok(db.uploads().counts()), (UploadCounts{0, 0}));
+}
+
 TEST_F(UploadQueue, ListsAndCountsByState) {
   auto a = ok(db.uploads().enqueue(edit(space('A'), node('A'), "/a"), 1));
   auto b = ok(db.uploads().enqueue(edit(space('A'), node('B'), "/b"), 1));

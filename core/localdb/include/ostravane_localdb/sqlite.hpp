@@ -125,7 +125,7 @@ class Row {
 // at the row; `finish` returns that failure instead of the record.
 class RowReader {
  public:
-  explicit RowReader(const Row& row, int first = 0) : row_(row), next_(first) {}
+  explicit RowReader(const Row& row) : row_(row) {}
 
   std::string text() { return take(&Row::text); }
   std::optional<std::string> opt_text() { return take(&Row::opt_text); }
@@ -162,9 +162,9 @@ class RowReader {
 
   bool failed() const { return error_.has_value(); }
   template <typename T>
-  SqlResult<T> finish(T value) {
+  SqlResult<std::remove_cvref_t<T>> finish(T&& value) {
     if (error_) return std::unexpected(std::move(*error_));
-    return value;
+    return std::forward<T>(value);
   }
 
  private:
@@ -181,7 +181,7 @@ class RowReader {
   }
 
   Row row_;
-  int next_;
+  int next_ = 0;
   std::optional<SqlError> error_;
 };
 

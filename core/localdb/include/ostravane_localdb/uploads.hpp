@@ -81,7 +81,8 @@ struct QueuedUpload {
   bool operator==(const QueuedUpload&) const = default;
 };
 
-// A stored state that is none of the three texts fails the read.
+// The queue's operations.  A stored state that is none of the three texts
+// fails the read that meets it.
 class UploadsView {
  public:
   explicit UploadsView(sql::Connection& conn) : conn_(conn) {}
