@@ -108,21 +108,23 @@ T must(std::expected<T, E> r) {
 
 // ---------------------------------------------------------------- reference
 
-constexpr const char* kUpsert =
-    "INSERT INTO nodes (node_id, space_id, parent_id, name, kind, head_version_id, size, mime, "
-    "meta_rev, deleted, mtime, seq, incoming)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)\n"
-    "ON CONFLICT (node_id) DO UPDATE SET parent_id = excluded.parent_id, name = excluded.name, "
-    "kind = excluded.kind,\n"
-    "head_version_id = excluded.head_version_id, size = excluded.size, mime = excluded.mime, "
-    "meta_rev = excluded.meta_rev,\n"
-    "deleted = excluded.deleted, mtime = excluded.mtime, seq = excluded.seq, "
-    "incoming = excluded.incoming";
-
-constexpr const char* kChildren =
-    "SELECT node_id, space_id, parent_id, name, kind, head_version_id, size, mime, meta_rev, "
-    "deleted, mtime, incoming FROM nodes WHERE space_id = ?1 AND parent_id = ?2 AND deleted = 0 "
-    "ORDER BY name COLLATE NOCASE";
+// The text of the first statement that `run` steps on the connection, so
+// that the reference runs exactly the SQL that LocalDb runs.
+template <class F>
+std::string sql_of(sqlite3* db, F&& run) {
+  std::string text;
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* out, void* stmt, void*) -> int {
+        auto* sql = static_cast<std::string*>(out);
+        if (sql->empty()) sql->assign(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+        return 0;
+      },
+      &text);
+  run();
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  return text;
+}
 
 void bind_text(sqlite3_stmt* st, int i, std::string_view s) {
   sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -206,6 +208,8 @@ struct Store {
   std::filesystem::path dir;
   std::optional<LocalDb> db;
   std::uint64_t seq = 1;
+  std::string upsert_sql;    // as LocalDb runs it
+  std::string children_sql;  // likewise
 
   Store() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ostravane-bench-XXXXXX").string();
@@ -213,19 +217,22 @@ struct Store {
     dir = tmpl;
     db.emplace(must(LocalDb::open((dir / "state.db").string())));
     sqlite3* raw = handle();
-    check(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), raw);
-    sqlite3_stmt* st = nullptr;
-    check(sqlite3_prepare_v2(raw, kUpsert, -1, &st, nullptr), raw);
-    raw_upsert(raw, st,
-               NodeInfo{.id = kRoot, .space_id = kSpace, .parent_id = std::nullopt,
+    const NodeInfo root{.id = kRoot, .space_id = kSpace, .parent_id = std::nullopt,
                         .name = "root", .kind = NodeKind::dir, .head_version_id = std::nullopt,
                         .size = 0, .mime = std::nullopt, .meta_rev = 1, .deleted = false,
-                        .mtime = DateTime{}, .incoming = std::nullopt},
-               seq);
+                        .mtime = DateTime{}, .incoming = std::nullopt};
+    upsert_sql = sql_of(raw, [&] { must(db->nodes().upsert(root, seq)); });
+    check(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), raw);
+    sqlite3_stmt* st = nullptr;
+    check(sqlite3_prepare_v2(raw, upsert_sql.c_str(), -1, &st, nullptr), raw);
     for (int f = 0; f < kFolders; ++f) raw_upsert(raw, st, folder_node(f), seq);
     for (int n = 0; n < kFolders * kFilesPerFolder; ++n) raw_upsert(raw, st, file_node(n), seq);
     sqlite3_finalize(st);
     check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
+    children_sql = sql_of(raw, [&] { must(db->tree().children(kSpace, folder_id(0))); });
+    if (!upsert_sql.starts_with("INSERT INTO nodes") || !children_sql.starts_with("SELECT")) {
+      std::abort();
+    }
   }
   ~Store() {
     db.reset();
@@ -301,7 +308,7 @@ void BM_PageUpsert(benchmark::State& state) {
   auto& db = *s.db;
   sqlite3* raw = s.handle();
   sqlite3_stmt* st = nullptr;
-  check(sqlite3_prepare_v2(raw, kUpsert, -1, &st, nullptr), raw);
+  check(sqlite3_prepare_v2(raw, s.upsert_sql.c_str(), -1, &st, nullptr), raw);
   run_paired(
       state, [&] { return std::pair{s.next_page(), s.seq}; },
       [&](const auto& page) {
@@ -326,7 +333,7 @@ void BM_FolderListing(benchmark::State& state) {
   sqlite3* raw = store().handle();
   const auto folder = folder_id(kListedFolder);
   sqlite3_stmt* st = nullptr;
-  check(sqlite3_prepare_v2(raw, kChildren, -1, &st, nullptr), raw);
+  check(sqlite3_prepare_v2(raw, store().children_sql.c_str(), -1, &st, nullptr), raw);
   run_paired(
       state, [] { return 0; },
       [&](int) {
