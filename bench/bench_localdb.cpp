@@ -8,6 +8,7 @@
 // the reference's time over LocalDb's.  Goals: at least 0.8 for the page,
 // 0.9 for the listing.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -212,6 +213,11 @@ struct Store {
   std::string children_sql;  // likewise
 
   Store() {
+    // The heap is kept between iterations instead of being handed back to
+    // the system: on a virtual machine the page faults of growing it again
+    // for every listing cost more than the listing itself, on both sides.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
     std::string tmpl = (std::filesystem::temp_directory_path() / "ostravane-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     dir = tmpl;
@@ -240,6 +246,15 @@ struct Store {
     std::filesystem::remove_all(dir, ec);
   }
   sqlite3* handle() { return db->connection().handle(); }
+
+  // The write-ahead log emptied into the file, as a store at rest has it:
+  // otherwise every page read looks through the frames that the seeding or
+  // an earlier benchmark left in the log, and the listing takes several
+  // times as long on both sides.
+  void settle() {
+    check(sqlite3_exec(handle(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+          handle());
+  }
 
   // The next page: 1,000 known nodes, a new revision each, so that every
   // row is rewritten; pages walk through the whole store.
@@ -305,6 +320,7 @@ void run_paired(benchmark::State& state, Input&& input, ThroughLocalDb&& localdb
 
 void BM_PageUpsert(benchmark::State& state) {
   auto& s = store();
+  s.settle();
   auto& db = *s.db;
   sqlite3* raw = s.handle();
   sqlite3_stmt* st = nullptr;
@@ -329,6 +345,7 @@ void BM_PageUpsert(benchmark::State& state) {
 constexpr int kListedFolder = 42;
 
 void BM_FolderListing(benchmark::State& state) {
+  store().settle();
   auto& db = *store().db;
   sqlite3* raw = store().handle();
   const auto folder = folder_id(kListedFolder);
