@@ -8,14 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
+#include "ostravane_localdb/table_view.hpp"
 
 namespace ostravane_localdb {
-
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
 
 // The signed-in account as the accounts table holds it.
 struct AccountRow {
@@ -32,9 +27,9 @@ struct Person {
   bool operator==(const Person&) const = default;
 };
 
-class AccountView {
+class AccountView : public TableView {
  public:
-  explicit AccountView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   // Replaces the stored account; none empties the table.
   Result<void> set(const std::optional<AccountRow>& account);
@@ -45,9 +40,6 @@ class AccountView {
   // True when this call recorded the id; recording a new id also forgets ids
   // recorded more than 90 days before `at` (seconds since 1970).
   Result<bool> mark_notification_delivered(std::string_view notification_id, std::int64_t at);
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb

@@ -5,14 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
+#include "ostravane_localdb/table_view.hpp"
 
 namespace ostravane_localdb {
-
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
 
 // What this machine holds of a file; a node without a row has the default.
 struct LocalState {
@@ -23,9 +18,9 @@ struct LocalState {
   bool operator==(const LocalState&) const = default;
 };
 
-class LocalStateView {
+class LocalStateView : public TableView {
  public:
-  explicit LocalStateView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   Result<LocalState> get(const id::NodeId& node);
   Result<void> set_pinned(const id::NodeId& node, bool pinned);
@@ -33,9 +28,6 @@ class LocalStateView {
                                 std::int64_t last_access);
   // Head versions of the live pinned nodes.
   Result<std::vector<id::VersionId>> pinned_versions();
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb

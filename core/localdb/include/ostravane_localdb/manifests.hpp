@@ -4,19 +4,14 @@
 
 #include <optional>
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
+#include "ostravane_localdb/table_view.hpp"
 #include "ostravane_types/manifest.hpp"
 
 namespace ostravane_localdb {
 
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
-
-class ManifestsView {
+class ManifestsView : public TableView {
  public:
-  explicit ManifestsView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   // Stores the manifest's body under its hash (once) and maps the version
   // to it (replacing an earlier mapping).
@@ -26,9 +21,6 @@ class ManifestsView {
   // fails with the invalid-request kind ("json: ...").
   Result<std::optional<ostravane_types::manifest::Manifest>> for_version(
       const id::VersionId& version);
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb

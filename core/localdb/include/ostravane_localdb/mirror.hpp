@@ -7,15 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
+#include "ostravane_localdb/table_view.hpp"
 #include "ostravane_types/model/node.hpp"
 
 namespace ostravane_localdb {
-
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
 
 // A file or folder the directory mirror placed below a mirrored folder.  A
 // stored kind other than "dir" reads as a file.
@@ -29,18 +24,15 @@ struct MirrorRow {
   bool operator==(const MirrorRow&) const = default;
 };
 
-class MirrorView {
+class MirrorView : public TableView {
  public:
-  explicit MirrorView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   Result<void> put(const id::SpaceId& space, const MirrorRow& row);
   Result<std::vector<MirrorRow>> files(const id::SpaceId& space);
   Result<void> remove(const id::SpaceId& space, std::string_view rel_path);
   // The path and everything below it ("a/b" and "a/b/...", not "a/bc").
   Result<void> remove_tree(const id::SpaceId& space, std::string_view rel_path);
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb

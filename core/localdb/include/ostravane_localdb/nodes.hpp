@@ -6,21 +6,16 @@
 #include <optional>
 #include <vector>
 
-#include "ostravane_localdb/sqlite.hpp"
+#include "ostravane_localdb/table_view.hpp"
 #include "ostravane_types/datetime.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
 #include "ostravane_types/model/node.hpp"
 #include "ostravane_types/model/shelf.hpp"
 
 namespace ostravane_localdb {
 
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
-
-class NodesView {
+class NodesView : public TableView {
  public:
-  explicit NodesView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   // Stores the node exactly as given (tombstone flag and upload in flight
   // included); a known node keeps the space it was first stored with.
@@ -35,9 +30,6 @@ class NodesView {
   // Moves a teammate's upload in flight forward; true when the row changed.
   Result<bool> set_incoming_progress(const ostravane_types::model::IncomingProgress& progress,
                                      ostravane_types::DateTime now);
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb

@@ -8,15 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
+#include "ostravane_localdb/table_view.hpp"
 #include "ostravane_types/model/presence.hpp"
 
 namespace ostravane_localdb {
-
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
 
 // The presence of one user on one file, merged over the user's devices.
 struct PresenceRow {
@@ -31,9 +26,9 @@ struct PresenceRow {
   bool operator==(const PresenceRow&) const = default;
 };
 
-class PresenceView {
+class PresenceView : public TableView {
  public:
-  explicit PresenceView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   // Stores a teammate's report; true when what people see of the file
   // changed, which gives the file a new revision.
@@ -47,9 +42,6 @@ class PresenceView {
   Result<std::int64_t> rev();
   // The space's files changed after `rev`, by ascending revision.
   Result<std::vector<id::NodeId>> changed_since(const id::SpaceId& space, std::int64_t rev);
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb

@@ -8,21 +8,17 @@
 #include <string>
 #include <string_view>
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
+#include "ostravane_localdb/table_view.hpp"
 
 namespace ostravane_localdb {
 
-class SettingsView {
+class SettingsView : public TableView {
  public:
-  explicit SettingsView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   // Without a value the key is deleted.
-  ostravane_types::Result<void> set(std::string_view key, std::optional<std::string_view> value);
-  ostravane_types::Result<std::optional<std::string>> get(std::string_view key);
-
- private:
-  sql::Connection& conn_;
+  Result<void> set(std::string_view key, std::optional<std::string_view> value);
+  Result<std::optional<std::string>> get(std::string_view key);
 };
 
 }  // namespace ostravane_localdb

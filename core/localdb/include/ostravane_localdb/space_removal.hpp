@@ -2,18 +2,13 @@
 // Removing what is stored of a space, across the tables that hold its rows:
 // all of it when the user left the space, its tree alone for a reload.
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
+#include "ostravane_localdb/table_view.hpp"
 
 namespace ostravane_localdb {
 
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
-
-class SpaceRemovalView {
+class SpaceRemovalView : public TableView {
  public:
-  explicit SpaceRemovalView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   // Forgets a space the user left: its nodes and their local state, mirror
   // rows, queued uploads, activity rows and its row.
@@ -22,9 +17,6 @@ class SpaceRemovalView {
   // anchor returns to 0; queued uploads, local file state, mirror rows and
   // activity stay.
   Result<void> reset_tree(const id::SpaceId& space);
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb

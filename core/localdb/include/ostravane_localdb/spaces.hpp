@@ -8,15 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
+#include "ostravane_localdb/table_view.hpp"
 #include "ostravane_types/model/space.hpp"
 
 namespace ostravane_localdb {
-
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
 
 // One space the signed-in user reaches, with its journal anchor.  A stored
 // role other than the four names reads as the least role.
@@ -29,9 +24,9 @@ struct SpaceRow {
   bool operator==(const SpaceRow&) const = default;
 };
 
-class SpacesView {
+class SpacesView : public TableView {
  public:
-  explicit SpacesView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   // By name, in byte order.
   Result<std::vector<SpaceRow>> list();
@@ -41,9 +36,6 @@ class SpacesView {
   // 0 for a space without a row.
   Result<std::int64_t> journal_seq(const id::SpaceId& space);
   Result<void> set_journal_seq(const id::SpaceId& space, std::int64_t seq);
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb

@@ -7,15 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
+#include "ostravane_localdb/table_view.hpp"
 #include "ostravane_types/json/describe.hpp"
 
 namespace ostravane_localdb {
-
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
 
 enum class TransferDirection { up, down };
 
@@ -59,9 +54,9 @@ struct TransferRow {
   bool operator==(const TransferRow&) const = default;
 };
 
-class TransfersView {
+class TransfersView : public TableView {
  public:
-  explicit TransfersView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   Result<void> put(const TransferRow& row);
   // Finished rows written at or after `finished_since_ms`, other rows
@@ -71,9 +66,6 @@ class TransfersView {
   Result<void> prune(std::int64_t before_ms);
   // Cancels a row that is not finished.
   Result<void> cancel(std::string_view id, std::int64_t now_ms);
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb

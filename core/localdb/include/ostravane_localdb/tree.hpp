@@ -9,19 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
+#include "ostravane_localdb/table_view.hpp"
 #include "ostravane_types/model/node.hpp"
 
 namespace ostravane_localdb {
 
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
-
-class TreeView {
+class TreeView : public TableView {
  public:
-  explicit TreeView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   // Live children by name without regard to ASCII case.
   Result<std::vector<ostravane_types::model::NodeInfo>> children(const id::SpaceId& space,
@@ -48,9 +43,6 @@ class TreeView {
   Result<std::vector<ostravane_types::model::NodeInfo>> search_names(
       const std::optional<id::SpaceId>& space, const std::vector<std::string>& terms,
       std::optional<std::string_view> type_word, std::int64_t limit);
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb

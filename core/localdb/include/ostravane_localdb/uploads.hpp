@@ -9,16 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ostravane_localdb/sqlite.hpp"
-#include "ostravane_types/error.hpp"
+#include "ostravane_localdb/table_view.hpp"
 #include "ostravane_types/hash.hpp"
-#include "ostravane_types/id.hpp"
 #include "ostravane_types/json/describe.hpp"
 
 namespace ostravane_localdb {
-
-namespace id = ostravane_types::id;
-using ostravane_types::Result;
 
 // A queue row's state, stored as its text.  A running upload's row stays
 // pending.
@@ -83,9 +78,9 @@ struct QueuedUpload {
 
 // The queue's operations.  A stored state that is none of the three texts
 // fails the read that meets it.
-class UploadsView {
+class UploadsView : public TableView {
  public:
-  explicit UploadsView(sql::Connection& conn) : conn_(conn) {}
+  using TableView::TableView;
 
   Result<std::int64_t> enqueue(const UploadJob& job, std::int64_t created_at);
   Result<std::vector<DroppedUpload>> drop_superseded(const id::SpaceId& space,
@@ -116,9 +111,6 @@ class UploadsView {
   Result<std::optional<UnfinishedUpload>> unfinished(const id::NodeId& node,
                                                      std::string_view path);
   Result<std::vector<std::string>> queued_paths();
-
- private:
-  sql::Connection& conn_;
 };
 
 }  // namespace ostravane_localdb
