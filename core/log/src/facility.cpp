@@ -88,7 +88,7 @@ class WriterSink final : public spdlog::sinks::base_sink<spdlog::details::null_m
 
 struct Receiver {
   Filter filter;
-  int most_verbose;  // no event below this level passes
+  int most_verbose;  // no event below this level passes; above error when none does
   std::shared_ptr<spdlog::logger> logger;
 };
 
@@ -109,7 +109,8 @@ bool install(std::shared_ptr<LogWriter> writer, Filter filter) {
   logger->set_level(spdlog::level::trace);  // the filter has decided before
   logger->set_error_handler([](const std::string&) {});
   auto most = filter.most_verbose();
-  auto* fresh = new Receiver{std::move(filter), most ? static_cast<int>(*most) : 5, std::move(logger)};
+  int most_verbose = most ? static_cast<int>(*most) : static_cast<int>(Level::error) + 1;
+  auto* fresh = new Receiver{std::move(filter), most_verbose, std::move(logger)};
   const Receiver* none = nullptr;
   if (!receiver.compare_exchange_strong(none, fresh, std::memory_order_acq_rel)) {
     delete fresh;
@@ -126,17 +127,17 @@ bool enabled(Level level, std::string_view target) noexcept {
 }
 
 void log(Level level, std::string_view target, std::string_view message, Fields fields) noexcept {
+  if (!enabled(level, target)) return;
   const Receiver* r = receiver.load(std::memory_order_acquire);
-  if (r == nullptr || static_cast<int>(level) < r->most_verbose || !r->filter.enabled(level, target)) return;
   try {
-    thread_local std::string payload;
+    thread_local detail::Buffer payload;
     payload.clear();
     if (!spans.empty()) {
-      payload += spans;
-      payload += ' ';
+      detail::put(payload, spans);
+      payload.push_back(' ');
     }
-    payload += target;
-    payload += ": ";
+    detail::put(payload, target);
+    detail::put(payload, ": ");
     detail::append_escaped(payload, message, false);
     detail::append_fields(payload, fields);
     r->logger->log(spdlog::source_loc{}, static_cast<spdlog::level::level_enum>(level),
@@ -150,12 +151,12 @@ Span::Span(std::string_view name, Fields fields) noexcept : restore_(std::string
   if (receiver.load(std::memory_order_acquire) == nullptr) return;
   std::size_t before = spans.size();
   try {
-    spans += name;
-    if (fields.size() != 0) {
+    detail::Buffer listed;  // " a=1 b=2"
+    detail::append_fields(listed, fields);
+    spans.append(name);
+    if (listed.size() != 0) {
       spans += '{';
-      std::size_t first = spans.size();
-      detail::append_fields(spans, fields);
-      spans.erase(first, 1);  // the space before the first field
+      spans.append(listed.data() + 1, listed.size() - 1);
       spans += '}';
     }
     spans += ':';

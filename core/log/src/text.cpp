@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace ostravane_log::detail {
 namespace {
@@ -26,37 +27,50 @@ std::size_t utf8_length(std::string_view s) {
   return 0;
 }
 
-void append_hex_escape(std::string& out, unsigned code) {
+// The code point of a whole UTF-8 character.
+std::uint32_t code_point(std::string_view ch) {
+  static constexpr unsigned lead_bits[] = {0x7F, 0x1F, 0x0F, 0x07};
+  std::uint32_t cp = static_cast<unsigned char>(ch[0]) & lead_bits[ch.size() - 1];
+  for (std::size_t i = 1; i < ch.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(ch[i]) & 0x3F);
+  return cp;
+}
+
+// Characters that would break the line, drive a terminal or not show:
+// controls, invisible marks, line and paragraph separators, direction
+// overrides, private use and non-characters.
+bool unprintable(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
+void append_hex(Buffer& out, std::string_view before, std::uint32_t value, int min_digits, std::string_view after) {
   char digits[8];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, code, 16);
-  out += "\\u{";
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, 16);
+  put(out, before);
+  for (int n = static_cast<int>(end - digits); n < min_digits; ++n) out.push_back('0');
   out.append(digits, end);
-  out += '}';
+  put(out, after);
 }
 
-// Every UTF-8 character of `text` through `each(character)`, with U+FFFD
-// in place of each byte that starts none.
-template <typename Each>
-void for_each_character(std::string_view text, Each each) {
-  while (!text.empty()) {
-    std::size_t n = utf8_length(text);
-    if (n == 0) {
-      each(replacement);
-      n = 1;
-    } else {
-      each(text.substr(0, n));
-    }
-    text.remove_prefix(n);
+// The length of the leading run of `text` that is written as it stands:
+// printable ASCII other than '"' and '\\' (which only quoted text escapes).
+std::size_t plain_run(std::string_view text, bool quoted) {
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7E || (quoted && (c == '"' || c == '\\'))) break;
+    ++n;
   }
+  return n;
 }
 
-void append_display(std::string& out, double d) {
+void append_display(Buffer& out, double d) {
   if (std::isnan(d)) {
-    out += "NaN";
+    put(out, "NaN");
   } else if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
+    put(out, d < 0 ? "-inf" : "inf");
   } else {
-    char digits[400];  // the longest fixed form of a double is 1 + 309 + 1 + 17 + sign
+    char digits[400];  // a double's shortest fixed form is under 330 characters
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, d, std::chars_format::fixed);
     out.append(digits, end);
   }
@@ -64,38 +78,47 @@ void append_display(std::string& out, double d) {
 
 }  // namespace
 
-void append_escaped(std::string& out, std::string_view text, bool quoted) {
-  if (quoted) out += '"';
-  for_each_character(text, [&](std::string_view ch) {
-    unsigned code = static_cast<unsigned char>(ch[0]);
-    if (ch.size() == 2) code = ((code & 0x1F) << 6) | (static_cast<unsigned char>(ch[1]) & 0x3F);
-    switch (code) {
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
-      case '\0': out += "\\0"; return;
+void append_escaped(Buffer& out, std::string_view text, bool quoted) {
+  if (quoted) out.push_back('"');
+  while (!text.empty()) {
+    std::size_t n = plain_run(text, quoted);
+    put(out, text.substr(0, n));
+    text.remove_prefix(n);
+    if (text.empty()) break;
+    n = utf8_length(text);
+    if (n == 0) {
+      append_hex(out, "\\x", static_cast<unsigned char>(text[0]), 2, "");  // not UTF-8: the byte itself
+      text.remove_prefix(1);
+      continue;
+    }
+    std::uint32_t cp = code_point(text.substr(0, n));
+    switch (cp) {
+      case '\n': put(out, "\\n"); break;
+      case '\r': put(out, "\\r"); break;
+      case '\t': put(out, "\\t"); break;
+      case '\0': put(out, "\\0"); break;
       case '"':
       case '\\':
-        if (quoted) out += '\\';
-        out += static_cast<char>(code);
-        return;
-      default:
+        out.push_back('\\');  // only reached when quoted
+        out.push_back(static_cast<char>(cp));
         break;
+      default:
+        if (unprintable(cp)) {
+          append_hex(out, "\\u{", cp, 1, "}");
+        } else {
+          put(out, text.substr(0, n));
+        }
     }
-    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
-      append_hex_escape(out, code);
-    } else {
-      out += ch;
-    }
-  });
-  if (quoted) out += '"';
+    text.remove_prefix(n);
+  }
+  if (quoted) out.push_back('"');
 }
 
-void append_fields(std::string& out, Fields fields) {
+void append_fields(Buffer& out, Fields fields) {
   for (const auto& field : fields) {
-    out += ' ';
-    out += field.name;
-    out += '=';
+    out.push_back(' ');
+    put(out, field.name);
+    out.push_back('=');
     const Value& v = field.value;
     switch (v.kind()) {
       case Value::Kind::text:
@@ -111,7 +134,7 @@ void append_fields(std::string& out, Fields fields) {
         break;
       }
       case Value::Kind::boolean:
-        out += v.boolean() ? "true" : "false";
+        put(out, v.boolean() ? "true" : "false");
         break;
       case Value::Kind::floating:
         append_display(out, v.floating());
@@ -123,7 +146,11 @@ void append_fields(std::string& out, Fields fields) {
 std::string utf8_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for_each_character(bytes, [&](std::string_view ch) { out += ch; });
+  while (!bytes.empty()) {
+    std::size_t n = utf8_length(bytes);
+    out += n == 0 ? replacement : bytes.substr(0, n);
+    bytes.remove_prefix(n == 0 ? 1 : n);
+  }
   return out;
 }
 

@@ -76,7 +76,7 @@ TEST(LogStart, WritesOneLinePerEventInTheLineFormat) {
       {
         Span inner("apply");
         info("ostravane_sync::engine", "applied",
-             {{"name", "a \"b\" \\c\nd\te\x1b[31m\x7f\xc2\x9b\0z\xff \xc3\xa9"sv}});
+             {{"name", "a \"b\" \\c\nd\te\x1b[31m\x7f\xc2\x9b\0z\xff \xc3\xa9 \xe2\x80\xae\xe2\x80\xa8"sv}});
       }
       warn("ostravane_cache", "line\nbreak \x1b[2J",
            {{"delta", -5}, {"ratio", 0.5}, {"big", 1e20}, {"nan", std::nan("")}});
@@ -99,8 +99,8 @@ TEST(LogStart, WritesOneLinePerEventInTheLineFormat) {
       R"( INFO ostravane_ffi::logging: logging started version="0.1.0")",
       R"(TRACE ostravane_sync::engine: pull begun)",
       R"(DEBUG pull{space="01HX" round=2}: ostravane_sync::engine: page read items=3 more=false)",
-      R"( INFO pull{space="01HX" round=2}:apply: ostravane_sync::engine: applied name="a \"b\" \\c\nd\te\u{1b}[31m\u{7f}\u{9b}\0z)"
-      "\xEF\xBF\xBD \xC3\xA9\"",
+      R"( INFO pull{space="01HX" round=2}:apply: ostravane_sync::engine: applied name="a \"b\" \\c\nd\te\u{1b}[31m\u{7f}\u{9b}\0z\xff )"
+      "\xC3\xA9" R"( \u{202e}\u{2028}")",
       R"( WARN pull{space="01HX" round=2}: ostravane_cache: line\nbreak \u{1b}[2J delta=-5 ratio=0.5 big=100000000000000000000 nan=NaN)",
       R"(ERROR ostravane_http: gave up max=18446744073709551615)",
   };
