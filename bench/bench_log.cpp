@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "ostravane_log/log.hpp"
@@ -68,6 +71,25 @@ void BM_PlainWrite(benchmark::State& state) {
   if (state.thread_index() == 0) ::close(fd);
 }
 BENCHMARK(BM_PlainWrite)->Threads(1)->Threads(4)->UseRealTime();
+
+// The least any log pays per line on top of the plain loop: the clock read,
+// the line copied and a mutex around the write.
+void BM_PlainWriteStampedAndLocked(benchmark::State& state) {
+  int fd = ::open((bench_dir() / "stamped.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  std::mutex mutex;
+  char line[256];
+  for (auto _ : state) {
+    auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    std::memcpy(line, plain_line.data(), plain_line.size());
+    line[25] = static_cast<char>('0' + now % 10);
+    std::lock_guard lock(mutex);
+    benchmark::DoNotOptimize(::write(fd, line, plain_line.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+  ::close(fd);
+}
+BENCHMARK(BM_PlainWriteStampedAndLocked)->UseRealTime();
 
 // What a call costs when the filter keeps its level out.
 void BM_LogFilteredOut(benchmark::State& state) {
