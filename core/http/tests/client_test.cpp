@@ -21,7 +21,10 @@ using ostravane_testing::BodyPart;
 using ostravane_testing::Reply;
 using ostravane_testing::ServiceDouble;
 
-asio::awaitable<Result<std::string>> read_all(Response& r) { co_return co_await r.bytes(); }
+asio::awaitable<Result<std::string>> read_all(Response& r) {
+  auto body = co_await r.bytes();
+  co_return body;
+}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -101,7 +104,8 @@ TEST_F(ClientTest, ErrorBodiesAreCapped) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->status(), 500);
   auto text = rt.block_on([](Response& r) -> asio::awaitable<Result<std::string>> {
-    co_return co_await r.error_body();
+    auto body = co_await r.error_body();
+    co_return body;
   }(*r));
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, std::string(1000, 'e'));
@@ -156,7 +160,8 @@ TEST(ClientOnTheSteadyClock, TimesOutAfterAnEarlierRequestEndedInTime) {
       Request req{.url = std::move(u)};
       auto r = co_await c.send(std::move(req));
       if (!r) co_return std::unexpected(r.error());
-      co_return co_await r->bytes();
+      auto body = co_await r->bytes();
+      co_return body;
     }(client, service.base_url() + path));
   };
   EXPECT_EQ(get("/v1/quick"), "quick");
@@ -213,7 +218,8 @@ TEST_F(ClientTest, StreamedBodyArrivesInPartsAndCanBePaused) {
   ASSERT_TRUE(r.has_value()) << r.error();
   auto next = [&] {
     return rt.block_on([](Response& r) -> asio::awaitable<Result<std::optional<std::string>>> {
-      co_return co_await r.next_chunk();
+      auto piece = co_await r.next_chunk();
+      co_return piece;
     }(*r));
   };
   auto first = next();
