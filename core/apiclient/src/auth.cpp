@@ -1,12 +1,12 @@
 #include "ostravane_apiclient/auth.hpp"
 
+#include "resource.hpp"
+
 namespace ostravane_apiclient {
 
-namespace asio = boost::asio;
-using ostravane_types::model::DesktopStart;
-
-asio::awaitable<Result<DesktopStart>> desktop_start(ApiClient api, std::string device_name,
-                                                    std::string platform, bool choose_space) {
+asio::awaitable<Result<model::DesktopStart>> desktop_start(ApiClient api, std::string device_name,
+                                                           std::string platform,
+                                                           bool choose_space) {
   // Keys go out sorted: choose_space, device_name, platform.
   nlohmann::json body = nlohmann::json::object();
   body["device_name"] = std::move(device_name);
@@ -19,7 +19,7 @@ asio::awaitable<Result<DesktopStart>> desktop_start(ApiClient api, std::string d
   if (!response) co_return std::unexpected(response.error());
   auto checked = co_await ApiClient::check(std::move(*response));
   if (!checked) co_return std::unexpected(checked.error());
-  auto started = co_await ApiClient::decode<DesktopStart>(std::move(*checked));
+  auto started = co_await ApiClient::decode<model::DesktopStart>(std::move(*checked));
   co_return started;
 }
 

@@ -1,19 +1,15 @@
 #include "ostravane_apiclient/spaces.hpp"
 
-#include "paths.hpp"
+#include "resource.hpp"
 
 namespace ostravane_apiclient {
 
-namespace asio = boost::asio;
-using namespace ostravane_types::model;
-using ostravane_types::id::SpaceId;
-
-asio::awaitable<Result<std::vector<Space>>> spaces(ApiClient api) {
-  return detail::get_items<Space>(std::move(api), "/v1/spaces");
+asio::awaitable<Result<std::vector<model::Space>>> spaces(ApiClient api) {
+  return detail::get_items<model::Space>(std::move(api), "/v1/spaces");
 }
 
-asio::awaitable<Result<Account>> space_plan(ApiClient api, SpaceId space) {
-  return api.send_json<Account>(Method::Get, detail::space_path(space) + "/plan");
+asio::awaitable<Result<model::Account>> space_plan(ApiClient api, id::SpaceId space) {
+  return api.send_json<model::Account>(Method::Get, detail::space_path(space) + "/plan");
 }
 
 }  // namespace ostravane_apiclient

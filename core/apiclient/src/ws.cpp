@@ -202,6 +202,8 @@ asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link, ostravane_runtime::Rec
   // Which source each wait looks at first, so that none starves the others.
   std::minstd_rand pick(static_cast<std::minstd_rand::result_type>(clock_seed()) + 1u);
 
+  // Arms and frames are named before they are awaited on (house rule 2,
+  // core/runtime/README.md).
   for (;;) {
     auto ping = ping_due(clock, next_ping);
     auto idle = idle_due(clock, idle_deadline);

@@ -189,6 +189,8 @@ void Multi::arm_deadline(const std::shared_ptr<Transfer>& t, std::chrono::millis
   auto signal = t->deadline_signal;
   auto strand = deadline_strand_;
   t->deadline_armed = true;
+  // A coroutine lambda takes what it needs as arguments (house rule 1,
+  // core/runtime/README.md).
   asio::co_spawn(
       strand,
       [](ostravane_runtime::Clock& clock, ostravane_runtime::Clock::time_point deadline,

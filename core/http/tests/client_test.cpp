@@ -192,7 +192,8 @@ TEST_F(ClientTest, CancellationTokenAbortsTheTransfer) {
   CancellationToken token;
   auto task = rt.spawn([](Client& client, CancellationToken token,
                           std::string u) -> asio::awaitable<Result<std::uint16_t>> {
-    // Built apart: g++ 12 destroys a braced temporary in a co_await twice.
+    // Built apart: g++ 12 destroys a braced temporary in a co_await twice
+    // (house rule 2, core/runtime/README.md).
     Request req{.url = std::move(u)};
     auto r = co_await ostravane_runtime::with_cancel<Response>(token, client.send(std::move(req)));
     if (!r) co_return std::unexpected(r.error());

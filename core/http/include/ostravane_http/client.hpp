@@ -116,7 +116,8 @@ class Client {
 
   // Sends the request and waits for the head of the final reply (after
   // redirects). Transport failures give the network kind; a cancelled
-  // request gives the cancelled kind after its transfer was aborted.
+  // request gives the cancelled kind after its transfer was aborted (house
+  // rule 3, core/runtime/README.md).
   boost::asio::awaitable<Result<Response>> send(Request request);
 
   const ClientOptions& options() const { return options_; }
