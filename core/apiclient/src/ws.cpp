@@ -60,11 +60,10 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// How one connection attempt ended.
-// The consumer of the events, or the space list's sender, is gone: the
-// task ends quietly.
+// How one connection attempt ended: ConsumerGone when the consumer of the
+// events, or the space list's sender, is gone (the task ends quietly), else
+// the error that ended it (the task reports it and tries again).
 struct ConsumerGone {};
-// Otherwise the error that ended the attempt.
 using AttemptEnd = std::variant<ConsumerGone, CoreError>;
 
 // Everything the socket task owns.
@@ -100,8 +99,8 @@ CoreError to_core_error(const boost::system::error_code& ec) {
   return CoreError::network(ec.message());
 }
 
-// A failed read or write of an open link: its end when the stream ended,
-// else the step's error.
+// A failed read or write of an open link: "realtime socket closed" when
+// the stream ended, else as any other step.
 CoreError link_failure(const boost::system::error_code& ec) {
   if (is_end_of_stream(ec)) return CoreError::network(std::string(kClosed));
   return to_core_error(ec);
