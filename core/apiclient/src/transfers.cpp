@@ -1,0 +1,27 @@
+#include "ostravane_apiclient/transfers.hpp"
+
+#include "resource.hpp"
+
+namespace ostravane_apiclient {
+
+asio::awaitable<Result<model::DownloadTicket>> download_ticket(ApiClient api, id::SpaceId space,
+                                                               id::VersionId version,
+                                                               std::optional<std::string> rendition,
+                                                               bool stream) {
+  model::DownloadTicketRequest request;
+  request.version_id = std::move(version);
+  request.rendition = std::move(rendition);
+  request.stream = stream;
+  return api.send_json<model::DownloadTicket>(
+      Method::Post, detail::space_path(space) + "/download-tickets", json::to_value(request));
+}
+
+asio::awaitable<Result<model::NodeInfo>> end_incoming(ApiClient api, id::SpaceId space,
+                                                      id::NodeId node_id,
+                                                      ostravane_types::hash::ChunkHash manifest_hash) {
+  return api.send_json<model::NodeInfo>(
+      Method::Delete,
+      detail::node_path(space, node_id) + "/incoming?manifest_hash=" + manifest_hash.to_hex());
+}
+
+}  // namespace ostravane_apiclient
