@@ -150,10 +150,13 @@ Runtime::~Runtime() {
   work_.reset();
   ctx_.stop();
   for (auto& t : workers_) t.join();
-  // Tasks asleep on the clock would otherwise stay there, holding what
-  // their frames hold, after the context that could resume them is gone.
-  clock_->release_sleepers(ctx_);
+  // Blocking work still queued runs first: a task waiting for it lent it
+  // what its frame holds.
   pool_.reset();
+  // Tasks waiting on a primitive or asleep on the clock would otherwise
+  // stay there, holding what their frames hold, after the context that
+  // could resume them is gone. Their frames go with the context's work.
+  detail::release_waiters(ctx_);
 }
 
 Runtime& Runtime::process() {
