@@ -320,6 +320,21 @@ TEST_F(ClientTest, RedirectToAnotherOriginDropsCredentials) {
   EXPECT_EQ(here.method, "POST");
   EXPECT_EQ(here.body, "payload");
   EXPECT_EQ(here.header("Authorization"), "Bearer secret");
+
+  // A body is never carried to another origin: a 307 or 308 there fails,
+  // and the other origin hears nothing.
+  for (unsigned status : {307u, 308u}) {
+    service.on("POST", "/v1/away", Reply::redirect(status, other.base_url() + "/v1/took"));
+    Request away{.method = Method::Post,
+                 .url = url("/v1/away"),
+                 .headers = {{"Authorization", "Bearer secret"}},
+                 .body = R"({"refresh_token":"r-1"})"};
+    auto a = send(client, away);
+    ASSERT_FALSE(a.has_value()) << status;
+    EXPECT_EQ(a.error().kind(), CoreError::Kind::Network);
+    EXPECT_NE(a.error().message().find("another origin"), std::string::npos) << a.error();
+  }
+  EXPECT_EQ(other.requests().size(), 1u);  // the landing above
 }
 
 TEST_F(ClientTest, RedirectChainsAreBounded) {
