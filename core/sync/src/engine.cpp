@@ -44,33 +44,31 @@ Result<std::shared_ptr<SyncEngine>> SyncEngine::make(EngineConfig config,
   auto read_pool = ReadPool::make(12, 4, clocks.monotonic);
   auto presence = std::make_shared<PresenceReporter>();
 
-  Parts parts{.api = std::move(api),
-              .data_dir = dir,
-              .default_cache_limit = config.default_cache_limit,
-              .clocks = std::move(clocks),
-              .db = std::move(*db),
-              .cache = std::move(*cache),
-              .board = std::move(*board),
-              .limits = std::move(limits),
-              .read_pool = std::move(read_pool),
-              .presence = std::move(presence),
-              .delegate = std::move(delegate)};
-  return std::make_shared<SyncEngine>(Key{}, std::move(parts));
+  return std::make_shared<SyncEngine>(Key{}, std::move(api), dir, config.default_cache_limit,
+                                      std::move(clocks), std::move(*db), std::move(*cache),
+                                      std::move(*board), std::move(limits), std::move(read_pool),
+                                      std::move(presence), std::move(delegate));
 }
 
-SyncEngine::SyncEngine(Key, Parts parts)
-    : api_(std::move(parts.api)),
-      data_dir_(std::move(parts.data_dir)),
+SyncEngine::SyncEngine(Key, ostravane_apiclient::ApiClient api, std::filesystem::path data_dir,
+                       std::uint64_t default_cache_limit, Clocks clocks, LocalDb db,
+                       std::shared_ptr<ostravane_cache::Cache> cache,
+                       std::shared_ptr<TransferBoard> board, std::shared_ptr<Limits> limits,
+                       std::shared_ptr<ReadPool> read_pool,
+                       std::shared_ptr<PresenceReporter> presence,
+                       std::shared_ptr<HostDelegate> delegate)
+    : api_(std::move(api)),
+      data_dir_(std::move(data_dir)),
       staging_dir_(data_dir_ / "staging"),
-      default_cache_limit_(parts.default_cache_limit),
-      clocks_(std::move(parts.clocks)),
-      db_(std::move(parts.db)),
-      cache_(std::move(parts.cache)),
-      board_(std::move(parts.board)),
-      limits_(std::move(parts.limits)),
-      read_pool_(std::move(parts.read_pool)),
-      presence_(std::move(parts.presence)),
-      delegate_(std::move(parts.delegate)),
+      default_cache_limit_(default_cache_limit),
+      clocks_(std::move(clocks)),
+      db_(std::move(db)),
+      cache_(std::move(cache)),
+      board_(std::move(board)),
+      limits_(std::move(limits)),
+      read_pool_(std::move(read_pool)),
+      presence_(std::move(presence)),
+      delegate_(std::move(delegate)),
       link_(RealtimeLink{LinkState::connecting, {}, clocks_.wall_ms()}) {}
 
 SyncEngine::~SyncEngine() = default;

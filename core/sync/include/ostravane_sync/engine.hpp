@@ -112,8 +112,12 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
                                                   ostravane_apiclient::ApiClient api,
                                                   std::shared_ptr<HostDelegate> delegate);
 
-  struct Parts;
-  SyncEngine(Key, Parts parts);
+  // For make() only.
+  SyncEngine(Key, ostravane_apiclient::ApiClient api, std::filesystem::path data_dir,
+             std::uint64_t default_cache_limit, Clocks clocks, ostravane_localdb::LocalDb db,
+             std::shared_ptr<ostravane_cache::Cache> cache, std::shared_ptr<TransferBoard> board,
+             std::shared_ptr<Limits> limits, std::shared_ptr<ReadPool> read_pool,
+             std::shared_ptr<PresenceReporter> presence, std::shared_ptr<HostDelegate> delegate);
   ~SyncEngine();
   SyncEngine(const SyncEngine&) = delete;
   SyncEngine& operator=(const SyncEngine&) = delete;
@@ -196,21 +200,6 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::string display_name(const std::optional<id::NodeId>& node,
                            const std::optional<std::string>& name,
                            const std::filesystem::path& path);
-
-  // Everything make() builds, in the order it builds it.
-  struct Parts {
-    ostravane_apiclient::ApiClient api;
-    std::filesystem::path data_dir;
-    std::uint64_t default_cache_limit = 0;
-    Clocks clocks;
-    ostravane_localdb::LocalDb db;
-    std::shared_ptr<ostravane_cache::Cache> cache;
-    std::shared_ptr<TransferBoard> board;
-    std::shared_ptr<Limits> limits;
-    std::shared_ptr<ReadPool> read_pool;
-    std::shared_ptr<PresenceReporter> presence;
-    std::shared_ptr<HostDelegate> delegate;
-  };
 
  private:
   struct ReaderEntry {
