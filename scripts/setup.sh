@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev sqlite3
   nlohmann-json3-dev
   librust-blake3-dev b3sum
+  media-types
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 
