@@ -227,7 +227,8 @@ struct Gateway::State {
     }
     const std::string& bytes = it->second.bytes;
     using Kind = Fault::Kind;
-    auto kind = fault ? std::optional<Kind>(fault->kind) : std::nullopt;
+    // Delay changes nothing here: the same as no fault.
+    Kind kind = fault ? fault->kind : Kind::Delay;
     if (kind == Kind::Endless) {
       Reply r;
       r.status = 200;
