@@ -33,7 +33,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -66,8 +65,14 @@ struct Setup {
   std::mt19937_64 rng(42);
   std::ostringstream setup;
   setup << gateway.url() << '\n' << gateway.issue_ticket() << '\n';
-  for (std::size_t i = 0; i < kChunks; ++i) {
-    std::string bytes(kChunkSize, '\0');
+  // The 2 MiB chunks, then one of 10 MiB and one of 100 MiB for curl's
+  // capped runs (one long transfer each: over many short ones curl's
+  // --limit-rate does not hold).
+  std::vector<std::size_t> sizes(kChunks, kChunkSize);
+  sizes.push_back(10 << 20);
+  sizes.push_back(100 << 20);
+  for (std::size_t size : sizes) {
+    std::string bytes(size, '\0');
     for (std::size_t k = 0; k < bytes.size(); k += 8) {
       auto v = rng();
       std::memcpy(bytes.data() + k, &v, std::min<std::size_t>(8, bytes.size() - k));
@@ -105,7 +110,7 @@ class NoRenewal final : public TicketProvider {
 
 std::vector<ChunkRef> refs(const Setup& s) {
   std::vector<ChunkRef> out;
-  for (std::size_t i = 0; i < s.hashes.size(); ++i) {
+  for (std::size_t i = 0; i < kChunks; ++i) {
     out.push_back({ChunkHash::from_str(s.hashes[i]).value(), i * kChunkSize,
                    static_cast<std::uint32_t>(kChunkSize)});
   }
@@ -127,22 +132,17 @@ Spread spread(std::vector<double> v) {
   return {v.front(), v[v.size() / 2], v.back()};
 }
 
-// Runs curl over `count` chunk URLs (cycling) with the given options;
-// seconds of wall time, or a negative value when curl failed.
-double run_curl(const Setup& s, std::size_t count, const std::string& options) {
-  std::string config = "/tmp/ostravane-bench-curl-" + std::to_string(::getpid()) + ".cfg";
-  {
-    std::ofstream cfg(config);
-    for (std::size_t i = 0; i < count; ++i) {
-      auto hash = ChunkHash::from_str(s.hashes[i % s.hashes.size()]).value();
-      cfg << "url = \"" << chunk_url(BlockTicket{s.url, s.ticket}, hash)
-          << "\"\noutput = \"/dev/null\"\n";
-    }
+// Runs curl over `count` chunk URLs from index `first`; seconds of wall
+// time, or a negative value when curl failed.
+double run_curl(const Setup& s, std::size_t first, std::size_t count, const std::string& options) {
+  std::string command = "curl -s -f --no-progress-meter " + options;
+  for (std::size_t i = first; i < first + count; ++i) {
+    auto hash = ChunkHash::from_str(s.hashes[i]).value();
+    command += " -o /dev/null '" + chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'";
   }
   auto start = Steady::now();
-  int rc = std::system(("curl -s -f " + options + " -K " + config).c_str());
+  int rc = std::system(command.c_str());
   auto took = std::chrono::duration<double>(Steady::now() - start).count();
-  std::remove(config.c_str());
   return rc == 0 ? took : -1;
 }
 
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
     cached.push_back(total_mib / std::chrono::duration<double>(Steady::now() - t0).count());
 
     if (have_curl) {
-      auto took = run_curl(setup, kChunks, "--parallel --parallel-max 8");
+      auto took = run_curl(setup, 0, kChunks, "--parallel --parallel-max 8");
       if (took > 0) curl.push_back(total_mib / took);
     }
   }
@@ -288,13 +288,14 @@ int main(int argc, char** argv) {
       client.limits()->download.set_rate(cap);
     }
     if (have_curl) {
-      auto count = static_cast<std::size_t>(cap_mib * seconds / (kChunkSize / kMiB));
+      // One transfer of cap × 10 s (10 or 100 MiB).
+      const std::size_t which = cap_mib < 5 ? kChunks : kChunks + 1;
+      const double bytes = cap_mib < 5 ? 10 * kMiB : 100 * kMiB;
       auto cpu0 = cpu_seconds(RUSAGE_CHILDREN);
-      auto took = run_curl(setup, std::max<std::size_t>(count, 1),
-                           "--limit-rate " + std::to_string(cap));
+      auto took = run_curl(setup, which, 1, "--limit-rate " + std::to_string(cap));
       auto cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu0;
       if (took > 0) {
-        auto rate = static_cast<double>(std::max<std::size_t>(count, 1) * kChunkSize) / took;
+        auto rate = bytes / took;
         std::printf("  cap %4.0f MiB/s, curl --limit-rate  %8.3f  %+6.2f%%  CPU %5.2f%%\n",
                     cap_mib, rate / kMiB, (rate / static_cast<double>(cap) - 1) * 100,
                     cpu / took * 100);
