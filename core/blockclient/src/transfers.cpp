@@ -158,39 +158,46 @@ asio::awaitable<Result<void>> upload_chunk(BlockClient client, std::shared_ptr<O
   co_return Result<void>{};
 }
 
+// What the chunk tasks of one download or upload share.
+struct Batch {
+  std::shared_ptr<const std::vector<ChunkRef>> chunks;
+  std::shared_ptr<TicketHolder> holder;
+  std::shared_ptr<Tally> tally;
+
+  Batch(std::vector<ChunkRef> list, BlockTicket ticket, std::shared_ptr<TicketProvider> provider,
+        Progress progress)
+      : holder(std::make_shared<TicketHolder>(std::move(ticket), std::move(provider))),
+        tally(std::make_shared<Tally>()) {
+    tally->total = total_of(list);
+    tally->progress = std::move(progress);
+    chunks = std::make_shared<const std::vector<ChunkRef>>(std::move(list));
+  }
+};
+
 asio::awaitable<Result<void>> download_all(BlockClient client,
                                            std::shared_ptr<ostravane_cache::Cache> cache,
-                                           std::vector<ChunkRef> chunks, BlockTicket ticket,
-                                           std::shared_ptr<TicketProvider> provider,
-                                           Progress progress) {
-  auto tally = std::make_shared<Tally>();
-  tally->total = total_of(chunks);
-  tally->progress = std::move(progress);
-  auto holder = std::make_shared<TicketHolder>(std::move(ticket), std::move(provider));
-  auto list = std::make_shared<const std::vector<ChunkRef>>(std::move(chunks));
-  Job job = [client, cache, holder, tally, list](std::size_t i) {
-    return download_chunk(client, cache, (*list)[i], holder, tally);
+                                           Batch batch) {
+  Job job = [client, cache, batch](std::size_t i) {
+    return download_chunk(client, cache, (*batch.chunks)[i], batch.holder, batch.tally);
   };
-  auto result = co_await run_bounded(client.runtime(), list->size(), client.concurrency, std::move(job));
+  auto result =
+      co_await run_bounded(client.runtime(), batch.chunks->size(), client.concurrency, std::move(job));
   co_return result;
 }
 
 asio::awaitable<Result<void>> upload_all(BlockClient client, std::filesystem::path path,
-                                         std::vector<ChunkRef> chunks, BlockTicket ticket,
-                                         std::shared_ptr<TicketProvider> provider,
-                                         Progress progress) {
+                                         Batch batch) {
+  // Opened once; every chunk task reads it positionally.
   auto file = std::make_shared<OpenFile>();
   file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0) co_return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_errno(errno)));
-  auto tally = std::make_shared<Tally>();
-  tally->total = total_of(chunks);
-  tally->progress = std::move(progress);
-  auto holder = std::make_shared<TicketHolder>(std::move(ticket), std::move(provider));
-  auto list = std::make_shared<const std::vector<ChunkRef>>(std::move(chunks));
-  Job job = [client, file, holder, tally, list](std::size_t i) {
-    return upload_chunk(client, file, (*list)[i], holder, tally);
+  if (file->fd < 0) {
+    co_return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_errno(errno)));
+  }
+  Job job = [client, file, batch](std::size_t i) {
+    return upload_chunk(client, file, (*batch.chunks)[i], batch.holder, batch.tally);
   };
-  auto result = co_await run_bounded(client.runtime(), list->size(), client.concurrency, std::move(job));
+  auto result =
+      co_await run_bounded(client.runtime(), batch.chunks->size(), client.concurrency, std::move(job));
   co_return result;
 }
 
@@ -237,8 +244,9 @@ asio::awaitable<Result<void>> BlockClient::download(std::shared_ptr<ostravane_ca
                                                     BlockTicket ticket,
                                                     std::shared_ptr<TicketProvider> provider,
                                                     Progress progress) const {
-  return download_all(*this, std::move(cache), std::move(chunks), std::move(ticket),
-                      std::move(provider), std::move(progress));
+  return download_all(*this, std::move(cache),
+                      Batch(std::move(chunks), std::move(ticket), std::move(provider),
+                            std::move(progress)));
 }
 
 asio::awaitable<Result<void>> BlockClient::upload_from_file(std::filesystem::path path,
@@ -246,8 +254,9 @@ asio::awaitable<Result<void>> BlockClient::upload_from_file(std::filesystem::pat
                                                             BlockTicket ticket,
                                                             std::shared_ptr<TicketProvider> provider,
                                                             Progress progress) const {
-  return upload_all(*this, std::move(path), std::move(chunks), std::move(ticket),
-                    std::move(provider), std::move(progress));
+  return upload_all(*this, std::move(path),
+                    Batch(std::move(chunks), std::move(ticket), std::move(provider),
+                          std::move(progress)));
 }
 
 }  // namespace ostravane_blockclient
