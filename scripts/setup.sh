@@ -10,6 +10,7 @@ packages=(
   ca-certificates
   libsqlite3-dev sqlite3
   nlohmann-json3-dev
+  libspdlog-dev
   librust-blake3-dev b3sum
   media-types
   googletest libgtest-dev libgmock-dev libbenchmark-dev

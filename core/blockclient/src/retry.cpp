@@ -3,24 +3,13 @@
 
 #include "ostravane_blockclient/block_client.hpp"
 
-#include <mutex>
+#include "ostravane_log/log.hpp"
 
 namespace ostravane_blockclient {
 
 namespace asio = boost::asio;
 
 namespace {
-
-std::mutex sink_mutex;
-DebugSink& sink() {
-  static DebugSink s;
-  return s;
-}
-
-void debug(DebugLine line) {
-  std::lock_guard lock(sink_mutex);
-  if (sink()) sink()(line);
-}
 
 const char* reason_phrase(std::uint16_t status) {
   switch (status) {
@@ -55,8 +44,11 @@ asio::awaitable<Result<T>> retry_loop(BlockClient self, std::shared_ptr<TicketHo
         ++attempts;
         if (attempts >= self.max_attempts) co_return std::unexpected(std::move(setback.error));
         auto delay = self.retry_base * (std::uint64_t{1} << std::min<std::uint32_t>(attempts - 1, 30));
-        debug({"retrying block transfer",
-               {{"delay", std::to_string(delay.count()) + "ms"}, {"error", setback.error.to_string()}}});
+        if (ostravane_log::enabled(ostravane_log::Level::debug, kLogTarget)) {
+          auto shown = std::to_string(delay.count()) + "ms";
+          auto why = setback.error.to_string();
+          ostravane_log::debug(kLogTarget, "retrying block transfer", {{"delay", shown}, {"error", why}});
+        }
         co_await self.runtime().clock().sleep(delay);
         break;
       }
@@ -76,11 +68,6 @@ asio::awaitable<Result<T>> retry_loop(BlockClient self, std::shared_ptr<TicketHo
 }
 
 }  // namespace
-
-void set_debug_sink(DebugSink s) {
-  std::lock_guard lock(sink_mutex);
-  sink() = std::move(s);
-}
 
 std::string status_text(std::uint16_t status) {
   auto phrase = reason_phrase(status);

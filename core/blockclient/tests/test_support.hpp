@@ -8,11 +8,13 @@
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/temp_dir.hpp"
+#include "ostravane_log/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 
 namespace ostravane_blockclient::testing {
@@ -44,27 +46,16 @@ class GatewayTickets final : public TicketProvider {
   Gateway& gateway_;
 };
 
-// Collects the block client's debug lines while it lives.
-class DebugLines {
- public:
-  DebugLines() {
-    set_debug_sink([this](const DebugLine& line) {
-      std::lock_guard lock(mutex_);
-      std::string text(line.message);
-      for (const auto& f : line.fields) text += " " + std::string(f.name) + "=" + f.value;
-      lines_.push_back(std::move(text));
-    });
-  }
-  ~DebugLines() { set_debug_sink({}); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+// The process's log, at level debug, in a folder that lasts as long as the
+// process; its lines so far.
+inline std::vector<std::string> debug_log_lines() {
+  static ostravane_testing::TempDir logs{"ostravane-blockclient-log"};
+  static const std::string path = ostravane_log::start_logging(logs.path().string(), "blockclient", "debug");
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 inline ChunkRef ref_of(const std::string& bytes, std::uint64_t offset = 0) {
   return ChunkRef{ChunkHash::of(bytes), offset, static_cast<std::uint32_t>(bytes.size())};

@@ -30,7 +30,7 @@ void expect_no_ticket(const std::string& text) {
 }
 
 TEST_F(GatewayTest, EachFaultIsRetriedRenewedOrFinalAsThePolicySays) {
-  DebugLines debug;
+  debug_log_lines();  // the log is on from here
   struct Row {
     const char* name;
     std::optional<Fault> fault;
@@ -96,10 +96,17 @@ TEST_F(GatewayTest, EachFaultIsRetriedRenewedOrFinalAsThePolicySays) {
   }
   // The retries were logged with their doubling delays, and no line holds
   // a ticket.
-  auto lines = debug.lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front().rfind("retrying block transfer delay=200ms error=", 0), 0u) << lines.front();
-  for (const auto& l : lines) expect_no_ticket(l);
+  std::vector<std::string> retries;
+  for (const auto& line : debug_log_lines()) {
+    expect_no_ticket(line);
+    if (line.find("ostravane_blockclient: retrying block transfer") != std::string::npos) {
+      retries.push_back(line);
+    }
+  }
+  ASSERT_FALSE(retries.empty());
+  EXPECT_NE(retries.front().find("retrying block transfer delay=\"200ms\" error=\"server error 429"),
+            std::string::npos)
+      << retries.front();
   // Every request carried its ticket, form-encoded, as "t".
   for (const auto& hit : gateway.hits()) {
     EXPECT_TRUE(hit.query.starts_with("t=gw%2B")) << hit.query;

@@ -1,29 +1,32 @@
 // Teammates' presence on files and the revision counter of files whose
 // shown presence changed.
 
+#include "ostravane_localdb/presence.hpp"
+
 #include <algorithm>
+#include <optional>
 
 #include "internal.hpp"
 
 namespace ostravane_localdb {
 
-using detail::lift;
-using detail::lift_done;
+using detail::to_result;
+using ostravane_types::json::enum_text;
+using ostravane_types::model::PresenceState;
+using sql::to_core_error;
 
 namespace {
 
-sql::SqlResult<PresenceRow> read_presence(const sql::Row& r) {
-  PresenceRow p;
-  std::string* texts[] = {&p.space_id, &p.node_id, &p.user_id, &p.user_name, &p.state};
-  for (int i = 0; i < 5; ++i) {
-    auto t = r.text(i);
-    if (!t) return std::unexpected(t.error());
-    *texts[i] = std::move(*t);
-  }
-  auto expires = r.i64(5);
-  if (!expires) return std::unexpected(expires.error());
-  p.expires_at = *expires;
-  return p;
+sql::SqlResult<PresenceRow> read_presence(const sql::Row& row) {
+  sql::RowReader r(row);
+  PresenceRow p{.space_id = r.id<id::SpaceId>(),
+                .node_id = r.id<id::NodeId>(),
+                .user_id = r.id<id::UserId>(),
+                .user_name = r.text(),
+                .state = r.text() == enum_text(PresenceState::editing) ? PresenceState::editing
+                                                                       : PresenceState::viewing,
+                .expires_at = r.i64()};
+  return r.finish(std::move(p));
 }
 
 // The listing shown to people: one row per user and file over the user's
@@ -60,91 +63,86 @@ sql::SqlResult<std::int64_t> bump_revision(sql::Connection& conn, std::string_vi
       {node, space});
 }
 
-}  // namespace
-
-Result<bool> LocalDb::store_presence(std::string_view space, std::string_view node,
-                                     std::string_view user, std::string_view device,
-                                     std::string_view user_name,
-                                     std::optional<std::string_view> state,
-                                     std::int64_t expires_at) {
-  auto before = presence_rows(conn_, "node_id = ?1", node, INT64_MIN);
-  if (!before) return std::unexpected(db_err(before.error()));
+// Stores one device's report (removes its row when `state` is none) and
+// gives the file a new revision when what people see of it changed.
+Result<bool> store_presence(sql::Connection& conn, std::string_view space, std::string_view node,
+                            std::string_view user, std::string_view device,
+                            std::string_view user_name, std::optional<std::string_view> state,
+                            std::int64_t expires_at) {
+  auto before = presence_rows(conn, "node_id = ?1", node, INT64_MIN);
+  if (!before) return std::unexpected(to_core_error(before.error()));
   auto write =
-      state ? conn_.execute(
+      state ? conn.execute(
                   "INSERT INTO presence (space_id, node_id, user_id, device_id, user_name, state, "
                   "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
                   "ON CONFLICT (node_id, user_id, device_id) DO UPDATE SET "
                   "user_name = excluded.user_name, state = excluded.state, "
                   "expires_at = excluded.expires_at",
                   {space, node, user, device, user_name, *state, expires_at})
-            : conn_.execute(
+            : conn.execute(
                   "DELETE FROM presence WHERE node_id = ?1 AND user_id = ?2 AND device_id = ?3",
                   {node, user, device});
-  if (!write) return std::unexpected(db_err(write.error()));
-  auto after = presence_rows(conn_, "node_id = ?1", node, INT64_MIN);
-  if (!after) return std::unexpected(db_err(after.error()));
+  if (!write) return std::unexpected(to_core_error(write.error()));
+  auto after = presence_rows(conn, "node_id = ?1", node, INT64_MIN);
+  if (!after) return std::unexpected(to_core_error(after.error()));
   if (shown_alike(*before, *after)) return false;
-  if (auto b = bump_revision(conn_, node, space); !b) return std::unexpected(db_err(b.error()));
+  if (auto b = bump_revision(conn, node, space); !b) {
+    return std::unexpected(to_core_error(b.error()));
+  }
   return true;
 }
 
-Result<bool> LocalDb::set_presence(const ostravane_types::model::Presence& p) {
-  using ostravane_types::model::PresenceState;
+}  // namespace
+
+Result<bool> PresenceView::set(const ostravane_types::model::Presence& p) {
   std::optional<std::string_view> state;
-  if (p.state == PresenceState::viewing) state = "viewing";
-  if (p.state == PresenceState::editing) state = "editing";
+  if (p.state != PresenceState::none) state = enum_text(p.state);
   // Whole seconds: the fraction of the record's time is dropped.
-  return store_presence(p.space_id.view(), p.node_id.view(), p.user_id.view(), p.device_id,
-                        p.user_name, state, p.expires_at.unix_seconds());
+  return store_presence(conn_, p.space_id.view(), p.node_id.view(), p.user_id.view(),
+                        p.device_id, p.user_name, state, p.expires_at.unix_seconds());
 }
 
-Result<std::vector<PresenceRow>> LocalDb::node_presence(const id::NodeId& node,
+Result<std::vector<PresenceRow>> PresenceView::on_node(const id::NodeId& node, std::int64_t now) {
+  return to_result(presence_rows(conn_, "node_id = ?1", node.view(), now));
+}
+
+Result<std::vector<PresenceRow>> PresenceView::in_space(const id::SpaceId& space,
                                                         std::int64_t now) {
-  return lift(presence_rows(conn_, "node_id = ?1", node.view(), now));
+  return to_result(presence_rows(conn_, "space_id = ?1", space.view(), now));
 }
 
-Result<std::vector<PresenceRow>> LocalDb::space_presence(const id::SpaceId& space,
-                                                         std::int64_t now) {
-  return lift(presence_rows(conn_, "space_id = ?1", space.view(), now));
-}
-
-Result<std::vector<std::pair<id::SpaceId, id::NodeId>>> LocalDb::expire_presence(
-    std::int64_t now) {
+Result<std::vector<std::pair<id::SpaceId, id::NodeId>>> PresenceView::expire(std::int64_t now) {
   auto gone = conn_.query_map(
       "DELETE FROM presence WHERE expires_at <= ?1 RETURNING space_id, node_id", {now},
-      [](const sql::Row& r) -> sql::SqlResult<std::pair<std::string, std::string>> {
-        auto s = r.text(0);
-        if (!s) return std::unexpected(s.error());
-        auto n = r.text(1);
-        if (!n) return std::unexpected(n.error());
-        return std::pair{std::move(*s), std::move(*n)};
+      [](const sql::Row& row) {
+        sql::RowReader r(row);
+        std::pair<id::SpaceId, id::NodeId> file{r.id<id::SpaceId>(), r.id<id::NodeId>()};
+        return r.finish(std::move(file));
       });
-  if (!gone) return std::unexpected(db_err(gone.error()));
+  if (!gone) return std::unexpected(to_core_error(gone.error()));
   std::sort(gone->begin(), gone->end());
   gone->erase(std::unique(gone->begin(), gone->end()), gone->end());
-  std::vector<std::pair<id::SpaceId, id::NodeId>> out;
-  out.reserve(gone->size());
-  for (auto& [space, node] : *gone) {
-    if (auto b = bump_revision(conn_, node, space); !b) return std::unexpected(db_err(b.error()));
-    out.emplace_back(id::SpaceId::from_stored(std::move(space)),
-                     id::NodeId::from_stored(std::move(node)));
+  for (const auto& [space, node] : *gone) {
+    if (auto b = bump_revision(conn_, node.view(), space.view()); !b) {
+      return std::unexpected(to_core_error(b.error()));
+    }
   }
-  return out;
+  return std::move(*gone);
 }
 
-Result<std::int64_t> LocalDb::presence_rev() {
-  return lift(conn_.query_row("SELECT coalesce(max(rev), 0) FROM presence_changes", {},
-                              [](const sql::Row& r) { return r.i64(0); }));
+Result<std::int64_t> PresenceView::rev() {
+  return to_result(conn_.query_row("SELECT coalesce(max(rev), 0) FROM presence_changes", {},
+                                   [](const sql::Row& r) { return r.i64(0); }));
 }
 
-Result<std::vector<id::NodeId>> LocalDb::presence_changed_since(const id::SpaceId& space,
-                                                                std::int64_t rev) {
-  return lift(conn_.query_map(
+Result<std::vector<id::NodeId>> PresenceView::changed_since(const id::SpaceId& space,
+                                                            std::int64_t rev) {
+  return to_result(conn_.query_map(
       "SELECT node_id FROM presence_changes WHERE space_id = ?1 AND rev > ?2 ORDER BY rev",
-      {space, rev}, [](const sql::Row& r) -> sql::SqlResult<id::NodeId> {
-        auto t = r.text(0);
-        if (!t) return std::unexpected(t.error());
-        return id::NodeId::from_stored(std::move(*t));
+      {space, rev}, [](const sql::Row& row) {
+        sql::RowReader r(row);
+        auto node = r.id<id::NodeId>();
+        return r.finish(std::move(node));
       }));
 }
 

@@ -1,45 +1,60 @@
-// Spaces and their journal anchors.
+// The space list as the service last gave it, with each space's journal
+// anchor.
+
+#include "ostravane_localdb/spaces.hpp"
 
 #include "internal.hpp"
 
 namespace ostravane_localdb {
 
-using detail::lift;
-using detail::lift_done;
+using detail::read_enum;
+using detail::run;
+using detail::to_result;
+using ostravane_types::model::Role;
 
-Result<void> LocalDb::remove_space(const id::SpaceId& space) {
-  // Local state is found through the space's node rows, so it goes first.
-  static constexpr std::string_view kStatements[] = {
-      "DELETE FROM local_state WHERE node_id IN (SELECT node_id FROM nodes WHERE space_id = ?1)",
-      "DELETE FROM nodes WHERE space_id = ?1",
-      "DELETE FROM mirror_files WHERE space_id = ?1",
-      "DELETE FROM upload_queue WHERE space_id = ?1",
-      "DELETE FROM activity WHERE space_id = ?1",
-      "DELETE FROM spaces WHERE space_id = ?1",
-  };
-  for (auto text : kStatements) {
-    if (auto r = conn_.execute(text, {space}); !r) return std::unexpected(db_err(r.error()));
-  }
-  return {};
+Result<std::vector<SpaceRow>> SpacesView::list() {
+  return to_result(conn_.query_map(
+      "SELECT space_id, name, role, root_node_id, journal_seq FROM spaces ORDER BY name", {},
+      [](const sql::Row& row) {
+        sql::RowReader r(row);
+        SpaceRow s{.id = r.id<id::SpaceId>(),
+                   .name = r.text(),
+                   .role = read_enum(r, Role::viewer),
+                   .root_node_id = r.id<id::NodeId>(),
+                   .journal_seq = r.i64()};
+        return r.finish(std::move(s));
+      }));
 }
 
-Result<void> LocalDb::reset_space_tree(const id::SpaceId& space) {
-  if (auto r = conn_.execute("DELETE FROM nodes WHERE space_id = ?1", {space}); !r) {
-    return std::unexpected(db_err(r.error()));
+Result<std::optional<SpaceRow>> SpacesView::find(const id::SpaceId& space) {
+  auto all = list();
+  if (!all) return std::unexpected(all.error());
+  for (auto& s : *all) {
+    if (s.id == space) return std::optional<SpaceRow>(std::move(s));
   }
-  return lift_done(conn_.execute("UPDATE spaces SET journal_seq = 0 WHERE space_id = ?1", {space}));
+  return std::optional<SpaceRow>{};
 }
 
-Result<std::int64_t> LocalDb::journal_seq(const id::SpaceId& space) {
+Result<void> SpacesView::upsert(const SpaceRow& row) {
+  // A known space keeps its journal anchor.
+  return run(conn_,
+             "INSERT INTO spaces (space_id, name, role, root_node_id, journal_seq) VALUES (?1, ?2, "
+             "?3, ?4, ?5)\n"
+             "ON CONFLICT (space_id) DO UPDATE SET name = excluded.name, role = excluded.role, "
+             "root_node_id = excluded.root_node_id",
+             {row.id, row.name, ostravane_types::json::enum_text(row.role), row.root_node_id,
+              row.journal_seq});
+}
+
+Result<std::int64_t> SpacesView::journal_seq(const id::SpaceId& space) {
   auto seq = conn_.query_first("SELECT journal_seq FROM spaces WHERE space_id = ?1", {space},
                                [](const sql::Row& r) { return r.i64(0); });
-  if (!seq) return std::unexpected(db_err(seq.error()));
+  if (!seq) return std::unexpected(sql::to_core_error(seq.error()));
   return seq->value_or(0);
 }
 
-Result<void> LocalDb::set_journal_seq(const id::SpaceId& space, std::int64_t seq) {
-  return lift_done(
-      conn_.execute("UPDATE spaces SET journal_seq = ?2 WHERE space_id = ?1", {space, seq}));
+Result<void> SpacesView::set_journal_seq(const id::SpaceId& space, std::int64_t seq) {
+  return run(conn_, "UPDATE spaces SET journal_seq = ?2 WHERE space_id = ?1", {space, seq});
 }
 
 }  // namespace ostravane_localdb

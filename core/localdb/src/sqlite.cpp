@@ -56,6 +56,10 @@ std::string_view code_description(int extended_code) {
 
 }  // namespace
 
+ostravane_types::CoreError to_core_error(const SqlError& e) {
+  return ostravane_types::CoreError::local_database(e.text);
+}
+
 SqlError error_from_code(int extended_code) {
   return SqlError{"Error code " + std::to_string(extended_code) + ": " +
                   std::string(code_description(extended_code))};
@@ -69,32 +73,56 @@ SqlError Row::type_error(int i, int type) const {
                   std::to_string(i) + ", name: " + (name ? name : "")};
 }
 
-SqlResult<std::string> Row::text(int i) const {
-  int type = sqlite3_column_type(stmt_, i);
-  if (type != SQLITE_TEXT) return std::unexpected(type_error(i, type));
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-  int n = sqlite3_column_bytes(stmt_, i);
+SqlError Row::invalid_value(int i, std::string_view text) const {
+  const char* name = sqlite3_column_name(stmt_, i);
+  return SqlError{"Invalid value " + ostravane_types::id::escape_debug(text) + " at index: " +
+                  std::to_string(i) + ", name: " + (name ? name : "")};
+}
+
+// Each reader takes the column's value once and reads its type and content
+// from it: every call into SQLite's column interface costs, and a listing
+// makes a dozen per row.  The value is used at once, before the statement
+// moves on, on a connection that one thread uses at a time.
+namespace {
+
+sqlite3_value* column(sqlite3_stmt* stmt, int i) { return sqlite3_column_value(stmt, i); }
+
+std::string value_text(sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  int n = sqlite3_value_bytes(v);
   return std::string(p ? p : "", static_cast<std::size_t>(n));
 }
 
+}  // namespace
+
+SqlResult<std::string> Row::text(int i) const {
+  sqlite3_value* v = column(stmt_, i);
+  int type = sqlite3_value_type(v);
+  if (type != SQLITE_TEXT) return std::unexpected(type_error(i, type));
+  return value_text(v);
+}
+
 SqlResult<std::optional<std::string>> Row::opt_text(int i) const {
-  if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::optional<std::string>{};
-  auto t = text(i);
-  if (!t) return std::unexpected(t.error());
-  return std::optional<std::string>(std::move(*t));
+  sqlite3_value* v = column(stmt_, i);
+  int type = sqlite3_value_type(v);
+  if (type == SQLITE_NULL) return std::optional<std::string>{};
+  if (type != SQLITE_TEXT) return std::unexpected(type_error(i, type));
+  return std::optional<std::string>(value_text(v));
 }
 
 SqlResult<std::int64_t> Row::i64(int i) const {
-  int type = sqlite3_column_type(stmt_, i);
+  sqlite3_value* v = column(stmt_, i);
+  int type = sqlite3_value_type(v);
   if (type != SQLITE_INTEGER) return std::unexpected(type_error(i, type));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+  return static_cast<std::int64_t>(sqlite3_value_int64(v));
 }
 
 SqlResult<std::optional<std::int64_t>> Row::opt_i64(int i) const {
-  if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::optional<std::int64_t>{};
-  auto v = i64(i);
-  if (!v) return std::unexpected(v.error());
-  return std::optional<std::int64_t>(*v);
+  sqlite3_value* v = column(stmt_, i);
+  int type = sqlite3_value_type(v);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
+  if (type != SQLITE_INTEGER) return std::unexpected(type_error(i, type));
+  return std::optional<std::int64_t>(sqlite3_value_int64(v));
 }
 
 namespace {
@@ -175,6 +203,11 @@ SqlResult<bool> Statement::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(conn_->last_error(rc));
+}
+
+SqlResult<std::int64_t> Statement::execute(Params params) {
+  if (auto b = bind(params); !b) return std::unexpected(b.error());
+  return run();
 }
 
 SqlResult<std::int64_t> Statement::run() {
@@ -294,8 +327,14 @@ void Connection::give_back(std::string key, sqlite3_stmt* stmt) {
 SqlResult<std::int64_t> Connection::execute(std::string_view sql, Params params) {
   auto st = prepare(sql);
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind(params); !b) return std::unexpected(b.error());
-  return st->run();
+  return st->execute(params);
+}
+
+SqlResult<std::int64_t> Connection::execute_cached(std::string_view sql,
+                                                   std::initializer_list<Param> params) {
+  auto st = prepare_cached(sql);
+  if (!st) return std::unexpected(st.error());
+  return st->execute(Params(params.begin(), params.size()));
 }
 
 SqlResult<void> Connection::execute_batch(std::string_view sql) {

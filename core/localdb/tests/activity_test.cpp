@@ -40,34 +40,34 @@ class Feed : public ::testing::Test {
 TEST_F(Feed, KeepsTheFiveHundredNewest) {
   std::vector<ActivityRow> page;
   for (std::uint64_t i = 1; i <= 501; ++i) page.push_back(activity("spc_a", i, 1000 + i));
-  ok(db.add_activity(page));
+  ok(db.activity().add(page));
   EXPECT_EQ(rows(), 500);
   EXPECT_FALSE(has("spc_a", 1));
   EXPECT_TRUE(has("spc_a", 2));
 
   // One more at the time of the oldest row: of those two the lower seq goes.
-  ok(db.add_activity({activity("spc_b", 1, 1002)}));
+  ok(db.activity().add({activity("spc_b", 1, 1002)}));
   EXPECT_EQ(rows(), 500);
   EXPECT_FALSE(has("spc_b", 1));
   EXPECT_TRUE(has("spc_a", 2));
-  ok(db.add_activity({activity("spc_b", 7, 1002)}));
+  ok(db.activity().add({activity("spc_b", 7, 1002)}));
   EXPECT_TRUE(has("spc_b", 7));
   EXPECT_FALSE(has("spc_a", 2));
 
   // Recent rows of one space push out the older rows of every other.
   std::vector<ActivityRow> newer;
   for (std::uint64_t i = 1; i <= 500; ++i) newer.push_back(activity("spc_c", i, 5000 + i));
-  ok(db.add_activity(newer));
+  ok(db.activity().add(newer));
   EXPECT_EQ(rows(), 500);
   EXPECT_FALSE(has("spc_b", 7));
   EXPECT_FALSE(has("spc_a", 501));
 }
 
 TEST_F(Feed, RepeatsAreIgnoredAndAnEmptyListTrimsNothing) {
-  ok(db.add_activity({activity("spc_a", 1, 10, "first")}));
-  ok(db.add_activity({activity("spc_a", 1, 20, "second")}));
+  ok(db.activity().add({activity("spc_a", 1, 10, "first")}));
+  ok(db.activity().add({activity("spc_a", 1, 20, "second")}));
   known("spc_a");
-  auto got = ok(db.recent_activity(10));
+  auto got = ok(db.activity().recent(10));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], activity("spc_a", 1, 10, "first"));
 
@@ -77,10 +77,10 @@ TEST_F(Feed, RepeatsAreIgnoredAndAnEmptyListTrimsNothing) {
         "VALUES ('spc_a', ?1, 'node.moved', 'nod_2', 'g', 2, 'usr_2', ?1)",
         {i}));
   }
-  ok(db.add_activity({}));
+  ok(db.activity().add({}));
   EXPECT_EQ(rows(), 599);
   // Rows written without a kind read "human"; any flag but 0 is set.
-  auto newest = ok(db.recent_activity(1));
+  auto newest = ok(db.activity().recent(1));
   ASSERT_EQ(newest.size(), 1u);
   EXPECT_EQ(newest[0].actor_kind, "human");
   EXPECT_TRUE(newest[0].is_dir);
@@ -91,11 +91,11 @@ TEST_F(Feed, RecentRowsOfKnownSpacesNewestFirst) {
   for (std::uint64_t i = 1; i <= 25; ++i) page.push_back(activity("spc_known", i, 100 + i));
   for (std::uint64_t i = 1; i <= 5; ++i) page.push_back(activity("spc_gone", i, 900 + i));
   page.push_back(activity("spc_known", 26, 125));  // same time as seq 25
-  ok(db.add_activity(page));
+  ok(db.activity().add(page));
   known("spc_known");
 
-  EXPECT_TRUE(ok(db.recent_activity(0)).empty());
-  auto got = ok(db.recent_activity(10));
+  EXPECT_TRUE(ok(db.activity().recent(0)).empty());
+  auto got = ok(db.activity().recent(10));
   ASSERT_EQ(got.size(), 10u);
   EXPECT_EQ(got[0].seq, 26u);
   EXPECT_EQ(got[1].seq, 25u);

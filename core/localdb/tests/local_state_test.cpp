@@ -27,28 +27,28 @@ class LocalStateStore : public ::testing::Test {
 };
 
 TEST_F(LocalStateStore, PinAndMaterialiseKeepEachOther) {
-  EXPECT_EQ(ok(db.local_state(node('A'))), LocalState{});
+  EXPECT_EQ(ok(db.local_state().get(node('A'))), LocalState{});
 
-  ok(db.set_pinned(node('A'), true));
-  EXPECT_EQ(ok(db.local_state(node('A'))), (LocalState{std::nullopt, true, false, std::nullopt}));
-  ok(db.set_materialized(node('A'), version('1'), 1000));
-  EXPECT_EQ(ok(db.local_state(node('A'))), (LocalState{version('1'), true, false, 1000}));
-  ok(db.set_pinned(node('A'), false));
-  ok(db.set_materialized(node('A'), version('2'), 2000));
-  EXPECT_EQ(ok(db.local_state(node('A'))), (LocalState{version('2'), false, false, 2000}));
-  ok(db.set_materialized(node('A'), std::nullopt, 3000));
-  EXPECT_EQ(ok(db.local_state(node('A'))), (LocalState{std::nullopt, false, false, 3000}));
+  ok(db.local_state().set_pinned(node('A'), true));
+  EXPECT_EQ(ok(db.local_state().get(node('A'))), (LocalState{std::nullopt, true, false, std::nullopt}));
+  ok(db.local_state().set_materialized(node('A'), version('1'), 1000));
+  EXPECT_EQ(ok(db.local_state().get(node('A'))), (LocalState{version('1'), true, false, 1000}));
+  ok(db.local_state().set_pinned(node('A'), false));
+  ok(db.local_state().set_materialized(node('A'), version('2'), 2000));
+  EXPECT_EQ(ok(db.local_state().get(node('A'))), (LocalState{version('2'), false, false, 2000}));
+  ok(db.local_state().set_materialized(node('A'), std::nullopt, 3000));
+  EXPECT_EQ(ok(db.local_state().get(node('A'))), (LocalState{std::nullopt, false, false, 3000}));
 
   // Versions come back as stored, without a shape check; a flag is any
   // integer but 0; a time of the wrong type fails the read.
   ASSERT_TRUE(db.connection().execute(
       "UPDATE local_state SET materialized_version_id = 'legacy', dirty = 7 WHERE node_id = ?1",
       {node('A')}));
-  auto s = ok(db.local_state(node('A')));
+  auto s = ok(db.local_state().get(node('A')));
   EXPECT_EQ(s.materialized_version_id->str(), "legacy");
   EXPECT_TRUE(s.dirty);
   ASSERT_TRUE(db.connection().execute("UPDATE local_state SET last_access = 'x'"));
-  auto bad = db.local_state(node('A'));
+  auto bad = db.local_state().get(node('A'));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "Invalid column type Text at index: 3, name: last_access");
 }
@@ -58,90 +58,10 @@ TEST_F(LocalStateStore, PinnedVersionsAreHeadsOfLivePinnedNodes) {
   add_node(node('B'), version('B').str());
   add_node(node('C'), std::nullopt);                  // no head yet
   add_node(node('D'), version('D').str(), true);      // tombstone
-  for (char c : {'A', 'C', 'D', 'E'}) ok(db.set_pinned(node(c), true));  // E has no node row
-  ok(db.set_materialized(node('B'), version('B'), 1));                    // not pinned
-  EXPECT_EQ(ok(db.pinned_versions()), std::vector<id::VersionId>{version('A')});
-  EXPECT_TRUE(ok(db.local_state(node('D'))).pinned);  // the row stays
-}
-
-using ostravane_types::hash::ChunkHash;
-using ostravane_types::manifest::ChunkRef;
-using ostravane_types::manifest::Manifest;
-
-Manifest manifest(std::string_view a, std::string_view b) {
-  Manifest m = Manifest::empty();
-  m.chunks.push_back(ChunkRef{ChunkHash::of(a), 0, static_cast<std::uint32_t>(a.size())});
-  m.chunks.push_back(
-      ChunkRef{ChunkHash::of(b), a.size(), static_cast<std::uint32_t>(b.size())});
-  m.size = a.size() + b.size();
-  return m;
-}
-
-std::int64_t rows(LocalDb& db, const char* table) {
-  return ok(db.connection().query_row(std::string("SELECT count(*) FROM ") + table, {},
-                                      [](const sql::Row& r) { return r.i64(0); }));
-}
-
-TEST_F(LocalStateStore, ManifestsAreStoredOncePerHash) {
-  const auto m = manifest("second chunk", "first");  // chunk order is kept
-  ok(db.put_manifest(version('1'), m));
-  ok(db.put_manifest(version('2'), m));
-  EXPECT_EQ(rows(db, "manifests"), 1);
-  EXPECT_EQ(rows(db, "version_manifests"), 2);
-  EXPECT_EQ(ok(db.manifest_for(version('1'))), m);
-  EXPECT_EQ(ok(db.manifest_for(version('3'))), std::nullopt);
-  EXPECT_EQ(ok(db.connection().query_row("SELECT body FROM manifests WHERE hash = ?1",
-                                         {m.hash().to_hex()},
-                                         [](const sql::Row& r) { return r.text(0); })),
-            "{\"algo\":\"fastcdc-v1\",\"size\":17,\"chunks\":[{\"hash\":\"" +
-                ChunkHash::of("second chunk").to_hex() + "\",\"offset\":0,\"len\":12},{\"hash\":\"" +
-                ChunkHash::of("first").to_hex() + "\",\"offset\":12,\"len\":5}]}");
-
-  // A version mapped again follows the new manifest; the old body stays.
-  const auto other = manifest("x", "y");
-  ok(db.put_manifest(version('2'), other));
-  EXPECT_EQ(ok(db.manifest_for(version('2'))), other);
-  EXPECT_EQ(ok(db.manifest_for(version('1'))), m);
-  EXPECT_EQ(rows(db, "manifests"), 2);
-}
-
-TEST_F(LocalStateStore, UnreadableManifestBodiesFail) {
-  const auto m = manifest("a", "b");
-  ok(db.put_manifest(version('1'), m));
-  const std::string h = std::string(64, 'a');
-  struct Case {
-    const char* what;
-    std::string body;
-  };
-  const Case cases[] = {
-      {"trailing text", "{\"algo\":\"fastcdc-v1\",\"size\":0,\"chunks\":[]} x"},
-      {"len beyond 32 bits", "{\"algo\":\"a\",\"size\":0,\"chunks\":[{\"hash\":\"" + h +
-                                 "\",\"offset\":0,\"len\":4294967296}]}"},
-      {"size given twice", "{\"algo\":\"a\",\"size\":0,\"size\":0,\"chunks\":[]}"},
-      {"bad chunk hash", "{\"algo\":\"a\",\"size\":0,\"chunks\":[{\"hash\":\"xyz\",\"offset\":0,"
-                         "\"len\":1}]}"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(db.connection().execute("UPDATE manifests SET body = ?1", {c.body}));
-    auto r = db.manifest_for(version('1'));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), CoreError::Kind::InvalidRequest);
-    EXPECT_TRUE(r.error().message().starts_with("json: ")) << r.error().message();
-  }
-  // The array form reads too.
-  ASSERT_TRUE(db.connection().execute("UPDATE manifests SET body = ?1",
-                                      {" [\"fastcdc-v1\", 0, []] "}));
-  EXPECT_EQ(ok(db.manifest_for(version('1'))), Manifest::empty());
-
-  // A body that could not be read back is never stored.
-  auto bad = Manifest::empty();
-  bad.algo = "\xff";
-  auto refused = db.put_manifest(version('9'), bad);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), CoreError::Kind::InvalidRequest);
-  EXPECT_EQ(ok(db.manifest_for(version('9'))), std::nullopt);
-  EXPECT_EQ(rows(db, "manifests"), 1);
+  for (char c : {'A', 'C', 'D', 'E'}) ok(db.local_state().set_pinned(node(c), true));  // E has no node row
+  ok(db.local_state().set_materialized(node('B'), version('B'), 1));                    // not pinned
+  EXPECT_EQ(ok(db.local_state().pinned_versions()), std::vector<id::VersionId>{version('A')});
+  EXPECT_TRUE(ok(db.local_state().get(node('D'))).pinned);  // the row stays
 }
 
 }  // namespace

@@ -25,31 +25,31 @@ class Mirror : public ::testing::Test {
   LocalDb db = ok(LocalDb::open_in_memory());
   std::vector<std::string> paths(char s = 'A') {
     std::vector<std::string> out;
-    for (const auto& m : ok(db.mirror_files(space(s)))) out.push_back(m.rel_path);
+    for (const auto& m : ok(db.mirror().files(space(s)))) out.push_back(m.rel_path);
     std::sort(out.begin(), out.end());
     return out;
   }
   void fill() {
     for (const char* p : {"", "/x", "a", "a/", "a//b", "a/b", "a/b/c/d", "a/bc", "a%b", "b"}) {
-      ok(db.put_mirror(space('A'), mirror(p)));
+      ok(db.mirror().put(space('A'), mirror(p)));
     }
-    ok(db.put_mirror(space('B'), mirror("a/b")));
+    ok(db.mirror().put(space('B'), mirror("a/b")));
   }
 };
 
 TEST_F(Mirror, PutReplacesAndReadsBack) {
-  ok(db.put_mirror(space('A'), mirror("a/b", 1)));
+  ok(db.mirror().put(space('A'), mirror("a/b", 1)));
   auto second = mirror("a/b", 2);
   second.kind = NodeKind::dir;
   second.version_id = std::nullopt;
-  ok(db.put_mirror(space('A'), second));
-  EXPECT_EQ(ok(db.mirror_files(space('A'))), std::vector<MirrorRow>{second});
-  EXPECT_TRUE(ok(db.mirror_files(space('B'))).empty());
+  ok(db.mirror().put(space('A'), second));
+  EXPECT_EQ(ok(db.mirror().files(space('A'))), std::vector<MirrorRow>{second});
+  EXPECT_TRUE(ok(db.mirror().files(space('B'))).empty());
 
   ASSERT_TRUE(db.connection().execute("UPDATE mirror_files SET kind = 'folder'"));
-  EXPECT_EQ(ok(db.mirror_files(space('A')))[0].kind, NodeKind::file);
+  EXPECT_EQ(ok(db.mirror().files(space('A')))[0].kind, NodeKind::file);
   ASSERT_TRUE(db.connection().execute("UPDATE mirror_files SET size = 'big'"));
-  EXPECT_FALSE(db.mirror_files(space('A')));
+  EXPECT_FALSE(db.mirror().files(space('A')));
 }
 
 TEST_F(Mirror, RemovingTrees) {
@@ -67,14 +67,14 @@ TEST_F(Mirror, RemovingTrees) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tree);
     fill();
-    ok(db.remove_mirror_tree(space('A'), c.tree));
+    ok(db.mirror().remove_tree(space('A'), c.tree));
     EXPECT_EQ(paths(), c.left);
     EXPECT_EQ(paths('B'), std::vector<std::string>{"a/b"});
     ASSERT_TRUE(db.connection().execute("DELETE FROM mirror_files"));
   }
   fill();
-  ok(db.remove_mirror(space('A'), "a/b"));
-  ok(db.remove_mirror(space('A'), "missing"));
+  ok(db.mirror().remove(space('A'), "a/b"));
+  ok(db.mirror().remove(space('A'), "missing"));
   EXPECT_EQ(paths().size(), 9u);
   EXPECT_EQ(paths('B'), std::vector<std::string>{"a/b"});
 }

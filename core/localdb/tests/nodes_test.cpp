@@ -74,8 +74,8 @@ TEST_F(NodeStore, UpsertStoresExactlyTheGivenNode) {
   n.head_version_id = ok(id::VersionId::from_str("ver_" + kU + "VV"));
   n.mime = "text/plain";
   n.incoming = incoming(5);
-  ok(db.upsert_node(n, 7));
-  EXPECT_EQ(ok(db.node(n.id)), n);
+  ok(db.nodes().upsert(n, 7));
+  EXPECT_EQ(ok(db.nodes().get(n.id)), n);
   EXPECT_EQ(column(n, "seq"), "7");
   EXPECT_EQ(column(n, "kind"), "file");
 
@@ -83,14 +83,14 @@ TEST_F(NodeStore, UpsertStoresExactlyTheGivenNode) {
   // without an upload in flight: every column but its id and space follow.
   auto again = make("RA", std::nullopt, "b.txt", NodeKind::dir, 'B');
   again.deleted = true;
-  ok(db.upsert_node(again, 9));
+  ok(db.nodes().upsert(again, 9));
   auto expected = again;
   expected.space_id = space('A');
-  EXPECT_EQ(ok(db.node(n.id)), expected);
+  EXPECT_EQ(ok(db.nodes().get(n.id)), expected);
   EXPECT_EQ(column(n, "incoming"), "NULL");
   EXPECT_EQ(column(n, "kind"), "dir");
   EXPECT_EQ(column(n, "seq"), "9");
-  EXPECT_EQ(ok(db.node(nid("ZZ"))), std::nullopt);
+  EXPECT_EQ(ok(db.nodes().get(nid("ZZ"))), std::nullopt);
 }
 
 TEST_F(NodeStore, ModificationTimeText) {
@@ -109,15 +109,15 @@ TEST_F(NodeStore, ModificationTimeText) {
   for (const auto& c : cases) {
     auto n = make("MT", std::nullopt, "f");
     n.mtime = c.t;
-    ok(db.upsert_node(n, 1));
+    ok(db.nodes().upsert(n, 1));
     EXPECT_EQ(column(n, "mtime"), c.stored);
-    EXPECT_EQ(ok(db.node(n.id))->mtime, c.t);
+    EXPECT_EQ(ok(db.nodes().get(n.id))->mtime, c.t);
   }
 }
 
 TEST_F(NodeStore, LenientColumnsAndStrictOnes) {
   auto n = make("KC", std::nullopt, "f", NodeKind::dir);
-  ok(db.upsert_node(n, 1));
+  ok(db.nodes().upsert(n, 1));
   struct Case {
     const char* what;
     const char* col;
@@ -153,87 +153,116 @@ TEST_F(NodeStore, LenientColumnsAndStrictOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ok(db.upsert_node(n, 1));
+    ok(db.nodes().upsert(n, 1));
     set_column(n, c.col, c.value);
-    c.check(db.node(n.id));
+    c.check(db.nodes().get(n.id));
   }
 }
 
 TEST_F(NodeStore, SizesAboveTheSignedRangeAreRefused) {
   auto n = make("BG", std::nullopt, "big");
   n.size = std::uint64_t{INT64_MAX} + 1;
-  auto r = db.upsert_node(n, 1);
+  auto r = db.nodes().upsert(n, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
             "local database: Integer 9223372036854775808 out of range for parameter ?7");
-  EXPECT_EQ(ok(db.node(n.id)), std::nullopt);
+  EXPECT_EQ(ok(db.nodes().get(n.id)), std::nullopt);
   n.size = INT64_MAX;
-  ok(db.upsert_node(n, 1));
-  EXPECT_EQ(ok(db.node(n.id))->size, std::uint64_t{INT64_MAX});
+  ok(db.nodes().upsert(n, 1));
+  EXPECT_EQ(ok(db.nodes().get(n.id))->size, std::uint64_t{INT64_MAX});
+}
+
+// The upsert is prepared once and kept in the connection's cache: a failure
+// of one upsert, a change of the schema and the owner's transactions leave
+// it working as a statement prepared anew would.
+TEST_F(NodeStore, UpsertKeepsOneCachedStatement) {
+  const auto before = db.connection().cached_statements();
+  ok(db.nodes().upsert(make("P1", std::nullopt, "one"), 1));
+  ok(db.nodes().upsert(make("P2", std::nullopt, "two"), 1));
+  EXPECT_EQ(db.connection().cached_statements(), before + 1);
+
+  ASSERT_TRUE(db.connection().execute_batch(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON nodes WHEN new.name = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  auto refused = db.nodes().upsert(make("P3", std::nullopt, "bad"), 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "local database: refused");
+  ok(db.nodes().upsert(make("P3", std::nullopt, "good"), 2));
+  EXPECT_EQ(ok(db.nodes().get(nid("P3")))->name, "good");
+
+  ok(db.begin_immediate());
+  ok(db.nodes().upsert(make("P4", std::nullopt, "kept"), 3));
+  ok(db.commit());
+  ok(db.begin_immediate());
+  ok(db.nodes().upsert(make("P5", std::nullopt, "dropped"), 3));
+  db.rollback();
+  EXPECT_TRUE(ok(db.nodes().get(nid("P4"))));
+  EXPECT_EQ(ok(db.nodes().get(nid("P5"))), std::nullopt);
+  EXPECT_EQ(db.connection().cached_statements(), before + 1);
 }
 
 TEST_F(NodeStore, CountsAndLiveNodes) {
-  ok(db.upsert_node(make("C1", std::nullopt, "root", NodeKind::dir), 1));
-  ok(db.upsert_node(make("C2", "C1", "a"), 1));
+  ok(db.nodes().upsert(make("C1", std::nullopt, "root", NodeKind::dir), 1));
+  ok(db.nodes().upsert(make("C2", "C1", "a"), 1));
   auto gone = make("C3", "C1", "b");
   gone.deleted = true;
-  ok(db.upsert_node(gone, 2));
-  ok(db.upsert_node(make("C4", std::nullopt, "other root", NodeKind::dir, 'B'), 1));
-  EXPECT_EQ(ok(db.count_live(space('A'))), 2u);
-  auto live = ok(db.live_nodes(space('A')));
+  ok(db.nodes().upsert(gone, 2));
+  ok(db.nodes().upsert(make("C4", std::nullopt, "other root", NodeKind::dir, 'B'), 1));
+  EXPECT_EQ(ok(db.nodes().count_live(space('A'))), 2u);
+  auto live = ok(db.nodes().live(space('A')));
   std::vector<std::string> names;
   for (const auto& n : live) names.push_back(n.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "root"}));
-  EXPECT_TRUE(ok(db.node(gone.id))->deleted);
+  EXPECT_TRUE(ok(db.nodes().get(gone.id))->deleted);
 }
 
 TEST_F(NodeStore, DeleteSubtreeMarksLiveDescendantsOnly) {
-  ok(db.upsert_node(make("F0", std::nullopt, "root", NodeKind::dir), 1));
-  ok(db.upsert_node(make("F1", "F0", "folder", NodeKind::dir), 1));
-  ok(db.upsert_node(make("F2", "F1", "a"), 1));
-  ok(db.upsert_node(make("F3", "F1", "sub", NodeKind::dir), 1));
-  ok(db.upsert_node(make("F4", "F3", "deep"), 1));
+  ok(db.nodes().upsert(make("F0", std::nullopt, "root", NodeKind::dir), 1));
+  ok(db.nodes().upsert(make("F1", "F0", "folder", NodeKind::dir), 1));
+  ok(db.nodes().upsert(make("F2", "F1", "a"), 1));
+  ok(db.nodes().upsert(make("F3", "F1", "sub", NodeKind::dir), 1));
+  ok(db.nodes().upsert(make("F4", "F3", "deep"), 1));
   auto old = make("F5", "F1", "old", NodeKind::dir);
   old.deleted = true;
-  ok(db.upsert_node(old, 3));
-  ok(db.upsert_node(make("F6", "F5", "under old"), 3));
-  ok(db.delete_subtree(nid("F6"), 3));  // under the old tombstone, deleted with it
+  ok(db.nodes().upsert(old, 3));
+  ok(db.nodes().upsert(make("F6", "F5", "under old"), 3));
+  ok(db.nodes().delete_subtree(nid("F6"), 3));  // under the old tombstone, deleted with it
 
-  auto marked = ok(db.delete_subtree(nid("F1"), 8));
+  auto marked = ok(db.nodes().delete_subtree(nid("F1"), 8));
   ASSERT_EQ(marked.size(), 4u);
   EXPECT_EQ(marked[0], nid("F1"));
   std::vector<id::NodeId> rest(marked.begin() + 1, marked.end());
   std::sort(rest.begin(), rest.end());
   EXPECT_EQ(rest, (std::vector<id::NodeId>{nid("F2"), nid("F3"), nid("F4")}));
   for (const char* id : {"F1", "F2", "F3", "F4"}) {
-    EXPECT_TRUE(ok(db.node(nid(id)))->deleted) << id;
+    EXPECT_TRUE(ok(db.nodes().get(nid(id)))->deleted) << id;
     EXPECT_EQ(column(make(id, std::nullopt, ""), "seq"), "8") << id;
   }
   for (const char* id : {"F5", "F6"}) EXPECT_EQ(column(make(id, std::nullopt, ""), "seq"), "3");
-  EXPECT_FALSE(ok(db.node(nid("F0")))->deleted);
+  EXPECT_FALSE(ok(db.nodes().get(nid("F0")))->deleted);
 
   // An id without a row: itself, changing nothing.
-  EXPECT_EQ(ok(db.delete_subtree(nid("XX"), 9)), std::vector<id::NodeId>{nid("XX")});
+  EXPECT_EQ(ok(db.nodes().delete_subtree(nid("XX"), 9)), std::vector<id::NodeId>{nid("XX")});
 
   // A later write makes one row live again; what was below it stays deleted.
-  ok(db.upsert_node(make("F1", "F0", "folder", NodeKind::dir), 10));
-  EXPECT_FALSE(ok(db.node(nid("F1")))->deleted);
-  EXPECT_TRUE(ok(db.node(nid("F2")))->deleted);
+  ok(db.nodes().upsert(make("F1", "F0", "folder", NodeKind::dir), 10));
+  EXPECT_FALSE(ok(db.nodes().get(nid("F1")))->deleted);
+  EXPECT_TRUE(ok(db.nodes().get(nid("F2")))->deleted);
 
-  ok(db.upsert_node(make("F7", "F0", "x"), 11));
-  EXPECT_EQ(ok(db.purge_tombstones(space('A'), 8)), 2u);   // F5 and F6, seq 3
-  EXPECT_EQ(ok(db.purge_tombstones(space('A'), 8)), 0u);
-  EXPECT_TRUE(ok(db.node(nid("F2"))));                       // seq 8 stays
+  ok(db.nodes().upsert(make("F7", "F0", "x"), 11));
+  EXPECT_EQ(ok(db.nodes().purge_tombstones(space('A'), 8)), 2u);   // F5 and F6, seq 3
+  EXPECT_EQ(ok(db.nodes().purge_tombstones(space('A'), 8)), 0u);
+  EXPECT_TRUE(ok(db.nodes().get(nid("F2"))));                       // seq 8 stays
 }
 
 // Parent links that form a cycle (wrong data from the service) end the
 // walk instead of running it for ever.
 TEST_F(NodeStore, DeleteSubtreeEndsOnACycle) {
-  ok(db.upsert_node(make("Y1", "Y2", "one", NodeKind::dir), 1));
-  ok(db.upsert_node(make("Y2", "Y1", "two", NodeKind::dir), 1));
-  ok(db.upsert_node(make("Y3", "Y2", "three"), 1));
-  auto marked = ok(db.delete_subtree(nid("Y1"), 5));
+  ok(db.nodes().upsert(make("Y1", "Y2", "one", NodeKind::dir), 1));
+  ok(db.nodes().upsert(make("Y2", "Y1", "two", NodeKind::dir), 1));
+  ok(db.nodes().upsert(make("Y3", "Y2", "three"), 1));
+  auto marked = ok(db.nodes().delete_subtree(nid("Y1"), 5));
   std::sort(marked.begin(), marked.end());
   EXPECT_EQ(marked, (std::vector<id::NodeId>{nid("Y1"), nid("Y2"), nid("Y3")}));
 }
@@ -269,9 +298,9 @@ TEST_F(NodeStore, IncomingProgressMovesForwardOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     n.incoming = c.stored;
-    ok(db.upsert_node(n, 4));
-    EXPECT_EQ(ok(db.set_incoming_progress(c.report, later)), c.changed);
-    auto after = ok(db.node(n.id));
+    ok(db.nodes().upsert(n, 4));
+    EXPECT_EQ(ok(db.nodes().set_incoming_progress(c.report, later)), c.changed);
+    auto after = ok(db.nodes().get(n.id));
     ASSERT_TRUE(after);
     if (!c.done_after) {
       EXPECT_EQ(after->incoming, std::nullopt);
@@ -285,7 +314,7 @@ TEST_F(NodeStore, IncomingProgressMovesForwardOnly) {
   }
   auto unknown = progress(5);
   unknown.node_id = nid("QQ");
-  EXPECT_FALSE(ok(db.set_incoming_progress(unknown, later)));
+  EXPECT_FALSE(ok(db.nodes().set_incoming_progress(unknown, later)));
 }
 
 }  // namespace

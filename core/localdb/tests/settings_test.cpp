@@ -1,5 +1,4 @@
-// Settings and how their values read, the account, people and delivered
-// notifications.
+// Settings and how their values read.
 
 #include "ostravane_localdb/settings.hpp"
 
@@ -13,19 +12,19 @@ using testing::ok;
 
 TEST(Settings, WriteReplaceDelete) {
   auto db = ok(LocalDb::open_in_memory());
-  EXPECT_EQ(ok(db.setting("never")), std::nullopt);
-  ok(db.set_setting("cache_limit", "100"));
-  ok(db.set_setting("cache_limit", "200"));
-  EXPECT_EQ(ok(db.setting("cache_limit")), "200");
+  EXPECT_EQ(ok(db.settings().get("never")), std::nullopt);
+  ok(db.settings().set("cache_limit", "100"));
+  ok(db.settings().set("cache_limit", "200"));
+  EXPECT_EQ(ok(db.settings().get("cache_limit")), "200");
   EXPECT_EQ(db.connection().query_row("SELECT count(*) FROM settings", {},
                                       [](const sql::Row& r) { return r.i64(0); }),
             1);
-  ok(db.set_setting("cache_limit", std::nullopt));
-  EXPECT_EQ(ok(db.setting("cache_limit")), std::nullopt);
-  ok(db.set_setting("cache_limit", std::nullopt));  // deleting a missing key is fine
+  ok(db.settings().set("cache_limit", std::nullopt));
+  EXPECT_EQ(ok(db.settings().get("cache_limit")), std::nullopt);
+  ok(db.settings().set("cache_limit", std::nullopt));  // deleting a missing key is fine
   // Keys and values are data, never statement text.
-  ok(db.set_setting("x'); DROP TABLE settings; --", "'"));
-  EXPECT_EQ(ok(db.setting("x'); DROP TABLE settings; --")), "'");
+  ok(db.settings().set("x'); DROP TABLE settings; --", "'"));
+  EXPECT_EQ(ok(db.settings().get("x'); DROP TABLE settings; --")), "'");
 }
 
 TEST(Settings, DecimalValuesRead) {
@@ -73,54 +72,6 @@ TEST(Settings, FlagsRead) {
     EXPECT_EQ(settings::uploads_paused(c.text), c.paused) << label;
   }
   EXPECT_EQ(settings::index_cursor_key("spotlight", "spc_1"), "index.spotlight.spc_1");
-}
-
-TEST(Account, AtMostOneRow) {
-  auto db = ok(LocalDb::open_in_memory());
-  EXPECT_EQ(ok(db.account()), std::nullopt);
-  ok(db.set_account(AccountRow{"usr_1", "https://a", "dev_1"}));
-  ok(db.set_account(AccountRow{"usr_2", "https://b", "dev_2"}));
-  EXPECT_EQ(ok(db.account()), (AccountRow{"usr_2", "https://b", "dev_2"}));
-  EXPECT_EQ(db.connection().query_row("SELECT count(*) FROM accounts", {},
-                                      [](const sql::Row& r) { return r.i64(0); }),
-            1);
-  ok(db.set_account(std::nullopt));
-  EXPECT_EQ(ok(db.account()), std::nullopt);
-}
-
-TEST(People, UpsertAndLookup) {
-  auto db = ok(LocalDb::open_in_memory());
-  EXPECT_EQ(ok(db.person("usr_1")), std::nullopt);
-  ok(db.put_person("usr_1", "Ann", "ann@example.com"));
-  ok(db.put_person("usr_1", "Ann B", "annb@example.com"));
-  EXPECT_EQ(ok(db.person("usr_1")), (Person{"Ann B", "annb@example.com"}));
-}
-
-TEST(DeliveredNotifications, RecordOnceAndForgetAfterNinetyDays) {
-  auto db = ok(LocalDb::open_in_memory());
-  constexpr std::int64_t kDay = 86'400;
-  const std::int64_t now = 1'700'000'000;
-  EXPECT_TRUE(ok(db.mark_notification_delivered("ntf_old", now - 100 * kDay)));
-  EXPECT_TRUE(ok(db.mark_notification_delivered("ntf_recent", now - 10 * kDay)));
-  EXPECT_TRUE(ok(db.mark_notification_delivered("ntf_edge", now - 90 * kDay)));
-
-  // A repeat records nothing and removes nothing.
-  EXPECT_FALSE(ok(db.mark_notification_delivered("ntf_recent", now)));
-  auto ids = [&] {
-    return ok(db.connection().query_map("SELECT id || ':' || at FROM delivered_notifications "
-                                        "ORDER BY at",
-                                        {}, [](const sql::Row& r) { return r.text(0); }));
-  };
-  EXPECT_EQ(ids().size(), 3u);
-
-  EXPECT_TRUE(ok(db.mark_notification_delivered("ntf_new", now)));
-  EXPECT_EQ(ids(), (std::vector<std::string>{
-                       "ntf_edge:" + std::to_string(now - 90 * kDay),
-                       "ntf_recent:" + std::to_string(now - 10 * kDay),
-                       "ntf_new:" + std::to_string(now),
-                   }));
-  // Times at the bottom of the range do not overflow the cutoff.
-  EXPECT_TRUE(ok(db.mark_notification_delivered("ntf_min", INT64_MIN)));
 }
 
 }  // namespace

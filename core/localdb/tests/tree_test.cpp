@@ -45,7 +45,7 @@ class Tree : public ::testing::Test {
     n.mime = std::move(mime);
     n.deleted = deleted;
     n.mtime = DateTime::from_unix(mtime);
-    ok(db.upsert_node(n, seq));
+    ok(db.nodes().upsert(n, seq));
     return n;
   }
   static std::vector<std::string> names(const std::vector<NodeInfo>& nodes) {
@@ -65,7 +65,8 @@ TEST_F(Tree, ChildrenByNameWithoutCase) {
   put("x1", "c1", "grandchild");
   put("x2", "r", "z other space", NodeKind::file, 1, false, std::nullopt, 0, 'B');
 
-  auto listed = names(ok(db.children(space('A'), nid("r"))));
+  const auto cached_before = db.connection().cached_statements();
+  auto listed = names(ok(db.tree().children(space('A'), nid("r"))));
   ASSERT_EQ(listed.size(), 4u);
   // NOCASE folds the ASCII capitals to small letters and compares the rest
   // byte for byte: "_" sorts before the letters.
@@ -74,10 +75,10 @@ TEST_F(Tree, ChildrenByNameWithoutCase) {
   EXPECT_EQ(equal_names, (std::set<std::string>{"A", "a"}));
   EXPECT_EQ(listed[3], "b");
   // The same order on every call while rows do not change.
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(names(ok(db.children(space('A'), nid("r")))), listed);
-  EXPECT_TRUE(ok(db.children(space('A'), nid("c2"))).empty());
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(names(ok(db.tree().children(space('A'), nid("r")))), listed);
+  EXPECT_TRUE(ok(db.tree().children(space('A'), nid("c2"))).empty());
   // Listing prepares its statement once, through the connection's cache.
-  EXPECT_EQ(db.connection().cached_statements(), 1u);
+  EXPECT_EQ(db.connection().cached_statements(), cached_before + 1);
 }
 
 TEST_F(Tree, ChildByName) {
@@ -85,10 +86,10 @@ TEST_F(Tree, ChildByName) {
   put("c1", "r", "README");
   put("c2", "r", "\xC3\x89t\xC3\xA9");  // Été
   put("c3", "r", "gone", NodeKind::file, 1, true);
-  EXPECT_EQ(ok(db.child_by_name(space('A'), nid("r"), "readme"))->id, nid("c1"));
-  EXPECT_EQ(ok(db.child_by_name(space('A'), nid("r"), "\xC3\xA9t\xC3\xA9")), std::nullopt);  // été
-  EXPECT_EQ(ok(db.child_by_name(space('A'), nid("r"), "gone")), std::nullopt);
-  EXPECT_EQ(ok(db.child_by_name(space('B'), nid("r"), "readme")), std::nullopt);
+  EXPECT_EQ(ok(db.tree().child_by_name(space('A'), nid("r"), "readme"))->id, nid("c1"));
+  EXPECT_EQ(ok(db.tree().child_by_name(space('A'), nid("r"), "\xC3\xA9t\xC3\xA9")), std::nullopt);  // été
+  EXPECT_EQ(ok(db.tree().child_by_name(space('A'), nid("r"), "gone")), std::nullopt);
+  EXPECT_EQ(ok(db.tree().child_by_name(space('B'), nid("r"), "readme")), std::nullopt);
 }
 
 TEST_F(Tree, DescendantsDownTo256Levels) {
@@ -103,15 +104,15 @@ TEST_F(Tree, DescendantsDownTo256Levels) {
         /*deleted=*/depth == 3);
     parent = id;
   }
-  auto all = ok(db.descendants(nid("top"), 10'000));
+  auto all = ok(db.tree().descendants(nid("top"), 10'000));
   std::set<std::string> got;
   for (const auto& n : all) got.insert(n.name);
   EXPECT_EQ(got.size(), 256u);
   EXPECT_TRUE(got.count("level 3"));    // tombstones and what is below them count
   EXPECT_TRUE(got.count("level 256"));
   EXPECT_FALSE(got.count("level 257"));
-  EXPECT_EQ(ok(db.descendants(nid("top"), 2)).size(), 2u);
-  EXPECT_TRUE(ok(db.descendants(nid("d257"), 5)).empty());
+  EXPECT_EQ(ok(db.tree().descendants(nid("top"), 2)).size(), 2u);
+  EXPECT_TRUE(ok(db.tree().descendants(nid("d257"), 5)).empty());
 }
 
 TEST_F(Tree, DescendantsAndFolderPathEndOnACycle) {
@@ -119,9 +120,9 @@ TEST_F(Tree, DescendantsAndFolderPathEndOnACycle) {
   put("c2", "c1", "two", NodeKind::dir);
   put("f", "c1", "file");
   std::set<std::string> got;
-  for (const auto& n : ok(db.descendants(nid("c1"), 100))) got.insert(n.name);
+  for (const auto& n : ok(db.tree().descendants(nid("c1"), 100))) got.insert(n.name);
   EXPECT_EQ(got, (std::set<std::string>{"one", "two", "file"}));
-  auto path = ok(db.folder_path(*ok(db.node(nid("f")))));
+  auto path = ok(db.tree().folder_path(*ok(db.nodes().get(nid("f")))));
   EXPECT_EQ(std::count(path.begin(), path.end(), '/'), 256);  // 257 names, then it stops
   EXPECT_TRUE(path.ends_with("two/one"));
 }
@@ -145,10 +146,10 @@ TEST_F(Tree, FolderPath) {
       {"two folders deep", in_b, "A/B"},
       {"missing folder", orphan, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ok(db.folder_path(c.node)), c.path) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(ok(db.tree().folder_path(c.node)), c.path) << c.what;
 
   ok(db.connection().execute("DELETE FROM nodes WHERE node_id = ?1", {nid("a")}));
-  EXPECT_EQ(ok(db.folder_path(in_b)), "B");
+  EXPECT_EQ(ok(db.tree().folder_path(in_b)), "B");
 }
 
 TEST_F(Tree, PagingAndChanges) {
@@ -160,7 +161,7 @@ TEST_F(Tree, PagingAndChanges) {
 
   auto page = [&](std::uint64_t seq, std::string after, std::int64_t size) {
     std::vector<std::string> out;
-    for (const auto& [n, s] : ok(db.nodes_after(space('A'), seq, after, size))) {
+    for (const auto& [n, s] : ok(db.tree().nodes_after(space('A'), seq, after, size))) {
       out.push_back(n.name + "@" + std::to_string(s));
     }
     return out;
@@ -170,9 +171,9 @@ TEST_F(Tree, PagingAndChanges) {
   EXPECT_EQ(page(5, nid("y").str(), 1), std::vector<std::string>{"z@7"});
   EXPECT_EQ(page(8, nid("w").str(), 1), std::vector<std::string>{});
 
-  EXPECT_EQ(names(ok(db.changed_since(space('A'), 7))), std::vector<std::string>{"w"});
-  EXPECT_EQ(names(ok(db.changed_since(space('A'), 4))).size(), 4u);
-  auto from5 = names(ok(db.changed_since(space('A'), 5)));
+  EXPECT_EQ(names(ok(db.tree().changed_since(space('A'), 7))), std::vector<std::string>{"w"});
+  EXPECT_EQ(names(ok(db.tree().changed_since(space('A'), 4))).size(), 4u);
+  auto from5 = names(ok(db.tree().changed_since(space('A'), 5)));
   EXPECT_EQ(from5, (std::vector<std::string>{"z", "w"}));
 }
 
@@ -199,7 +200,7 @@ class Search : public Tree {
                                   std::optional<std::string_view> type = std::nullopt,
                                   std::optional<id::SpaceId> in = std::nullopt,
                                   std::int64_t limit = 50) {
-    return names(ok(db.search_names(in, terms, type, limit)));
+    return names(ok(db.tree().search_names(in, terms, type, limit)));
   }
 };
 
@@ -276,13 +277,13 @@ TEST_F(Search, UnknownTypeWordIsRefused) {
       {"a\"b\\c\n", "type must be video, image, audio, folder or other, not \"a\\\"b\\\\c\\n\""},
   };
   for (const auto& c : cases) {
-    auto r = db.search_names(std::nullopt, {"report"}, c.word, 10);
+    auto r = db.tree().search_names(std::nullopt, {"report"}, c.word, 10);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::InvalidRequest);
     EXPECT_EQ(r.error().message(), c.message);
   }
   // Without terms nothing is looked at, not even the type word.
-  EXPECT_TRUE(ok(db.search_names(std::nullopt, {}, "Folder", 10)).empty());
+  EXPECT_TRUE(ok(db.tree().search_names(std::nullopt, {}, "Folder", 10)).empty());
 }
 
 }  // namespace

@@ -102,21 +102,9 @@ boost::asio::awaitable<Result<Bytes>> read_body_paced(ostravane_http::Response& 
 // Blocks.
 Result<Bytes> read_at(int fd, std::uint64_t offset, std::uint64_t len);
 
-// One debug line of the block client (target `kLogTarget`): its message and
-// fields. Never carries a ticket.
+// The target of the block client's lines in the core's log. No line
+// carries a ticket.
 inline constexpr std::string_view kLogTarget = "ostravane_blockclient";
-struct LogField {
-  std::string_view name;
-  std::string value;
-};
-struct DebugLine {
-  std::string_view message;
-  std::vector<LogField> fields;
-};
-using DebugSink = std::function<void(const DebugLine&)>;
-// Where the debug lines go (the core's log attaches here); nowhere until
-// set. Replaces the previous sink; an empty one detaches.
-void set_debug_sink(DebugSink sink);
 
 class ChunkSource;
 

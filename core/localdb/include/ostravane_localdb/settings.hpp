@@ -1,11 +1,27 @@
 #pragma once
-// The keys of the settings table that every process obeys, and how their
-// values read.  Values are text; each reader parses its own.
+// Settings that every process obeys (table `settings`): the view that reads
+// and writes them, their keys, and how their values read.  Values are text;
+// each reader parses its own.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "ostravane_localdb/table_view.hpp"
+
+namespace ostravane_localdb {
+
+class SettingsView : public TableView {
+ public:
+  using TableView::TableView;
+
+  // Without a value the key is deleted.
+  Result<void> set(std::string_view key, std::optional<std::string_view> value);
+  Result<std::optional<std::string>> get(std::string_view key);
+};
+
+}  // namespace ostravane_localdb
 
 namespace ostravane_localdb::settings {
 

@@ -1,8 +1,8 @@
 #pragma once
 // A thin access layer over SQLite 3: prepared statements with numbered
 // parameters, typed reading of rows, and a cache of prepared statements per
-// connection.  Failures are plain texts; `LocalDb` turns them into the core
-// error.
+// connection.  Failures are plain texts; `to_core_error` turns them into the
+// core error.
 
 #include <concepts>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostravane_types/error.hpp"
 #include "ostravane_types/id.hpp"
 
 struct sqlite3;
@@ -30,6 +31,9 @@ struct SqlError {
   std::string text;
   bool operator==(const SqlError&) const = default;
 };
+
+// The local-database kind of CoreError with the same text.
+ostravane_types::CoreError to_core_error(const SqlError& e);
 
 template <typename T>
 using SqlResult = std::expected<T, SqlError>;
@@ -100,9 +104,85 @@ class Row {
   // An INTEGER that counts as set when it is not 0.
   SqlResult<bool> flag(int i) const;
 
+  // The failure for a column whose text names none of the values it may
+  // hold: "Invalid value \"x\" at index: 8, name: state".
+  SqlError invalid_value(int i, std::string_view text) const;
+
  private:
   SqlError type_error(int i, int type) const;
   sqlite3_stmt* stmt_;
+};
+
+// Reads the columns of one row in order into a record, as
+//
+//   sql::RowReader r(row);
+//   Person p{.display_name = r.text(), .email = r.text()};
+//   return r.finish(std::move(p));
+//
+// (members of a braced initialiser are read in their written order).  Each
+// reader checks the stored type as Row does.  The first failure is kept and
+// every read from then on gives an empty value (0, "", none) without looking
+// at the row; `finish` returns that failure instead of the record.
+class RowReader {
+ public:
+  explicit RowReader(const Row& row) : row_(row) {}
+
+  std::string text() { return take(&Row::text); }
+  std::optional<std::string> opt_text() { return take(&Row::opt_text); }
+  std::int64_t i64() { return take(&Row::i64); }
+  std::optional<std::int64_t> opt_i64() { return take(&Row::opt_i64); }
+  std::uint64_t u64() { return take(&Row::u64); }
+  std::uint32_t u32() { return take(&Row::u32); }
+  bool flag() { return take(&Row::flag); }
+  // An identifier as stored, without a shape check.
+  template <typename Id>
+  Id id() {
+    return Id::from_stored(text());
+  }
+  template <typename Id>
+  std::optional<Id> opt_id() {
+    auto t = opt_text();
+    if (!t) return std::nullopt;
+    return Id::from_stored(std::move(*t));
+  }
+  // A text column read with `parse` (std::string_view -> std::optional<T>);
+  // a text it does not take fails the row with Row::invalid_value.
+  template <typename T, typename Parse>
+  T parsed(Parse&& parse) {
+    const int i = next_;
+    std::string t = text();
+    if (failed()) return T{};
+    std::optional<T> v = parse(std::string_view(t));
+    if (!v) {
+      error_ = row_.invalid_value(i, t);
+      return T{};
+    }
+    return std::move(*v);
+  }
+
+  bool failed() const { return error_.has_value(); }
+  template <typename T>
+  SqlResult<std::remove_cvref_t<T>> finish(T&& value) {
+    if (error_) return std::unexpected(std::move(*error_));
+    return std::forward<T>(value);
+  }
+
+ private:
+  template <typename T>
+  T take(SqlResult<T> (Row::*read)(int) const) {
+    const int i = next_++;
+    if (error_) return T{};
+    auto v = (row_.*read)(i);
+    if (!v) {
+      error_ = std::move(v.error());
+      return T{};
+    }
+    return std::move(*v);
+  }
+
+  Row row_;
+  int next_ = 0;
+  std::optional<SqlError> error_;
 };
 
 class Connection;
@@ -130,6 +210,18 @@ class Statement {
   Row row() const { return Row(stmt_); }
   // Runs a statement that must yield no row; the number of rows changed.
   SqlResult<std::int64_t> run();
+
+  // Binds `params`, then: runs the statement for its effect (the number of
+  // rows changed); maps every row with `f` (Row -> SqlResult<T>), in order,
+  // the first failing row failing the whole call; or maps the first row
+  // only, nothing when there is none.
+  SqlResult<std::int64_t> execute(Params params);
+  template <typename F>
+  auto map(Params params, F&& f)
+      -> SqlResult<std::vector<typename std::invoke_result_t<F&, const Row&>::value_type>>;
+  template <typename F>
+  auto first(Params params, F&& f)
+      -> SqlResult<std::optional<typename std::invoke_result_t<F&, const Row&>::value_type>>;
 
  private:
   friend class Connection;
@@ -175,6 +267,10 @@ class Connection {
   SqlResult<std::int64_t> execute(std::string_view sql, std::initializer_list<Param> params) {
     return execute(sql, Params(params.begin(), params.size()));
   }
+  // The same through the statement cache, for a statement run again and
+  // again (the upsert of every node of a page).
+  SqlResult<std::int64_t> execute_cached(std::string_view sql,
+                                         std::initializer_list<Param> params);
   // Several statements without parameters, one after another (migrations,
   // transaction control).
   SqlResult<void> execute_batch(std::string_view sql);
@@ -188,6 +284,10 @@ class Connection {
   auto query_map(std::string_view sql, std::initializer_list<Param> params, F&& f) {
     return query_map(sql, Params(params.begin(), params.size()), std::forward<F>(f));
   }
+  // The same through the statement cache (a folder listed again and again).
+  template <typename F>
+  auto query_map_cached(std::string_view sql, std::initializer_list<Param> params, F&& f)
+      -> SqlResult<std::vector<typename std::invoke_result_t<F&, const Row&>::value_type>>;
   // The first row mapped, or nothing when the statement yields none.
   template <typename F>
   auto query_first(std::string_view sql, Params params, F&& f)
@@ -227,18 +327,16 @@ class Connection {
 };
 
 template <typename F>
-auto Connection::query_map(std::string_view sql, Params params, F&& f)
+auto Statement::map(Params params, F&& f)
     -> SqlResult<std::vector<typename std::invoke_result_t<F&, const Row&>::value_type>> {
   using T = typename std::invoke_result_t<F&, const Row&>::value_type;
-  auto st = prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind(params); !b) return std::unexpected(b.error());
+  if (auto b = bind(params); !b) return std::unexpected(b.error());
   std::vector<T> out;
   for (;;) {
-    auto more = st->step();
+    auto more = step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto v = f(st->row());
+    auto v = f(row());
     if (!v) return std::unexpected(v.error());
     out.push_back(std::move(*v));
   }
@@ -246,18 +344,41 @@ auto Connection::query_map(std::string_view sql, Params params, F&& f)
 }
 
 template <typename F>
-auto Connection::query_first(std::string_view sql, Params params, F&& f)
+auto Statement::first(Params params, F&& f)
     -> SqlResult<std::optional<typename std::invoke_result_t<F&, const Row&>::value_type>> {
   using T = typename std::invoke_result_t<F&, const Row&>::value_type;
-  auto st = prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind(params); !b) return std::unexpected(b.error());
-  auto more = st->step();
+  if (auto b = bind(params); !b) return std::unexpected(b.error());
+  auto more = step();
   if (!more) return std::unexpected(more.error());
   if (!*more) return std::optional<T>{};
-  auto v = f(st->row());
+  auto v = f(row());
   if (!v) return std::unexpected(v.error());
   return std::optional<T>(std::move(*v));
+}
+
+template <typename F>
+auto Connection::query_map(std::string_view sql, Params params, F&& f)
+    -> SqlResult<std::vector<typename std::invoke_result_t<F&, const Row&>::value_type>> {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  return st->map(params, f);
+}
+
+template <typename F>
+auto Connection::query_map_cached(std::string_view sql, std::initializer_list<Param> params,
+                                  F&& f)
+    -> SqlResult<std::vector<typename std::invoke_result_t<F&, const Row&>::value_type>> {
+  auto st = prepare_cached(sql);
+  if (!st) return std::unexpected(st.error());
+  return st->map(Params(params.begin(), params.size()), f);
+}
+
+template <typename F>
+auto Connection::query_first(std::string_view sql, Params params, F&& f)
+    -> SqlResult<std::optional<typename std::invoke_result_t<F&, const Row&>::value_type>> {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  return st->first(params, f);
 }
 
 }  // namespace ostravane_localdb::sql

@@ -1,5 +1,5 @@
-// Opening `state.db`: the folder and file, the connection's configuration,
-// and the ten schema migrations.
+// Opening `state.db` (the folder and file, the connection's configuration,
+// and the ten schema migrations of schema.hpp) and the owners' transactions.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -11,14 +11,16 @@
 #include <filesystem>
 
 #include "ostravane_localdb/local_db.hpp"
+
 #include "internal.hpp"
 #include "schema.hpp"
 
 namespace ostravane_localdb {
 namespace {
 
-using detail::lift;
+using detail::to_result;
 using ostravane_types::error::IoError;
+using sql::to_core_error;
 
 constexpr int kBusyTimeoutMs = 10'000;
 constexpr int kInMemoryBusyTimeoutMs = 5'000;
@@ -87,14 +89,12 @@ sql::SqlResult<void> migrate_in_transaction(sql::Connection& conn) {
 
 }  // namespace
 
-CoreError db_err(const sql::SqlError& e) { return CoreError::local_database(e.text); }
-
 Result<LocalDb> LocalDb::open(const std::string& path, bool read_only) {
   if (read_only) {
     auto conn = sql::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    if (!conn) return std::unexpected(db_err(conn.error()));
+    if (!conn) return std::unexpected(to_core_error(conn.error()));
     if (auto b = conn->set_busy_timeout_ms(kBusyTimeoutMs); !b) {
-      return std::unexpected(db_err(b.error()));
+      return std::unexpected(to_core_error(b.error()));
     }
     return LocalDb(std::move(*conn));
   }
@@ -108,37 +108,45 @@ Result<LocalDb> LocalDb::open(const std::string& path, bool read_only) {
 
   auto conn = sql::Connection::open(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!conn) return std::unexpected(db_err(conn.error()));
+  if (!conn) return std::unexpected(to_core_error(conn.error()));
   // From here on a failure drops `conn`, which closes the connection.
-  if (auto b = conn->set_busy_timeout_ms(kBusyTimeoutMs); !b) return std::unexpected(db_err(b.error()));
+  if (auto b = conn->set_busy_timeout_ms(kBusyTimeoutMs); !b) {
+    return std::unexpected(to_core_error(b.error()));
+  }
   for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
                                   "PRAGMA foreign_keys = ON"}) {
-    if (auto p = set_pragma(*conn, pragma); !p) return std::unexpected(db_err(p.error()));
+    if (auto p = set_pragma(*conn, pragma); !p) return std::unexpected(to_core_error(p.error()));
   }
-  if (auto b = conn->execute_batch("BEGIN IMMEDIATE"); !b) return std::unexpected(db_err(b.error()));
+  if (auto b = conn->execute_batch("BEGIN IMMEDIATE"); !b) {
+    return std::unexpected(to_core_error(b.error()));
+  }
   if (auto m = migrate_in_transaction(*conn); !m) {
     (void)conn->execute_batch("ROLLBACK");
-    return std::unexpected(db_err(m.error()));
+    return std::unexpected(to_core_error(m.error()));
   }
-  if (auto c = conn->execute_batch("COMMIT"); !c) return std::unexpected(db_err(c.error()));
+  if (auto c = conn->execute_batch("COMMIT"); !c) return std::unexpected(to_core_error(c.error()));
   return LocalDb(std::move(*conn));
 }
 
 Result<LocalDb> LocalDb::open_in_memory() {
-  auto conn = sql::Connection::open(
-      ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!conn) return std::unexpected(db_err(conn.error()));
+  auto conn = sql::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                    SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return std::unexpected(to_core_error(conn.error()));
   if (auto b = conn->set_busy_timeout_ms(kInMemoryBusyTimeoutMs); !b) {
-    return std::unexpected(db_err(b.error()));
+    return std::unexpected(to_core_error(b.error()));
   }
-  if (auto m = run_migrations(*conn, 0); !m) return std::unexpected(db_err(m.error()));
-  if (auto s = conn->execute_batch(schema::kSetVersion); !s) return std::unexpected(db_err(s.error()));
+  if (auto m = run_migrations(*conn, 0); !m) return std::unexpected(to_core_error(m.error()));
+  if (auto s = conn->execute_batch(schema::kSetVersion); !s) {
+    return std::unexpected(to_core_error(s.error()));
+  }
   return LocalDb(std::move(*conn));
 }
 
-Result<void> LocalDb::begin_immediate() { return lift(conn_.execute_batch("BEGIN IMMEDIATE")); }
+Result<void> LocalDb::begin_immediate() {
+  return to_result(conn_.execute_batch("BEGIN IMMEDIATE"));
+}
 
-Result<void> LocalDb::commit() { return lift(conn_.execute_batch("COMMIT")); }
+Result<void> LocalDb::commit() { return to_result(conn_.execute_batch("COMMIT")); }
 
 void LocalDb::rollback() { (void)conn_.execute_batch("ROLLBACK"); }
 

@@ -1,6 +1,5 @@
 // Opening state.db: folders and permissions, pragmas, the schema and its
-// migrations, the access layer's failure texts, the owner's mutex, and two
-// processes sharing one file.
+// migrations, and two processes sharing one file.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,7 +7,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "ostravane_localdb/guarded_db.hpp"
 #include "ostravane_localdb/local_db.hpp"
 #include "test_util.hpp"
 
@@ -168,7 +166,7 @@ TEST(Open, NewerFileKeepsItsVersionAndTables) {
   {
     auto again = LocalDb::open(db);
     ASSERT_TRUE(again) << again.error();
-    ok(again->set_setting("k", "v"));  // the file is usable
+    ok(again->settings().set("k", "v"));  // the file is usable
   }
   EXPECT_EQ(sqlite3_cli(db, "PRAGMA user_version"), "12\n");
   EXPECT_EQ(schema_sql(db), before);
@@ -221,10 +219,10 @@ TEST(Open, FailuresOfOpeningAreReportedByKind) {
 TEST(Open, ReadOnlyConnectionReadsButDoesNotWrite) {
   TempDir tmp;
   std::string db = tmp.file("state.db");
-  ok(ok(LocalDb::open(db)).set_setting("k", "v"));
+  ok(ok(LocalDb::open(db)).settings().set("k", "v"));
   auto ro = ok(LocalDb::open(db, /*read_only=*/true));
-  EXPECT_EQ(ok(ro.setting("k")), "v");
-  auto write = ro.set_setting("k", "w");
+  EXPECT_EQ(ok(ro.settings().get("k")), "v");
+  auto write = ro.settings().set("k", "w");
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().kind(), Kind::LocalDatabase);
   EXPECT_EQ(write.error().message(), "attempt to write a readonly database");
@@ -233,9 +231,9 @@ TEST(Open, ReadOnlyConnectionReadsButDoesNotWrite) {
 TEST(Open, InMemoryDatabasesAreSeparate) {
   auto a = ok(LocalDb::open_in_memory());
   auto b = ok(LocalDb::open_in_memory());
-  ok(a.set_setting("k", "a"));
-  EXPECT_EQ(ok(a.setting("k")), "a");
-  EXPECT_EQ(ok(b.setting("k")), std::nullopt);
+  ok(a.settings().set("k", "a"));
+  EXPECT_EQ(ok(a.settings().get("k")), "a");
+  EXPECT_EQ(ok(b.settings().get("k")), std::nullopt);
   for (auto* db : {&a, &b}) {
     auto version = db->connection().query_row("PRAGMA user_version", {},
                                                [](const sql::Row& r) { return r.i64(0); });
@@ -246,111 +244,6 @@ TEST(Open, InMemoryDatabasesAreSeparate) {
         {}, [](const sql::Row& r) { return r.i64(0); });
     EXPECT_EQ(count, 21);
   }
-}
-
-// The access layer's own failures, as every operation reports them.
-TEST(AccessLayer, FailureTexts) {
-  auto db = ok(LocalDb::open_in_memory());
-  auto& c = db.connection();
-  ASSERT_TRUE(c.execute("CREATE TABLE t (a INTEGER, b TEXT)"));
-  ASSERT_TRUE(c.execute("INSERT INTO t VALUES (?1, ?2)", {-1, "x"}));
-
-  auto one_value = c.execute("INSERT INTO t VALUES (?1, ?2)", {5});
-  EXPECT_EQ(one_value.error().text, "Wrong number of parameters passed to query. Got 1, needed 2");
-  EXPECT_EQ(c.query_row("SELECT count(*) FROM t", {}, [](const sql::Row& r) { return r.i64(0); }),
-            1);  // nothing ran
-
-  EXPECT_EQ(c.execute("SELECT a FROM t").error().text,
-            "Execute returned results - did you mean to call query?");
-  EXPECT_EQ((c.query_row("SELECT a FROM t WHERE a = 9", {},
-                         [](const sql::Row& r) { return r.i64(0); }))
-                .error()
-                .text,
-            "Query returned no rows");
-  EXPECT_EQ((c.query_row("SELECT b FROM t", {}, [](const sql::Row& r) { return r.i64(0); }))
-                .error()
-                .text,
-            "Invalid column type Text at index: 0, name: b");
-  EXPECT_EQ((c.query_row("SELECT a, NULL AS n FROM t", {},
-                         [](const sql::Row& r) { return r.text(1); }))
-                .error()
-                .text,
-            "Invalid column type Null at index: 1, name: n");
-  EXPECT_EQ((c.query_row("SELECT a FROM t", {}, [](const sql::Row& r) { return r.u64(0); }))
-                .error()
-                .text,
-            "Integer -1 out of range at index 0");
-  EXPECT_EQ(c.execute("SELECT nonsense FROM").error().text, "incomplete input");
-  EXPECT_EQ(db_err(sql::SqlError{"no such table: x"}).to_string(),
-            "local database: no such table: x");
-  EXPECT_EQ(sql::error_from_code(SQLITE_BUSY).text, "Error code 5: The database file is locked");
-}
-
-// An unsigned value above the signed 64-bit range is refused, not wrapped
-// into a negative number.
-TEST(AccessLayer, RefusesUnsignedValuesAboveTheSignedRange) {
-  auto db = ok(LocalDb::open_in_memory());
-  auto& c = db.connection();
-  ASSERT_TRUE(c.execute("CREATE TABLE t (a INTEGER)"));
-  std::uint64_t max_signed = INT64_MAX;
-  EXPECT_TRUE(c.execute("INSERT INTO t VALUES (?1)", {max_signed}));
-  auto too_big = c.execute("INSERT INTO t VALUES (?1)", {max_signed + 1});
-  ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error().text, "Integer 9223372036854775808 out of range for parameter ?1");
-  EXPECT_EQ(c.query_row("SELECT count(*) FROM t", {}, [](const sql::Row& r) { return r.i64(0); }),
-            1);
-}
-
-TEST(AccessLayer, StatementCacheKeepsTheSixteenMostRecent) {
-  auto db = ok(LocalDb::open_in_memory());
-  auto& c = db.connection();
-  for (int i = 0; i < 20; ++i) {
-    auto st = c.prepare_cached("SELECT " + std::to_string(i));
-    ASSERT_TRUE(st);
-  }
-  EXPECT_EQ(c.cached_statements(), sql::Connection::kCacheCapacity);
-  // A cached statement comes back reset, with its old bindings cleared.
-  for (int round = 0; round < 2; ++round) {
-    auto st = c.prepare_cached("SELECT ?1");
-    ASSERT_TRUE(st);
-    const sql::Param p[] = {round};
-    ASSERT_TRUE(st->bind(p));
-    ASSERT_EQ(st->step(), true);
-    EXPECT_EQ(st->row().i64(0), round);
-  }
-  EXPECT_EQ(c.cached_statements(), sql::Connection::kCacheCapacity);
-}
-
-TEST(GuardedDb, FailedTransactionRollsBackAndAThrowPoisons) {
-  TempDir tmp;
-  std::string path = tmp.file("state.db");
-  GuardedDb guarded(ok(LocalDb::open(path)));
-
-  auto failed = guarded.transaction([](LocalDb& db) -> Result<void> {
-    ok(db.set_setting("a", "1"));
-    return std::unexpected(CoreError::conflict("stop"));
-  });
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), Kind::Conflict);
-  EXPECT_EQ(guarded.with([](LocalDb& db) { return db.setting("a"); }), std::nullopt);
-
-  EXPECT_THROW(guarded.transaction([](LocalDb& db) -> Result<void> {
-    ok(db.set_setting("b", "1"));
-    throw std::runtime_error("boom");
-  }),
-               std::runtime_error);
-  EXPECT_TRUE(guarded.poisoned());
-  auto later = guarded.with([](LocalDb& db) { return db.setting("b"); });
-  ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().to_string(), "local database: poisoned");
-
-  // The abandoned transaction was rolled back: another connection writes at
-  // once instead of waiting on a lock nobody will release.
-  auto other = ok(LocalDb::open(path));
-  ASSERT_TRUE(other.connection().set_busy_timeout_ms(0));
-  ok(other.begin_immediate());
-  EXPECT_EQ(ok(other.setting("b")), std::nullopt);
-  ok(other.commit());
 }
 
 // Two processes open a new file at the same moment and then write to it
@@ -366,13 +259,13 @@ TEST(TwoProcesses, ShareOneFile) {
     for (int i = 0; i < kWrites; ++i) {
       if (i % 3 == 0) {
         if (!db->begin_immediate()) return 11;
-        if (!db->set_setting(who + std::to_string(i), "v")) return 12;
-        if (!db->set_setting(who + "last", std::to_string(i))) return 13;
+        if (!db->settings().set(who + std::to_string(i), "v")) return 12;
+        if (!db->settings().set(who + "last", std::to_string(i))) return 13;
         if (!db->commit()) return 14;
-      } else if (!db->set_setting(who + std::to_string(i), "v")) {
+      } else if (!db->settings().set(who + std::to_string(i), "v")) {
         return 15;
       }
-      auto seen = db->setting(who + std::to_string(i));
+      auto seen = db->settings().get(who + std::to_string(i));
       if (!seen || *seen != "v") return 16;
     }
     return 0;

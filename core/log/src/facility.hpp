@@ -1,0 +1,14 @@
+#pragma once
+
+#include "ostravane_log/filter.hpp"
+#include "ostravane_log/writer.hpp"
+
+#include <memory>
+
+namespace ostravane_log::detail {
+
+// Makes the receiver over `writer` and `filter` the process's own. False,
+// and nothing changed, when the process has one already.
+bool install(std::shared_ptr<LogWriter> writer, Filter filter);
+
+}  // namespace ostravane_log::detail
