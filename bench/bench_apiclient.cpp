@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/service_double.hpp"
 
@@ -71,7 +72,7 @@ asio::awaitable<bool> typed_batch(ApiClient client) {
   auto space = id::SpaceId::from_str(sample::kSpace).value();
   auto node = id::NodeId::from_str(sample::kNode).value();
   for (int i = 0; i < kBatch; ++i) {
-    auto got = co_await client.node(space, node);
+    auto got = co_await ostravane_apiclient::node(client, space, node);
     if (!got) co_return false;
     benchmark::DoNotOptimize(got->meta_rev);
   }

@@ -1,5 +1,6 @@
 #include "ostravane_apiclient/api_client.hpp"
 
+#include "ostravane_runtime/sync.hpp"
 #include "ostravane_types/datetime.hpp"
 #include "ostravane_types/error.hpp"
 
@@ -60,9 +61,10 @@ std::string urlencode_path_segment(std::string_view text) {
   return out;
 }
 
-CoreError net(const CoreError& transport_error) {
-  if (transport_error.kind() != CoreError::Kind::Network) return transport_error;
-  return CoreError::network(ostravane_http::redact_urls(transport_error.message()));
+bool refresh_due(std::int64_t access_expires_at, std::int64_t now) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (access_expires_at < kMin + 60) return true;
+  return now >= access_expires_at - 60;
 }
 
 Result<void> check_bearer(std::string_view token) {
@@ -92,12 +94,8 @@ std::int64_t ApiClient::unix_now() const {
   return now();
 }
 
-// Due for refresh from 60 s before expiry on. An expiry so far in the past
-// that subtracting would overflow is long due.
-bool ApiClient::due(std::int64_t access_expires_at) const {
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (access_expires_at < kMin + 60) return true;
-  return unix_now() >= access_expires_at - 60;
+bool ApiClient::refresh_due(std::int64_t access_expires_at) const {
+  return ostravane_apiclient::refresh_due(access_expires_at, unix_now());
 }
 
 std::optional<StoredTokens> ApiClient::tokens() const { return shared_->tokens->load(); }
@@ -122,7 +120,8 @@ void ApiClient::save_pair(const TokenPair& pair) const {
 }
 
 // Each coroutine of the client runs on a copy of it, so a task may outlive
-// the client object it was started from.
+// the client object it was started from (house rule 1,
+// core/runtime/README.md).
 
 asio::awaitable<Result<std::string>> ApiClient::refresh(std::string token_in_hand) const {
   return refresh_with(*this, std::move(token_in_hand));
@@ -137,7 +136,7 @@ asio::awaitable<Result<std::string>> ApiClient::refresh_with(ApiClient self,
   if (stored->refresh_token.empty()) {
     co_return std::unexpected(CoreError::unauthorized(std::string(kNoRefreshToken)));
   }
-  if (stored->access_token != token_in_hand && !self.due(stored->access_expires_at)) {
+  if (stored->access_token != token_in_hand && !self.refresh_due(stored->access_expires_at)) {
     co_return stored->access_token;  // somebody else refreshed already
   }
   nlohmann::json body = nlohmann::json::object();
@@ -157,13 +156,8 @@ asio::awaitable<Result<std::string>> ApiClient::refresh_with(ApiClient self,
     CoreError refused = co_await error_of(std::move(*response));
     co_return std::unexpected(std::move(refused));
   }
-  auto text = co_await response->bytes();
-  if (!text) {
-    if (text.error().kind() == CoreError::Kind::Cancelled) co_return std::unexpected(text.error());
-    co_return std::unexpected(CoreError::network(std::string(kDecodeError)));
-  }
-  auto pair = ostravane_types::json::read<TokenPair>(*text);
-  if (!pair) co_return std::unexpected(CoreError::network(std::string(kDecodeError)));
+  auto pair = co_await decode<TokenPair>(std::move(*response));
+  if (!pair) co_return std::unexpected(pair.error());
   self.save_pair(*pair);
   co_return std::move(pair->access_token);
 }
@@ -181,7 +175,7 @@ asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method me
   auto stored = self.shared_->tokens->load();
   if (!stored) co_return std::unexpected(CoreError::not_signed_in());
   std::string token;
-  if (self.due(stored->access_expires_at)) {
+  if (self.refresh_due(stored->access_expires_at)) {
     auto fresh = co_await self.refresh(std::move(stored->access_token));
     if (!fresh) co_return std::unexpected(fresh.error());
     token = std::move(*fresh);
@@ -208,6 +202,22 @@ asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method me
   if (!second) co_return std::unexpected(second.error());
   auto checked = co_await check(std::move(*second));
   co_return checked;
+}
+
+asio::awaitable<Result<std::string>> ApiClient::send_for_body(ApiClient self, Method method,
+                                                              std::string path,
+                                                              std::optional<nlohmann::json> body,
+                                                              std::optional<std::uint64_t> if_match) {
+  auto response = co_await send_with(self, method, std::move(path), std::move(body), if_match);
+  if (!response) co_return std::unexpected(response.error());
+  auto text = co_await read_body(std::move(*response));
+  co_return text;
+}
+
+asio::awaitable<Result<std::string>> ApiClient::read_body(Response response) {
+  auto body = co_await response.bytes();
+  if (!body) co_return std::unexpected(ostravane_http::transport_failure(body.error()));
+  co_return std::move(*body);
 }
 
 asio::awaitable<Result<void>> ApiClient::send_unit(Method method, std::string path,
@@ -247,7 +257,7 @@ asio::awaitable<Result<Response>> ApiClient::execute_with(ApiClient self, Method
     request.body = ostravane_types::json::dump(*body);
   }
   auto response = co_await self.shared_->http.send(std::move(request));
-  if (!response) co_return std::unexpected(net(response.error()));
+  if (!response) co_return std::unexpected(ostravane_http::transport_failure(response.error()));
   co_return std::move(*response);
 }
 

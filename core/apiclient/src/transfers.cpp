@@ -1,23 +1,40 @@
 #include "ostravane_apiclient/transfers.hpp"
 
+#include "resource.hpp"
+
 namespace ostravane_apiclient {
 
-namespace asio = boost::asio;
-namespace model = ostravane_types::model;
-
-asio::awaitable<Result<model::UploadSession>> upload_session(ApiClient api,
-                                                             ostravane_types::id::SpaceId space,
-                                                             model::UploadSessionRequest request) {
-  return api.send_json<model::UploadSession>(Method::Post,
-                                             "/v1/spaces/" + space.str() + "/upload-sessions",
-                                             ostravane_types::json::to_value(request));
+asio::awaitable<Result<model::DownloadTicket>> download_ticket(ApiClient api, id::SpaceId space,
+                                                               id::VersionId version,
+                                                               std::optional<std::string> rendition,
+                                                               bool stream) {
+  model::DownloadTicketRequest request;
+  request.version_id = std::move(version);
+  request.rendition = std::move(rendition);
+  request.stream = stream;
+  return api.send_json<model::DownloadTicket>(
+      Method::Post, detail::space_path(space) + "/download-tickets", json::to_value(request));
 }
 
-asio::awaitable<Result<model::DownloadTicket>> incoming_download_ticket(
-    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node) {
+asio::awaitable<Result<model::NodeInfo>> end_incoming(ApiClient api, id::SpaceId space,
+                                                      id::NodeId node_id,
+                                                      ostravane_types::hash::ChunkHash manifest_hash) {
+  return api.send_json<model::NodeInfo>(
+      Method::Delete,
+      detail::node_path(space, node_id) + "/incoming?manifest_hash=" + manifest_hash.to_hex());
+}
+
+asio::awaitable<Result<model::UploadSession>> upload_session(ApiClient api, id::SpaceId space,
+                                                             model::UploadSessionRequest request) {
+  return api.send_json<model::UploadSession>(Method::Post, detail::space_path(space) + "/upload-sessions",
+                                             json::to_value(request));
+}
+
+asio::awaitable<Result<model::DownloadTicket>> incoming_download_ticket(ApiClient api,
+                                                                        id::SpaceId space,
+                                                                        id::NodeId node_id) {
   return api.send_json<model::DownloadTicket>(
-      Method::Post,
-      "/v1/spaces/" + space.str() + "/nodes/" + node.str() + "/incoming/download-ticket");
+      Method::Post, detail::node_path(space, node_id) + "/incoming/download-ticket");
 }
 
 }  // namespace ostravane_apiclient

@@ -1,11 +1,15 @@
+// The realtime socket's task: connect, authenticate, subscribe, then serve
+// the link (pings, subscription changes, received frames, the idle limit)
+// until it ends, and start again after a pause. The one place that
+// instantiates Beast's WebSocket streams, over plain TCP and over TLS.
+
 #include "ostravane_apiclient/ws.hpp"
 
-#include "ostravane_types/model/realtime.hpp"
+#include "ws_protocol.hpp"
+
+#include "ostravane_runtime/select.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -20,13 +24,11 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cctype>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace ostravane_apiclient {
 
@@ -35,9 +37,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
-namespace model = ostravane_types::model;
 using tcp = asio::ip::tcp;
 using ostravane_runtime::Clock;
+using ostravane_runtime::throw_if_cancelled;
 using ostravane_types::id::SpaceId;
 using SpaceList = std::vector<SpaceId>;
 
@@ -54,177 +56,15 @@ WsHandle& WsHandle::operator=(WsHandle&& other) noexcept {
 WsHandle::~WsHandle() { task_.abort(); }
 
 namespace ws {
-
-// ---- Debug lines ------------------------------------------------------------
-
-namespace {
-
-std::mutex sink_mutex;
-std::shared_ptr<const DebugSink> sink;
-
-void debug(std::string_view message, std::string_view field, std::string_view value) {
-  std::shared_ptr<const DebugSink> to;
-  {
-    std::lock_guard lock(sink_mutex);
-    to = sink;
-  }
-  if (to) (*to)(DebugLine{message, field, value});
-}
-
-}  // namespace
-
-void set_debug_sink(DebugSink s) {
-  auto next = s ? std::make_shared<const DebugSink>(std::move(s)) : nullptr;
-  std::lock_guard lock(sink_mutex);
-  sink = std::move(next);
-}
-
-// ---- Messages ---------------------------------------------------------------
-
-std::string sub_msg(const SpaceList& spaces) {
-  model::WsClientMessage message{model::WsClientMessage::Subscribe{spaces}};
-  return message.to_json();
-}
-
-std::string ping_msg() {
-  model::WsClientMessage message{model::WsClientMessage::Ping{}};
-  return message.to_json();
-}
-
-namespace {
-
-struct ToEvent {
-  using Out = std::optional<WsEvent>;
-  Out operator()(model::WsServerMessage::Journal&& m) const {
-    return WsEvent{WsEvent::Journal{std::move(m.space_id), m.seq}};
-  }
-  Out operator()(model::WsServerMessage::Notification&& m) const {
-    return WsEvent{WsEvent::Notification{std::move(m.notification)}};
-  }
-  Out operator()(model::WsServerMessage::Incoming&& m) const {
-    return WsEvent{WsEvent::Incoming{std::move(m.incoming)}};
-  }
-  Out operator()(model::WsServerMessage::Presence&& m) const {
-    return WsEvent{WsEvent::Presence{std::move(m.presence)}};
-  }
-  Out operator()(model::WsServerMessage::Shelf&& m) const {
-    return WsEvent{WsEvent::Shelf{std::move(m.space_id), std::move(m.shelf)}};
-  }
-  Out operator()(model::WsServerMessage::Pong&&) const { return std::nullopt; }
-  Out operator()(model::WsServerMessage::Error&& m) const {
-    debug("realtime error", "code", m.code);
-    return std::nullopt;
-  }
-};
-
-}  // namespace
-
-std::optional<WsEvent> read_message(std::string_view text) {
-  auto parsed = model::WsServerMessage::from_json(text);
-  if (!parsed) {
-    debug("unparsed realtime message", "error", parsed.error().to_string());
-    return std::nullopt;
-  }
-  return std::visit(ToEvent{}, std::move(parsed->message));
-}
-
-// ---- Backoff ----------------------------------------------------------------
-
-std::uint16_t rand_u16() {
-  using namespace std::chrono;
-  auto since = system_clock::now().time_since_epoch();
-  std::uint64_t n = 0;
-  if (since.count() >= 0) n = static_cast<std::uint64_t>(duration_cast<nanoseconds>(since % seconds(1)).count());
-  return static_cast<std::uint16_t>((n ^ (n >> 16)) & 0xFFFFu);
-}
-
-std::chrono::milliseconds jitter(std::chrono::milliseconds backoff, std::uint16_t r) {
-  const std::int64_t ms = std::max<std::int64_t>(backoff.count(), 0);
-  return std::chrono::milliseconds(static_cast<std::int64_t>(r) % (ms / 5 + 1));
-}
-
-// ---- URLs -------------------------------------------------------------------
-
-namespace {
-
-CoreError url_error(std::string what) { return CoreError::network("URL error: " + what); }
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
-
-ostravane_types::Result<Endpoint> parse_url(std::string_view url) {
-  // Nothing that could end a header line or hide in one.
-  for (char ch : url) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7F) return std::unexpected(url_error("the URL holds a space or control character"));
-  }
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::unexpected(url_error("not an absolute URL"));
-  std::string scheme(url.substr(0, scheme_end));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  Endpoint ep;
-  if (scheme == "wss") {
-    ep.tls = true;
-  } else if (scheme != "ws") {
-    return std::unexpected(url_error("only ws and wss URLs can be opened as a WebSocket"));
-  }
-  auto rest = url.substr(scheme_end + 3);
-  auto path_at = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, path_at);
-  std::string target = path_at == std::string_view::npos ? "" : std::string(rest.substr(path_at));
-  if (auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
-  if (target.empty() || target.front() != '/') target.insert(0, "/");
-  if (authority.find('@') != std::string_view::npos) {
-    return std::unexpected(url_error("credentials in the URL are not supported"));
-  }
-
-  std::string_view host;
-  std::string_view port;
-  if (authority.starts_with("[")) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(url_error("unclosed IPv6 address"));
-    host = authority.substr(1, close - 1);
-    auto after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected(url_error("invalid port"));
-      port = after.substr(1);
-      if (port.empty()) return std::unexpected(url_error("invalid port"));
-    }
-  } else {
-    auto colon = authority.rfind(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      port = authority.substr(colon + 1);
-      if (port.empty()) return std::unexpected(url_error("invalid port"));
-    }
-  }
-  if (host.empty()) return std::unexpected(url_error("empty host"));
-  if (!port.empty()) {
-    if (!all_digits(port) || port.size() > 5 || std::stoul(std::string(port)) > 65535 ||
-        std::stoul(std::string(port)) == 0) {
-      return std::unexpected(url_error("invalid port"));
-    }
-  }
-  ep.host = std::string(host);
-  ep.port = port.empty() ? (ep.tls ? "443" : "80") : std::string(port);
-  ep.authority = std::string(authority);
-  ep.target = std::move(target);
-  return ep;
-}
-
-// ---- The socket task --------------------------------------------------------
-
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// How an attempt ended: nothing to stop quietly (the consumer or the space
-// list's sender is gone), else the error that ended it.
-using Outcome = std::optional<CoreError>;
+// How one connection attempt ended: ConsumerGone when the consumer of the
+// events, or the space list's sender, is gone (the task ends quietly), else
+// the error that ended it (the task reports it and tries again).
+struct ConsumerGone {};
+using AttemptEnd = std::variant<ConsumerGone, CoreError>;
 
 // Everything the socket task owns.
 struct Link {
@@ -238,21 +78,12 @@ struct Link {
 
 // One frame, from the reader to the connected loop.
 struct Frame {
-  enum class Kind { Text, Other, Closed, Failed };
+  enum class Kind { Text, Other, End };
   Kind kind = Kind::Other;
-  std::string data;  // Text: the payload; Failed: the client's text
+  std::string text;              // Text: the payload
+  std::optional<CoreError> end;  // End: what ended the link
 };
 struct Ack {};
-
-// Ends the calling task's work when it was cancelled (an operation that
-// failed with operation_aborted may have failed for that reason); returns
-// otherwise.
-asio::awaitable<void> throw_if_cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    throw boost::system::system_error(asio::error::operation_aborted);
-  }
-}
 
 // The stream ended: a close frame, the end of the connection, or (when not
 // cancelled) an operation refused because the stream was already shut by a
@@ -262,20 +93,17 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
          ec == ssl::error::stream_truncated || ec == asio::error::operation_aborted;
 }
 
-// Due for refresh from 60 s before expiry on.
-bool due(const ApiClient& api, std::int64_t access_expires_at) {
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (access_expires_at < kMin + 60) return true;
-  return api.unix_now() >= access_expires_at - 60;
+// A failed step of the socket (resolve, connect, handshakes): the network
+// kind with the system's text.
+CoreError to_core_error(const boost::system::error_code& ec) {
+  return CoreError::network(ec.message());
 }
 
-// Whether "Bearer {token}" may stand in a header: no control character
-// (tab included) and no DEL, which could end the header line or hide in it.
-bool header_safe(std::string_view token) {
-  return std::none_of(token.begin(), token.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c == 0x7F;
-  });
+// A failed read or write of an open link: "realtime socket closed" when
+// the stream ended, else as any other step.
+CoreError link_failure(const boost::system::error_code& ec) {
+  if (is_end_of_stream(ec)) return CoreError::network(std::string(kClosed));
+  return to_core_error(ec);
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -285,158 +113,167 @@ bool is_ip_literal(const std::string& host) {
 }
 
 template <class Stream>
-asio::awaitable<Outcome> write_text(Stream& ws, std::string text) {
+asio::awaitable<Result<void>> write_text(Stream& ws, std::string text) {
   ws.text(true);
   auto [ec, n] = co_await ws.async_write(asio::buffer(text), tuple_awaitable);
-  if (!ec) co_return std::nullopt;
+  if (!ec) co_return Result<void>{};
   co_await throw_if_cancelled();
-  if (is_end_of_stream(ec)) co_return CoreError::network(std::string(kClosed));
-  co_return CoreError::network(ec.message());
+  co_return std::unexpected(link_failure(ec));
 }
 
 // Reads frames one at a time and hands each to the connected loop, reading
 // the next only once the loop has dealt with it (queued its event), so a
-// consumer that stops reading stops the reading of the socket too.
+// consumer that stops reading stops the reading of the socket too. Ends
+// when the loop does, which never answers the last frame.
 template <class Stream>
-asio::awaitable<int> read_frames(Stream& ws, ostravane_runtime::Sender<Frame>& frames,
-                                 ostravane_runtime::Receiver<Ack>& acks) {
+asio::awaitable<AttemptEnd> read_frames(Stream& ws, ostravane_runtime::Sender<Frame>& frames,
+                                        ostravane_runtime::Receiver<Ack>& acks) {
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buffer, tuple_awaitable);
     if (ec) co_await throw_if_cancelled();
     Frame frame;
-    if (!ec) {
-      frame.kind = ws.got_text() ? Frame::Kind::Text : Frame::Kind::Other;
-      if (frame.kind == Frame::Kind::Text) frame.data = beast::buffers_to_string(buffer.data());
-    } else if (is_end_of_stream(ec)) {
-      frame.kind = Frame::Kind::Closed;
-    } else {
-      frame.kind = Frame::Kind::Failed;
-      frame.data = ec.message();
+    if (ec) {
+      frame.kind = Frame::Kind::End;
+      frame.end = link_failure(ec);
+    } else if (ws.got_text()) {
+      frame.kind = Frame::Kind::Text;
+      frame.text = beast::buffers_to_string(buffer.data());
     }
     buffer.consume(buffer.size());
-    if (!co_await frames.send(std::move(frame))) co_return 0;
-    // The loop never answers the last frame; it ends and this wait is
-    // cancelled.
+    if (!co_await frames.send(std::move(frame))) break;
     auto ack = co_await acks.recv();
-    if (!ack) co_return 0;
+    if (!ack) break;
   }
+  AttemptEnd closed = CoreError::network(std::string(kClosed));
+  co_return closed;
 }
 
-enum Arm : int { kNone = 0, kPingDue, kIdleDue, kSpacesChanged, kSpacesGone, kFrameIn };
+// What wakes the connected loop, one type each.
+struct PingDue {};
+struct IdleDue {};
+struct SpacesChanged {};
+struct SpacesGone {};
+struct FrameIn {
+  std::optional<Frame> frame;  // nothing: the reader is gone
+};
+using Wake = std::variant<PingDue, IdleDue, SpacesChanged, SpacesGone, FrameIn>;
 
-asio::awaitable<int> sleep_arm(Clock& clock, Clock::time_point until, int arm) {
-  co_await clock.sleep_until(until);
-  co_return arm;
+asio::awaitable<Wake> ping_due(Clock& clock, Clock::time_point at) {
+  co_await clock.sleep_until(at);
+  Wake due = PingDue{};
+  co_return due;
 }
 
-asio::awaitable<int> spaces_arm(ostravane_runtime::WatchReceiver<SpaceList>& spaces) {
+asio::awaitable<Wake> idle_due(Clock& clock, Clock::time_point at) {
+  co_await clock.sleep_until(at);
+  Wake due = IdleDue{};
+  co_return due;
+}
+
+asio::awaitable<Wake> spaces_changed(ostravane_runtime::WatchReceiver<SpaceList>& spaces) {
   bool changed = co_await spaces.changed();
-  co_return changed ? kSpacesChanged : kSpacesGone;
+  Wake wake = SpacesGone{};
+  if (changed) wake = SpacesChanged{};
+  co_return wake;
 }
 
-asio::awaitable<int> frame_arm(ostravane_runtime::Receiver<Frame>& frames,
-                               std::optional<Frame>& into) {
-  into = co_await frames.recv();
-  co_return kFrameIn;
+asio::awaitable<Wake> frame_in(ostravane_runtime::Receiver<Frame>& frames) {
+  auto frame = co_await frames.recv();
+  Wake in = FrameIn{std::move(frame)};
+  co_return in;
 }
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
 
 // The connected loop: pings, subscription changes and received frames until
 // the link fails or goes idle.
 template <class Stream>
-asio::awaitable<Outcome> serve(Stream& ws, Link& link, ostravane_runtime::Receiver<Frame>& frames,
-                               ostravane_runtime::Sender<Ack>& acks,
-                               Clock::time_point& idle_deadline) {
+asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link, ostravane_runtime::Receiver<Frame>& frames,
+                                  ostravane_runtime::Sender<Ack>& acks,
+                                  Clock::time_point& idle_deadline) {
   Clock& clock = *link.clock;
-  auto ex = co_await asio::this_coro::executor;
   // The first tick of the ping timer is the connection itself.
   auto next_ping = clock.now() + kPingPeriod;
   // Which source each wait looks at first, so that none starves the others.
-  std::minstd_rand pick(static_cast<std::minstd_rand::result_type>(rand_u16()) + 1u);
-  using Op = decltype(asio::co_spawn(ex, std::declval<asio::awaitable<int>>(), asio::deferred));
+  std::minstd_rand pick(static_cast<std::minstd_rand::result_type>(clock_seed()) + 1u);
 
+  // Arms and frames are named before they are awaited on (house rule 2,
+  // core/runtime/README.md).
   for (;;) {
-    std::optional<Frame> frame;
-    std::vector<Op> ops;
-    ops.push_back(asio::co_spawn(ex, sleep_arm(clock, next_ping, kPingDue), asio::deferred));
-    ops.push_back(asio::co_spawn(ex, sleep_arm(clock, idle_deadline, kIdleDue), asio::deferred));
-    ops.push_back(asio::co_spawn(ex, spaces_arm(link.spaces), asio::deferred));
-    ops.push_back(asio::co_spawn(ex, frame_arm(frames, frame), asio::deferred));
-    std::rotate(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(pick() % ops.size()),
-                ops.end());
-    auto [order, errors, arms] =
-        co_await asio::experimental::make_parallel_group(std::move(ops))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    co_await throw_if_cancelled();
+    auto ping = ping_due(clock, next_ping);
+    auto idle = idle_due(clock, idle_deadline);
+    auto spaces = spaces_changed(link.spaces);
+    auto frame = frame_in(frames);
+    auto woken = co_await ostravane_runtime::select<Wake>(
+        pick(), std::move(ping), std::move(idle), std::move(spaces), std::move(frame));
 
-    // Every source that completed counts, the first one and any that
-    // completed before it could be cancelled: a change marked seen or a
-    // frame taken from the reader must not be lost.
-    bool idle_due = false;
-    for (std::size_t i : order) {
-      if (errors[i]) continue;
-      switch (arms[i]) {
-        case kPingDue: {
-          next_ping += kPingPeriod;
-          Outcome failed = co_await write_text(ws, ping_msg());
-          if (failed) co_return failed;
-          break;
-        }
-        case kSpacesChanged: {
-          SpaceList list = link.spaces.get_and_update();
-          Outcome failed = co_await write_text(ws, sub_msg(list));
-          if (failed) co_return failed;
-          break;
-        }
-        case kSpacesGone:
-          co_return std::nullopt;
-        case kIdleDue:
-          idle_due = true;
-          break;
-        case kFrameIn: {
-          if (!frame) co_return CoreError::network(std::string(kClosed));
-          idle_deadline = clock.now() + kIdleLimit;
-          switch (frame->kind) {
-            case Frame::Kind::Closed:
-              co_return CoreError::network(std::string(kClosed));
-            case Frame::Kind::Failed:
-              co_return CoreError::network(std::move(frame->data));
-            case Frame::Kind::Text:
-              if (auto event = read_message(frame->data)) {
-                if (!co_await link.events.send(std::move(*event))) co_return std::nullopt;
-              }
-              break;
-            case Frame::Kind::Other:
-              break;
+    // Every source that woke counts, the first one and any that completed
+    // before it could be cancelled: a change marked seen or a frame taken
+    // from the reader must not be lost.
+    bool idle_passed = false;
+    for (Wake& wake : woken) {
+      // What this wake ends the attempt with, if anything.
+      std::optional<AttemptEnd> end;
+      if (std::holds_alternative<PingDue>(wake)) {
+        next_ping += kPingPeriod;
+        std::string frame = ping_frame();
+        auto sent = co_await write_text(ws, std::move(frame));
+        if (!sent) end = sent.error();
+      } else if (std::holds_alternative<SpacesChanged>(wake)) {
+        SpaceList list = link.spaces.get_and_update();
+        std::string frame = subscribe_frame(list);
+        auto sent = co_await write_text(ws, std::move(frame));
+        if (!sent) end = sent.error();
+      } else if (std::holds_alternative<SpacesGone>(wake)) {
+        end = ConsumerGone{};
+      } else if (std::holds_alternative<IdleDue>(wake)) {
+        idle_passed = true;
+      } else if (auto& in = std::get<FrameIn>(wake); !in.frame) {
+        end = CoreError::network(std::string(kClosed));
+      } else {
+        idle_deadline = clock.now() + kIdleLimit;
+        Frame& got = *in.frame;
+        if (got.kind == Frame::Kind::End) {
+          end = std::move(*got.end);
+        } else if (got.kind == Frame::Kind::Text) {
+          if (auto event = event_from_frame(got.text)) {
+            if (!co_await link.events.send(std::move(*event))) end = ConsumerGone{};
           }
+        }
+        if (!end) {
           Ack ack;
           co_await acks.send(ack);
-          break;
         }
-        default:
-          break;
       }
+      if (end) co_return std::move(*end);
     }
-    if (idle_due && clock.now() >= idle_deadline) co_return CoreError::network(std::string(kIdle));
+    if (idle_passed && clock.now() >= idle_deadline) {
+      AttemptEnd idle = CoreError::network(std::string(kIdle));
+      co_return idle;
+    }
   }
 }
 
 // Steps of one attempt from the connect on, over a plain or TLS stream.
 template <class Stream>
-asio::awaitable<Outcome> run(Stream& ws, Link& link, const Endpoint& ep, const std::string& token,
-                             Clock::time_point& idle_deadline) {
+asio::awaitable<AttemptEnd> run(Stream& ws, Link& link, const Endpoint& ep, const std::string& token,
+                                Clock::time_point& idle_deadline) {
   auto ex = co_await asio::this_coro::executor;
   Clock& clock = *link.clock;
 
   tcp::resolver resolver(ex);
   auto [rec, results] = co_await resolver.async_resolve(ep.host, ep.port, tuple_awaitable);
   if (rec) co_await throw_if_cancelled();
-  if (rec) co_return CoreError::network(rec.message());
+  if (rec) co_return to_core_error(rec);
   auto& socket = beast::get_lowest_layer(ws);
   socket.expires_never();
   auto [cec, peer] = co_await socket.async_connect(results, tuple_awaitable);
   if (cec) co_await throw_if_cancelled();
-  if (cec) co_return CoreError::network(cec.message());
+  if (cec) co_return to_core_error(cec);
 
   if constexpr (!std::is_same_v<Stream, websocket::stream<beast::tcp_stream>>) {
     auto& tls = ws.next_layer();
@@ -446,7 +283,7 @@ asio::awaitable<Outcome> run(Stream& ws, Link& link, const Endpoint& ep, const s
     tls.set_verify_callback(ssl::host_name_verification(ep.host));
     auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, tuple_awaitable);
     if (hec) co_await throw_if_cancelled();
-    if (hec) co_return CoreError::network(hec.message());
+    if (hec) co_return to_core_error(hec);
   }
 
   // No time limits of the stream's own: the idle deadline is the task's.
@@ -468,7 +305,7 @@ asio::awaitable<Outcome> run(Stream& ws, Link& link, const Endpoint& ep, const s
       co_return CoreError::network("the upgrade was answered with HTTP status " +
                                    std::to_string(answer.result_int()));
     }
-    co_return CoreError::network(wec.message());
+    co_return to_core_error(wec);
   }
   // Control frames (pings, pongs, close) count as received frames too.
   ws.control_callback([&idle_deadline, &clock](websocket::frame_type, beast::string_view) {
@@ -476,51 +313,45 @@ asio::awaitable<Outcome> run(Stream& ws, Link& link, const Endpoint& ep, const s
   });
 
   SpaceList spaces = link.spaces.get_and_update();
-  Outcome failed = co_await write_text(ws, sub_msg(spaces));
-  if (failed) co_return failed;
+  std::string subscribe = subscribe_frame(spaces);
+  auto subscribed = co_await write_text(ws, std::move(subscribe));
+  if (!subscribed) co_return subscribed.error();
   WsEvent up{WsEvent::Connected{}};
-  if (!co_await link.events.send(std::move(up))) co_return std::nullopt;
+  if (!co_await link.events.send(std::move(up))) co_return ConsumerGone{};
 
   idle_deadline = clock.now() + kIdleLimit;
   auto [frames_tx, frames_rx] = ostravane_runtime::channel<Frame>(1);
   auto [acks_tx, acks_rx] = ostravane_runtime::channel<Ack>(1);
-  auto [order, serve_error, outcome, read_error, read_value] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, serve(ws, link, frames_rx, acks_tx, idle_deadline), asio::deferred),
-          asio::co_spawn(ex, read_frames(ws, frames_tx, acks_rx), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)read_value;
+  auto serving = serve(ws, link, frames_rx, acks_tx, idle_deadline);
+  auto reading = read_frames(ws, frames_tx, acks_rx);
+  auto ended = co_await ostravane_runtime::select<AttemptEnd>(0, std::move(serving),
+                                                              std::move(reading));
   ws.control_callback();
-  co_await throw_if_cancelled();
-  if (order[0] == 0) {
-    if (serve_error) std::rethrow_exception(serve_error);
-    co_return std::move(outcome);
-  }
-  if (read_error) std::rethrow_exception(read_error);
-  co_return CoreError::network(std::string(kClosed));
+  AttemptEnd end = std::move(ended.front());
+  co_return end;
 }
 
 // One connection attempt, from the stored session to the end of the link.
-asio::awaitable<Outcome> session(Link& link) {
+asio::awaitable<AttemptEnd> session(Link& link) {
   auto stored = link.api.tokens();
   if (!stored) co_return CoreError::not_signed_in();
   std::string token = std::move(stored->access_token);
-  if (due(link.api, stored->access_expires_at)) {
+  if (link.api.refresh_due(stored->access_expires_at)) {
     auto fresh = co_await link.api.refresh(token);
     if (!fresh) co_return fresh.error();
     token = std::move(*fresh);
   }
   stored.reset();
 
-  auto ep = parse_url(link.api.ws_url());
+  auto ep = parse_url(ws_url(link.api));
   if (!ep) co_return ep.error();
-  if (!header_safe(token)) co_return CoreError::from_json_error("bad token");
+  if (!check_bearer(token)) co_return CoreError::from_json_error("bad token");
 
   auto ex = co_await asio::this_coro::executor;
   Clock::time_point idle_deadline{};
   if (!ep->tls) {
     websocket::stream<beast::tcp_stream> ws(ex);
-    Outcome end = co_await run(ws, link, *ep, token, idle_deadline);
+    AttemptEnd end = co_await run(ws, link, *ep, token, idle_deadline);
     co_return end;
   }
   if (!link.tls) {
@@ -537,7 +368,7 @@ asio::awaitable<Outcome> session(Link& link) {
     }
   }
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ex, *link.tls);
-  Outcome end = co_await run(ws, link, *ep, token, idle_deadline);
+  AttemptEnd end = co_await run(ws, link, *ep, token, idle_deadline);
   co_return end;
 }
 
@@ -546,38 +377,38 @@ asio::awaitable<void> reconnect_loop(Link link) {
   Clock::duration backoff = kFirstBackoff;
   for (;;) {
     const auto started = clock.now();
-    Outcome end = co_await session(link);
-    if (!end) co_return;
-    if (end->kind() == CoreError::Kind::NotSignedIn) {
+    AttemptEnd end = co_await session(link);
+    if (std::holds_alternative<ConsumerGone>(end)) co_return;
+    const CoreError& failed = std::get<CoreError>(end);
+    if (failed.kind() == CoreError::Kind::NotSignedIn) {
       WsEvent out{WsEvent::SignedOut{}};
       co_await link.events.send(std::move(out));
       co_return;
     }
-    WsEvent down{WsEvent::Disconnected{end->to_string()}};
+    WsEvent down{WsEvent::Disconnected{failed.to_string()}};
     if (!co_await link.events.send(std::move(down))) co_return;
     if (clock.now() - started > kBackoffReset) backoff = kFirstBackoff;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(backoff);
-    co_await clock.sleep(backoff + jitter(ms, rand_u16()));
+    co_await clock.sleep(backoff + jitter(ms, clock_seed()));
     backoff = std::min<Clock::duration>(backoff * 2, kMaxBackoff);
   }
 }
 
 }  // namespace
-
 }  // namespace ws
 
-std::string ApiClient::ws_url() const {
-  std::string url = base_url_;
+std::string ws_url(const ApiClient& api) {
+  std::string url = api.base_url();
   if (auto at = url.find("https://"); at != std::string::npos) url.replace(at, 8, "wss://");
   if (auto at = url.find("http://"); at != std::string::npos) url.replace(at, 7, "ws://");
   return url + "/v1/ws";
 }
 
-WsHandle ApiClient::connect_ws(std::vector<SpaceId> spaces) const {
+WsHandle connect_ws(ApiClient api, std::vector<SpaceId> spaces) {
   auto [events_tx, events_rx] = ostravane_runtime::channel<WsEvent>(ws::kEventCapacity);
   auto [spaces_tx, spaces_rx] = ostravane_runtime::watch(std::move(spaces));
-  auto& rt = runtime();
-  ws::Link link{*this, std::move(events_tx), std::move(spaces_rx), rt.clock_ptr(), nullptr};
+  auto& rt = api.runtime();
+  ws::Link link{api, std::move(events_tx), std::move(spaces_rx), rt.clock_ptr(), nullptr};
   auto task = rt.spawn(ws::reconnect_loop(std::move(link)));
   return WsHandle(std::move(task), std::move(events_rx), std::move(spaces_tx));
 }

@@ -1,6 +1,15 @@
 // The typed service requests as the double receives them, and their
 // decoded answers.
 
+#include "ostravane_apiclient/auth.hpp"
+#include "ostravane_apiclient/nodes.hpp"
+#include "ostravane_apiclient/notifications.hpp"
+#include "ostravane_apiclient/shelf.hpp"
+#include "ostravane_apiclient/spaces.hpp"
+#include "ostravane_apiclient/tokens.hpp"
+#include "ostravane_apiclient/transfers.hpp"
+#include "ostravane_apiclient/versions.hpp"
+
 #include "test_support.hpp"
 
 namespace ostravane_apiclient::testing {
@@ -30,21 +39,21 @@ void expect_authorised(const LoggedRequest& r, bool with_body) {
 }
 
 TEST_F(ApiTest, ReadsANodeAndItsVersions) {
-  auto node = run(client.node(space(), node_id()));
-  ASSERT_TRUE(node.has_value()) << node.error();
-  EXPECT_EQ(node->id, node_id());
-  EXPECT_EQ(node->parent_id, root_id());
-  EXPECT_EQ(node->name, "Cut.mov");
-  EXPECT_EQ(node->meta_rev, sample::kMetaRev);
-  EXPECT_EQ(node->head_version_id, version_id());
+  auto read = run(node(client, space(), node_id()));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->id, node_id());
+  EXPECT_EQ(read->parent_id, root_id());
+  EXPECT_EQ(read->name, "Cut.mov");
+  EXPECT_EQ(read->meta_rev, sample::kMetaRev);
+  EXPECT_EQ(read->head_version_id, version_id());
 
-  auto versions = run(client.versions(space(), node_id()));
-  ASSERT_TRUE(versions.has_value()) << versions.error();
-  ASSERT_EQ(versions->size(), 1u);
-  EXPECT_EQ((*versions)[0].id, version_id());
-  EXPECT_EQ((*versions)[0].author, sample_user());
+  auto history = run(versions(client, space(), node_id()));
+  ASSERT_TRUE(history.has_value()) << history.error();
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].id, version_id());
+  EXPECT_EQ((*history)[0].author, sample_user());
 
-  auto folder = run(client.versions(space(), root_id()));
+  auto folder = run(versions(client, space(), root_id()));
   ASSERT_TRUE(folder.has_value()) << folder.error();
   EXPECT_TRUE(folder->empty());
 
@@ -57,7 +66,7 @@ TEST_F(ApiTest, ReadsANodeAndItsVersions) {
   for (const auto& r : reqs) expect_authorised(r, false);
 
   // An unknown node is the service's 404.
-  auto missing = run(client.node(space(), id::NodeId::make()));
+  auto missing = run(node(client, space(), id::NodeId::make()));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), CoreError::not_found("node not found"));
 }
@@ -65,7 +74,7 @@ TEST_F(ApiTest, ReadsANodeAndItsVersions) {
 TEST_F(ApiTest, CreatesANode) {
   model::CreateNodeRequest request{root_id(), "Renders", model::NodeKind::dir,
                                    model::IfExists::rename};
-  auto made = run(client.create_node(space(), request));
+  auto made = run(create_node(client, space(), request));
   ASSERT_TRUE(made.has_value()) << made.error();
   EXPECT_EQ(made->name, "Renders");
   EXPECT_EQ(made->kind, model::NodeKind::dir);
@@ -74,7 +83,7 @@ TEST_F(ApiTest, CreatesANode) {
   request.if_exists.reset();
   request.name = "Notes.txt";
   request.kind = model::NodeKind::file;
-  ASSERT_TRUE(run(client.create_node(space(), request)).has_value());
+  ASSERT_TRUE(run(create_node(client, space(), request)).has_value());
 
   auto reqs = log();
   ASSERT_EQ(reqs.size(), 2u);
@@ -91,19 +100,19 @@ TEST_F(ApiTest, CreatesANode) {
 
 TEST_F(ApiTest, UpdatesANodeWithAndWithoutIfMatch) {
   model::PatchNodeRequest rename{"Final cut.mov", std::nullopt};
-  auto renamed = run(client.update_node(space(), node_id(), rename, std::nullopt));
+  auto renamed = run(update_node(client, space(), node_id(), rename, std::nullopt));
   ASSERT_TRUE(renamed.has_value()) << renamed.error();
   EXPECT_EQ(renamed->name, "Final cut.mov");
   EXPECT_EQ(renamed->meta_rev, sample::kMetaRev + 1);
 
   // A stale revision is refused; the service's revision then goes through.
   model::PatchNodeRequest move{std::nullopt, root_id()};
-  auto stale = run(client.update_node(space(), node_id(), move, sample::kMetaRev));
+  auto stale = run(update_node(client, space(), node_id(), move, sample::kMetaRev));
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error().kind(), Kind::PreconditionFailed);
-  auto current = run(client.node(space(), node_id()));
+  auto current = run(node(client, space(), node_id()));
   ASSERT_TRUE(current.has_value());
-  auto moved = run(client.update_node(space(), node_id(), move, current->meta_rev));
+  auto moved = run(update_node(client, space(), node_id(), move, current->meta_rev));
   ASSERT_TRUE(moved.has_value()) << moved.error();
 
   auto reqs = log();
@@ -132,7 +141,7 @@ TEST_F(ApiTest, AsksForDownloadTickets) {
       {std::nullopt, true, R"({"stream":true,)" + v + "}"},
   };
   for (const auto& c : cases) {
-    auto ticket = run(client.download_ticket(space(), version_id(), c.rendition, c.stream));
+    auto ticket = run(download_ticket(client, space(), version_id(), c.rendition, c.stream));
     ASSERT_TRUE(ticket.has_value()) << ticket.error();
     EXPECT_EQ(ticket->ticket, "ticket-secret");
     EXPECT_EQ(ticket->manifest.size, 1024u);
@@ -148,7 +157,7 @@ TEST_F(ApiTest, AsksForDownloadTickets) {
 
 TEST_F(ApiTest, EndsAnIncomingUpload) {
   auto hash = ostravane_types::hash::ChunkHash::from_str(sample::kHash).value();
-  auto node = run(client.end_incoming(space(), node_id(), hash));
+  auto node = run(end_incoming(client, space(), node_id(), hash));
   ASSERT_TRUE(node.has_value()) << node.error();
   EXPECT_EQ(node->id, node_id());
   auto r = log().back();
@@ -158,14 +167,14 @@ TEST_F(ApiTest, EndsAnIncomingUpload) {
 
   // A 204 without a body is no node.
   service.on("DELETE", kNodePath + "/incoming", Reply{.status = 204});
-  auto empty = run(client.end_incoming(space(), node_id(), hash));
+  auto empty = run(end_incoming(client, space(), node_id(), hash));
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error(), CoreError::network("error decoding response body"));
 }
 
 TEST_F(ApiTest, RevokesTokensByEncodedId) {
   for (std::string token_id : {"tok_1", "a/b c"}) {
-    auto done = run(client.revoke_token(token_id));
+    auto done = run(revoke_token(client, token_id));
     ASSERT_TRUE(done.has_value()) << done.error();
   }
   auto reqs = log();
@@ -176,21 +185,21 @@ TEST_F(ApiTest, RevokesTokensByEncodedId) {
   for (const auto& r : reqs) expect_authorised(r, false);
 
   service.on("DELETE", "/v1/tokens/x", Reply::error(404, "not_found", "no such token"));
-  auto missing = run(client.revoke_token("x"));
+  auto missing = run(revoke_token(client, "x"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), Kind::NotFound);
 }
 
 TEST_F(ApiTest, ListsSpacesAndReadsAPlan) {
-  auto spaces = run(client.spaces());
-  ASSERT_TRUE(spaces.has_value()) << spaces.error();
-  ASSERT_EQ(spaces->size(), 1u);
-  EXPECT_EQ((*spaces)[0].id, space());
-  EXPECT_EQ((*spaces)[0].role, model::Role::editor);
-  EXPECT_EQ((*spaces)[0].root_node_id, root_id());
-  EXPECT_EQ((*spaces)[0].journal_seq, 42u);
+  auto listed = run(spaces(client));
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, space());
+  EXPECT_EQ((*listed)[0].role, model::Role::editor);
+  EXPECT_EQ((*listed)[0].root_node_id, root_id());
+  EXPECT_EQ((*listed)[0].journal_seq, 42u);
 
-  auto plan = run(client.space_plan(space()));
+  auto plan = run(space_plan(client, space()));
   ASSERT_TRUE(plan.has_value()) << plan.error();
   EXPECT_EQ(plan->space_id, space());
   EXPECT_EQ(plan->plan.name, "Team");
@@ -207,20 +216,20 @@ TEST_F(ApiTest, ListsSpacesAndReadsAPlan) {
 }
 
 TEST_F(ApiTest, PagesThroughNotifications) {
-  auto first = run(client.notifications(true, std::nullopt));
+  auto first = run(notifications(client, true, std::nullopt));
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_EQ(first->items.size(), 1u);
   EXPECT_EQ(first->items[0].kind, model::NotificationKind::space_invited);
   EXPECT_EQ(first->items[0].read_at, std::nullopt);
   ASSERT_EQ(first->next_cursor, "page 2");
 
-  auto second = run(client.notifications(true, first->next_cursor));
+  auto second = run(notifications(client, true, first->next_cursor));
   ASSERT_TRUE(second.has_value()) << second.error();
   ASSERT_EQ(second->items.size(), 1u);
   EXPECT_EQ(second->items[0].kind, model::NotificationKind::other);
   EXPECT_EQ(second->next_cursor, std::nullopt);
 
-  auto all = run(client.notifications(false, std::nullopt));
+  auto all = run(notifications(client, false, std::nullopt));
   ASSERT_TRUE(all.has_value()) << all.error();
   EXPECT_EQ(all->items.size(), 2u);
 
@@ -237,13 +246,13 @@ TEST_F(ApiTest, PagesThroughNotifications) {
 
 TEST_F(ApiTest, PutsTextsAndNodesOnTheShelf) {
   model::ShelfRequest note{"Call me about the grade", std::nullopt};
-  auto added = run(client.add_to_shelf(space(), note));
+  auto added = run(add_to_shelf(client, space(), note));
   ASSERT_TRUE(added.has_value()) << added.error();
   EXPECT_EQ(added->text, "Call me about the grade");
   EXPECT_EQ(added->author, sample_user());
 
   model::ShelfRequest file{std::nullopt, node_id()};
-  auto put = run(client.add_to_shelf(space(), file));
+  auto put = run(add_to_shelf(client, space(), file));
   ASSERT_TRUE(put.has_value()) << put.error();
   EXPECT_EQ(put->node_id, node_id());
 
@@ -260,7 +269,7 @@ TEST_F(ApiTest, PutsTextsAndNodesOnTheShelf) {
 
 TEST_F(ApiTest, StartsADesktopSignInWithoutAToken) {
   store->save(std::nullopt);
-  auto started = run(client.desktop_start("Ana's MacBook", "macos", true));
+  auto started = run(desktop_start(client, "Ana's MacBook", "macos", true));
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(started->handle, "h-123");
   EXPECT_EQ(started->url, "https://app.example.test/desktop?handle=h-123");
@@ -276,7 +285,7 @@ TEST_F(ApiTest, StartsADesktopSignInWithoutAToken) {
   // A 401 is final even with a session stored: nothing is refreshed.
   store->save(session(kNow + 5));
   service.on("POST", "/v1/auth/desktop/start", Reply::error(401, "no", "Sign-in is closed"));
-  auto refused = run(client.desktop_start("Mac", "macos", false));
+  auto refused = run(desktop_start(client, "Mac", "macos", false));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), CoreError::unauthorized("Sign-in is closed"));
   EXPECT_EQ(api.refresh_calls(), 0u);

@@ -6,6 +6,8 @@
 
 #include "ostravane_apiclient/ws.hpp"
 
+#include "ws_protocol.hpp"
+
 #include "ostravane_runtime/select.hpp"
 #include "ostravane_types/model/realtime.hpp"
 #include "test_support.hpp"
@@ -176,24 +178,24 @@ TEST_F(WsTest, ServerMessagesBecomeEventsOrDebugLines) {
       {text_of("shelf", {{"space_id", sample::kSpace}, {"shelf", json::object()}}), 6},
   };
   for (const auto& [text, index] : news) {
-    auto event = ws::read_message(text);
+    auto event = ws::event_from_frame(text);
     ASSERT_TRUE(event) << text;
     EXPECT_EQ(event->event.index(), index) << text;
   }
-  auto note = ws::read_message(news[1].first);
+  auto note = ws::event_from_frame(news[1].first);
   auto read = WsServerMessage::from_json(news[1].first);
   EXPECT_EQ(std::get<WsEvent::Notification>(note->event).notification,
             std::get<WsServerMessage::Notification>(read->message).notification);
-  auto max = ws::read_message(news[0].first);
+  auto max = ws::event_from_frame(news[0].first);
   EXPECT_EQ(*max, journal(sample::kSpace, 18446744073709551615u));
   EXPECT_TRUE(debug_lines().empty());
 
   // A pong is silent; the service's error and unreadable frames leave one
   // debug line each.
-  EXPECT_EQ(ws::read_message(R"({"type":"pong","extra":1})"), std::nullopt);
+  EXPECT_EQ(ws::event_from_frame(R"({"type":"pong","extra":1})"), std::nullopt);
   EXPECT_TRUE(debug_lines().empty());
-  EXPECT_EQ(ws::read_message(R"({"code":"rate_limited","type":"error"})"), std::nullopt);
-  EXPECT_EQ(ws::read_message(R"({"type":"journal","space_id":")" + sample::kSpace + R"("})"),
+  EXPECT_EQ(ws::event_from_frame(R"({"code":"rate_limited","type":"error"})"), std::nullopt);
+  EXPECT_EQ(ws::event_from_frame(R"({"type":"journal","space_id":")" + sample::kSpace + R"("})"),
             std::nullopt);
   auto got = debug_lines();
   ASSERT_EQ(got.size(), 2u);
@@ -205,9 +207,9 @@ TEST_F(WsTest, ServerMessagesBecomeEventsOrDebugLines) {
   EXPECT_NE(got[1].value.find("missing field `seq`"), std::string::npos) << got[1].value;
 
   // The client's frames.
-  EXPECT_EQ(ws::ping_msg(), kPing);
-  EXPECT_EQ(ws::sub_msg({}), R"({"type":"subscribe","spaces":[]})");
-  EXPECT_EQ(ws::sub_msg({space(kOtherSpace), space(sample::kSpace), space(kOtherSpace)}),
+  EXPECT_EQ(ws::ping_frame(), kPing);
+  EXPECT_EQ(ws::subscribe_frame({}), R"({"type":"subscribe","spaces":[]})");
+  EXPECT_EQ(ws::subscribe_frame({space(kOtherSpace), space(sample::kSpace), space(kOtherSpace)}),
             subscribe_frame({kOtherSpace, sample::kSpace, kOtherSpace}));
 }
 
@@ -219,7 +221,7 @@ TEST_F(WsTest, RealtimeUrlsFromTheBaseUrl) {
       {"https://example.test/api", "wss://example.test/api/v1/ws"},
       {"ftp://example.test", "ftp://example.test/v1/ws"},
   };
-  for (const auto& [base, url] : derived) EXPECT_EQ(make_client(base).ws_url(), url) << base;
+  for (const auto& [base, url] : derived) EXPECT_EQ(ws_url(make_client(base)), url) << base;
 
   using ws::Endpoint;
   struct Case {
@@ -276,7 +278,7 @@ TEST(WsJitter, IsTheSpreadModuloAFifthOfThePausePlusOne) {
 // ---- The socket ---------------------------------------------------------------
 
 TEST_F(WsTest, SubscribesFirstThenForwardsEachMessageInOrderAndIgnoresTheRest) {
-  auto h = client.connect_ws({space(kOtherSpace), space(sample::kSpace), space(kOtherSpace)});
+  auto h = connect_ws(client, {space(kOtherSpace), space(sample::kSpace), space(kOtherSpace)});
   ASSERT_EQ(next(h), connected());
   // The subscription is in place before Connected is reported.
   ASSERT_TRUE(service.wait_for_ws_frames(1));
@@ -337,7 +339,7 @@ TEST_F(WsTest, SubscribesFirstThenForwardsEachMessageInOrderAndIgnoresTheRest) {
 
 TEST_F(WsTest, PingsEvery25sAndASilentLinkEnds60sAfterTheLastFrameReceived) {
   service.ws_silent(true);  // no pongs
-  auto h = client.connect_ws({space(sample::kSpace)});
+  auto h = connect_ws(client, {space(sample::kSpace)});
   ASSERT_EQ(next(h), connected());
   ASSERT_TRUE(clock->wait_for_sleepers(2));  // the ping timer and the idle deadline
   clock->advance(25s - 1ms);
@@ -373,7 +375,7 @@ TEST_F(WsTest, PingsEvery25sAndASilentLinkEnds60sAfterTheLastFrameReceived) {
 
 TEST_F(WsTest, RefusedConnectsArePacedByTheBackoffPlusJitter) {
   service.refuse_connections(true);
-  auto h = client.connect_ws({space(sample::kSpace)});
+  auto h = connect_ws(client, {space(sample::kSpace)});
   ASSERT_TRUE(service.wait_for_refused(1));
   auto attempts = [this] { return service.refused_connections(); };
   for (auto pause : {500ms, 1000ms, 2000ms, 4000ms, 8000ms, 10000ms, 10000ms}) {
@@ -399,7 +401,7 @@ TEST_F(WsTest, ALinkUpForMoreThan30sStartsTheBackoffAfresh) {
     auto refused = [this] { return service.refused_connections(); };
     auto accepted = [this] { return service.ws_accepted(); };
     service.refuse_connections(true);
-    auto h = client.connect_ws({space(sample::kSpace)});
+    auto h = connect_ws(client, {space(sample::kSpace)});
     ASSERT_TRUE(next(h).has_value());  // refused
     expect_pause(500ms, refused);
     ASSERT_TRUE(next(h).has_value());  // refused again
@@ -420,7 +422,7 @@ TEST_F(WsTest, ALinkUpForMoreThan30sStartsTheBackoffAfresh) {
 
 TEST_F(WsTest, AnUpgradeRefusedWith401IsRetriedWithWhateverTokenIsStored) {
   service.ws_refuse(401);
-  auto h = client.connect_ws({space(sample::kSpace)});
+  auto h = connect_ws(client, {space(sample::kSpace)});
   ASSERT_EQ(next(h), disconnected("unauthorized: ws"));
   auto attempts = [this] { return upgrades().size(); };
   expect_pause(500ms, attempts);
@@ -468,7 +470,7 @@ TEST_F(WsTest, TheStoredSessionDecidesTheTokenOrEndsTheTask) {
     ApiRoutes routes{own};
     routes.script_refresh(c.refresh);
     auto tokens = std::make_shared<MemoryTokenStore>(c.stored);
-    auto h = make_client(own.base_url(), tokens).connect_ws({space(sample::kSpace)});
+    auto h = connect_ws(make_client(own.base_url(), tokens), {space(sample::kSpace)});
     EXPECT_EQ(next(h), c.first);
     if (c.ends) {
       EXPECT_EQ(next(h), std::nullopt);
@@ -497,7 +499,7 @@ TEST_F(WsTest, ATokenThatCouldBreakTheHeaderNeverLeaves) {
     auto stored = session(kNow + 3600);
     stored.access_token = bad;
     store->save(stored);
-    auto h = client.connect_ws({space(sample::kSpace)});
+    auto h = connect_ws(client, {space(sample::kSpace)});
     auto event = next(h);
     EXPECT_EQ(event, disconnected("invalid request: json: bad token"));
     finish(h);
@@ -508,7 +510,7 @@ TEST_F(WsTest, ATokenThatCouldBreakTheHeaderNeverLeaves) {
 TEST_F(WsTest, SubscriptionChangesCoalesceAndAReconnectSubscribesTheLatestList) {
   const std::string a = sample::kSpace;
   const std::string b = kOtherSpace;
-  auto h = client.connect_ws({space(a)});
+  auto h = connect_ws(client, {space(a)});
   ASSERT_EQ(next(h), connected());
   h.set_spaces({space(a)});
   h.set_spaces({space(b), space(a)});
@@ -551,14 +553,14 @@ TEST_F(WsTest, SubscriptionChangesCoalesceAndAReconnectSubscribesTheLatestList) 
 
 TEST_F(WsTest, AServerThatClosesRightAfterTheUpgrade) {
   service.ws_close_after_upgrade(true);
-  auto h = client.connect_ws({space(sample::kSpace)});
+  auto h = connect_ws(client, {space(sample::kSpace)});
   EXPECT_EQ(next(h), connected());
   EXPECT_EQ(next(h), disconnected("network: realtime socket closed"));
   finish(h);
 }
 
 TEST_F(WsTest, AConsumerThatStopsReadingHoldsTheSocketBackWithoutLosingAFrame) {
-  auto h = client.connect_ws({space(sample::kSpace)});
+  auto h = connect_ws(client, {space(sample::kSpace)});
   ASSERT_TRUE(service.wait_for_ws_open(1));
   for (std::uint64_t seq = 1; seq <= 300; ++seq) service.ws_push(journal_frame(sample::kSpace, seq));
   ASSERT_TRUE(eventually([&] { return h.queued() == ws::kEventCapacity; }));
@@ -582,7 +584,7 @@ TEST_F(WsTest, DroppingTheHandleEndsTheTaskAtOnce) {
   // While waiting to reconnect: no further attempt, no event.
   service.refuse_connections(true);
   {
-    auto h = client.connect_ws({space(sample::kSpace)});
+    auto h = connect_ws(client, {space(sample::kSpace)});
     ASSERT_TRUE(next(h).has_value());
     ASSERT_TRUE(clock->wait_for_sleepers(1));
   }
@@ -593,7 +595,7 @@ TEST_F(WsTest, DroppingTheHandleEndsTheTaskAtOnce) {
   // While connected: the link is dropped.
   service.refuse_connections(false);
   {
-    auto h = client.connect_ws({space(sample::kSpace)});
+    auto h = connect_ws(client, {space(sample::kSpace)});
     ASSERT_EQ(next(h), connected());
     ASSERT_TRUE(service.wait_for_ws_open(1));
   }
@@ -620,7 +622,7 @@ TEST_F(WsTest, UnusableUrlsAndFailedConnectsAreNetworkErrors) {
       {"https://127.0.0.1:" + std::to_string(service.port()), "network: "},
   };
   for (const auto& c : cases) {
-    auto h = make_client(c.base).connect_ws({space(sample::kSpace)});
+    auto h = connect_ws(make_client(c.base), {space(sample::kSpace)});
     auto event = next(h);
     ASSERT_TRUE(event && std::holds_alternative<WsEvent::Disconnected>(event->event)) << c.base;
     const auto& text = std::get<WsEvent::Disconnected>(event->event).text;

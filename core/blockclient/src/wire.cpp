@@ -19,8 +19,9 @@ namespace {
 // A send or body read that failed: the cancelled kind ends the transfer,
 // anything else is a network failure worth another attempt.
 Setback transport_setback(const CoreError& e) {
-  if (e.kind() == CoreError::Kind::Cancelled) return Setback::fail(e);
-  return Setback::retry(CoreError::network(ostravane_http::redact_urls(e.message())));
+  auto failure = ostravane_http::transport_failure(e);
+  if (failure.kind() == CoreError::Kind::Cancelled) return Setback::fail(std::move(failure));
+  return Setback::retry(std::move(failure));
 }
 
 // The final error of a refusal: its body (at most the client's error-body

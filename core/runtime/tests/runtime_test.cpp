@@ -1,5 +1,7 @@
+// The runtime (runtime.hpp): its workers and blocking pool, tasks and their
+// abort (task.hpp), and the manual clock (clock.hpp).
+
 #include "ostravane_runtime/runtime.hpp"
-#include "ostravane_runtime/select.hpp"
 #include "ostravane_runtime/sync.hpp"
 #include "test_support.hpp"
 
@@ -22,7 +24,9 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using ostravane_runtime::testing::eventually;
+using ostravane_runtime::testing::RuntimeFixture;
+using ostravane_runtime::testing::Witness;
+using ostravane_runtime::testing::yield_now;
 using ostravane_types::CoreError;
 using ostravane_types::Result;
 
@@ -90,19 +94,7 @@ TEST(ProcessRuntime, BuiltOnceWithFourNamedWorkers) {
   EXPECT_EQ(Runtime::current(), nullptr);
 }
 
-class RuntimeTest : public ::testing::Test {
- protected:
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  Runtime rt{RuntimeOptions{.worker_threads = 4, .clock = clock}};
-};
-
-// Sets its flag when destroyed.
-struct Witness {
-  std::atomic<int>* drops;
-  explicit Witness(std::atomic<int>* d) : drops(d) {}
-  Witness(const Witness&) = delete;
-  ~Witness() { ++*drops; }
-};
+using RuntimeTest = RuntimeFixture;
 
 asio::awaitable<void> inner_sleep(Clock& clock, std::atomic<int>* drops, std::atomic<bool>* after) {
   Witness w(drops);
@@ -212,7 +204,11 @@ TEST_F(RuntimeTest, JoinGivesValuesErrorsAndFailures) {
   EXPECT_EQ(joined, 1);
 }
 
-TEST_F(RuntimeTest, BlockingWorkIsAwaitedEvenWhenTheTaskIsAborted) {
+// On one worker, which runs handlers in the order they were posted: a task
+// spawned after the abort, going round the worker a few times, ends only
+// after the abort has reached the task and whatever it set off has run.
+TEST(RuntimeAbort, BlockingWorkIsAwaitedEvenWhenTheTaskIsAborted) {
+  Runtime rt{RuntimeOptions{.worker_threads = 1, .clock = std::make_shared<ManualClock>()}};
   std::latch started(1);
   std::latch release(1);
   std::atomic<bool> finished_blocking{false};
@@ -228,12 +224,16 @@ TEST_F(RuntimeTest, BlockingWorkIsAwaitedEvenWhenTheTaskIsAborted) {
       finished = true;
     });
     EXPECT_EQ(local, 42);
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_await yield_now();
     resumed = true;
   }(rt, started, release, finished_blocking, resumed));
   started.wait();
   task.abort();
-  EXPECT_TRUE(eventually([&] { return !task.is_finished(); }));
+  ASSERT_TRUE(rt.block_on([]() -> asio::awaitable<void> {
+                  for (int i = 0; i < 8; ++i) co_await yield_now();
+                }())
+                  .has_value());
+  EXPECT_FALSE(task.is_finished());  // the abort came, the wait goes on
   release.count_down();
   auto r = task.wait();
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Cancelled);
@@ -273,49 +273,6 @@ TEST_F(RuntimeTest, ManualClockWakesOnlyDueSleepers) {
   a.wait();
   c.wait();
   EXPECT_EQ(clock->now() - start, 30s);
-}
-
-TEST_F(RuntimeTest, TimeoutCancelsSlowWorkAtTheLimit) {
-  CancellationToken never;
-  std::atomic<int> drops{0};
-  auto task = rt.spawn([](Clock& clock, CancellationToken never,
-                          std::atomic<int>* drops) -> asio::awaitable<bool> {
-    auto r = co_await timeout(clock, 10s, [](CancellationToken t, std::atomic<int>* drops)
-                                              -> asio::awaitable<int> {
-      Witness w(drops);
-      co_await t.cancelled();
-      co_return 5;
-    }(never, drops));
-    co_return r.has_value();
-  }(rt.clock(), never, &drops));
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  clock->advance(9s);
-  EXPECT_FALSE(task.is_finished());
-  clock->advance(1s);
-  EXPECT_EQ(task.wait(), false);
-  EXPECT_EQ(drops.load(), 1);
-
-  auto quick = rt.block_on(
-      timeout(rt.clock(), 10s, []() -> asio::awaitable<int> { co_return 3; }()));
-  ASSERT_TRUE(quick.has_value());
-  EXPECT_EQ(*quick, std::optional<int>(3));
-}
-
-TEST_F(RuntimeTest, WithCancelEndsWorkWhenTheTokenFires) {
-  CancellationToken token;
-  std::atomic<int> drops{0};
-  auto task = rt.spawn(with_cancel<int>(token, [](Clock& clock, std::atomic<int>* drops)
-                                                   -> asio::awaitable<Result<int>> {
-    Witness w(drops);
-    co_await clock.sleep(1h);
-    co_return 1;
-  }(rt.clock(), &drops)));
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  token.cancel();
-  auto r = task.wait();
-  EXPECT_EQ(r, std::unexpected(CoreError::cancelled()));
-  EXPECT_EQ(drops.load(), 1);
-  EXPECT_EQ(clock->sleepers(), 0u);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ asio::awaitable<Result<BlockTicket>> renew_for(ApiClient api, SpaceId space,
     auto session = co_await ostravane_apiclient::upload_session(api, std::move(space), std::move(nothing));
     co_return ticket_of(std::move(session));
   }
-  auto ticket = co_await api.download_ticket(std::move(space), std::move(*version),
-                                             std::move(rendition), false);
+  auto ticket = co_await ostravane_apiclient::download_ticket(api, std::move(space), std::move(*version),
+                                                              std::move(rendition), false);
   co_return ticket_of(std::move(ticket));
 }
 

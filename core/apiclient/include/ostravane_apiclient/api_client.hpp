@@ -1,5 +1,6 @@
 #pragma once
-// The core's one door to the service's REST interface under /v1.
+// The core's one door to the service's REST interface under /v1: the
+// session and the request path.
 //
 // Every authorised request goes through ApiClient::send: it reads the
 // session from the token store, refreshes the access token from 60 s before
@@ -7,6 +8,10 @@
 // bearer token, and turns every reply outside 200-299 into a CoreError.
 // Requests that need no token (the refresh itself, the sign-in starts) use
 // the lower steps execute and check.
+//
+// The service's requests themselves are free functions over a client, one
+// header per resource (nodes.hpp, versions.hpp, spaces.hpp, ...; see
+// core/apiclient/README.md); the realtime socket is ws.hpp.
 //
 // Copies of a client share the HTTP client (and so its pooled
 // connections), the token store and the refresh lock: all copies behave as
@@ -19,22 +24,11 @@
 
 #include "ostravane_http/client.hpp"
 #include "ostravane_runtime/runtime.hpp"
-#include "ostravane_runtime/sync.hpp"
 #include "ostravane_types/error.hpp"
-#include "ostravane_types/hash.hpp"
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/json.hpp"
-#include "ostravane_types/model/account.hpp"
-#include "ostravane_types/model/device.hpp"
-#include "ostravane_types/model/envelope.hpp"
-#include "ostravane_types/model/node.hpp"
-#include "ostravane_types/model/notification.hpp"
 #include "ostravane_types/model/session.hpp"
-#include "ostravane_types/model/shelf.hpp"
-#include "ostravane_types/model/space.hpp"
-#include "ostravane_types/model/transfer.hpp"
 #include "ostravane_types/model/user.hpp"
-#include "ostravane_types/model/version.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -64,15 +58,17 @@ std::string urlencode(std::string_view text);
 // urlencode with spaces as "%20": for free text that forms one path segment.
 std::string urlencode_path_segment(std::string_view text);
 
-// The network-kind error for a transport failure, its text without the
-// query of any URL it names. Other kinds (cancelled) pass unchanged.
-CoreError net(const CoreError& transport_error);
-
 // Whether `token` can travel in an Authorization header: one holding a
 // control character (CR, LF, NUL, DEL, ...) is refused with unauthorized
-// before anything is sent. Every request path that sends a bearer token
-// checks it here.
+// before anything is sent. Every path that sends a bearer token, the
+// realtime socket's upgrade too, checks it here.
 Result<void> check_bearer(std::string_view token);
+
+// Whether an access token expiring at `access_expires_at` is due for
+// refresh at `now` (both whole seconds since the epoch): from 60 s before
+// its expiry on. An expiry so far in the past that subtracting would
+// overflow is long due.
+bool refresh_due(std::int64_t access_expires_at, std::int64_t now);
 
 // The text of the network error for a success reply whose body is not the
 // expected record.
@@ -90,8 +86,6 @@ struct ApiClientOptions {
   std::function<std::int64_t()> clock;
 };
 
-class WsHandle;  // ws.hpp
-
 class ApiClient {
  public:
   // `base_url` loses every trailing "/". The HTTP client runs on `rt`.
@@ -104,15 +98,6 @@ class ApiClient {
   // The runtime the client's requests and its realtime socket run on.
   ostravane_runtime::Runtime& runtime() const { return *runtime_; }
 
-  // ---- The realtime socket (ws.hpp) ---------------------------------------
-
-  // The base URL with its first "https://" made "wss://", then its first
-  // "http://" made "ws://", followed by "/v1/ws".
-  std::string ws_url() const;
-  // Starts the socket task for `spaces` on the client's runtime and returns
-  // at once; every failure is reported later as an event.
-  WsHandle connect_ws(std::vector<ostravane_types::id::SpaceId> spaces) const;
-
   // ---- The session -------------------------------------------------------
 
   std::optional<StoredTokens> tokens() const;
@@ -123,6 +108,8 @@ class ApiClient {
   // Stores the session of a sign-in or refresh answer; its expiry is now
   // plus `expires_in`, held at the largest count when that overflows.
   void save_pair(const ostravane_types::model::TokenPair& pair) const;
+  // refresh_due against the client's wall clock.
+  bool refresh_due(std::int64_t access_expires_at) const;
 
   // Replaces the access token `token_in_hand` (the one a caller used or was
   // about to use) and returns the token to use instead. Refreshes run one at
@@ -143,9 +130,9 @@ class ApiClient {
   // read or decoded (an empty one too) fails with the network kind.
   template <class T>
   boost::asio::awaitable<Result<T>> send_json(
-      Method method, std::string path, std::optional<nlohmann::json> body = std::nullopt) const {
-    std::optional<std::uint64_t> no_if_match;
-    return send_json_with<T>(send_with(*this, method, std::move(path), std::move(body), no_if_match));
+      Method method, std::string path, std::optional<nlohmann::json> body = std::nullopt,
+      std::optional<std::uint64_t> if_match = std::nullopt) const {
+    return parse_body<T>(send_for_body(*this, method, std::move(path), std::move(body), if_match));
   }
 
   // `send`; the reply's body is dropped unread.
@@ -165,69 +152,19 @@ class ApiClient {
   static boost::asio::awaitable<Result<Response>> check(Response response);
 
   // The whole body of a success reply decoded as T; network kind
-  // "error decoding response body" when it is not one.
+  // "error decoding response body" when it is not one, and the transport's
+  // failure when it cannot be read.
   template <class T>
   static boost::asio::awaitable<Result<T>> decode(Response response) {
-    auto body = co_await response.bytes();
-    if (!body) {
-      if (body.error().kind() == CoreError::Kind::Cancelled) co_return std::unexpected(body.error());
-      co_return std::unexpected(net(body.error()));
-    }
-    auto value = ostravane_types::json::read<T>(*body);
-    if (!value) co_return std::unexpected(CoreError::network(std::string(kDecodeError)));
-    co_return std::move(*value);
+    return parse_body<T>(read_body(std::move(response)));
   }
-
-  // ---- Service requests --------------------------------------------------
-
-  // GET /v1/spaces
-  boost::asio::awaitable<Result<std::vector<ostravane_types::model::Space>>> spaces() const;
-  // GET /v1/spaces/{space}/plan
-  boost::asio::awaitable<Result<ostravane_types::model::Account>> space_plan(
-      ostravane_types::id::SpaceId space) const;
-  // GET /v1/notifications?limit=100&unread={true|false}[&cursor={cursor}]:
-  // one page; ask again with its next_cursor until there is none.
-  boost::asio::awaitable<Result<ostravane_types::model::Page<ostravane_types::model::Notification>>>
-  notifications(bool unread, std::optional<std::string> cursor) const;
-  // GET /v1/spaces/{space}/nodes/{node}
-  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> node(
-      ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node) const;
-  // GET /v1/spaces/{space}/nodes/{node}/versions
-  boost::asio::awaitable<Result<std::vector<ostravane_types::model::VersionInfo>>> versions(
-      ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node) const;
-  // POST /v1/spaces/{space}/nodes
-  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> create_node(
-      ostravane_types::id::SpaceId space, ostravane_types::model::CreateNodeRequest request) const;
-  // PATCH /v1/spaces/{space}/nodes/{node}; `if_match` (the node's meta_rev)
-  // goes out as If-Match, the only request that sends one.
-  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> update_node(
-      ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node,
-      ostravane_types::model::PatchNodeRequest request,
-      std::optional<std::uint64_t> if_match) const;
-  // POST /v1/spaces/{space}/shelf
-  boost::asio::awaitable<Result<ostravane_types::model::ShelfItem>> add_to_shelf(
-      ostravane_types::id::SpaceId space, ostravane_types::model::ShelfRequest request) const;
-  // POST /v1/spaces/{space}/download-tickets
-  boost::asio::awaitable<Result<ostravane_types::model::DownloadTicket>> download_ticket(
-      ostravane_types::id::SpaceId space, ostravane_types::id::VersionId version,
-      std::optional<std::string> rendition, bool stream) const;
-  // DELETE /v1/spaces/{space}/nodes/{node}/incoming?manifest_hash={hash}
-  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> end_incoming(
-      ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node,
-      ostravane_types::hash::ChunkHash manifest_hash) const;
-  // DELETE /v1/tokens/{id} with the id as one encoded path segment; any 2xx
-  // succeeds, the body is not read.
-  boost::asio::awaitable<Result<void>> revoke_token(std::string token_id) const;
-  // POST /v1/auth/desktop/start, without a token: nobody is signed in yet,
-  // so nothing is loaded or refreshed and a 401 is final.
-  boost::asio::awaitable<Result<ostravane_types::model::DesktopStart>> desktop_start(
-      std::string device_name, std::string platform, bool choose_space) const;
 
  private:
   struct Shared;
 
   // The coroutines behind the members above. Each holds its own copy of the
-  // client, so a started request never depends on the object it came from.
+  // client, so a started request never depends on the object it came from
+  // (house rule 1, core/runtime/README.md).
   static boost::asio::awaitable<Result<std::string>> refresh_with(ApiClient self,
                                                                   std::string token_in_hand);
   static boost::asio::awaitable<Result<Response>> send_with(ApiClient self, Method method,
@@ -239,16 +176,23 @@ class ApiClient {
   static boost::asio::awaitable<Result<Response>> execute_with(
       ApiClient self, Method method, std::string path, const nlohmann::json* body,
       std::optional<std::uint64_t> if_match, std::optional<std::string> bearer);
+  static boost::asio::awaitable<Result<std::string>> send_for_body(
+      ApiClient self, Method method, std::string path, std::optional<nlohmann::json> body,
+      std::optional<std::uint64_t> if_match);
+  // The whole body, or the transport's failure.
+  static boost::asio::awaitable<Result<std::string>> read_body(Response response);
+  // The body `reading` gives, decoded as T. The one coroutine made for each
+  // record a request answers with; the rest of the path is compiled once.
   template <class T>
-  static boost::asio::awaitable<Result<T>> send_json_with(
-      boost::asio::awaitable<Result<Response>> sending) {
-    auto response = co_await std::move(sending);
-    if (!response) co_return std::unexpected(response.error());
-    auto decoded = co_await decode<T>(std::move(*response));
-    co_return decoded;
+  static boost::asio::awaitable<Result<T>> parse_body(
+      boost::asio::awaitable<Result<std::string>> reading) {
+    auto body = co_await std::move(reading);
+    if (!body) co_return std::unexpected(body.error());
+    auto value = ostravane_types::json::read<T>(*body);
+    if (!value) co_return std::unexpected(CoreError::network(std::string(kDecodeError)));
+    co_return std::move(*value);
   }
 
-  bool due(std::int64_t access_expires_at) const;
   // The error for a reply outside 200-299 (reads its capped body).
   static boost::asio::awaitable<CoreError> error_of(Response response);
 

@@ -1,19 +1,31 @@
 #pragma once
-// The service's requests that hand out block gateway tickets: the upload
-// session and the download ticket of an upload still in flight.
+// The service's requests about moving file contents: download tickets,
+// upload sessions, and uploads in flight (their tickets, the withdrawal of
+// their announcement).
 //
-// Each request is a free function over a copy of the client: it formats
-// its path, sends its body and decodes the answer; failures are the
-// request path's (ApiClient::send).
+// Each request is a free function over a copy of the client, as every
+// request of the service is (core/apiclient/README.md): it formats its
+// path, sends its body and decodes the answer; failures are the request
+// path's (ApiClient::send).
 
 #include "ostravane_apiclient/api_client.hpp"
 
+#include "ostravane_types/hash.hpp"
 #include "ostravane_types/id.hpp"
+#include "ostravane_types/model/node.hpp"
 #include "ostravane_types/model/transfer.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
+#include <string>
+
 namespace ostravane_apiclient {
+
+// POST /v1/spaces/{space}/download-tickets
+boost::asio::awaitable<Result<ostravane_types::model::DownloadTicket>> download_ticket(
+    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::VersionId version,
+    std::optional<std::string> rendition, bool stream);
 
 // POST /v1/spaces/{space}/upload-sessions with {"hashes": [...]}: the
 // chunks the service lacks, a ticket and the gateway's URL.
@@ -25,6 +37,12 @@ boost::asio::awaitable<Result<ostravane_types::model::UploadSession>> upload_ses
 // the ticket and manifest of a teammate's upload in flight; not found when
 // none is.
 boost::asio::awaitable<Result<ostravane_types::model::DownloadTicket>> incoming_download_ticket(
-    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node);
+    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id);
+
+// DELETE /v1/spaces/{space}/nodes/{node}/incoming?manifest_hash={hash}:
+// withdraws the announcement of an upload that stops without a new version.
+boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> end_incoming(
+    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id,
+    ostravane_types::hash::ChunkHash manifest_hash);
 
 }  // namespace ostravane_apiclient

@@ -1,6 +1,6 @@
 #pragma once
 // The realtime socket: one WebSocket at {base URL}/v1/ws that keeps the core
-// current. ApiClient::connect_ws starts a task that authenticates with the
+// current. connect_ws starts a task that authenticates with the
 // session's bearer token, subscribes to a list of spaces, pings every 25 s,
 // gives up on a link that has been silent for 60 s, reconnects after every
 // failure with a growing, jittered pause, and hands each server message to
@@ -115,7 +115,7 @@ class WsHandle {
   bool finished() const { return task_.is_finished(); }
 
  private:
-  friend class ApiClient;
+  friend WsHandle connect_ws(ApiClient api, std::vector<ostravane_types::id::SpaceId> spaces);
   WsHandle(ostravane_runtime::Task<void> task, ostravane_runtime::Receiver<WsEvent> events,
            ostravane_runtime::WatchSender<std::vector<ostravane_types::id::SpaceId>> spaces)
       : task_(std::move(task)), events_(std::move(events)), spaces_(std::move(spaces)) {}
@@ -124,6 +124,14 @@ class WsHandle {
   ostravane_runtime::Receiver<WsEvent> events_;
   ostravane_runtime::WatchSender<std::vector<ostravane_types::id::SpaceId>> spaces_;
 };
+
+// The base URL with its first "https://" made "wss://", then its first
+// "http://" made "ws://", followed by "/v1/ws".
+std::string ws_url(const ApiClient& api);
+
+// Starts the socket task for `spaces` on the client's runtime and returns
+// at once; every failure is reported later as an event.
+WsHandle connect_ws(ApiClient api, std::vector<ostravane_types::id::SpaceId> spaces);
 
 namespace ws {
 
@@ -138,37 +146,6 @@ inline constexpr std::chrono::seconds kBackoffReset{30};
 // The network error texts of a link that ended.
 inline constexpr std::string_view kClosed = "realtime socket closed";
 inline constexpr std::string_view kIdle = "realtime socket idle for 60s";
-
-// The subscribe frame for `spaces`: {"type":"subscribe","spaces":[...]},
-// in the list's order, duplicates kept.
-std::string sub_msg(const std::vector<ostravane_types::id::SpaceId>& spaces);
-// {"type":"ping"}
-std::string ping_msg();
-
-// Reads one received text frame: the event it carries, or nothing (a pong,
-// the service's error message, or a frame that does not read; the last two
-// are logged at debug level and dropped).
-std::optional<WsEvent> read_message(std::string_view text);
-
-// A cheap spread for the jitter: the low 16 bits of n ^ (n >> 16), n being
-// the sub-second nanoseconds of the wall clock.
-std::uint16_t rand_u16();
-// The jitter added to a pause of `backoff`: r modulo (backoff in ms / 5 + 1),
-// in milliseconds, so at most a fifth of the pause.
-std::chrono::milliseconds jitter(std::chrono::milliseconds backoff, std::uint16_t r);
-
-// Where a realtime URL leads.
-struct Endpoint {
-  bool tls = false;
-  std::string host;    // without brackets for an IPv6 literal
-  std::string port;    // the URL's, else 443 or 80
-  std::string authority;  // the Host header: host, and the port when given
-  std::string target;  // path and query, at least "/"
-  bool operator==(const Endpoint&) const = default;
-};
-// Only "ws" and "wss" URLs lead anywhere; any other, and one without a host
-// or with a bad port, is the network error that names the problem.
-ostravane_types::Result<Endpoint> parse_url(std::string_view url);
 
 // One debug line of the socket task (target `kLogTarget`): its message and
 // its one field.

@@ -16,6 +16,12 @@
 //   - proxies only from the usual proxy environment variables, server
 //     certificates checked against the system's roots;
 //   - error texts never carry a URL's query string (tokens travel there).
+//
+// Every failure is a CoreError of the network kind (its text free of URL
+// queries) or, for a cancelled request or body read, of the cancelled kind.
+
+#include "ostravane_http/request.hpp"
+#include "ostravane_http/url.hpp"
 
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_types/error.hpp"
@@ -35,21 +41,6 @@ namespace ostravane_http {
 
 using ostravane_types::CoreError;
 using ostravane_types::Result;
-
-enum class Method { Get, Head, Post, Put, Patch, Delete };
-std::string_view method_name(Method m);
-
-struct Header {
-  std::string name;
-  std::string value;
-};
-
-struct Request {
-  Method method = Method::Get;
-  std::string url;
-  std::vector<Header> headers;
-  std::optional<std::string> body;
-};
 
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{10'000};
@@ -109,6 +100,13 @@ class Response {
   std::shared_ptr<detail::Transfer> transfer_;
 };
 
+// A failed send or body read as a caller reports it: the cancelled kind
+// passes unchanged, anything else is the network kind with the query of
+// every URL in its text removed. The transport's own failures have that
+// shape already; a caller passes on through this what may have come
+// through other hands.
+CoreError transport_failure(const CoreError& failure);
+
 class Client {
  public:
   explicit Client(ostravane_runtime::Runtime& rt, ClientOptions options = {});
@@ -118,7 +116,8 @@ class Client {
 
   // Sends the request and waits for the head of the final reply (after
   // redirects). Transport failures give the network kind; a cancelled
-  // request gives the cancelled kind after its transfer was aborted.
+  // request gives the cancelled kind after its transfer was aborted (house
+  // rule 3, core/runtime/README.md).
   boost::asio::awaitable<Result<Response>> send(Request request);
 
   const ClientOptions& options() const { return options_; }
@@ -127,16 +126,5 @@ class Client {
   ClientOptions options_;
   std::shared_ptr<detail::Multi> multi_;
 };
-
-// The request that follows a redirect reply of `current` (status 301, 302,
-// 303, 307 or 308 with a Location): the location resolved against the
-// current URL with its path kept as given; credentials dropped when the
-// origin changes; GET without a body after a 303 (HEAD stays HEAD) and
-// after a 301 or 302 to a POST. https to anything else is refused.
-Result<Request> follow_redirect(const Request& current, std::uint16_t status,
-                                const std::string& location);
-
-// `text` with the query string (and fragment) of every URL in it removed.
-std::string redact_urls(std::string_view text);
 
 }  // namespace ostravane_http

@@ -80,6 +80,7 @@ class Sender {
   // when the receiver is gone (the value is dropped). A sender cancelled
   // while it waits takes its value with it.
   boost::asio::awaitable<bool> send(T value) {
+    // The frame keeps the state, not `this` (house rule 1, core/runtime/README.md).
     auto state = state_;
     bool closed = false;
     auto [ec] = co_await detail::async_wait_in(
@@ -167,6 +168,12 @@ class Receiver {
   std::size_t size() const {
     std::lock_guard lock(state_->mutex);
     return state_->items.size();
+  }
+
+  // Senders waiting for room.
+  std::size_t waiting_senders() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->send_waiters.size();
   }
 
  private:

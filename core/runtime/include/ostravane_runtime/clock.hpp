@@ -32,6 +32,12 @@ class Clock {
 
   boost::asio::awaitable<void> sleep(duration d) { return sleep_until(now() + d); }
 
+  // Whether now() reads std::chrono::steady_clock itself, so that a timer
+  // of the runtime's context (asio's steady_timer) may wait for this
+  // clock's instants instead of a task asleep on it. Only the real clock
+  // does.
+  virtual bool reads_steady_clock() const { return false; }
+
   // Lets go of every task of `context` still asleep on this clock, without
   // resuming it: its frame is destroyed here. A runtime calls this once its
   // workers have stopped, so that sleepers it will never run again do not
@@ -45,6 +51,7 @@ class SystemClock final : public Clock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
   boost::asio::awaitable<void> sleep_until(time_point deadline) override;
+  bool reads_steady_clock() const override { return true; }
 };
 
 // Real time run `factor` times faster: a 60 s sleep takes 60 / factor s.

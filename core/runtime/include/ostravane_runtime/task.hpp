@@ -4,7 +4,9 @@
 // operation fails with operation_aborted (every later co_await too) and the
 // task's frames unwind, so every destructor of the cancelled work still
 // runs. Operations that cannot be interrupted (a plain post, blocking work)
-// finish first; the task stops at the suspension after them.
+// finish first; the task stops at the suspension after them. (The
+// cancellation rules every component follows: "Coroutine house rules" in
+// core/runtime/README.md.)
 
 #include "ostravane_runtime/detail/wait_queue.hpp"
 
@@ -15,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -31,6 +34,17 @@
 namespace ostravane_runtime {
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// Throws operation_aborted when the calling task has been cancelled, and
+// returns otherwise. For code that saw an operation fail with
+// operation_aborted, which can also mean that the operation was refused
+// for another reason (a stream already shut down).
+inline boost::asio::awaitable<void> throw_if_cancelled() {
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none) {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
+}
 
 namespace detail {
 

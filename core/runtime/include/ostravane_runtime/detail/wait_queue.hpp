@@ -30,6 +30,16 @@ namespace ostravane_runtime::detail {
 using ErrorCode = boost::system::error_code;
 using AnyHandler = boost::asio::any_completion_handler<void(ErrorCode)>;
 
+// What runs on a waiter's executor to resume it: its handler, with the
+// handler's cancellation slot detached first.
+inline auto resumption(AnyHandler handler, ErrorCode ec) {
+  return [h = std::move(handler), ec]() mutable {
+    auto slot = boost::asio::get_associated_cancellation_slot(h);
+    if (slot.is_connected()) slot.clear();
+    std::move(h)(ec);
+  };
+}
+
 // A suspended operation: its handler and the executor it must resume on.
 // (This Boost's move assignment of any_completion_handler wraps the source
 // instead of moving it, so handlers are only move-constructed or swapped.)
@@ -67,28 +77,18 @@ class WaitHandler {
     return handler_ ? handler_.get_cancellation_slot() : boost::asio::cancellation_slot();
   }
 
-  // Completes the operation on its own executor, never inline. The
-  // cancellation slot is detached there too, since a slot may only be
-  // touched where its signal is emitted.
+  // Completes the operation on its own executor, never inline (house rule
+  // 4, core/runtime/README.md). The cancellation slot is detached there
+  // too, since a slot may only be touched where its signal is emitted.
   void complete(ErrorCode ec) && {
-    if (!handler_) return;
-    boost::asio::post(executor_, [h = std::move(handler_), ec]() mutable {
-      auto slot = boost::asio::get_associated_cancellation_slot(h);
-      if (slot.is_connected()) slot.clear();
-      std::move(h)(ec);
-    });
+    if (handler_) boost::asio::post(executor_, resumption(std::move(handler_), ec));
   }
 
   // As complete(), but as a continuation of the handler that calls it: a
   // worker of the same context picks it up once that handler returns,
   // instead of another worker being woken for it. Still never inline.
   void complete_as_continuation(ErrorCode ec) && {
-    if (!handler_) return;
-    boost::asio::defer(executor_, [h = std::move(handler_), ec]() mutable {
-      auto slot = boost::asio::get_associated_cancellation_slot(h);
-      if (slot.is_connected()) slot.clear();
-      std::move(h)(ec);
-    });
+    if (handler_) boost::asio::defer(executor_, resumption(std::move(handler_), ec));
   }
 
  private:

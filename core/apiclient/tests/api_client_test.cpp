@@ -2,6 +2,8 @@
 // the mapping of replies onto errors, decoding, and what is refused before
 // anything is sent.
 
+#include "ostravane_apiclient/nodes.hpp"
+
 #include "test_support.hpp"
 
 #include <limits>
@@ -181,10 +183,6 @@ TEST_F(ApiTest, TransportFailuresAreNetworkErrorsWithoutQueries) {
   EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
   EXPECT_EQ(text.find("very-secret"), std::string::npos) << text;
   EXPECT_EQ(text.find("access-0"), std::string::npos) << text;
-
-  EXPECT_EQ(net(CoreError::network("timed out on https://h/v1/x?ticket=abc after 10 s")),
-            CoreError::network("timed out on https://h/v1/x after 10 s"));
-  EXPECT_EQ(net(CoreError::cancelled()), CoreError::cancelled());
 }
 
 TEST_F(ApiTest, AnswersThatDoNotDecodeAreNetworkErrors) {
@@ -240,7 +238,7 @@ TEST_F(ApiTest, ARequestOutlivesTheClientObjectItCameFrom) {
   ostravane_runtime::Task<Result<Response>> raw;
   {
     auto copy = make_client(service.base_url());
-    task = rt.spawn(copy.node(space, node));
+    task = rt.spawn(ostravane_apiclient::node(copy, space, node));
     raw = rt.spawn(copy.send(Method::Get, "/v1/probe"));
   }
   auto got = task.wait();

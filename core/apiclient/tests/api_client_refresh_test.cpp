@@ -1,6 +1,8 @@
 // Session tokens: refresh ahead of expiry and after a 401, one refresh at a
 // time, and what each refresh outcome does to the stored session.
 
+#include "ostravane_apiclient/nodes.hpp"
+
 #include "test_support.hpp"
 
 #include <limits>
@@ -13,8 +15,8 @@ using RefreshAnswer = ApiRoutes::RefreshAnswer;
 
 boost::asio::awaitable<Result<model::NodeInfo>> get_node(ApiClient client) {
   auto space = id::SpaceId::from_str(sample::kSpace).value();
-  auto node = id::NodeId::from_str(sample::kNode).value();
-  auto r = co_await client.node(std::move(space), std::move(node));
+  auto node_id = id::NodeId::from_str(sample::kNode).value();
+  auto r = co_await node(std::move(client), std::move(space), std::move(node_id));
   co_return r;
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// The service's requests about a space's team shelf.
+//
+// Each request is a free function over a copy of the client, as every
+// request of the service is (core/apiclient/README.md): it formats its
+// path, sends its body and decodes the answer; failures are the request
+// path's (ApiClient::send).
+
+#include "ostravane_apiclient/api_client.hpp"
+
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/model/shelf.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace ostravane_apiclient {
+
+// POST /v1/spaces/{space}/shelf
+boost::asio::awaitable<Result<ostravane_types::model::ShelfItem>> add_to_shelf(
+    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::model::ShelfRequest request);
+
+}  // namespace ostravane_apiclient

@@ -1,0 +1,24 @@
+#pragma once
+// The service's requests about a node's versions.
+//
+// Each request is a free function over a copy of the client, as every
+// request of the service is (core/apiclient/README.md): it formats its
+// path, sends its body and decodes the answer; failures are the request
+// path's (ApiClient::send).
+
+#include "ostravane_apiclient/api_client.hpp"
+
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/model/version.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <vector>
+
+namespace ostravane_apiclient {
+
+// GET /v1/spaces/{space}/nodes/{node}/versions
+boost::asio::awaitable<Result<std::vector<ostravane_types::model::VersionInfo>>> versions(
+    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id);
+
+}  // namespace ostravane_apiclient
