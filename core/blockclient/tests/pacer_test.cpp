@@ -133,8 +133,8 @@ TEST_F(PacerTest, AnAbandonedWaitGivesBackWhatItDidNotUseAndNeverMovesBeforeNow)
 }
 
 TEST_F(PacerTest, ResumingWakesEveryPausedUploadAndAPauseAgainHoldsThem) {
-  // One worker: wake-ups run in the order they were posted, so a task
-  // spawned after them runs after the woken uploads have looked.
+  // One worker: tasks run one at a time in the order they were posted, so
+  // a task spawned after the wake-ups runs after the woken uploads looked.
   auto single = std::make_shared<ManualClock>();
   Runtime one{RuntimeOptions{.worker_threads = 1, .clock = single}};
   Limits limits(single, 0, 0);
@@ -151,9 +151,13 @@ TEST_F(PacerTest, ResumingWakesEveryPausedUploadAndAPauseAgainHoldsThem) {
   settle();
   EXPECT_EQ(through.load(), 0);
 
-  // Resumed and paused again before the woken uploads look: they wait on.
-  limits.set_uploads_paused(false);
-  limits.set_uploads_paused(true);
+  // Resumed and paused again before the woken uploads look (both on the
+  // one worker, so none of them runs in between): they wait on.
+  one.block_on([](Limits& l) -> boost::asio::awaitable<void> {
+    l.set_uploads_paused(false);
+    l.set_uploads_paused(true);
+    co_return;
+  }(limits));
   settle();
   settle();
   EXPECT_EQ(through.load(), 0);
