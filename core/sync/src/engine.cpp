@@ -40,20 +40,22 @@ Result<std::shared_ptr<SyncEngine>> SyncEngine::make(EngineConfig config,
   }
   auto board = TransferBoard::open(dir / "state.db", clocks);
   if (!board) return std::unexpected(board.error());
-  auto limits = std::make_shared<Limits>(0, 0);
+  // Its caps start from the environment (OSTRAVANE_UPLOAD_LIMIT,
+  // OSTRAVANE_DOWNLOAD_LIMIT) until the settings hold a valid number.
+  BlockClient blocks(api.runtime());
   auto read_pool = ReadPool::make(12, 4, clocks.monotonic);
   auto presence = std::make_shared<PresenceReporter>();
 
   return std::make_shared<SyncEngine>(Key{}, std::move(api), dir, config.default_cache_limit,
                                       std::move(clocks), std::move(*db), std::move(*cache),
-                                      std::move(*board), std::move(limits), std::move(read_pool),
+                                      std::move(*board), std::move(blocks), std::move(read_pool),
                                       std::move(presence), std::move(delegate));
 }
 
 SyncEngine::SyncEngine(Key, ostravane_apiclient::ApiClient api, std::filesystem::path data_dir,
                        std::uint64_t default_cache_limit, Clocks clocks, LocalDb db,
                        std::shared_ptr<ostravane_cache::Cache> cache,
-                       std::shared_ptr<TransferBoard> board, std::shared_ptr<Limits> limits,
+                       std::shared_ptr<TransferBoard> board, BlockClient blocks,
                        std::shared_ptr<ReadPool> read_pool,
                        std::shared_ptr<PresenceReporter> presence,
                        std::shared_ptr<HostDelegate> delegate)
@@ -65,7 +67,7 @@ SyncEngine::SyncEngine(Key, ostravane_apiclient::ApiClient api, std::filesystem:
       db_(std::move(db)),
       cache_(std::move(cache)),
       board_(std::move(board)),
-      limits_(std::move(limits)),
+      blocks_(std::move(blocks)),
       read_pool_(std::move(read_pool)),
       presence_(std::move(presence)),
       delegate_(std::move(delegate)),

@@ -43,13 +43,14 @@ std::optional<std::string> SyncEngine::read_setting(std::string_view key) {
 }
 
 void SyncEngine::apply_transfer_settings() {
+  Limits& limits = *blocks_.limits();
   if (auto rate = keys::parse_u64(read_setting(keys::kUploadLimit))) {
-    limits_->upload.set_rate(*rate);
+    limits.upload.set_rate(*rate);
   }
   if (auto rate = keys::parse_u64(read_setting(keys::kDownloadLimit))) {
-    limits_->download.set_rate(*rate);
+    limits.download.set_rate(*rate);
   }
-  limits_->set_uploads_paused(keys::uploads_paused(read_setting(keys::kUploadsPaused)));
+  limits.set_uploads_paused(keys::uploads_paused(read_setting(keys::kUploadsPaused)));
   presence_->set_enabled(keys::presence_shared(read_setting(keys::kSharePresence)));
 }
 

@@ -124,7 +124,7 @@ std::string SyncEngine::display_name(const std::optional<id::NodeId>& node,
 }
 
 Result<std::vector<TransferRow>> SyncEngine::transfer_list() {
-  const bool paused_everywhere = limits_->uploads_paused();
+  const bool paused_everywhere = blocks_.limits()->uploads_paused();
   auto spaces = this->spaces();
   if (!spaces) return std::unexpected(spaces.error());
   std::unordered_set<std::string_view> held;

@@ -2,7 +2,11 @@
 // and presence switch, the writers, and the watch that brings values
 // written by other engines and processes within a second.
 
+#include <cstdlib>
+#include <thread>
+
 #include "engine_support.hpp"
+#include "ostravane_blockclient/rate.hpp"
 #include "ostravane_testing/child.hpp"
 
 namespace ostravane_sync::testing {
@@ -106,7 +110,12 @@ TEST_F(SettingsTest, AnUnreadableDatabaseClearsThePauseAndLeavesThePacers) {
   EXPECT_TRUE(engine->share_presence());
 }
 
-TEST_F(SettingsTest, ValuesAnotherEngineWritesArriveWithTheNextTick) {
+// An upload waiting at the pause gate.
+boost::asio::awaitable<void> wait_for_resume(std::shared_ptr<Limits> limits) {
+  co_await limits->wait_unpaused();
+}
+
+TEST_F(SettingsTest, ValuesAnotherEngineWritesArriveWithTheNextTickAndWakeUploads) {
   auto watch = engine->spawn_settings_watch();
   ASSERT_TRUE(time.manual->wait_for_sleepers(1));  // the first tick applied at once
 
@@ -124,11 +133,45 @@ TEST_F(SettingsTest, ValuesAnotherEngineWritesArriveWithTheNextTick) {
   EXPECT_EQ(limits.upload.rate(), 2'048u);
   EXPECT_FALSE(engine->share_presence());
 
+  auto upload = rt.spawn(wait_for_resume(engine->limits()));
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (limits.waiting_uploads() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(limits.waiting_uploads(), 1u);
+
   ok(other->set_transfer_settings(2'048, 0, false));
+  EXPECT_EQ(limits.waiting_uploads(), 1u);
   time.advance(1s);
-  ASSERT_TRUE(time.manual->wait_for_sleepers(1));
+  EXPECT_TRUE(upload.wait());
   EXPECT_FALSE(limits.uploads_paused());
   watch.abort();
+}
+
+TEST_F(EngineTest, EnvironmentCapsHoldUntilAValidLimitIsStored) {
+  ::setenv(ostravane_blockclient::kUploadLimitEnv, "10K", 1);
+  ::setenv(ostravane_blockclient::kDownloadLimitEnv, "2M", 1);
+  auto engine = engine_at(dir);
+  ::unsetenv(ostravane_blockclient::kUploadLimitEnv);
+  ::unsetenv(ostravane_blockclient::kDownloadLimitEnv);
+  Limits& limits = *engine->limits();
+
+  struct Case {
+    std::optional<std::string_view> upload, download;
+    std::uint64_t upload_rate, download_rate;
+  };
+  for (const Case& c : {Case{std::nullopt, std::nullopt, 10'240, 2'097'152},
+                        Case{"10K", "", 10'240, 2'097'152},  // a unit letter is no number here
+                        Case{"0", "4096", 0, 4'096},
+                        Case{"junk", "junk", 0, 4'096}}) {
+    store(*engine, keys::kUploadLimit, c.upload);
+    store(*engine, keys::kDownloadLimit, c.download);
+    engine->apply_transfer_settings();
+    EXPECT_EQ(limits.upload.rate(), c.upload_rate);
+    EXPECT_EQ(limits.download.rate(), c.download_rate);
+    EXPECT_FALSE(limits.uploads_paused());
+    EXPECT_TRUE(engine->share_presence());
+  }
 }
 
 TEST_F(SettingsTest, TheWatchEndsOnceTheEngineIsReleased) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_cache/cache.hpp"
 #include "ostravane_localdb/guarded_db.hpp"
 #include "ostravane_runtime/sync.hpp"
@@ -40,7 +41,6 @@
 #include "ostravane_sync/clocks.hpp"
 #include "ostravane_sync/guarded.hpp"
 #include "ostravane_sync/host_delegate.hpp"
-#include "ostravane_sync/limits_seam.hpp"
 #include "ostravane_sync/presence_reporter.hpp"
 #include "ostravane_sync/read_pool.hpp"
 #include "ostravane_sync/transfer_board.hpp"
@@ -50,6 +50,8 @@
 
 namespace ostravane_sync {
 
+using ostravane_blockclient::BlockClient;
+using ostravane_blockclient::Limits;
 using ostravane_localdb::UploadCounts;
 using ostravane_types::CoreError;
 
@@ -116,7 +118,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   SyncEngine(Key, ostravane_apiclient::ApiClient api, std::filesystem::path data_dir,
              std::uint64_t default_cache_limit, Clocks clocks, ostravane_localdb::LocalDb db,
              std::shared_ptr<ostravane_cache::Cache> cache, std::shared_ptr<TransferBoard> board,
-             std::shared_ptr<Limits> limits, std::shared_ptr<ReadPool> read_pool,
+             BlockClient blocks, std::shared_ptr<ReadPool> read_pool,
              std::shared_ptr<PresenceReporter> presence, std::shared_ptr<HostDelegate> delegate);
   ~SyncEngine();
   SyncEngine(const SyncEngine&) = delete;
@@ -133,7 +135,10 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   ostravane_localdb::GuardedDb& db() { return db_; }
   const std::shared_ptr<ostravane_cache::Cache>& cache() const { return cache_; }
   const std::shared_ptr<TransferBoard>& board() const { return board_; }
-  const std::shared_ptr<Limits>& limits() const { return limits_; }
+  // The block gateway client, with the caps and the upload pause that the
+  // settings set (its Limits).
+  const BlockClient& blocks() const { return blocks_; }
+  const std::shared_ptr<Limits>& limits() const { return blocks_.limits(); }
   const std::shared_ptr<ReadPool>& read_pool() const { return read_pool_; }
   const std::shared_ptr<PresenceReporter>& presence() const { return presence_; }
   const std::shared_ptr<HostDelegate>& delegate() const { return delegate_; }
@@ -219,7 +224,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   ostravane_localdb::GuardedDb db_;
   std::shared_ptr<ostravane_cache::Cache> cache_;
   std::shared_ptr<TransferBoard> board_;
-  std::shared_ptr<Limits> limits_;
+  BlockClient blocks_;
   std::shared_ptr<ReadPool> read_pool_;
   std::shared_ptr<PresenceReporter> presence_;
   std::shared_ptr<HostDelegate> delegate_;
