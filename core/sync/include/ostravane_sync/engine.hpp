@@ -58,9 +58,6 @@ using ostravane_types::CoreError;
 // The chunk cache's limit when none is stored: 20 GiB.
 inline constexpr std::uint64_t kDefaultCacheLimit = 20ull << 30;
 
-// The target of the engine's log lines.
-inline constexpr std::string_view kEngineLogTarget = "ostravane_sync::engine";
-
 struct EngineConfig {
   std::filesystem::path data_dir;
   // The cache's limit when the "cache_limit" setting is absent or no number.
