@@ -210,6 +210,10 @@ TEST_F(ClientTest, ABodyReadWholeEndsAtItsLimit) {
   EXPECT_NE(text.error().message().find("longer than 16777216 bytes"), std::string::npos)
       << text.error();
   EXPECT_TRUE(peer.wait_for_closed(1));
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's build is the one that must show it.
+  ASSERT_TRUE(heap.measuring());
+#endif
   if (heap.measuring()) {
     const std::int64_t slack = 1 << 20;
     EXPECT_LE(heap.growth(),
