@@ -290,6 +290,29 @@ TEST_F(NoticeRoadsTest, WhicheverRoadComesFirstTheHostHearsOnce) {
   EXPECT_EQ(delivered(*delegate).size(), 2u);
 }
 
+TEST_F(NoticeRoadsTest, TheListPagesTheUnreadNoticesWithItsCursor) {
+  for (int n = 1; n <= 102; ++n) {
+    team.add_notification(
+        TeamRoutes::notification_record(note_id(n), "version.superseded", payload(), n == 2));
+  }
+  auto first = ok(rt.block_on(ostravane_apiclient::notifications(api(), true, std::nullopt)));
+  ASSERT_EQ(first.items.size(), 100u);
+  EXPECT_EQ(first.items.front().id.str(), note_id(1));
+  EXPECT_EQ(first.items[1].id.str(), note_id(3));  // the read one is left out
+  ASSERT_TRUE(first.next_cursor.has_value());
+  auto second = ok(rt.block_on(ostravane_apiclient::notifications(api(), true, first.next_cursor)));
+  ASSERT_EQ(second.items.size(), 1u);
+  EXPECT_EQ(second.items[0].id.str(), note_id(102));
+  EXPECT_FALSE(second.next_cursor.has_value());
+  auto all = ok(rt.block_on(ostravane_apiclient::notifications(api(), false, std::nullopt)));
+  EXPECT_EQ(all.items[1].id.str(), note_id(2));
+
+  // The catch-up hands the first page over, last listed first.
+  list_road();
+  auto got = delivered(*delegate);
+  EXPECT_EQ(got.size(), 100u);
+}
+
 TEST(NoticeProcesses, AForkedProcessThatDeliveredKeepsThisOneFromDoingSo) {
   TempDir tmp{"ostravane-notices-procs"};
   const fs::path dir = tmp / "data";

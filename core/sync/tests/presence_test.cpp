@@ -123,6 +123,20 @@ TEST_F(PresenceEngineTest, TheServiceAnswerMustBeAPresenceRecord) {
   EXPECT_EQ(error_text(rt.block_on(sink->send(kSpace, kA, S::viewing))), "not signed in");
 }
 
+TEST_F(PresenceEngineTest, AnAnswerHeldBeyondFiveSecondsFailsTheReport) {
+  team.script_reports({TeamRoutes::ReportAnswer::record().behind_gate("late")});
+  auto note = engine->note_presence(kSpace, kA, S::viewing);
+  ASSERT_TRUE(note && note->report);
+  auto report = rt.spawn(PresenceReporter::report_one(engine->presence(), note->sink,
+                                                      note->generation, kSpace, kA, S::viewing));
+  ASSERT_TRUE(team.wait_for_reports(1));
+  ASSERT_TRUE(time.manual->wait_for_sleepers(1));
+  time.advance(5s);
+  EXPECT_EQ(error_text(report.wait()), "network: presence report timed out");
+  // The request was abandoned: the double sees the client leave.
+  EXPECT_TRUE(service.wait_for_client_close(presence_requests().at(0).id));
+}
+
 TEST_F(PresenceEngineTest, SignOutEndsEveryShownFileWithTheTokensOfBefore) {
   {
     auto entered = rt.enter();
