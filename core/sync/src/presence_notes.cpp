@@ -24,8 +24,9 @@ asio::awaitable<Result<void>> post_presence(ApiClient api, id::SpaceId space, id
                          {"state", ostravane_types::json::to_value(state)}};
   std::string path = "/v1/spaces/" + space.str() + "/presence";
   // The answer is read as a Presence record and dropped.
-  auto answer = co_await api.send_json<Presence>(ostravane_http::Method::Post, std::move(path),
-                                                 std::move(body));
+  auto sending = api.send_json<Presence>(ostravane_http::Method::Post, std::move(path),
+                                        std::move(body));
+  auto answer = co_await std::move(sending);
   if (!answer) co_return std::unexpected(answer.error());
   co_return Result<void>{};
 }
@@ -34,9 +35,9 @@ asio::awaitable<Result<void>> post_presence(ApiClient api, id::SpaceId space, id
 asio::awaitable<void> report_task(std::shared_ptr<PresenceReporter> reporter,
                                   std::shared_ptr<PresenceSink> sink, std::uint64_t generation,
                                   id::SpaceId space, id::NodeId node, PresenceState state) {
-  auto sent = co_await PresenceReporter::report_one(std::move(reporter), std::move(sink),
-                                                    generation, std::move(space), std::move(node),
-                                                    state);
+  auto reporting = PresenceReporter::report_one(std::move(reporter), std::move(sink), generation,
+                                                std::move(space), std::move(node), state);
+  auto sent = co_await std::move(reporting);
   if (!sent) {
     const std::string error = sent.error().to_string();
     ostravane_log::debug(presence::kLogTarget, "presence report failed", {{"error", error}});

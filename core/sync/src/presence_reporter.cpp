@@ -35,9 +35,11 @@ ostravane_runtime::Clock& current_clock() {
 // `state` for (space, node), waited for at most the report time limit.
 asio::awaitable<Result<void>> send_limited(std::shared_ptr<PresenceSink> sink, id::SpaceId space,
                                            id::NodeId node, PresenceState state) {
-  auto sent = co_await ostravane_runtime::timeout(current_clock(), presence::kReportTimeout,
-                                                  sink->send(std::move(space), std::move(node),
-                                                             state));
+  // Each awaitable is named before it is awaited (house rule 2).
+  auto sending = sink->send(std::move(space), std::move(node), state);
+  auto limited = ostravane_runtime::timeout(current_clock(), presence::kReportTimeout,
+                                            std::move(sending));
+  auto sent = co_await std::move(limited);
   if (!sent) co_return std::unexpected(CoreError::network(std::string(presence::kTimedOut)));
   Result<void> result = std::move(*sent);
   co_return result;
@@ -204,8 +206,9 @@ asio::awaitable<void> PresenceReporter::tick(std::weak_ptr<PresenceReporter> wea
       co_return;
     }
     for (PresenceReport& report : reporter->due(clock->now())) {
-      auto sent = co_await report_one(reporter, sink, generation, std::move(report.space),
-                                      std::move(report.node), report.state);
+      auto reporting = report_one(reporter, sink, generation, std::move(report.space),
+                                  std::move(report.node), report.state);
+      auto sent = co_await std::move(reporting);
       if (!sent) {
         const std::string error = sent.error().to_string();
         ostravane_log::debug(presence::kLogTarget, "presence report failed", {{"error", error}});
@@ -222,7 +225,8 @@ asio::awaitable<Result<void>> PresenceReporter::report_one(
     auto permit = co_await lock->acquire();
     // A reset while this report waited for the lock drops it.
     if (reporter->generation() != generation) co_return Result<void>{};
-    auto sent = co_await send_limited(std::move(sink), std::move(space), std::move(node), state);
+    auto sending = send_limited(std::move(sink), std::move(space), std::move(node), state);
+    auto sent = co_await std::move(sending);
     co_return sent;
   } catch (const boost::system::system_error& e) {
     if (e.code() != asio::error::operation_aborted) throw;
@@ -237,8 +241,9 @@ asio::awaitable<void> PresenceReporter::send_endings(std::shared_ptr<PresenceRep
   reporter.reset();  // the endings need only the lock
   auto permit = co_await lock->acquire();
   for (PresenceKey& key : endings) {
-    auto sent = co_await send_limited(sink, std::move(key.space), std::move(key.node),
-                                      PresenceState::none);
+    auto sending = send_limited(sink, std::move(key.space), std::move(key.node),
+                                PresenceState::none);
+    auto sent = co_await std::move(sending);
     if (!sent) ostravane_log::debug(presence::kLogTarget, "ending presence at sign-out failed");
   }
 }
