@@ -47,6 +47,8 @@
 #include "ostravane_types/error.hpp"
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/model/node.hpp"
+#include "ostravane_types/model/notification.hpp"
+#include "ostravane_types/model/presence.hpp"
 
 namespace ostravane_sync {
 
@@ -202,6 +204,55 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::string display_name(const std::optional<id::NodeId>& node,
                            const std::optional<std::string>& name,
                            const std::filesystem::path& path);
+
+  // ---- This Mac's presence (presence_notes.cpp) -----------------------------
+
+  // What a note hands to a caller that reports itself: the sink, the
+  // generation the note was made in, and the state to report now, if any.
+  struct PresenceNote {
+    std::shared_ptr<PresenceSink> sink;
+    std::uint64_t generation = 0;
+    std::optional<ostravane_types::model::PresenceState> report;
+  };
+  // Binds the reporter to the signed-in account and notes `kind` on the
+  // file at the runtime clock's now; nothing when nobody is signed in (and
+  // nothing is recorded). A caller that awaits its own report runs
+  // PresenceReporter::report_one with the result, then ensure_ticking.
+  std::optional<PresenceNote> note_presence(const id::SpaceId& space, const id::NodeId& node,
+                                            ostravane_types::model::PresenceState kind);
+  // note_presence, the change reported by a task of its own, and the ticker
+  // kept running. Makes no request on the caller's task; never fails.
+  // Without a current runtime the change stays recorded as handed out.
+  void note_activity(const id::SpaceId& space, const id::NodeId& node,
+                     ostravane_types::model::PresenceState kind);
+  // Sign-out: resets the reporter and reports "none" for every file shown
+  // as viewed or edited, in a task, through a client of its own over a copy
+  // of the tokens of now, so the caller may clear the stored tokens at
+  // once. Signed out, or without a current runtime, nothing is sent.
+  void end_session_presence();
+
+  // ---- Teammates' presence (teammates.cpp) -----------------------------------
+
+  // Stores or removes a teammate's record (never the signed-in user's own,
+  // from whichever device) and tells the host when what the file shows
+  // changed. Failures are logged at debug level.
+  void on_presence(const ostravane_types::model::Presence& presence);
+  // Deletes the rows expired by the wall clock and tells the host once per
+  // file concerned.
+  void expire_presence();
+  // The teammates on a file, or in a space, whose rows have not expired.
+  Result<std::vector<ostravane_localdb::PresenceRow>> node_presence(const id::NodeId& node);
+  Result<std::vector<ostravane_localdb::PresenceRow>> space_presence(const id::SpaceId& space);
+  // The latest presence revision; 0 before the first change.
+  Result<std::uint64_t> presence_anchor();
+
+  // ---- Notifications (notifications.cpp) -------------------------------------
+
+  // Hands each unread "version.superseded" notice to the host once: once
+  // per engine (the handled set) and once per database (the delivered
+  // record), whichever road brings it and however often. Other kinds and
+  // read notices are ignored. Never fails; failures are logged.
+  void on_notification(const ostravane_types::model::Notification& notification);
 
  private:
   struct ReaderEntry {

@@ -1,0 +1,95 @@
+// The engine's way into this Mac's presence reporter: the notes of the
+// content readers and the upload job, sign-out's endings, and the sink
+// that talks to the service.
+
+#include <nlohmann/json.hpp>
+
+#include "ostravane_log/log.hpp"
+#include "ostravane_runtime/runtime.hpp"
+#include "ostravane_sync/engine.hpp"
+#include "ostravane_types/json.hpp"
+
+namespace ostravane_sync {
+
+namespace asio = boost::asio;
+using ostravane_apiclient::ApiClient;
+using ostravane_apiclient::MemoryTokenStore;
+using ostravane_types::model::Presence;
+
+namespace {
+
+asio::awaitable<Result<void>> post_presence(ApiClient api, id::SpaceId space, id::NodeId node,
+                                            PresenceState state) {
+  nlohmann::json body = {{"node_id", node.str()},
+                         {"state", ostravane_types::json::to_value(state)}};
+  std::string path = "/v1/spaces/" + space.str() + "/presence";
+  // The answer is read as a Presence record and dropped.
+  auto sending = api.send_json<Presence>(ostravane_http::Method::Post, std::move(path),
+                                        std::move(body));
+  auto answer = co_await std::move(sending);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return Result<void>{};
+}
+
+// One report made in the background for a note.
+asio::awaitable<void> report_task(std::shared_ptr<PresenceReporter> reporter,
+                                  std::shared_ptr<PresenceSink> sink, std::uint64_t generation,
+                                  id::SpaceId space, id::NodeId node, PresenceState state) {
+  auto reporting = PresenceReporter::report_one(std::move(reporter), std::move(sink), generation,
+                                                std::move(space), std::move(node), state);
+  auto sent = co_await std::move(reporting);
+  if (!sent) {
+    const std::string error = sent.error().to_string();
+    ostravane_log::debug(presence::kLogTarget, "presence report failed", {{"error", error}});
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> ApiPresence::send(id::SpaceId space, id::NodeId node,
+                                                PresenceState state) {
+  return post_presence(api_, std::move(space), std::move(node), state);
+}
+
+std::optional<std::string> ApiPresence::account() {
+  auto user = api_.current_user();
+  if (!user) return std::nullopt;
+  return user->id.str();
+}
+
+std::optional<SyncEngine::PresenceNote> SyncEngine::note_presence(const id::SpaceId& space,
+                                                                  const id::NodeId& node,
+                                                                  PresenceState kind) {
+  auto sink = std::make_shared<ApiPresence>(api_);
+  if (!presence_->bind_account(sink->account())) return std::nullopt;
+  const std::uint64_t generation = presence_->generation();
+  auto report = presence_->note(space, node, kind, clocks_.monotonic->now());
+  return PresenceNote{std::move(sink), generation, report};
+}
+
+void SyncEngine::note_activity(const id::SpaceId& space, const id::NodeId& node,
+                               PresenceState kind) {
+  auto noted = note_presence(space, node, kind);
+  if (!noted) return;
+  if (auto* rt = ostravane_runtime::Runtime::current(); rt && noted->report) {
+    (void)rt->spawn(report_task(presence_, noted->sink, noted->generation, space, node,
+                                *noted->report));
+  }
+  PresenceReporter::ensure_ticking(presence_, std::move(noted->sink));
+}
+
+void SyncEngine::end_session_presence() {
+  auto tokens = api_.tokens();
+  auto endings = presence_->reset();
+  auto* rt = ostravane_runtime::Runtime::current();
+  if (endings.empty() || !tokens || !rt) return;
+  // A client of its own over the tokens of now: the caller clears the
+  // stored ones right after this, while the endings (and any refresh they
+  // need) still run on the old sign-in.
+  ApiClient old_session(api_.runtime(), api_.base_url(),
+                        std::make_shared<MemoryTokenStore>(std::move(tokens)));
+  auto sink = std::make_shared<ApiPresence>(std::move(old_session));
+  (void)rt->spawn(PresenceReporter::send_endings(presence_, std::move(sink), std::move(endings)));
+}
+
+}  // namespace ostravane_sync

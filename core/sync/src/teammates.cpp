@@ -1,0 +1,59 @@
+// Teammates' presence as every process of this Mac reads it: the records
+// the realtime loop hands over, stored in the shared database and expired
+// there, the people on a file or in a space, and the presence anchor.
+
+#include "ostravane_log/log.hpp"
+#include "ostravane_sync/engine.hpp"
+
+namespace ostravane_sync {
+
+using ostravane_localdb::LocalDb;
+using ostravane_localdb::PresenceRow;
+
+namespace {
+
+constexpr std::string_view kTarget = "ostravane_sync::engine";
+
+}  // namespace
+
+void SyncEngine::on_presence(const ostravane_types::model::Presence& presence) {
+  // The user's own presence, from this Mac or another device, is never a
+  // teammate's; signed out, nothing is filtered.
+  if (auto user = api_.current_user(); user && user->id == presence.user_id) return;
+  auto changed = db_.with([&](LocalDb& db) { return db.presence().set(presence); });
+  if (!changed) {
+    const std::string error = changed.error().to_string();
+    ostravane_log::debug(kTarget, "recording presence failed", {{"error", error}});
+    return;
+  }
+  if (*changed) delegate_->presence_changed(presence.space_id, presence.node_id);
+}
+
+void SyncEngine::expire_presence() {
+  const auto now = static_cast<std::int64_t>(clocks_.wall_ms() / 1000);
+  auto expired = db_.with([now](LocalDb& db) { return db.presence().expire(now); });
+  if (!expired) {
+    const std::string error = expired.error().to_string();
+    ostravane_log::debug(kTarget, "expiring presence failed", {{"error", error}});
+    return;
+  }
+  for (const auto& [space, node] : *expired) delegate_->presence_changed(space, node);
+}
+
+Result<std::vector<PresenceRow>> SyncEngine::node_presence(const id::NodeId& node) {
+  const auto now = static_cast<std::int64_t>(clocks_.wall_ms() / 1000);
+  return db_.with([&](LocalDb& db) { return db.presence().on_node(node, now); });
+}
+
+Result<std::vector<PresenceRow>> SyncEngine::space_presence(const id::SpaceId& space) {
+  const auto now = static_cast<std::int64_t>(clocks_.wall_ms() / 1000);
+  return db_.with([&](LocalDb& db) { return db.presence().in_space(space, now); });
+}
+
+Result<std::uint64_t> SyncEngine::presence_anchor() {
+  auto rev = db_.with([](LocalDb& db) { return db.presence().rev(); });
+  if (!rev) return std::unexpected(rev.error());
+  return static_cast<std::uint64_t>(*rev < 0 ? 0 : *rev);
+}
+
+}  // namespace ostravane_sync
