@@ -152,6 +152,16 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // when nobody is signed in.
   std::optional<id::DeviceId> own_device() const;
 
+  // ---- Presence at sign-out (session_presence.cpp) ---------------------------
+
+  // Resets the presence reporter. When it had shown files as viewed or
+  // edited, tokens are stored and a runtime is current on this thread,
+  // starts a task there that tells the service "none" for each file, one
+  // after another, through a client of its own over a copy of the tokens:
+  // the endings still go out after the stored tokens are cleared. Returns
+  // at once; a failed ending is logged.
+  void end_session_presence();
+
   // ---- Shared settings (settings.cpp) ----------------------------------------
 
   // Copies the stored settings into the live objects: each limit that reads
