@@ -9,6 +9,7 @@
 
 #include "fakes.hpp"
 #include "ostravane_core/adaptors.hpp"
+#include "ostravane_ffi/error.hpp"
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_types/json.hpp"
 

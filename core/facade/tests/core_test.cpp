@@ -125,16 +125,21 @@ struct EndGuard {
 boost::asio::awaitable<void> socket_loop(std::shared_ptr<ostravane_sync::SyncEngine> engine,
                                          std::shared_ptr<LoopLog> log) {
   EndGuard guard{log};
-  auto spaces = co_await ostravane_apiclient::spaces(engine->api());
+  ostravane_apiclient::ApiClient api = engine->api();
+  auto listing = ostravane_apiclient::spaces(api);
+  auto spaces = co_await std::move(listing);
   std::vector<id::SpaceId> ids;
   if (spaces) {
     for (const auto& s : *spaces) ids.push_back(s.id);
   }
-  auto socket = ostravane_apiclient::connect_ws(engine->api(), std::move(ids));
+  auto socket = ostravane_apiclient::connect_ws(api, std::move(ids));
   while (true) {
     auto event = co_await socket.recv();
     if (!event) co_return;
     if (auto* journal = std::get_if<ostravane_apiclient::WsEvent::Journal>(&event->event)) {
+      // Journal 999 tells the loop to end (a test's way to stop a loop
+      // that no core object holds any more).
+      if (journal->seq == 999) co_return;
       std::string seq = std::to_string(journal->seq);
       log->update([&] { log->events.push_back("journal " + seq); });
     }
@@ -210,6 +215,8 @@ TEST_F(CoreTest, TheRealtimeSlotHoldsOneLoopAtATime) {
   ASSERT_TRUE(service.wait_for_ws_open(1));
   core->start_realtime();
   EXPECT_EQ(made(), 2);
+  core->stop_realtime();
+  ASSERT_TRUE(loops->wait([&] { return loops->ended == 2; }));
 
   // Every loop listed the spaces first and subscribed to them.
   std::size_t listed = 0;
@@ -262,6 +269,9 @@ TEST_F(CoreTest, DroppingTheCoreAbortsTheWatchAndLeavesTheLoopRunning) {
   EXPECT_EQ(loops->events[0], "journal 43");
   EXPECT_EQ(loops->ended, 0);
   EXPECT_EQ(service.ws_open(), 1u);
+
+  service.ws_push(R"({"type":"journal","space_id":")" + sample::kSpace + R"(","seq":999})");
+  ASSERT_TRUE(loops->wait([&] { return loops->ended == 1; }));
 }
 
 TEST_F(CoreTest, LogoutStopsTheLoopThenEndsPresenceWithTheOldBearerThenClearsTheTokens) {
