@@ -21,6 +21,7 @@
 #include "ostravane_core/cancel.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_runtime/clock.hpp"
+#include "ostravane_sync/db_jobs.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/child.hpp"
 #include "ostravane_testing/service_double.hpp"
@@ -337,10 +338,20 @@ TEST_F(CoreTest, LogoutWhileSignedOutStillClearsTheStore) {
   auto core = make_core(tmp / "data");
   auto presence = core->engine()->presence();
   ASSERT_FALSE(presence->bind_account(std::nullopt));
+  // A queued upload outlives the logout.
+  auto queued = ostravane_sync::jobs::queue_upload(
+      *core->engine(), {.space_id = *id::SpaceId::from_str(sample::kSpace),
+                        .node_id = *id::NodeId::from_str(sample::kNode),
+                        .path = (tmp / "staged").string()});
+  ASSERT_TRUE(queued);
+
   core->logout();
   core->logout();
   EXPECT_EQ(store->calls(), (std::vector<std::string>{"load", "save none", "load", "save none"}));
   EXPECT_EQ(made(), 0);
+  auto state = ostravane_sync::jobs::upload_state(*core->engine(), queued->id);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, ostravane_localdb::UploadState::pending);
 }
 
 boost::asio::awaitable<int> wait_cancelled(ostravane_runtime::CancellationToken token) {
