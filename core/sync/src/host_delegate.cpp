@@ -29,6 +29,14 @@ void RecordingDelegate::transfer_progress(const id::NodeId& node, std::uint64_t 
   add(Event{.kind = Kind::transfer_progress, .node = node, .done = done, .total = total});
 }
 
+void RecordingDelegate::signed_out() { add(Event{.kind = Kind::signed_out}); }
+
+void RecordingDelegate::spaces_changed() { add(Event{.kind = Kind::spaces_changed}); }
+
+void RecordingDelegate::shelf_changed(const id::SpaceId& space) {
+  add(Event{.kind = Kind::shelf_changed, .space = space});
+}
+
 void RecordingDelegate::presence_changed(const id::SpaceId& space, const id::NodeId& node) {
   add(Event{.kind = Kind::presence_changed, .space = space, .node = node});
 }

@@ -2,8 +2,8 @@
 // The host's event delegate as the engine sees it. The core object wraps the
 // user interface's FfiDelegate in one and hands it to the engine, which
 // keeps it for its life. Every call comes on a core thread (or the caller's)
-// and returns at once; nothing the host does reaches the engine as a
-// failure.
+// and returns when the host's method returns. A host that fails raises the
+// core object's fault exception, which ends the task the event came from.
 //
 // RecordingDelegate keeps every event in order, for tests.
 
@@ -31,14 +31,28 @@ class HostDelegate {
   // Bytes of a transfer of this node moved.
   virtual void transfer_progress(const id::NodeId& node, std::uint64_t done,
                                  std::uint64_t total) = 0;
+  // The session ended (the refresh was refused or the device revoked).
+  virtual void signed_out() = 0;
+  // The list of spaces the user belongs to changed.
+  virtual void spaces_changed() = 0;
   // Teammates' presence on a file changed.
   virtual void presence_changed(const id::SpaceId& space, const id::NodeId& node) = 0;
+  // A space's team shelf changed.
+  virtual void shelf_changed(const id::SpaceId& space) = 0;
 };
 
 class RecordingDelegate final : public HostDelegate {
  public:
   struct Event {
-    enum class Kind { space_changed, content_superseded, transfer_progress, presence_changed };
+    enum class Kind {
+      space_changed,
+      content_superseded,
+      transfer_progress,
+      signed_out,
+      spaces_changed,
+      presence_changed,
+      shelf_changed,
+    };
     Kind kind = Kind::space_changed;
     std::optional<id::SpaceId> space;
     std::optional<id::NodeId> node;
@@ -51,7 +65,10 @@ class RecordingDelegate final : public HostDelegate {
   void space_changed(const id::SpaceId& space) override;
   void content_superseded(const ostravane_types::model::SupersedeInfo& info) override;
   void transfer_progress(const id::NodeId& node, std::uint64_t done, std::uint64_t total) override;
+  void signed_out() override;
+  void spaces_changed() override;
   void presence_changed(const id::SpaceId& space, const id::NodeId& node) override;
+  void shelf_changed(const id::SpaceId& space) override;
 
   std::vector<Event> events() const;
   // Blocks until at least `n` events came, for at most 10 s; true when they did.

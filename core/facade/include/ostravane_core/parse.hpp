@@ -1,0 +1,26 @@
+#pragma once
+// The text arguments of the core's operations, parsed before any work. A
+// text that is not what was asked for gives Invalid with the argument as it
+// came: "bad node id {text}".
+
+#include <expected>
+#include <string_view>
+
+#include "ostravane_ffi/error.hpp"
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/model/space.hpp"
+
+namespace ostravane_core {
+
+template <class T>
+using Parsed = std::expected<T, ostravane_ffi::FfiError>;
+
+// The text form of the id's kind: its prefix and a ULID.
+Parsed<ostravane_types::id::NodeId> nid(std::string_view text);
+Parsed<ostravane_types::id::SpaceId> sid(std::string_view text);
+Parsed<ostravane_types::id::UserId> uid(std::string_view text);
+Parsed<ostravane_types::id::VersionId> vid(std::string_view text);
+// Exactly "viewer", "commenter", "editor" or "manager" (case matters).
+Parsed<ostravane_types::model::Role> role(std::string_view text);
+
+}  // namespace ostravane_core

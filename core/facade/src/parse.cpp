@@ -1,0 +1,45 @@
+// The parsers of the operations' text arguments.
+
+#include "ostravane_core/parse.hpp"
+
+#include <string>
+
+#include "ostravane_types/json.hpp"
+
+namespace ostravane_core {
+
+namespace id = ostravane_types::id;
+using ostravane_ffi::FfiError;
+
+namespace {
+
+template <class Id>
+Parsed<Id> parse_id(std::string_view text, std::string_view what) {
+  auto parsed = Id::from_str(text);
+  if (!parsed) {
+    return std::unexpected(
+        FfiError(FfiError::Case::Invalid, "bad " + std::string(what) + " id " + std::string(text)));
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+Parsed<id::NodeId> nid(std::string_view text) { return parse_id<id::NodeId>(text, "node"); }
+Parsed<id::SpaceId> sid(std::string_view text) { return parse_id<id::SpaceId>(text, "space"); }
+Parsed<id::UserId> uid(std::string_view text) { return parse_id<id::UserId>(text, "user"); }
+Parsed<id::VersionId> vid(std::string_view text) {
+  return parse_id<id::VersionId>(text, "version");
+}
+
+Parsed<ostravane_types::model::Role> role(std::string_view text) {
+  using ostravane_types::model::Role;
+  for (Role r : {Role::viewer, Role::commenter, Role::editor, Role::manager}) {
+    if (ostravane_types::json::enum_text(r) == text) return r;
+  }
+  return std::unexpected(
+      FfiError(FfiError::Case::Invalid, "unknown role " + std::string(text) +
+                                            " (viewer, commenter, editor, manager)"));
+}
+
+}  // namespace ostravane_core
