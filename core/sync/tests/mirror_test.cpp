@@ -97,7 +97,7 @@ TEST_F(MirrorTest, AnUnknownSpaceIsNotFoundAndAtPositionZero) {
   const id::SpaceId other = space_id("ZZZ");
   auto row = engine->space(other);
   ASSERT_FALSE(row);
-  EXPECT_EQ(row.error().kind, Kind::NotFound);
+  EXPECT_EQ(row.error().kind(), Kind::NotFound);
   EXPECT_EQ(row.error().to_string(), CoreError::not_found("space " + other.str()).to_string());
   EXPECT_EQ(ok(engine->journal_seq(other)), 0u);
   EXPECT_EQ(ok(engine->journal_seq(kSpace)), 9u);
@@ -176,13 +176,16 @@ TEST_F(MirrorTest, SearchSplitsLowerCasesAndCapsWords) {
   const NodeInfo a = folder(kRoot, "Cuts");
   const NodeInfo b = folder(a.id, "Week 2");
   add(b.id, "one two three four five six seven eight.txt");
-  add(kRoot, "Été à Paris.mov");
+  add(kRoot, "été à Paris.mov");
+  add(kRoot, "Éte");
   add(kRoot, "SUMMER edit");
 
   // Tabs, a no-break space and an ideographic space all separate words.
   EXPECT_EQ(search("summer\tEDIT"), Names{"SUMMER edit"});
   EXPECT_EQ(search("edit\u00A0summer"), Names{"SUMMER edit"});
-  EXPECT_EQ(search("\u3000été  PARIS "), Names{"Été à Paris.mov"});
+  EXPECT_EQ(search("\u3000ÉTÉ  PARIS "), Names{"été à Paris.mov"});
+  // Beyond ASCII only the lower-case form of a letter is found.
+  EXPECT_EQ(search("éte"), Names{});
   // The hit comes with its own folder path.
   EXPECT_EQ(search("three"), Names{"Cuts/Week 2/one two three four five six seven eight.txt"});
   // Ten words: the last two ("nine", "ten") are not looked for.
@@ -237,7 +240,7 @@ TEST_F(MirrorTest, SearchTypeWordsAndBlankQueries) {
 
   auto bad = engine->search_local("x", kSpace, "Video", 50);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, Kind::InvalidRequest);
+  EXPECT_EQ(bad.error().kind(), Kind::InvalidRequest);
   EXPECT_EQ(bad.error().to_string(),
             CoreError::invalid_request(
                 "type must be video, image, audio, folder or other, not \"Video\"")

@@ -59,8 +59,11 @@ TEST_F(PullTest, ANewSpaceLoadsBySnapshotThenReadsTheJournalAfterIt) {
   EXPECT_EQ(ok(engine->node(nid(a)))->name, "A2");
   auto rows = stored_nodes(engine->db(), sid(s));
   for (const auto& r : rows) {
-    if (r.id == a) EXPECT_EQ(r.seq, 3u);
-    if (r.id == c) EXPECT_EQ(r.seq, 4u);
+    if (r.id == a) {
+      EXPECT_EQ(r.seq, 3u);
+    } else if (r.id == c) {
+      EXPECT_EQ(r.seq, 4u);
+    }
   }
 }
 
@@ -140,7 +143,7 @@ TEST_F(PullTest, AGapThatAReloadDoesNotCureFailsTheCall) {
   model.snapshot_lag(2);
   auto r = pull(s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Kind::Network);
+  EXPECT_EQ(r.error().kind(), Kind::Network);
   EXPECT_EQ(targets("/snapshot").size(), 2u);      // one reload, not more
   EXPECT_EQ(ok(engine->journal_seq(sid(s))), 1u);  // the reload stands
 }
@@ -179,7 +182,7 @@ TEST_F(PullTest, AFailurePartWayKeepsTheAppliedPages) {
   model.drop_mid_body(Route::Journal, 1, /*after=*/1);
   auto r = pull(s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Kind::Network);
+  EXPECT_EQ(r.error().kind(), Kind::Network);
   EXPECT_EQ(ok(engine->journal_seq(sid(s))), 2u);
   const auto events = space_changes();
   EXPECT_EQ(seqs(ok(pull(s))), (Seqs{3, 4, 5}));
@@ -193,7 +196,7 @@ TEST_F(PullTest, ADeletionMarksTheSubtreeAndTheFeedShowsWhatMatters) {
   ok(pull(s));
   model.touch(s, file, "version.labeled");
   model.touch(s, file, "some.future_op");
-  model.rename(s, file, "g.txt", {.id = "usr_01HZY3J5W6KQ9X8M2N4P7R0BOT", .kind = "agent"});
+  model.rename(s, file, "g.txt", {.id = "usr_01HZY3J5W6KQ9X8M2N4P7R0BXT", .kind = "agent"});
   model.remove(s, dir);
   EXPECT_EQ(seqs(ok(pull(s))), (Seqs{4, 5, 6, 7}));
   for (const auto& id : {dir, inner, file}) {
@@ -202,7 +205,9 @@ TEST_F(PullTest, ADeletionMarksTheSubtreeAndTheFeedShowsWhatMatters) {
     EXPECT_TRUE(n->deleted) << id;
   }
   for (const auto& row : stored_nodes(engine->db(), sid(s))) {
-    if (row.id == inner || row.id == dir) EXPECT_EQ(row.seq, 7u);
+    if (row.id == inner || row.id == dir) {
+      EXPECT_EQ(row.seq, 7u);
+    }
   }
   auto feed = activity();
   ASSERT_EQ(feed.size(), 2u);  // the label and the unknown operation make none

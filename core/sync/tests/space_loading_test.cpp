@@ -81,7 +81,7 @@ TEST_F(SpaceLoadingTest, AFailedRefreshLeavesTheListAsItWas) {
   model.fail(Route::Spaces, 503, 1);
   auto r = rt.block_on(engine->refresh_spaces());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Kind::Server);
+  EXPECT_EQ(r.error().kind(), Kind::Server);
   // A store that fails rolls back: the unlisted space stays.
   exec(engine->db(),
        "CREATE TEMP TRIGGER refuse BEFORE DELETE ON spaces BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -95,7 +95,7 @@ TEST_F(SpaceLoadingTest, MembersAreStoredAsPeopleAndNobodyIsRemoved) {
   EXPECT_EQ(ok(rt.block_on(engine->refresh_members(sid(s)))).size(), 0u);
 
   model.add_member(s, sample::kUser, "Ana Novak", "ana@example.test");
-  model.add_member(s, "usr_01HZY3J5W6KQ9X8M2N4P7R0BOB", "Bob", "bob@example.test");
+  model.add_member(s, "usr_01HZY3J5W6KQ9X8M2N4P7R0BXB", "Bob", "bob@example.test");
   auto members = ok(rt.block_on(engine->refresh_members(sid(s))));
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[1].user.display_name, "Bob");
@@ -105,13 +105,13 @@ TEST_F(SpaceLoadingTest, MembersAreStoredAsPeopleAndNobodyIsRemoved) {
   };
   EXPECT_EQ(person(sample::kUser), (ostravane_localdb::Person{"Ana Novak", "ana@example.test"}));
 
-  model.remove_member(s, "usr_01HZY3J5W6KQ9X8M2N4P7R0BOB");
+  model.remove_member(s, "usr_01HZY3J5W6KQ9X8M2N4P7R0BXB");
   EXPECT_EQ(ok(rt.block_on(engine->refresh_members(sid(s)))).size(), 1u);
-  EXPECT_TRUE(person("usr_01HZY3J5W6KQ9X8M2N4P7R0BOB"));
+  EXPECT_TRUE(person("usr_01HZY3J5W6KQ9X8M2N4P7R0BXB"));
 
   auto missing = rt.block_on(engine->refresh_members(sid("spc_01HZY3J5W6KQ9X8M2N4P7R0ZZZ")));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, Kind::NotFound);
+  EXPECT_EQ(missing.error().kind(), Kind::NotFound);
 }
 
 TEST_F(SpaceLoadingTest, ASnapshotLoadsInPagesAtTheFirstPagesPosition) {
@@ -142,7 +142,7 @@ TEST_F(SpaceLoadingTest, AFailureKeepsEarlierPagesAndLeavesThePositionAlone) {
 
   auto r = rt.block_on(engine->load_snapshot(sid(s)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Kind::Network);
+  EXPECT_EQ(r.error().kind(), Kind::Network);
   EXPECT_EQ(stored_nodes(engine->db(), sid(s)).size(), 2u);  // the first page's
   EXPECT_EQ(ok(engine->journal_seq(sid(s))), 0u);
 

@@ -104,7 +104,7 @@ class TransactionsTest : public EngineTest {
   std::vector<JournalEntry> page(std::uint64_t from, std::size_t n) {
     std::vector<JournalEntry> out;
     for (std::size_t i = 0; i < n; ++i) {
-      out.push_back(entry(from + i, JournalOp::node_created, nid("N" + std::to_string(10 + i)),
+      out.push_back(entry(from + i, JournalOp::node_created, nid("N" + std::to_string(from + i)),
                           kRoot, "n" + std::to_string(i)));
     }
     return out;

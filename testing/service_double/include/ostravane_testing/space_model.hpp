@@ -36,15 +36,17 @@
 
 namespace ostravane_testing {
 
+// Who a change in the model is made by.
+struct ModelActor {
+  std::string id = sample::kUser;
+  std::string kind = "human";
+};
+
 class SpaceModel {
  public:
   enum class Route { Spaces, Members, Snapshot, Journal };
 
-  // Who a change is made by.
-  struct Actor {
-    std::string id = sample::kUser;
-    std::string kind = "human";
-  };
+  using Actor = ModelActor;
 
   SpaceModel(ServiceDouble& service, ApiRoutes& routes);
 
