@@ -119,6 +119,7 @@ struct SpaceModel::State {
   std::size_t journal_page = 100000;
   std::uint64_t snapshot_lag = 0;
   std::string gate;
+  std::chrono::milliseconds delay{0};
 
   Space& space(const std::string& id) {
     auto it = spaces.find(id);
@@ -165,6 +166,7 @@ struct SpaceModel::State {
       }
     }
     reply.gate = gate;
+    reply.delay = delay;
     return reply;
   }
 
@@ -434,6 +436,11 @@ void SpaceModel::snapshot_lag(std::uint64_t n) {
 void SpaceModel::hold(std::string gate) {
   std::lock_guard lock(state_->mutex);
   state_->gate = std::move(gate);
+}
+
+void SpaceModel::delay(std::chrono::milliseconds d) {
+  std::lock_guard lock(state_->mutex);
+  state_->delay = d;
 }
 
 void SpaceModel::drop_mid_body(Route route, std::size_t times, std::size_t after) {

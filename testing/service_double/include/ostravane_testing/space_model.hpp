@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -99,8 +100,9 @@ class SpaceModel {
   // Snapshots report a journal position this many entries behind the
   // journal's end (a snapshot that lags).
   void snapshot_lag(std::uint64_t n);
-  // Every answer waits for this gate (empty: none).
+  // Every answer waits for this gate (empty: none), then for the delay.
   void hold(std::string gate);
+  void delay(std::chrono::milliseconds d);
   // After `after` more answers of the route, the next `times` send half
   // their body and close the connection.
   void drop_mid_body(Route route, std::size_t times, std::size_t after = 0);
