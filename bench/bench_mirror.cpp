@@ -112,7 +112,7 @@ void BM_LoadSnapshot100k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
-BENCHMARK(BM_LoadSnapshot100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadSnapshot100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_PullJournal100k(benchmark::State& state) {
   auto& data = Data::get();
@@ -133,7 +133,7 @@ void BM_PullJournal100k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * (kNodes - 1));
 }
-BENCHMARK(BM_PullJournal100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PullJournal100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 double run_tool(const fs::path& db, const fs::path& script) {
   const std::string cmd = "sqlite3 '" + db.string() + "' < '" + script.string() + "'";
@@ -208,7 +208,7 @@ void BM_SearchLocal100k(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
   }
 }
-BENCHMARK(BM_SearchLocal100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchLocal100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same statement and the folder walks of its hits, in the tool.
 void BM_ToolSearch100k(benchmark::State& state) {
