@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev curl
   ca-certificates
   libsqlite3-dev sqlite3
+  libicu-dev
   nlohmann-json3-dev
   libspdlog-dev
   librust-blake3-dev b3sum

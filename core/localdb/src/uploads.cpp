@@ -214,6 +214,11 @@ Result<UploadCounts> UploadsView::counts() {
       }));
 }
 
+Result<std::int64_t> UploadsView::count_in_space(const id::SpaceId& space) {
+  return to_result(conn_.query_row("SELECT count(*) FROM upload_queue WHERE space_id = ?1",
+                                   {space}, [](const sql::Row& r) { return r.i64(0); }));
+}
+
 Result<std::optional<std::int64_t>> UploadsView::id_for_path(std::string_view path) {
   return to_result(conn_.query_first(
       "SELECT id FROM upload_queue WHERE path = ?1 ORDER BY id DESC LIMIT 1", {path},

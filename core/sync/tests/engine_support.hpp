@@ -62,6 +62,16 @@ inline void poison(GuardedDb& db) {
                std::runtime_error);
 }
 
+// Runs one plain statement on the engine's connection (triggers, direct
+// edits that no view offers).
+inline void exec(GuardedDb& db, const std::string& sql) {
+  ok(db.with([&sql](LocalDb& conn) -> ostravane_types::Result<void> {
+    auto r = conn.connection().execute(sql);
+    if (!r) return std::unexpected(ostravane_localdb::sql::to_core_error(r.error()));
+    return {};
+  }));
+}
+
 // A pipe for one-byte signals between a test and its forked child.
 class Signal {
  public:

@@ -106,6 +106,8 @@ class UploadsView : public TableView {
   Result<std::vector<UploadJob>> pending();
   Result<std::vector<UploadJob>> paused();
   Result<UploadCounts> counts();
+  // Rows of the space in any state.
+  Result<std::int64_t> count_in_space(const id::SpaceId& space);
   Result<std::optional<std::int64_t>> id_for_path(std::string_view path);
   Result<std::optional<UploadState>> state_for_path(std::string_view path);
   Result<std::optional<UnfinishedUpload>> unfinished(const id::NodeId& node,

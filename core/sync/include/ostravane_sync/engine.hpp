@@ -30,7 +30,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "ostravane_apiclient/api_client.hpp"
 #include "ostravane_blockclient/block_client.hpp"
@@ -46,9 +49,11 @@
 #include "ostravane_sync/transfer_board.hpp"
 #include "ostravane_types/error.hpp"
 #include "ostravane_types/id.hpp"
+#include "ostravane_types/model/journal.hpp"
 #include "ostravane_types/model/node.hpp"
 #include "ostravane_types/model/notification.hpp"
 #include "ostravane_types/model/presence.hpp"
+#include "ostravane_types/model/space.hpp"
 
 namespace ostravane_sync {
 
@@ -96,6 +101,15 @@ class ContentReader;
 // number (an optional sign, digits only). Anything else is the invalid
 // request "not an upload: {id}".
 Result<std::int64_t> upload_id(std::string_view transfer_id);
+
+// The words the local search looks for: the pieces of the query between
+// runs of Unicode white space, the first 8, each in lower case (Unicode's
+// full mapping).
+std::vector<std::string> search_words(std::string_view query);
+
+// The name of a new file's node: the name given (even an empty one); none is
+// the invalid request "new file needs a name".
+Result<std::string> new_file_name(const std::optional<std::string>& name);
 
 class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   struct Key {};
@@ -254,11 +268,75 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // read notices are ignored. Never fails; failures are logged.
   void on_notification(const ostravane_types::model::Notification& notification);
 
+  // ---- Local mirror queries (mirror.cpp) ------------------------------------
+
+  // The space's row; not found "space {id}" when it is not held here.
+  Result<ostravane_localdb::SpaceRow> space(const id::SpaceId& space);
+  // Live children of the folder, by name with ASCII case ignored; empty for
+  // an id that is no folder of the space.
+  Result<std::vector<ostravane_types::model::NodeInfo>> list_children(const id::SpaceId& space,
+                                                                      const id::NodeId& folder);
+  // Every live node below the root with its path from the root ("A/b.txt"),
+  // sorted by path in byte order. Nodes under a deleted or missing folder,
+  // in a parent cycle or deeper than 256 levels are left out.
+  Result<std::vector<std::pair<std::string, ostravane_types::model::NodeInfo>>> tree(
+      const id::SpaceId& space);
+  // The live node at a path below the space's root: pieces split at "/",
+  // empty ones skipped, each matched with ASCII case ignored; none when a
+  // piece finds no child. Not found "space root" without the root's row.
+  Result<std::optional<ostravane_types::model::NodeInfo>> resolve_path(const id::SpaceId& space,
+                                                                       std::string_view path);
+  // The local name search: the first 8 words of the query (split at Unicode
+  // white space, lower-cased), each matched literally in the name; names
+  // beginning with the first word first, then newest first. Each hit comes
+  // with its folder path. A blank query finds nothing.
+  Result<std::vector<std::pair<ostravane_types::model::NodeInfo, std::string>>> search_local(
+      std::string_view query, const std::optional<id::SpaceId>& space,
+      const std::optional<std::string>& type, std::uint32_t limit);
+  // The space's journal anchor; 0 for a space not held here.
+  Result<std::uint64_t> journal_seq(const id::SpaceId& space);
+  // The space's pull lock, the same for the engine's life. Never fails.
+  std::shared_ptr<ostravane_runtime::AsyncMutex> pull_lock(const id::SpaceId& space);
+
+  // ---- Space list, members, snapshots (space_loading.cpp) -------------------
+
+  // Makes the local space list the service's: spaces it no longer lists are
+  // forgotten with all their rows, new ones start at journal position 0,
+  // known ones keep theirs. The rows after the change, by name.
+  boost::asio::awaitable<Result<std::vector<ostravane_localdb::SpaceRow>>> refresh_spaces();
+  // Stores the space's members as people (nobody is removed) and returns them.
+  boost::asio::awaitable<Result<std::vector<ostravane_types::model::Member>>> refresh_members(
+      id::SpaceId space);
+  // Fills the space's mirror from its snapshot, one transaction per page,
+  // every row at the first page's position; sets the journal anchor to it
+  // after the last page and returns it.
+  boost::asio::awaitable<Result<std::uint64_t>> load_snapshot(id::SpaceId space);
+
+  // ---- Journal pull (pull.cpp) -----------------------------------------------
+
+  // Brings the space's mirror up to date: a snapshot when it is empty, then
+  // the journal in pages of 500, each applied in one transaction. The
+  // entries applied, in order; the host hears `space_changed` once when
+  // anything was applied or loaded.
+  boost::asio::awaitable<Result<std::vector<ostravane_types::model::JournalEntry>>> pull(
+      id::SpaceId space);
+
  private:
   struct ReaderEntry {
     std::shared_ptr<ContentReader> reader;
     ostravane_runtime::Clock::time_point last_used;
   };
+
+  // The coroutines behind refresh_spaces, refresh_members, load_snapshot
+  // and pull: each holds the engine for as long as it runs.
+  static boost::asio::awaitable<Result<std::vector<ostravane_localdb::SpaceRow>>>
+  refresh_spaces_with(std::shared_ptr<SyncEngine> self);
+  static boost::asio::awaitable<Result<std::vector<ostravane_types::model::Member>>>
+  refresh_members_with(std::shared_ptr<SyncEngine> self, id::SpaceId space);
+  static boost::asio::awaitable<Result<std::uint64_t>> load_snapshot_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space);
+  static boost::asio::awaitable<Result<std::vector<ostravane_types::model::JournalEntry>>>
+  pull_with(std::shared_ptr<SyncEngine> self, id::SpaceId space);
 
   // One setting's stored value; not set when absent, unreadable or behind a
   // poisoned lock.

@@ -1,0 +1,143 @@
+// The journal pull: brings a space's mirror up to date from the service's
+// journal, page by page, each page applied in one transaction, with a
+// snapshot load for an empty mirror and a reload after a persistent gap.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <utility>
+
+#include "ostravane_log/log.hpp"
+#include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/transactions.hpp"
+
+namespace ostravane_sync {
+
+namespace asio = boost::asio;
+namespace model = ostravane_types::model;
+using ostravane_apiclient::Method;
+using ostravane_localdb::LocalDb;
+using ostravane_localdb::SpaceRow;
+
+namespace {
+
+constexpr std::string_view kTarget = "ostravane_sync::engine";
+// Entries per journal request.
+constexpr int kJournalPageSize = 500;
+
+std::string journal_path(const id::SpaceId& space, std::uint64_t after) {
+  return "/v1/spaces/" + space.str() + "/journal?after=" + std::to_string(after) +
+         "&limit=" + std::to_string(kJournalPageSize);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull(id::SpaceId space) {
+  return pull_with(shared_from_this(), std::move(space));
+}
+
+asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
+    std::shared_ptr<SyncEngine> self, id::SpaceId space) {
+  using Applied = std::vector<model::JournalEntry>;
+  // Held until the call ends, on every path: pulls of one space in this
+  // process never interleave.
+  auto mutex = self->pull_lock(space);
+  std::optional<ostravane_runtime::AsyncMutex::Guard> guard;
+  try {
+    guard.emplace(co_await mutex->lock());
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
+  }
+  if (!guard) co_return std::unexpected(CoreError::cancelled());
+
+  auto find = [&]() { return self->db_.with([&](LocalDb& db) { return db.spaces().find(space); }); };
+  auto found = find();
+  if (!found) co_return std::unexpected(found.error());
+  if (!*found) {
+    // Perhaps a space this process has not heard of yet.
+    auto refreshed = co_await self->refresh_spaces();
+    (void)refreshed;
+    found = find();
+    if (!found) co_return std::unexpected(found.error());
+    if (!*found) co_return std::unexpected(CoreError::not_found("space " + space.str()));
+  }
+
+  auto seq = self->journal_seq(space);
+  if (!seq) co_return std::unexpected(seq.error());
+  std::uint64_t after = *seq;
+  bool snapshot_loaded = false;
+  if (after == 0) {
+    auto live = self->db_.with([&](LocalDb& db) { return db.nodes().count_live(space); });
+    if (!live) co_return std::unexpected(live.error());
+    if (*live == 0) {
+      auto anchor = co_await self->load_snapshot(space);
+      if (!anchor) co_return std::unexpected(anchor.error());
+      after = *anchor;
+      snapshot_loaded = true;
+    }
+  }
+
+  Applied applied;
+  bool gap_retried = false;
+  bool reloaded = false;
+  for (;;) {
+    std::string path = journal_path(space, after);
+    auto page = co_await self->api_.send_json<model::JournalPage>(Method::Get, std::move(path));
+    if (!page) co_return std::unexpected(page.error());
+
+    if (!page->entries.empty() && page->entries.front().seq != after + 1) {
+      ostravane_log::warn(kTarget, "journal gap",
+                          {{"space", space.view()},
+                           {"expected", after + 1},
+                           {"got", page->entries.front().seq}});
+      if (!gap_retried) {
+        gap_retried = true;
+        continue;
+      }
+      // A gap that a reload did not cure would reload again and again.
+      if (reloaded) {
+        co_return std::unexpected(
+            CoreError::network("the journal of space " + space.str() + " has a gap after a reload"));
+      }
+      // Reload the tree from a snapshot. Only the tree goes: queued uploads
+      // and pins are the user's and stay.
+      if (auto reset = transactions::reset_space_tree(self->db_, space); !reset) {
+        co_return std::unexpected(reset.error());
+      }
+      auto anchor = co_await self->load_snapshot(space);
+      if (!anchor) co_return std::unexpected(anchor.error());
+      after = *anchor;
+      gap_retried = false;
+      reloaded = true;
+      continue;
+    }
+
+    std::vector<ActivityRow> rows;
+    for (const auto& entry : page->entries) {
+      if (auto row = activity_row(entry)) rows.push_back(std::move(*row));
+    }
+    if (auto stored = transactions::apply_journal_page(self->db_, rows, page->entries, space);
+        !stored) {
+      co_return std::unexpected(stored.error());
+    }
+    const bool empty = page->entries.empty();
+    if (!empty) {
+      after = page->entries.back().seq;
+      for (auto& entry : page->entries) applied.push_back(std::move(entry));
+    }
+    if (!page->has_more) break;
+    if (empty) {
+      // The same request would get the same page for ever.
+      ostravane_log::warn(kTarget, "journal page without entries announces more; stopping",
+                          {{"space", space.view()}, {"after", after}});
+      break;
+    }
+  }
+
+  if ((!applied.empty() || snapshot_loaded) && self->delegate_) self->delegate_->space_changed(space);
+  co_return applied;
+}
+
+}  // namespace ostravane_sync

@@ -1,0 +1,101 @@
+// Bringing the service's view into the local database: the space list, a
+// space's members, and a space's snapshot. Requests run without the
+// database lock; each store is one transaction (transactions.hpp).
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ostravane_apiclient/spaces.hpp"
+#include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/transactions.hpp"
+#include "ostravane_types/model/envelope.hpp"
+
+namespace ostravane_sync {
+
+namespace asio = boost::asio;
+namespace model = ostravane_types::model;
+using ostravane_apiclient::Method;
+using ostravane_localdb::LocalDb;
+using ostravane_localdb::SpaceRow;
+
+namespace {
+
+// Nodes per snapshot page asked of the service.
+constexpr int kSnapshotPageSize = 1000;
+
+std::string snapshot_path(const id::SpaceId& space, const std::optional<std::string>& cursor) {
+  std::string path = "/v1/spaces/" + space.str() + "/snapshot?limit=" +
+                     std::to_string(kSnapshotPageSize);
+  if (cursor) path += "&cursor=" + ostravane_apiclient::urlencode(*cursor);
+  return path;
+}
+
+}  // namespace
+
+Result<std::string> new_file_name(const std::optional<std::string>& name) {
+  if (!name) return std::unexpected(CoreError::invalid_request("new file needs a name"));
+  return *name;
+}
+
+asio::awaitable<Result<std::vector<SpaceRow>>> SyncEngine::refresh_spaces() {
+  return refresh_spaces_with(shared_from_this());
+}
+
+asio::awaitable<Result<std::vector<model::Member>>> SyncEngine::refresh_members(id::SpaceId space) {
+  return refresh_members_with(shared_from_this(), std::move(space));
+}
+
+asio::awaitable<Result<std::uint64_t>> SyncEngine::load_snapshot(id::SpaceId space) {
+  return load_snapshot_with(shared_from_this(), std::move(space));
+}
+
+asio::awaitable<Result<std::vector<SpaceRow>>> SyncEngine::refresh_spaces_with(
+    std::shared_ptr<SyncEngine> self) {
+  auto listed = co_await ostravane_apiclient::spaces(self->api_);
+  if (!listed) co_return std::unexpected(listed.error());
+  auto rows = transactions::store_space_list(self->db_, *listed);
+  co_return rows;
+}
+
+asio::awaitable<Result<std::vector<model::Member>>> SyncEngine::refresh_members_with(
+    std::shared_ptr<SyncEngine> self, id::SpaceId space) {
+  std::string path = "/v1/spaces/" + space.str() + "/members";
+  auto page =
+      co_await self->api_.send_json<model::Items<model::Member>>(Method::Get, std::move(path));
+  if (!page) co_return std::unexpected(page.error());
+  if (auto stored = transactions::store_people(self->db_, page->items); !stored) {
+    co_return std::unexpected(stored.error());
+  }
+  co_return std::move(page->items);
+}
+
+asio::awaitable<Result<std::uint64_t>> SyncEngine::load_snapshot_with(
+    std::shared_ptr<SyncEngine> self, id::SpaceId space) {
+  std::optional<std::string> cursor;
+  std::optional<std::uint64_t> anchor;
+  for (;;) {
+    std::string path = snapshot_path(space, cursor);
+    auto page = co_await self->api_.send_json<model::SnapshotPage>(Method::Get, std::move(path));
+    if (!page) co_return std::unexpected(page.error());
+    // Later pages belong to the same snapshot: the first page's position
+    // is the one the journal goes on from.
+    if (!anchor) anchor = page->at_seq;
+    if (auto stored = transactions::store_snapshot_page(self->db_, page->nodes, *anchor); !stored) {
+      co_return std::unexpected(stored.error());
+    }
+    // An empty cursor ends the snapshot like an absent one: asking again
+    // without a cursor would start it over.
+    if (!page->next_cursor || page->next_cursor->empty()) break;
+    cursor = std::move(page->next_cursor);
+  }
+  const auto stored_anchor =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(*anchor, INT64_MAX));
+  auto set = self->db_.with(
+      [&](LocalDb& db) { return db.spaces().set_journal_seq(space, stored_anchor); });
+  if (!set) co_return std::unexpected(set.error());
+  co_return *anchor;
+}
+
+}  // namespace ostravane_sync

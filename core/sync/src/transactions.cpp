@@ -1,0 +1,133 @@
+// The engine's write transactions, each one "BEGIN IMMEDIATE" ... "COMMIT"
+// on the engine's connection (GuardedDb::transaction is the frame).
+
+#include "ostravane_sync/transactions.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "ostravane_log/log.hpp"
+
+namespace ostravane_sync::transactions {
+
+using ostravane_localdb::GuardedDb;
+using ostravane_localdb::LocalDb;
+using ostravane_localdb::SpaceRow;
+using ostravane_types::model::JournalEntry;
+using ostravane_types::model::JournalOp;
+using ostravane_types::model::Member;
+using ostravane_types::model::NodeInfo;
+using ostravane_types::model::Space;
+
+namespace {
+
+constexpr std::string_view kTarget = "ostravane_sync::engine";
+
+// Journal positions are stored as signed 64-bit numbers.
+std::int64_t stored_seq(std::uint64_t seq) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(seq, INT64_MAX));
+}
+
+}  // namespace
+
+Result<std::vector<SpaceRow>> store_space_list(GuardedDb& db, const std::vector<Space>& spaces) {
+  struct Forgotten {
+    id::SpaceId space;
+    std::int64_t uploads = 0;
+  };
+  std::vector<Forgotten> forgotten;
+  auto rows = db.transaction([&](LocalDb& conn) -> Result<std::vector<SpaceRow>> {
+    forgotten.clear();
+    auto stored = conn.spaces().list();
+    if (!stored) return std::unexpected(stored.error());
+    std::unordered_set<std::string_view> listed;
+    for (const auto& s : spaces) listed.insert(s.id.view());
+    for (const auto& row : *stored) {
+      if (listed.contains(row.id.view())) continue;
+      // Queued uploads of a space the service no longer lists cannot be
+      // sent anywhere; say how many go with it.
+      auto uploads = conn.uploads().count_in_space(row.id);
+      if (!uploads) return std::unexpected(uploads.error());
+      if (auto r = conn.space_removal().remove(row.id); !r) return std::unexpected(r.error());
+      forgotten.push_back({row.id, *uploads});
+    }
+    for (const auto& s : spaces) {
+      SpaceRow row{.id = s.id, .name = s.name, .role = s.role, .root_node_id = s.root_node_id,
+                   .journal_seq = 0};
+      if (auto r = conn.spaces().upsert(row); !r) return std::unexpected(r.error());
+    }
+    return conn.spaces().list();
+  });
+  if (rows) {
+    for (const auto& f : forgotten) {
+      ostravane_log::info(kTarget, "space no longer listed: forgotten with its queued uploads",
+                          {{"space", f.space.view()}, {"uploads", f.uploads}});
+    }
+  }
+  return rows;
+}
+
+Result<void> store_snapshot_page(GuardedDb& db, const std::vector<NodeInfo>& nodes,
+                                 std::uint64_t anchor) {
+  const std::uint64_t seq = anchor == 0 ? 1 : anchor;
+  return db.transaction([&](LocalDb& conn) -> Result<void> {
+    auto view = conn.nodes();
+    for (const auto& node : nodes) {
+      if (auto r = view.upsert(node, seq); !r) return r;
+    }
+    return {};
+  });
+}
+
+Result<void> remove_space(GuardedDb& db, const id::SpaceId& space) {
+  return db.transaction([&](LocalDb& conn) { return conn.space_removal().remove(space); });
+}
+
+Result<void> reset_space_tree(GuardedDb& db, const id::SpaceId& space) {
+  return db.transaction([&](LocalDb& conn) { return conn.space_removal().reset_tree(space); });
+}
+
+Result<void> apply_journal_page(GuardedDb& db, const std::vector<ActivityRow>& rows,
+                                const std::vector<JournalEntry>& entries,
+                                const id::SpaceId& space) {
+  return db.transaction([&](LocalDb& conn) -> Result<void> {
+    if (auto r = conn.activity().add(rows); !r) return r;
+    for (const auto& entry : entries) {
+      if (auto r = conn.nodes().upsert(entry.node, entry.seq); !r) return r;
+      if (entry.op == JournalOp::node_deleted) {
+        if (auto r = conn.nodes().delete_subtree(entry.node_id, entry.seq); !r) {
+          return std::unexpected(r.error());
+        }
+      }
+    }
+    if (!entries.empty()) return conn.spaces().set_journal_seq(space, stored_seq(entries.back().seq));
+    return {};
+  });
+}
+
+Result<void> store_people(GuardedDb& db, const std::vector<Member>& members) {
+  return db.transaction([&](LocalDb& conn) -> Result<void> {
+    auto account = conn.account();
+    for (const auto& m : members) {
+      if (auto r = account.put_person(m.user.id.view(), m.user.display_name, m.user.email); !r) {
+        return r;
+      }
+    }
+    return {};
+  });
+}
+
+Result<void> record_upload_commit(GuardedDb& db, const id::VersionId& version,
+                                  const NodeInfo& node, std::uint64_t seq,
+                                  const ostravane_types::manifest::Manifest& manifest,
+                                  const id::NodeId& node_id, std::int64_t now_secs) {
+  return db.transaction([&](LocalDb& conn) -> Result<void> {
+    if (auto r = conn.nodes().upsert(node, seq); !r) return r;
+    if (auto r = conn.manifests().put(version, manifest); !r) return r;
+    return conn.local_state().set_materialized(node_id, version, now_secs);
+  });
+}
+
+}  // namespace ostravane_sync::transactions
