@@ -84,8 +84,10 @@ boost::asio::awaitable<Wake> get_arm(std::shared_ptr<ChunkFetcher> fetcher, Chun
 
 // The first permit of either class of the pool.
 boost::asio::awaitable<Semaphore::Permit> demand_permit(std::shared_ptr<ReadPool> pool) {
-  auto wakes = co_await ostravane_runtime::select<Wake>(pick(), permit_arm(pool, &pool->reserved()),
-                                                        permit_arm(pool, &pool->shared()));
+  // Arms named first (house rule 2, core/runtime/README.md).
+  auto reserved = permit_arm(pool, &pool->reserved());
+  auto shared = permit_arm(pool, &pool->shared());
+  auto wakes = co_await ostravane_runtime::select<Wake>(pick(), std::move(reserved), std::move(shared));
   Semaphore::Permit out = std::move(std::get<GotPermit>(wakes.front()).permit);
   co_return out;
 }
@@ -121,8 +123,11 @@ boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader> r, ChunkR
   // A read-ahead slot, until the flight has its pool permit.
   Semaphore::Permit slot;
   if (ahead) {
-    auto wakes = co_await select<Wake>(pick(), permit_arm(r, &r->ahead_slots()),
-                                       promoted_arm(f->notify()), cancel_arm(f->token()));
+    auto slot_arm = permit_arm(r, &r->ahead_slots());
+    auto promotion = promoted_arm(f->notify());
+    auto cancel = cancel_arm(f->token());
+    auto wakes = co_await select<Wake>(pick(), std::move(slot_arm), std::move(promotion),
+                                       std::move(cancel));
     Wake& w = wakes.front();
     if (std::holds_alternative<Cancelled>(w)) {
       publish_cancelled();
@@ -138,8 +143,11 @@ boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader> r, ChunkR
       permit = co_await demand_permit(r->pool());
       break;
     }
-    auto wakes = co_await select<Wake>(pick(), permit_arm(r->pool(), &r->pool()->shared()),
-                                       promoted_arm(f->notify()), cancel_arm(f->token()));
+    auto shared_arm = permit_arm(r->pool(), &r->pool()->shared());
+    auto promotion = promoted_arm(f->notify());
+    auto cancel = cancel_arm(f->token());
+    auto wakes = co_await select<Wake>(pick(), std::move(shared_arm), std::move(promotion),
+                                       std::move(cancel));
     Wake& w = wakes.front();
     if (std::holds_alternative<Cancelled>(w)) {
       publish_cancelled();
@@ -157,8 +165,8 @@ boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader> r, ChunkR
   if (r->cache()->has(chunk.hash)) {
     try {
       auto cache = r->cache();
-      std::optional<ostravane_cache::Bytes> got =
-          co_await rt.run_blocking([cache, chunk] { return read_checked(*cache, chunk); });
+      auto job = [cache, chunk] { return read_checked(*cache, chunk); };
+      std::optional<ostravane_cache::Bytes> got = co_await rt.run_blocking(std::move(job));
       if (got) result.emplace(SharedBytes(std::move(*got)));
     } catch (const boost::system::system_error& e) {
       if (e.code() == boost::asio::error::operation_aborted) throw;
@@ -172,7 +180,9 @@ boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader> r, ChunkR
     if (!fetcher) {
       result.emplace(std::unexpected(FlightError{std::make_shared<const CoreError>(fetcher.error())}));
     } else {
-      auto wakes = co_await select<Wake>(pick(), get_arm(*fetcher, chunk), cancel_arm(f->token()));
+      auto get = get_arm(*fetcher, chunk);
+      auto cancel = cancel_arm(f->token());
+      auto wakes = co_await select<Wake>(pick(), std::move(get), std::move(cancel));
       Wake& w = wakes.front();
       if (std::holds_alternative<Cancelled>(w)) {
         permit.release();
@@ -203,8 +213,8 @@ boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader> r, ChunkR
     auto cache = r->cache();
     std::string failure;
     try {
-      Result<void> put =
-          co_await rt.run_blocking([cache, chunk, bytes] { return cache->put(chunk.hash, bytes.span()); });
+      auto job = [cache, chunk, bytes] { return cache->put(chunk.hash, bytes.span()); };
+      Result<void> put = co_await rt.run_blocking(std::move(job));
       if (!put) failure = put.error().to_string();
     } catch (const boost::system::system_error& e) {
       if (e.code() == boost::asio::error::operation_aborted) throw;

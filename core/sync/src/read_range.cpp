@@ -141,8 +141,9 @@ boost::asio::awaitable<Result<std::vector<Part>>> wait_part(std::shared_ptr<Cont
   }
   const auto span = std::get<SlicesWait>(kind);
   // The flight is started first, so of both ready at once the flight wins.
-  auto wakes = co_await ostravane_runtime::select<Race>(
-      0, flight_arm(flight.get()), slices_arm(reader, chunk, span.start, span.end));
+  auto chunk_arm = flight_arm(flight.get());
+  auto slice_arm = slices_arm(reader, chunk, span.start, span.end);
+  auto wakes = co_await ostravane_runtime::select<Race>(0, std::move(chunk_arm), std::move(slice_arm));
   auto* slices = std::get_if<SlicesDone>(&wakes.front());
   if (auto* done = std::get_if<FlightDone>(&wakes.front())) {
     if (done->result) co_return std::vector<Part>{Part{chunk.offset, std::move(*done->result)}};
@@ -233,11 +234,13 @@ boost::asio::awaitable<Result<SharedBytes>> SyncEngine::read_range(
     using Found = std::vector<std::optional<ostravane_cache::Bytes>>;
     Found found;
     try {
-      found = co_await reader->runtime().run_blocking([cache, misses] {
+      // Named first (house rule 2, core/runtime/README.md).
+      auto job = [cache, misses] {
         Found out;
         for (const auto& c : misses) out.push_back(read_checked(*cache, c));
         return out;
-      });
+      };
+      found = co_await reader->runtime().run_blocking(std::move(job));
     } catch (const boost::system::system_error& e) {
       if (e.code() == boost::asio::error::operation_aborted) throw;
       co_return std::unexpected(CoreError::other(e.what()));

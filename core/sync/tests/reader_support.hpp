@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <thread>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,15 +47,30 @@ struct Version {
   static Version of(const std::vector<std::uint32_t>& lens, std::uint32_t seed = 1) {
     Version v;
     auto m = std::make_shared<Manifest>(Manifest::empty());
-    std::mt19937 gen(seed);
+    std::mt19937_64 gen(seed);
     for (auto len : lens) {
       Bytes b(len);
-      for (auto& x : b) x = static_cast<std::uint8_t>(gen());
+      for (std::size_t i = 0; i < b.size(); i += 8) {
+        const std::uint64_t x = gen();
+        std::memcpy(b.data() + i, &x, std::min<std::size_t>(8, b.size() - i));
+      }
       auto h = ChunkHash::of(std::span<const std::uint8_t>(b));
       m->chunks.push_back({h, m->size, len});
       m->size += len;
       v.content.append(reinterpret_cast<const char*>(b.data()), b.size());
       v.chunks[h] = std::move(b);
+    }
+    v.manifest = std::move(m);
+    return v;
+  }
+  // Only the manifest: chunks of those lengths named by their index, for
+  // tests that never read bytes.
+  static Version shape(const std::vector<std::uint32_t>& lens) {
+    Version v;
+    auto m = std::make_shared<Manifest>(Manifest::empty());
+    for (std::size_t i = 0; i < lens.size(); ++i) {
+      m->chunks.push_back({ChunkHash::of(std::to_string(i)), m->size, lens[i]});
+      m->size += lens[i];
     }
     v.manifest = std::move(m);
     return v;

@@ -194,9 +194,9 @@ TEST_F(ReaderTest, AtMostSixReadAheadFlightsOfOneReaderQueueForPermits) {
   std::vector<ostravane_runtime::Semaphore::Permit> taken;
   while (auto p = pool->shared().try_acquire()) taken.push_back(std::move(*p));
   for (std::size_t i = 0; i < 20; ++i) r->fetch(v.chunk(i), true)->release_waiter();
-  ASSERT_TRUE(Waiter::poll([&] { return pool->shared().waiting() == 6; }));
+  ASSERT_TRUE(Waiter::poll(
+      [&] { return pool->shared().waiting() == 6 && r->ahead_slots().waiting() == 14; }));
   EXPECT_EQ(r->ahead_slots().available(), 0u);
-  EXPECT_EQ(r->ahead_slots().waiting(), 14u);
   // Read-ahead never takes a reserved permit.
   EXPECT_EQ(pool->reserved().available(), 4u);
   taken.clear();
@@ -420,7 +420,7 @@ TEST_F(ReaderTest, AssembleCutsOverlapsAndRefusesGaps) {
 
 TEST_F(ReaderTest, PatternContinuesSeeksAndTurnsSequentialAt4MiB) {
   std::vector<std::uint32_t> lens(16, 4 * MiB);
-  auto v = Version::of(lens);
+  auto v = Version::shape(lens);
   auto r = reader_of(v, std::make_shared<ScriptedFetcher>(v));
   auto o = r->observe(0, MiB);
   EXPECT_TRUE(o.first);
@@ -443,7 +443,7 @@ TEST_F(ReaderTest, PatternContinuesSeeksAndTurnsSequentialAt4MiB) {
 
 TEST_F(ReaderTest, ThreeSeeksWithin2sTurnRandomOnceAndResetTheWindow) {
   std::vector<std::uint32_t> lens(16, 4 * MiB);
-  auto v = Version::of(lens);
+  auto v = Version::shape(lens);
   auto r = reader_of(v, std::make_shared<ScriptedFetcher>(v));
   r->observe(0, MiB);
   auto o = r->observe(20 * MiB, 21 * MiB);
@@ -468,7 +468,7 @@ TEST_F(ReaderTest, ThreeSeeksWithin2sTurnRandomOnceAndResetTheWindow) {
 
 TEST_F(ReaderTest, WindowDoublesToItsCapAndFollowsTheSpeedLimit) {
   std::vector<std::uint32_t> lens(64, 2 * MiB);
-  auto v = Version::of(lens);
+  auto v = Version::shape(lens);
   auto r = reader_of(v, std::make_shared<ScriptedFetcher>(v));
   Observation o;
   std::vector<std::uint64_t> windows;
