@@ -350,6 +350,25 @@ TEST_F(ReaderTest, ChunkFailureReachesTheReadThroughToCore) {
   EXPECT_FALSE(cache->has(v.chunk(0).hash));
 }
 
+TEST_F(ReaderTest, FirstFailingChunkEndsTheReadWithoutWaitingForTheOthers) {
+  auto v = Version::of({MiB, MiB});
+  auto f = std::make_shared<ScriptedFetcher>(v);
+  auto r = reader_of(v, f);
+  f->hold(v.chunk(0).hash);
+  f->fail_gets(v.chunk(1).hash, CoreError::server(500, "blockgw", "down"));
+  auto got = read(r, 0, 2 * MiB);  // chunk 0 is still held at its gate
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), Kind::Server);
+  // The abandoned wait gave its unit back; the flight runs on and fills
+  // the cache.
+  auto held = r->flight_of(v.chunk(0).hash);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(Waiter::poll([&] { return held->waiters() == 0; }));
+  f->open(v.chunk(0).hash);
+  ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
+  EXPECT_TRUE(cache->has(v.chunk(0).hash));
+}
+
 // ---- Mends -------------------------------------------------------------------------
 
 TEST_F(ReaderTest, SpoiledCacheFileIsDeletedAndTheChunkFetched) {
