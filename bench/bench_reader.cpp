@@ -181,12 +181,20 @@ int main(int argc, char** argv) {
       all.push_back(ms);
       if (was_cold) cold.push_back(ms);
     }
-    std::vector<double> curl;
+    // curl's own time for the request (-w time_total), without the
+    // start of its process.
+    std::vector<double> curl, curl_process;
     for (int i = 0; i < 30; ++i) {
       auto hash = ChunkHash::from_str(s.hashes[static_cast<std::size_t>(i) * 7 % kRandomChunks]).value();
-      auto t = run("curl -s -f -o /dev/null -r 4096-8191 '" +
-                   ostravane_blockclient::chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'");
-      if (t < 0) return 1;
+      auto command = "curl -s -f -o /dev/null -w '%{time_total}' -r 4096-8191 '" +
+                     ostravane_blockclient::chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'";
+      auto start = Steady::now();
+      FILE* p = ::popen(command.c_str(), "r");
+      if (!p) return 1;
+      double t = -1;
+      if (std::fscanf(p, "%lf", &t) != 1) t = -1;
+      if (::pclose(p) != 0 || t < 0) return 1;
+      curl_process.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
       curl.push_back(t * 1000);
     }
     std::printf("random 4 KiB reads of 1 GiB, gateway latency 20 ms (%zu reads)\n", reads);
@@ -194,8 +202,10 @@ int main(int argc, char** argv) {
                 percentile(all, 0.99));
     std::printf("  reader, cold reads (%zu): p50 %.1f ms  p99 %.1f ms\n", cold.size(),
                 percentile(cold, 0.5), percentile(cold, 0.99));
-    std::printf("  curl -r, 4 KiB ranged GET (30): p50 %.1f ms  p99 %.1f ms\n",
+    std::printf("  curl -r, 4 KiB ranged GET (30), its time_total: p50 %.1f ms  p99 %.1f ms\n",
                 percentile(curl, 0.5), percentile(curl, 0.99));
+    std::printf("  the same with curl's process start: p50 %.1f ms  p99 %.1f ms\n",
+                percentile(curl_process, 0.5), percentile(curl_process, 0.99));
     std::printf("  cold p50 / curl p50: %.2f (goal <= 1.5)\n",
                 percentile(cold, 0.5) / percentile(curl, 0.5));
   }
@@ -216,7 +226,11 @@ int main(int argc, char** argv) {
       }
       auto secs = std::chrono::duration<double>(Steady::now() - start).count();
       mine.push_back(total / kMiB / secs);
-      std::string command = "curl -s -f --parallel --parallel-max 8";
+      auto st = reader->stats();
+      std::printf("  round %d: reader %.0f MiB/s, %llu chunks fetched, %llu slices\n", round,
+                  total / kMiB / secs, static_cast<unsigned long long>(st.chunks),
+                  static_cast<unsigned long long>(st.slices));
+      std::string command = "curl -s -f --no-progress-meter --parallel --parallel-max 8";
       for (std::size_t i = kRandomChunks; i < kRandomChunks + kSequentialChunks; ++i) {
         auto hash = ChunkHash::from_str(s.hashes[i]).value();
         command += " -o /dev/null '" +
