@@ -121,6 +121,7 @@ std::string Gateway::hash_hex(const std::string& bytes) {
 }
 
 struct Gateway::State {
+  std::weak_ptr<State> self;
   Now now;
   std::string url;
 
@@ -143,6 +144,9 @@ struct Gateway::State {
   std::map<Route, RouteFault> route_faults;
   std::map<Route, std::size_t> route_calls;
   std::vector<Hit> hits;
+  std::chrono::milliseconds latency{0};
+  std::size_t in_flight = 0;
+  std::size_t max_in_flight = 0;
 
   // Under `mutex`.
   std::string issue() {
@@ -186,6 +190,17 @@ struct Gateway::State {
     Reply reply = answer(req, hex, hit);
     hit.status = reply.status;
     hits.push_back(std::move(hit));
+    reply.delay += latency;
+    ++in_flight;
+    max_in_flight = std::max(max_in_flight, in_flight);
+    // The count goes when the reply is gone; the state may be gone first.
+    std::weak_ptr<State> weak = self;
+    reply.keep = std::shared_ptr<void>(nullptr, [weak](void*) {
+      if (auto st = weak.lock()) {
+        std::lock_guard lock(st->mutex);
+        --st->in_flight;
+      }
+    });
     return reply;
   }
 
@@ -275,6 +290,7 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
     : state_(std::make_shared<State>()), url_(service.base_url() + kPrefix) {
   state_->now = now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); });
   state_->url = url_;
+  state_->self = state_;
   auto st = state_;
 
   for (const char* method : {"GET", "PUT"}) {
@@ -453,6 +469,34 @@ std::size_t Gateway::route_calls(Route route) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->route_calls.find(route);
   return it == state_->route_calls.end() ? 0 : it->second;
+}
+
+std::size_t Gateway::gets(const std::string& hex, bool ranged) const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<std::size_t>(std::count_if(
+      state_->hits.begin(), state_->hits.end(), [&](const Hit& h) {
+        return h.method == "GET" && (hex.empty() || h.hash == hex) && h.ranged() == ranged;
+      }));
+}
+
+void Gateway::set_latency(std::chrono::milliseconds latency) {
+  std::lock_guard lock(state_->mutex);
+  state_->latency = latency;
+}
+
+std::size_t Gateway::in_flight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->in_flight;
+}
+
+std::size_t Gateway::max_in_flight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->max_in_flight;
+}
+
+void Gateway::reset_max_in_flight() {
+  std::lock_guard lock(state_->mutex);
+  state_->max_in_flight = state_->in_flight;
 }
 
 }  // namespace ostravane_testing

@@ -46,6 +46,7 @@
 #include "ostravane_sync/host_delegate.hpp"
 #include "ostravane_sync/presence_reporter.hpp"
 #include "ostravane_sync/read_pool.hpp"
+#include "ostravane_sync/reader.hpp"
 #include "ostravane_sync/transfer_board.hpp"
 #include "ostravane_types/error.hpp"
 #include "ostravane_types/id.hpp"
@@ -93,9 +94,6 @@ struct StoppedUpload {
   bool paused = false;
   bool operator==(const StoppedUpload&) const = default;
 };
-
-// The content readers of the read path live in the reader map.
-class ContentReader;
 
 // The upload queue id in a transfer id: "up-" and a signed 64-bit decimal
 // number (an optional sign, digits only). Anything else is the invalid
@@ -189,6 +187,14 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // only while it applies; it ends at the first tick after the engine is
   // gone, or when its handle is aborted.
   ostravane_runtime::Task<void> spawn_settings_watch();
+
+  // ---- The range read (read_range.cpp) --------------------------------------
+
+  // The version's bytes [offset, offset + length), cut at its end; empty
+  // (nothing observed, nothing fetched) from the end on or for length 0.
+  // Feeds the reader's access pattern and read-ahead.
+  static boost::asio::awaitable<Result<SharedBytes>> read_range(
+      std::shared_ptr<ContentReader> reader, std::uint64_t offset, std::uint64_t length);
 
   // ---- Transfers (transfer_list.cpp) ----------------------------------------
 

@@ -76,6 +76,8 @@ class Gateway {
     std::string ticket;  // the query's "t", form-decoded
     std::string range;   // the Range header, empty when none
     unsigned status = 0;
+    // A GET of part of a chunk (with a Range header), not of the whole.
+    bool ranged() const { return !range.empty(); }
   };
 
   Gateway(ServiceDouble& service, ApiRoutes& api, Now now = {});
@@ -127,6 +129,18 @@ class Gateway {
   // Chunk requests of that method ("GET", "PUT"), for one chunk or all.
   std::size_t count(const std::string& method, const std::string& hex = {}) const;
   std::size_t route_calls(Route route) const;
+  // GETs of one chunk (or of all), whole (no Range header) or ranged.
+  std::size_t gets(const std::string& hex, bool ranged) const;
+
+  // ---- Latency and the in-flight gauge -----------------------------------
+  // Every chunk request waits this long (real time) before its answer, on
+  // top of any fault's delay.
+  void set_latency(std::chrono::milliseconds latency);
+  // Chunk requests received and not yet answered (or given up), now and at
+  // most since the start or the last reset.
+  std::size_t in_flight() const;
+  std::size_t max_in_flight() const;
+  void reset_max_in_flight();
 
   struct State;
 

@@ -57,6 +57,9 @@ struct Reply {
   // The parts (or the body) go out again and again, chunked, until the
   // client leaves: a body without end.
   bool endless = false;
+  // Held until the reply has gone out or been given up (a gauge of
+  // requests in flight lets go of its count here).
+  std::shared_ptr<void> keep;
 
   static Reply json(unsigned status, const nlohmann::json& body);
   static Reply text(unsigned status, std::string body,

@@ -1,0 +1,251 @@
+// The content reader against the service double's gateway with a latency
+// of 20 ms per request, beside the curl command line on the same URLs. A
+// timed command, not a Google Benchmark.
+//
+//   1. Random 4 KiB reads of a 1 GiB version (512 chunks of 2 MiB), one
+//      after another: p50 and p99 of every read and of the cold ones (no
+//      byte of the range on this machine before the read), against one
+//      `curl -r` ranged GET of 4 KiB of a chunk. Goal: p50 within 1.5× of
+//      curl's.
+//   2. Sequential 1 MiB reads of a 256 MiB version (128 chunks of 2 MiB),
+//      against `curl --parallel --parallel-max 8` fetching its 128 chunks.
+//      Goal: at least 80% of curl's throughput.
+//
+// The double runs in a forked child. Every round starts with a fresh cache
+// and reader. Options: --reads N (random reads, default 300), --rounds N
+// (sequential rounds, default 3).
+
+#include "ostravane_blockclient/block_client.hpp"
+#include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/reader.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/service_double.hpp"
+#include "ostravane_testing/temp_dir.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace ostravane_sync;
+using ostravane_blockclient::BlockTicket;
+using Steady = std::chrono::steady_clock;
+
+constexpr std::uint32_t kChunkSize = 2 << 20;
+constexpr std::size_t kRandomChunks = 512;      // 1 GiB
+constexpr std::size_t kSequentialChunks = 128;  // 256 MiB
+constexpr auto kLatency = std::chrono::milliseconds(20);
+constexpr double kMiB = 1 << 20;
+
+struct Setup {
+  std::string url;
+  std::string ticket;
+  std::vector<std::string> hashes;  // the random version's, then the sequential one's
+};
+
+[[noreturn]] void serve(int out, int in) {
+  ostravane_testing::ServiceDouble service;
+  ostravane_testing::ApiRoutes api(service);
+  ostravane_testing::Gateway gateway(service, api);
+  std::mt19937_64 rng(7);
+  std::ostringstream setup;
+  setup << gateway.url() << '\n' << gateway.issue_ticket() << '\n';
+  std::string bytes(kChunkSize, '\0');
+  for (std::size_t i = 0; i < kRandomChunks + kSequentialChunks; ++i) {
+    for (std::size_t k = 0; k < bytes.size(); k += 8) {
+      auto v = rng();
+      std::memcpy(bytes.data() + k, &v, 8);
+    }
+    setup << gateway.store(bytes) << '\n';
+  }
+  gateway.set_latency(kLatency);
+  auto text = setup.str();
+  if (::write(out, text.data(), text.size()) < 0) std::_Exit(1);
+  ::close(out);
+  char c;
+  while (::read(in, &c, 1) > 0) {
+  }
+  std::_Exit(0);
+}
+
+Setup read_setup(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  std::istringstream in(text);
+  Setup s;
+  std::getline(in, s.url);
+  std::getline(in, s.ticket);
+  for (std::string line; std::getline(in, line);) s.hashes.push_back(line);
+  return s;
+}
+
+class NoRenewal final : public ostravane_blockclient::TicketProvider {
+ public:
+  asio::awaitable<Result<BlockTicket>> renew() override {
+    co_return std::unexpected(CoreError::unauthorized("no renewal in the benchmark"));
+  }
+};
+
+std::shared_ptr<const Manifest> manifest_of(const Setup& s, std::size_t first, std::size_t count) {
+  auto m = std::make_shared<Manifest>(Manifest::empty());
+  for (std::size_t i = first; i < first + count; ++i) {
+    m->chunks.push_back({ChunkHash::from_str(s.hashes[i]).value(), m->size, kChunkSize});
+    m->size += kChunkSize;
+  }
+  return m;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+double run(const std::string& command) {
+  auto start = Steady::now();
+  int rc = std::system(command.c_str());
+  auto took = std::chrono::duration<double>(Steady::now() - start).count();
+  return rc == 0 ? took : -1;
+}
+
+struct Client {
+  ostravane_runtime::Runtime rt;
+  ostravane_blockclient::BlockClient blocks{rt};
+  Client() { blocks.limits()->download.set_rate(0); }
+};
+
+std::shared_ptr<ContentReader> fresh_reader(Client& c, const Setup& s,
+                                            std::shared_ptr<const Manifest> m,
+                                            const ostravane_testing::TempDir& dir, int round) {
+  auto cache = ostravane_cache::Cache::open(dir / ("cache" + std::to_string(round))).value();
+  auto pool = ReadPool::make(12, 4, c.rt.clock_ptr());
+  return ContentReader::make(std::move(m), std::move(cache), std::move(pool), c.blocks,
+                             BlockTicket{s.url, s.ticket}, std::make_shared<NoRenewal>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t reads = 300;
+  int rounds = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--reads") reads = std::stoul(argv[i + 1]);
+    if (std::string(argv[i]) == "--rounds") rounds = std::stoi(argv[i + 1]);
+  }
+  int to_parent[2], to_child[2];
+  if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) return 1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
+    serve(to_parent[1], to_child[0]);
+  }
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
+  const Setup s = read_setup(to_parent[0]);
+  if (s.hashes.size() != kRandomChunks + kSequentialChunks) return 1;
+  ostravane_testing::TempDir dir("ostravane-bench-reader");
+  Client c;
+
+  // ---- 1. Random 4 KiB reads --------------------------------------------------
+  {
+    auto reader = fresh_reader(c, s, manifest_of(s, 0, kRandomChunks), dir, 0);
+    std::mt19937_64 rng(11);
+    const std::uint64_t size = reader->manifest().size;
+    std::vector<double> all, cold;
+    for (std::size_t i = 0; i < reads; ++i) {
+      const std::uint64_t off = (rng() % (size / 4096)) * 4096;
+      const bool was_cold = reader->local_end(off, off + 4096) == off;
+      auto start = Steady::now();
+      auto got = c.rt.block_on(SyncEngine::read_range(reader, off, 4096));
+      auto ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+      if (!got || got->size() != 4096) {
+        std::cerr << "read failed\n";
+        return 1;
+      }
+      all.push_back(ms);
+      if (was_cold) cold.push_back(ms);
+    }
+    // curl's own time for the request (-w time_total), without the
+    // start of its process.
+    std::vector<double> curl, curl_process;
+    for (int i = 0; i < 30; ++i) {
+      auto hash = ChunkHash::from_str(s.hashes[static_cast<std::size_t>(i) * 7 % kRandomChunks]).value();
+      auto command = "curl -s -f -o /dev/null -w '%{time_total}' -r 4096-8191 '" +
+                     ostravane_blockclient::chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'";
+      auto start = Steady::now();
+      FILE* p = ::popen(command.c_str(), "r");
+      if (!p) return 1;
+      double t = -1;
+      if (std::fscanf(p, "%lf", &t) != 1) t = -1;
+      if (::pclose(p) != 0 || t < 0) return 1;
+      curl_process.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+      curl.push_back(t * 1000);
+    }
+    std::printf("random 4 KiB reads of 1 GiB, gateway latency 20 ms (%zu reads)\n", reads);
+    std::printf("  reader, every read: p50 %.1f ms  p99 %.1f ms\n", percentile(all, 0.5),
+                percentile(all, 0.99));
+    std::printf("  reader, cold reads (%zu): p50 %.1f ms  p99 %.1f ms\n", cold.size(),
+                percentile(cold, 0.5), percentile(cold, 0.99));
+    std::printf("  curl -r, 4 KiB ranged GET (30), its time_total: p50 %.1f ms  p99 %.1f ms\n",
+                percentile(curl, 0.5), percentile(curl, 0.99));
+    std::printf("  the same with curl's process start: p50 %.1f ms  p99 %.1f ms\n",
+                percentile(curl_process, 0.5), percentile(curl_process, 0.99));
+    std::printf("  cold p50 / curl p50: %.2f (goal <= 1.5)\n",
+                percentile(cold, 0.5) / percentile(curl, 0.5));
+  }
+
+  // ---- 2. Sequential 1 MiB reads -------------------------------------------------
+  {
+    const double total = static_cast<double>(kSequentialChunks) * kChunkSize;
+    std::vector<double> mine, theirs;
+    for (int round = 1; round <= rounds; ++round) {
+      auto reader = fresh_reader(c, s, manifest_of(s, kRandomChunks, kSequentialChunks), dir, round);
+      auto start = Steady::now();
+      for (std::uint64_t off = 0; off < reader->manifest().size; off += 1 << 20) {
+        auto got = c.rt.block_on(SyncEngine::read_range(reader, off, 1 << 20));
+        if (!got || got->size() != (1u << 20)) {
+          std::cerr << "read failed\n";
+          return 1;
+        }
+      }
+      auto secs = std::chrono::duration<double>(Steady::now() - start).count();
+      mine.push_back(total / kMiB / secs);
+      auto st = reader->stats();
+      std::printf("  round %d: reader %.0f MiB/s, %llu chunks fetched, %llu slices\n", round,
+                  total / kMiB / secs, static_cast<unsigned long long>(st.chunks),
+                  static_cast<unsigned long long>(st.slices));
+      std::string command = "curl -s -f --no-progress-meter --parallel --parallel-max 8";
+      for (std::size_t i = kRandomChunks; i < kRandomChunks + kSequentialChunks; ++i) {
+        auto hash = ChunkHash::from_str(s.hashes[i]).value();
+        command += " -o /dev/null '" +
+                   ostravane_blockclient::chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'";
+      }
+      auto t = run(command);
+      if (t < 0) return 1;
+      theirs.push_back(total / kMiB / t);
+    }
+    const double a = percentile(mine, 0.5), b = percentile(theirs, 0.5);
+    std::printf("sequential 1 MiB reads of 256 MiB, gateway latency 20 ms (%d rounds, median)\n",
+                rounds);
+    std::printf("  reader: %.0f MiB/s   curl --parallel-max 8: %.0f MiB/s   ratio %.2f (goal >= 0.80)\n",
+                a, b, a / b);
+  }
+  ::close(to_child[1]);
+  return 0;
+}
