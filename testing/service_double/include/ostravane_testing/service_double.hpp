@@ -54,6 +54,9 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   Drop drop = Drop::None;
   std::size_t drop_after = 0;
+  // When set, the body instead of `body`: written from this one string for
+  // every reply, without a copy (large bodies in benchmarks).
+  std::shared_ptr<const std::string> shared_body;
 
   static Reply json(unsigned status, const nlohmann::json& body);
   static Reply text(unsigned status, std::string body,
@@ -89,8 +92,11 @@ std::optional<std::vector<std::string>> match_path(std::string_view pattern,
 
 class ServiceDouble {
  public:
-  // Starts listening on 127.0.0.1:`port` (0: an ephemeral port) and serving.
-  explicit ServiceDouble(std::uint16_t port = 0);
+  // Starts listening on 127.0.0.1:`port` (0: an ephemeral port) and serving
+  // from `threads` threads. One thread serves everything in the order it
+  // happens; more spread the connections over them, so that a benchmark
+  // measures its client and not the double.
+  explicit ServiceDouble(std::uint16_t port = 0, std::size_t threads = 1);
   ~ServiceDouble();
   ServiceDouble(const ServiceDouble&) = delete;
   ServiceDouble& operator=(const ServiceDouble&) = delete;
