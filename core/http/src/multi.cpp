@@ -70,11 +70,10 @@ void Multi::start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds 
     std::lock_guard lock(t->mutex);
     if (t->finished) return;  // aborted before it started
   }
-  // With nothing left to keep, the connection closes when the transfer
-  // ends (curl reads a limit of 0 as its own default).
-  if (kept_connections_ == 0 && idle_->left.load(std::memory_order_relaxed) <= 0) {
-    curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);
-  }
+  keep_connections_for(static_cast<long>(transfers_.size()) + 1);
+  // Keeping none, the connection closes when the transfer ends (curl would
+  // read a limit of 0 as its own default).
+  if (kept_connections_ == 0) curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);
   if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
     std::lock_guard lock(t->mutex);
     t->fail_locked("cannot start the transfer");
@@ -82,7 +81,6 @@ void Multi::start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds 
   }
   t->in_multi = true;
   transfers_[t->easy] = t;
-  keep_idle_for_in_flight();
   // Armed before the request can leave, so the limit covers all of it.
   if (timeout.count() > 0) arm_deadline(t, timeout);
   // Curl asks for an immediate timeout to begin the transfer: the
@@ -95,13 +93,12 @@ void Multi::start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds 
 // closes the oldest idle one when a transfer ends above that. So with as
 // many kept as transfers in flight, a burst that comes again finds its
 // connections open.
-void Multi::keep_idle_for_in_flight() {
-  auto want = static_cast<long>(transfers_.size());
-  if (want <= kept_connections_) return;
+void Multi::keep_connections_for(long in_flight) {
+  if (in_flight <= kept_connections_) return;
   long left = idle_->left.load(std::memory_order_relaxed);
   long take = 0;
   do {
-    take = std::min(left, want - kept_connections_);
+    take = std::min(left, in_flight - kept_connections_);
     if (take <= 0) return;
   } while (!idle_->left.compare_exchange_weak(left, left - take, std::memory_order_relaxed));
   kept_connections_ += take;

@@ -93,7 +93,7 @@ class Multi : public std::enable_shared_from_this<Multi> {
   static thread_local Multi* driving;
 
   // Transfers.
-  void keep_idle_for_in_flight();
+  void keep_connections_for(long in_flight);
   void abort_locked(const std::shared_ptr<Transfer>& t, std::optional<std::string> detail);
   void remove(const std::shared_ptr<Transfer>& t);
   void check_done();

@@ -143,7 +143,9 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
   }
 
   std::vector<std::unique_ptr<Shard>> shards;
-  std::size_t next_shard = 0;  // the accept loop's
+  // The accept loop's.
+  std::size_t next_shard = 0;
+  std::size_t accepted = 0;
   tcp::acceptor acceptor{shards.front()->io};
   std::uint16_t port = 0;
   bool stopped = false;
@@ -448,7 +450,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     update([&] { --ws_open; });
   }
 
-  asio::awaitable<void> session(std::shared_ptr<tcp::socket> sock) {
+  asio::awaitable<void> session(std::shared_ptr<tcp::socket> sock, std::size_t connection) {
     beast::tcp_stream stream(std::move(*sock));
     beast::flat_buffer buf;
     for (;;) {
@@ -467,6 +469,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
         entry.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
       entry.body = req.body();
+      entry.connection = connection;
       update([&] {
         entry.id = log.size() + 1;
         log.push_back(entry);
@@ -500,7 +503,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
         sock->close(ignored);
         continue;
       }
-      asio::co_spawn(shard.io, session(sock), asio::detached);
+      asio::co_spawn(shard.io, session(sock, ++accepted), asio::detached);
     }
   }
 };

@@ -69,6 +69,8 @@ struct Reply {
 
 struct LoggedRequest {
   std::size_t id = 0;  // 1 for the first request the double received
+  // The connection it came on: 1 for the first the double accepted.
+  std::size_t connection = 0;
   std::string method;
   std::string target;  // the request target exactly as sent
   std::string path;    // the target up to "?"
