@@ -54,6 +54,9 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   Drop drop = Drop::None;
   std::size_t drop_after = 0;
+  // The parts (or the body) go out again and again, chunked, until the
+  // client leaves: a body without end.
+  bool endless = false;
   // When set, the body instead of `body`: written from this one string for
   // every reply, without a copy (large bodies in benchmarks).
   std::shared_ptr<const std::string> shared_body;
