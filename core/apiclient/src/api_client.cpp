@@ -156,7 +156,8 @@ asio::awaitable<Result<std::string>> ApiClient::refresh_with(ApiClient self,
     CoreError refused = co_await error_of(std::move(*response));
     co_return std::unexpected(std::move(refused));
   }
-  auto pair = co_await decode<TokenPair>(std::move(*response));
+  auto reading = read_body(std::move(*response), kMaxRefreshBody);
+  auto pair = co_await parse_body<TokenPair>(std::move(reading));
   if (!pair) co_return std::unexpected(pair.error());
   self.save_pair(*pair);
   co_return std::move(pair->access_token);
@@ -214,8 +215,14 @@ asio::awaitable<Result<std::string>> ApiClient::send_for_body(ApiClient self, Me
   co_return text;
 }
 
-asio::awaitable<Result<std::string>> ApiClient::read_body(Response response) {
-  auto body = co_await response.bytes();
+asio::awaitable<Result<std::string>> ApiClient::read_body(Response response,
+                                                         std::optional<std::size_t> limit) {
+  Result<std::string> body;
+  if (limit) {
+    body = co_await response.bytes(*limit);
+  } else {
+    body = co_await response.bytes();
+  }
   if (!body) co_return std::unexpected(ostravane_http::transport_failure(body.error()));
   co_return std::move(*body);
 }

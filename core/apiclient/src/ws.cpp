@@ -1,7 +1,8 @@
 // The realtime socket's task: connect, authenticate, subscribe, then serve
-// the link (pings, subscription changes, received frames, the idle limit)
-// until it ends, and start again after a pause. The one place that
-// instantiates Beast's WebSocket streams, over plain TCP and over TLS.
+// the link (pings, subscription changes, received frames, the idle limit,
+// the closing handshake's limit) until it ends, and start again after a
+// pause. The one place that instantiates Beast's WebSocket streams, over
+// plain TCP and over TLS.
 
 #include "ostravane_apiclient/ws.hpp"
 
@@ -112,6 +113,79 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
+// The stream under the WebSocket layer, which has a say in the closing
+// handshake. That layer answers a close frame, or a frame that breaks the
+// protocol, with a close frame of its own and then tears the connection
+// down, which waits for the peer to leave (for ever, with no time limits of
+// the layer's own): this tells the connected loop when that wait begins, so
+// that the loop bounds it on the runtime's clock.
+template <class Inner>
+class Watched {
+ public:
+  using executor_type = typename Inner::executor_type;
+
+  template <class... Args>
+  explicit Watched(Args&&... args) : inner_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return inner_.get_executor(); }
+  Inner& next_layer() noexcept { return inner_; }
+  const Inner& next_layer() const noexcept { return inner_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return inner_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return inner_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  // Cancelled when the teardown begins.
+  const ostravane_runtime::CancellationToken& closing() const { return closing_; }
+
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, Watched& stream, Handler&& handler) {
+    stream.closing_.cancel();
+    using websocket::async_teardown;
+    async_teardown(role, stream.inner_, std::forward<Handler>(handler));
+  }
+
+ private:
+  Inner inner_;
+  ostravane_runtime::CancellationToken closing_;
+};
+
+using PlainStream = websocket::stream<Watched<beast::tcp_stream>>;
+using TlsStream = websocket::stream<Watched<beast::ssl_stream<beast::tcp_stream>>>;
+
+// Shuts the connection down both ways: whatever still waits on it ends (a
+// read at the end of the stream, a write with an error, the teardown of a
+// closing handshake as if the peer had left), so the reader can tell how
+// the link ended.
+template <class Stream>
+void drop(Stream& ws) {
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// Ends a closing handshake that still waits for the peer to leave: the
+// teardown reads the end of the stream at once and completes as if the
+// peer had left, so the reader reports what began the handshake.
+template <class Stream>
+void end_closing(Stream& ws) {
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_receive, ignored);
+}
+
+// Drops the connection when it goes, however its scope is left (a
+// cancelled task too: a reader in a closing handshake may heed no
+// cancellation, only the end of the connection).
+template <class Stream>
+struct DropOnExit {
+  Stream& ws;
+  ~DropOnExit() { drop(ws); }
+};
+
 template <class Stream>
 asio::awaitable<Result<void>> write_text(Stream& ws, std::string text) {
   ws.text(true);
@@ -119,6 +193,18 @@ asio::awaitable<Result<void>> write_text(Stream& ws, std::string text) {
   if (!ec) co_return Result<void>{};
   co_await throw_if_cancelled();
   co_return std::unexpected(link_failure(ec));
+}
+
+// write_text, ended (with the idle error) if it is still waiting for the
+// peer when `until` passes: a peer that stops reading holds nothing up
+// longer than the idle limit.
+template <class Stream>
+asio::awaitable<Result<void>> write_within(Stream& ws, Clock& clock, Clock::time_point until,
+                                           std::string text) {
+  auto writing = write_text(ws, std::move(text));
+  auto written = co_await ostravane_runtime::timeout(clock, until - clock.now(), std::move(writing));
+  if (!written) co_return std::unexpected(CoreError::network(std::string(kIdle)));
+  co_return *written;
 }
 
 // Reads frames one at a time and hands each to the connected loop, reading
@@ -157,7 +243,9 @@ struct SpacesGone {};
 struct FrameIn {
   std::optional<Frame> frame;  // nothing: the reader is gone
 };
-using Wake = std::variant<PingDue, IdleDue, SpacesChanged, SpacesGone, FrameIn>;
+struct Closing {};
+struct CloseDue {};
+using Wake = std::variant<PingDue, IdleDue, SpacesChanged, SpacesGone, FrameIn, Closing, CloseDue>;
 
 asio::awaitable<Wake> ping_due(Clock& clock, Clock::time_point at) {
   co_await clock.sleep_until(at);
@@ -184,13 +272,30 @@ asio::awaitable<Wake> frame_in(ostravane_runtime::Receiver<Frame>& frames) {
   co_return in;
 }
 
+asio::awaitable<Wake> closing(ostravane_runtime::CancellationToken begun) {
+  co_await begun.cancelled();
+  Wake closing = Closing{};
+  co_return closing;
+}
+
+asio::awaitable<Wake> close_due(Clock& clock, Clock::time_point at) {
+  co_await clock.sleep_until(at);
+  Wake due = CloseDue{};
+  co_return due;
+}
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
 
 // The connected loop: pings, subscription changes and received frames until
-// the link fails or goes idle.
+// the link fails or goes idle. Once the closing handshake has begun (a close
+// frame, or a frame that broke the protocol, answered with ours) nothing
+// more is written, and the wait for the server to leave is cut short
+// kCloseLimit later, or when the idle limit passes if that comes first; the
+// reader then reports how the link ended. Every way out, cancellation included, drops the
+// connection, so the reader never outlasts the loop.
 template <class Stream>
 asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link, ostravane_runtime::Receiver<Frame>& frames,
                                   ostravane_runtime::Sender<Ack>& acks,
@@ -200,38 +305,60 @@ asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link, ostravane_runtime::Rec
   auto next_ping = clock.now() + kPingPeriod;
   // Which source each wait looks at first, so that none starves the others.
   std::minstd_rand pick(static_cast<std::minstd_rand::result_type>(clock_seed()) + 1u);
+  // When the closing handshake must be over, once it has begun; when it was
+  // cut short.
+  std::optional<Clock::time_point> close_deadline;
+  std::optional<Clock::time_point> cut_at;
+  // What the closing arm waits on once the handshake has begun.
+  ostravane_runtime::CancellationToken never;
+  DropOnExit<Stream> dropped_on_exit{ws};
 
   // Arms and frames are named before they are awaited on (house rule 2,
   // core/runtime/README.md).
-  for (;;) {
+  std::optional<AttemptEnd> end;
+  while (!end) {
+    // Once the handshake is cut short, the reader has kCloseLimit to tell
+    // how the link ended.
+    auto idle_at = cut_at ? *cut_at + kCloseLimit : idle_deadline;
     auto ping = ping_due(clock, next_ping);
-    auto idle = idle_due(clock, idle_deadline);
+    auto idle = idle_due(clock, idle_at);
     auto spaces = spaces_changed(link.spaces);
     auto frame = frame_in(frames);
+    // The closing handshake beginning, then its limit, then nothing.
+    auto ending = close_deadline && !cut_at
+                     ? close_due(clock, *close_deadline)
+                     : closing(close_deadline ? never : ws.next_layer().closing());
     auto woken = co_await ostravane_runtime::select<Wake>(
-        pick(), std::move(ping), std::move(idle), std::move(spaces), std::move(frame));
+        pick(), std::move(ping), std::move(idle), std::move(spaces), std::move(frame),
+        std::move(ending));
 
     // Every source that woke counts, the first one and any that completed
     // before it could be cancelled: a change marked seen or a frame taken
     // from the reader must not be lost.
     bool idle_passed = false;
     for (Wake& wake : woken) {
-      // What this wake ends the attempt with, if anything.
-      std::optional<AttemptEnd> end;
+      if (end) break;
       if (std::holds_alternative<PingDue>(wake)) {
         next_ping += kPingPeriod;
+        if (!ws.is_open()) continue;  // closing: no frame may follow ours
         std::string frame = ping_frame();
-        auto sent = co_await write_text(ws, std::move(frame));
+        auto sent = co_await write_within(ws, clock, idle_deadline, std::move(frame));
         if (!sent) end = sent.error();
       } else if (std::holds_alternative<SpacesChanged>(wake)) {
         SpaceList list = link.spaces.get_and_update();
+        if (!ws.is_open()) continue;
         std::string frame = subscribe_frame(list);
-        auto sent = co_await write_text(ws, std::move(frame));
+        auto sent = co_await write_within(ws, clock, idle_deadline, std::move(frame));
         if (!sent) end = sent.error();
       } else if (std::holds_alternative<SpacesGone>(wake)) {
         end = ConsumerGone{};
       } else if (std::holds_alternative<IdleDue>(wake)) {
         idle_passed = true;
+      } else if (std::holds_alternative<Closing>(wake)) {
+        close_deadline = clock.now() + kCloseLimit;
+      } else if (std::holds_alternative<CloseDue>(wake)) {
+        end_closing(ws);
+        cut_at = clock.now();
       } else if (auto& in = std::get<FrameIn>(wake); !in.frame) {
         end = CoreError::network(std::string(kClosed));
       } else {
@@ -249,44 +376,63 @@ asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link, ostravane_runtime::Rec
           co_await acks.send(ack);
         }
       }
-      if (end) co_return std::move(*end);
     }
-    if (idle_passed && clock.now() >= idle_deadline) {
-      AttemptEnd idle = CoreError::network(std::string(kIdle));
-      co_return idle;
+    if (end || !idle_passed) continue;
+    const auto now = clock.now();
+    if (cut_at) {
+      // The reader never told: the link is over all the same.
+      if (now >= *cut_at + kCloseLimit) end = CoreError::network(std::string(kClosed));
+    } else if (now >= idle_deadline) {
+      if (close_deadline) {
+        end_closing(ws);
+        cut_at = now;
+      } else {
+        end = CoreError::network(std::string(kIdle));
+      }
     }
   }
+  co_return std::move(*end);
 }
 
-// Steps of one attempt from the connect on, over a plain or TLS stream.
+// The TCP connection, a step of its own so that it can be bounded.
+asio::awaitable<boost::system::error_code> connect(beast::tcp_stream& socket,
+                                                   tcp::resolver::results_type results) {
+  auto [ec, peer] = co_await socket.async_connect(results, tuple_awaitable);
+  if (ec) co_await throw_if_cancelled();
+  co_return ec;
+}
+
+// Steps of one attempt from the resolve to the subscription, over a plain or
+// TLS stream; the connect within kConnectLimit.
 template <class Stream>
-asio::awaitable<AttemptEnd> run(Stream& ws, Link& link, const Endpoint& ep, const std::string& token,
-                                Clock::time_point& idle_deadline) {
+asio::awaitable<Result<void>> open(Stream& ws, Link& link, Endpoint ep, std::string token) {
   auto ex = co_await asio::this_coro::executor;
   Clock& clock = *link.clock;
 
   tcp::resolver resolver(ex);
   auto [rec, results] = co_await resolver.async_resolve(ep.host, ep.port, tuple_awaitable);
   if (rec) co_await throw_if_cancelled();
-  if (rec) co_return to_core_error(rec);
+  if (rec) co_return std::unexpected(to_core_error(rec));
   auto& socket = beast::get_lowest_layer(ws);
   socket.expires_never();
-  auto [cec, peer] = co_await socket.async_connect(results, tuple_awaitable);
-  if (cec) co_await throw_if_cancelled();
-  if (cec) co_return to_core_error(cec);
+  auto connecting = connect(socket, std::move(results));
+  auto connected = co_await ostravane_runtime::timeout(clock, kConnectLimit, std::move(connecting));
+  if (!connected) co_return std::unexpected(CoreError::network(std::string(kNoConnection)));
+  if (*connected) co_return std::unexpected(to_core_error(*connected));
 
-  if constexpr (!std::is_same_v<Stream, websocket::stream<beast::tcp_stream>>) {
-    auto& tls = ws.next_layer();
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    auto& tls = ws.next_layer().next_layer();
     if (!is_ip_literal(ep.host) && !SSL_set_tlsext_host_name(tls.native_handle(), ep.host.c_str())) {
-      co_return CoreError::network("TLS: the server name could not be set");
+      co_return std::unexpected(CoreError::network("TLS: the server name could not be set"));
     }
     tls.set_verify_callback(ssl::host_name_verification(ep.host));
     auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, tuple_awaitable);
     if (hec) co_await throw_if_cancelled();
-    if (hec) co_return to_core_error(hec);
+    if (hec) co_return std::unexpected(to_core_error(hec));
   }
 
-  // No time limits of the stream's own: the idle deadline is the task's.
+  // No time limits of the stream's own: every limit is the task's, on the
+  // runtime's clock.
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = websocket::stream_base::none();
   limits.idle_timeout = websocket::stream_base::none();
@@ -301,21 +447,34 @@ asio::awaitable<AttemptEnd> run(Stream& ws, Link& link, const Endpoint& ep, cons
   if (wec) co_await throw_if_cancelled();
   if (wec) {
     if (wec == websocket::error::upgrade_declined) {
-      if (answer.result_int() == 401) co_return CoreError::unauthorized("ws");
-      co_return CoreError::network("the upgrade was answered with HTTP status " +
-                                   std::to_string(answer.result_int()));
+      if (answer.result_int() == 401) co_return std::unexpected(CoreError::unauthorized("ws"));
+      co_return std::unexpected(CoreError::network("the upgrade was answered with HTTP status " +
+                                                   std::to_string(answer.result_int())));
     }
-    co_return to_core_error(wec);
+    co_return std::unexpected(to_core_error(wec));
   }
+
+  SpaceList spaces = link.spaces.get_and_update();
+  std::string subscribe = subscribe_frame(spaces);
+  auto subscribed = co_await write_text(ws, std::move(subscribe));
+  co_return subscribed;
+}
+
+// One attempt from the resolve on: opened within kUpgradeLimit (bounded as
+// a REST request is), then served until the link ends.
+template <class Stream>
+asio::awaitable<AttemptEnd> run(Stream& ws, Link& link, const Endpoint& ep, const std::string& token,
+                                Clock::time_point& idle_deadline) {
+  Clock& clock = *link.clock;
+  auto opening = open(ws, link, ep, token);
+  auto opened = co_await ostravane_runtime::timeout(clock, kUpgradeLimit, std::move(opening));
+  if (!opened) co_return CoreError::network(std::string(kNoUpgrade));
+  if (!*opened) co_return opened->error();
   // Control frames (pings, pongs, close) count as received frames too.
   ws.control_callback([&idle_deadline, &clock](websocket::frame_type, beast::string_view) {
     idle_deadline = clock.now() + kIdleLimit;
   });
 
-  SpaceList spaces = link.spaces.get_and_update();
-  std::string subscribe = subscribe_frame(spaces);
-  auto subscribed = co_await write_text(ws, std::move(subscribe));
-  if (!subscribed) co_return subscribed.error();
   WsEvent up{WsEvent::Connected{}};
   if (!co_await link.events.send(std::move(up))) co_return ConsumerGone{};
 
@@ -350,7 +509,7 @@ asio::awaitable<AttemptEnd> session(Link& link) {
   auto ex = co_await asio::this_coro::executor;
   Clock::time_point idle_deadline{};
   if (!ep->tls) {
-    websocket::stream<beast::tcp_stream> ws(ex);
+    PlainStream ws(ex);
     AttemptEnd end = co_await run(ws, link, *ep, token, idle_deadline);
     co_return end;
   }
@@ -367,7 +526,7 @@ asio::awaitable<AttemptEnd> session(Link& link) {
       co_return CoreError::network(std::string("TLS: ") + e.what());
     }
   }
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ex, *link.tls);
+  TlsStream ws(ex, *link.tls);
   AttemptEnd end = co_await run(ws, link, *ep, token, idle_deadline);
   co_return end;
 }

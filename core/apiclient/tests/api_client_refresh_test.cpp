@@ -1,6 +1,7 @@
 // Session tokens: refresh ahead of expiry and after a 401, one refresh at a
 // time, and what each refresh outcome does to the stored session.
 
+#include "ostravane_apiclient/auth.hpp"
 #include "ostravane_apiclient/nodes.hpp"
 
 #include "test_support.hpp"
@@ -201,6 +202,38 @@ TEST_F(ApiTest, ATransportFailureOrTimeoutOfTheRefreshKeepsTheSession) {
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind(), Kind::Network);
   EXPECT_EQ(store->peek(), expiring);
+}
+
+// The refresh and sign-in bodies hold what only the service may see: a
+// redirect to another origin fails them there and then, and the other
+// origin hears nothing; within the origin the body follows as before.
+TEST_F(ApiTest, CredentialBodiesNeverFollowARedirectToAnotherOrigin) {
+  ServiceDouble elsewhere;
+  auto moved = make_client(service.base_url() + "/moved");
+  const auto before = store->peek();
+  for (unsigned status : {307u, 308u}) {
+    SCOPED_TRACE(status);
+    for (const std::string path : {"/v1/auth/refresh", "/v1/auth/desktop/start"}) {
+      service.on("POST", "/moved" + path, Reply::redirect(status, elsewhere.base_url() + path));
+    }
+    auto refreshed = run(moved.refresh(ApiRoutes::kAccessToken));
+    ASSERT_FALSE(refreshed.has_value());
+    EXPECT_EQ(refreshed.error().kind(), Kind::Network);
+    EXPECT_NE(refreshed.error().message().find("another origin"), std::string::npos)
+        << refreshed.error();
+    auto started = run(desktop_start(moved, "Mac", "macos", false));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().kind(), Kind::Network);
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(api.refresh_calls(), 0u);
+  EXPECT_EQ(store->peek(), before);
+
+  service.on("POST", "/moved/v1/auth/refresh", Reply::redirect(307, "/v1/auth/refresh"));
+  auto refreshed = run(moved.refresh(ApiRoutes::kAccessToken));
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error();
+  EXPECT_EQ(*refreshed, "access-1");
+  EXPECT_EQ(log().back().body, R"({"refresh_token":"refresh-0"})");
 }
 
 TEST_F(ApiTest, NoRefreshTokenMeansNoRefreshRequest) {

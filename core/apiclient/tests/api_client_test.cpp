@@ -3,6 +3,8 @@
 // anything is sent.
 
 #include "ostravane_apiclient/nodes.hpp"
+#include "ostravane_apiclient/spaces.hpp"
+#include "ostravane_testing/hostile_peer.hpp"
 
 #include "test_support.hpp"
 
@@ -216,6 +218,32 @@ TEST_F(ApiTest, AnswersThatDoNotDecodeAreNetworkErrors) {
       EXPECT_EQ(got.error(), CoreError::network("error decoding response body"));
     }
   }
+}
+
+// A success body that never ends fails its request with the network kind
+// at the client's cap; the refresh answer has a far lower cap of its own,
+// whatever the client's, and a refresh that hits it keeps the session.
+TEST_F(ApiTest, AnEndlessAnswerEndsAtItsCap) {
+  ostravane_testing::HostilePeer peer;
+  peer.endless_body(std::string(16 * 1024, ' '));
+  ApiClientOptions options;
+  options.clock = [this] { return wall.load(); };
+  options.http.max_body = 1 << 20;
+  ApiClient capped(rt, peer.base_url(), store, options);
+  auto listed = run(spaces(capped));
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().kind(), Kind::Network);
+  EXPECT_NE(listed.error().message().find("longer than 1048576 bytes"), std::string::npos)
+      << listed.error();
+
+  const auto before = store->peek();
+  auto refreshed = run(make_client(peer.base_url()).refresh(ApiRoutes::kAccessToken));
+  ASSERT_FALSE(refreshed.has_value());
+  EXPECT_EQ(refreshed.error().kind(), Kind::Network);
+  EXPECT_NE(refreshed.error().message().find("longer than 65536 bytes"), std::string::npos)
+      << refreshed.error();
+  EXPECT_EQ(store->peek(), before);
+  EXPECT_TRUE(peer.wait_for_closed(2));
 }
 
 TEST_F(ApiTest, SendUnitLeavesTheBodyUnread) {

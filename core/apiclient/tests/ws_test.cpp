@@ -9,6 +9,7 @@
 #include "ws_protocol.hpp"
 
 #include "ostravane_runtime/select.hpp"
+#include "ostravane_testing/hostile_peer.hpp"
 #include "ostravane_types/model/realtime.hpp"
 #include "test_support.hpp"
 
@@ -67,6 +68,22 @@ std::string subscribe_frame(const std::vector<std::string>& spaces) {
 }
 
 const std::string kPing = R"({"type":"ping"})";
+
+// Bytes as given.
+std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
+
+// A frame as a server writes it (unmasked): its first byte (FIN, reserved
+// bits, opcode), the payload's length in the shortest form, the payload.
+std::string server_frame(unsigned char first, const std::string& payload) {
+  std::string frame(1, static_cast<char>(first));
+  const auto n = payload.size();
+  if (n < 126) {
+    frame += static_cast<char>(n);
+  } else {
+    frame += bytes({126, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+  }
+  return frame + payload;
+}
 
 // Spins (yielding) until `pred` holds or 10 s of real time have passed. Only
 // to learn that another thread got somewhere, never to let time pass.
@@ -373,6 +390,128 @@ TEST_F(WsTest, PingsEvery25sAndASilentLinkEnds60sAfterTheLastFrameReceived) {
   finish(h);
 }
 
+// A server that breaks the protocol once and then keeps the connection
+// open in silence: the client answers with its close frame, gives the
+// server kCloseLimit to leave, then drops the connection; the attempt ends
+// with the error the reader met, and the next one follows the usual pause.
+TEST_F(WsTest, AFrameThatBreaksTheProtocolEndsTheLinkWithinTheClosingLimit) {
+  struct Case {
+    std::string name;
+    std::string frame;
+    std::string text;  // of the Disconnected event, after "network: "
+  };
+  const std::string hello = "hello";
+  std::string masked = bytes({0x81, 0x85, 1, 2, 3, 4});
+  for (std::size_t i = 0; i < hello.size(); ++i) masked += static_cast<char>(hello[i] ^ (1 + i % 4));
+  const std::vector<Case> cases = {
+      {"a masked frame", masked, "The WebSocket frame was masked"},
+      {"text that is not UTF-8", server_frame(0x81, "\xC3\x28"),
+       "The WebSocket frame payload was not valid utf8"},
+      {"a reserved bit", server_frame(0xC1, "a"), "The WebSocket frame contained illegal reserved bits"},
+      {"a control frame over 125 bytes", server_frame(0x89, std::string(126, 'p')),
+       "The WebSocket control frame size was invalid"},
+      {"a continuation with nothing to continue", server_frame(0x80, "a"),
+       "The WebSocket continuation frame was unexpected"},
+      {"a close frame with an invalid code", server_frame(0x88, bytes({0x03, 0xE7})),
+       "The WebSocket close frame reason code was invalid"},
+      {"a header announcing 2^40 bytes", bytes({0x82, 0x7F, 0, 0, 1, 0, 0, 0, 0, 0}),
+       "The WebSocket message exceeded the locally configured limit"},
+      {"a close frame, then silence", server_frame(0x88, bytes({0x03, 0xE8})), std::string(ws::kClosed)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostravane_testing::HostilePeer peer;
+    peer.upgrade_then(server_frame(0x81, journal_frame(sample::kSpace, 1)) + c.frame);
+    auto h = connect_ws(make_client(peer.base_url()), {space(sample::kSpace)});
+    ASSERT_EQ(next(h), connected());
+    ASSERT_EQ(next(h), journal(sample::kSpace, 1));
+    // The ping, the idle limit and the closing limit.
+    ASSERT_TRUE(clock->wait_for_sleepers(3));
+    clock->advance(ws::kCloseLimit - 1ms);
+    EXPECT_EQ(clock->sleepers(), 3u);
+    EXPECT_EQ(h.try_recv(), std::nullopt);
+    clock->advance(1ms);
+    EXPECT_EQ(next(h), disconnected("network: " + c.text));
+    EXPECT_TRUE(peer.wait_for_closed(1));
+    expect_pause(500ms, [&peer] { return peer.connections(); });
+    EXPECT_EQ(next(h), connected());
+    finish(h);
+  }
+
+  // The idle limit holds in the closing handshake too: a frame received at
+  // 0 s, the breach at 55 s, the connection dropped at 60 s.
+  ostravane_testing::HostilePeer peer;
+  peer.upgrade_then(server_frame(0x81, journal_frame(sample::kSpace, 1)));
+  auto h = connect_ws(make_client(peer.base_url()), {space(sample::kSpace)});
+  ASSERT_EQ(next(h), connected());
+  ASSERT_EQ(next(h), journal(sample::kSpace, 1));
+  for (auto step : {25s, 25s}) {
+    ASSERT_TRUE(clock->wait_for_sleepers(2));
+    clock->advance(step);  // a ping, which the peer never answers
+  }
+  ASSERT_TRUE(clock->wait_for_sleepers(2));
+  clock->advance(5s);
+  peer.send(server_frame(0xC1, "a"));
+  ASSERT_TRUE(clock->wait_for_sleepers(3));
+  clock->advance(5s - 1ms);
+  EXPECT_EQ(h.try_recv(), std::nullopt);
+  clock->advance(1ms);
+  EXPECT_EQ(next(h), disconnected("network: The WebSocket frame contained illegal reserved bits"));
+  EXPECT_TRUE(peer.wait_for_closed(1));
+  finish(h);
+}
+
+// Before the link is up an attempt is bounded as a REST request is: a
+// connect that is never completed ends at kConnectLimit, an upgrade (or its
+// TLS handshake) never answered at kUpgradeLimit; then the usual pause.
+TEST_F(WsTest, AnAttemptThatHangsBeforeTheLinkIsUpEndsAtTheLimitsOfARequest) {
+  // A listener whose queue of connections is full: a further connect is
+  // never answered.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor full(io);
+  full.open(boost::asio::ip::tcp::v4());
+  full.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  full.listen(0);
+  boost::asio::ip::tcp::socket queued(io);
+  queued.connect(full.local_endpoint());
+  const std::string full_url = "http://127.0.0.1:" + std::to_string(full.local_endpoint().port());
+
+  ostravane_testing::HostilePeer peer;  // reads and never answers
+  const std::string silent = "127.0.0.1:" + std::to_string(peer.port());
+  struct Case {
+    std::string name;
+    std::string base;
+    std::size_t sleepers;  // while it hangs: the limits of the attempt
+    std::chrono::milliseconds limit;
+    std::string_view text;
+  };
+  const std::vector<Case> cases = {
+      {"connect", full_url, 2, ws::kConnectLimit, ws::kNoConnection},
+      {"upgrade", "http://" + silent, 1, ws::kUpgradeLimit, ws::kNoUpgrade},
+      {"TLS handshake", "https://" + silent, 1, ws::kUpgradeLimit, ws::kNoUpgrade},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto received = peer.bytes_received();
+    auto h = connect_ws(make_client(c.base), {space(sample::kSpace)});
+    // Past the connect, the client has sent the peer something.
+    if (c.sleepers == 1) {
+      ASSERT_TRUE(peer.wait_for_bytes(received + 1));
+    }
+    ASSERT_TRUE(clock->wait_for_sleepers(c.sleepers));
+    clock->advance(c.limit - 1ms);
+    EXPECT_EQ(clock->sleepers(), c.sleepers);
+    EXPECT_EQ(h.try_recv(), std::nullopt);
+    clock->advance(1ms);
+    EXPECT_EQ(next(h), disconnected("network: " + std::string(c.text)));
+    ASSERT_TRUE(clock->wait_for_sleepers(1));  // the pause
+    EXPECT_EQ(clock->sleepers(), 1u);
+    finish(h);
+  }
+  EXPECT_TRUE(peer.heads().size() >= 1u);
+  EXPECT_EQ(peer.heads()[0].rfind("GET /v1/ws HTTP/1.1\r\n", 0), 0u);
+}
+
 TEST_F(WsTest, RefusedConnectsArePacedByTheBackoffPlusJitter) {
   service.refuse_connections(true);
   auto h = connect_ws(client, {space(sample::kSpace)});
@@ -631,6 +770,31 @@ TEST_F(WsTest, UnusableUrlsAndFailedConnectsAreNetworkErrors) {
     finish(h);
   }
   EXPECT_EQ(service.ws_accepted(), 0u);
+}
+
+// A task busy with a flooding server (its events waiting for room, its
+// reader for the loop), aborted with its runtime destroyed at once: nothing
+// of it stays behind, round after round; its copy of the client has let go
+// of the token store.
+TEST(WsShutdown, AbortThenDestroyUnderAFloodingServerLeavesNothingBehind) {
+  std::string flood;
+  for (std::uint64_t seq = 1; seq <= 2000; ++seq) {
+    flood += server_frame(0x81, journal_frame(sample::kSpace, seq));
+  }
+  ostravane_testing::HostilePeer peer;
+  peer.upgrade_then(flood);
+  auto store = std::make_shared<MemoryTokenStore>(session(kNow + 3600));
+  for (int round = 0; round < 10; ++round) {
+    {
+      Runtime rt{RuntimeOptions{.worker_threads = 4}};
+      ApiClientOptions options;
+      options.clock = [] { return kNow; };
+      auto h = connect_ws(ApiClient(rt, peer.base_url(), store, options), {space(sample::kSpace)});
+      ASSERT_TRUE(eventually([&h] { return h.queued() == ws::kEventCapacity; }));
+      h.abort();
+    }
+    EXPECT_EQ(store.use_count(), 1) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <charconv>
 
 namespace ostravane_http {
 
@@ -108,13 +109,46 @@ asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk() {
 }
 
 asio::awaitable<Result<std::string>> Response::bytes() {
-  std::string body;
+  return bytes(transfer_->options.max_body);
+}
+
+asio::awaitable<Result<std::string>> Response::bytes(std::size_t limit) {
+  auto t = transfer_;
+  // Past the limit the rest is not read: the transfer ends, and so does the read.
+  auto too_long = [&t, limit] {
+    const std::string detail = "the body is longer than " + std::to_string(limit) + " bytes";
+    CoreError failure = [&] {
+      std::lock_guard lock(t->mutex);
+      return t->failure_locked(detail);
+    }();
+    t->multi->abort(t, detail);
+    return failure;
+  };
+  if (auto length = header("Content-Length")) {
+    std::uint64_t announced = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (ec == std::errc() && end == length->data() + length->size() && announced > limit) {
+      co_return std::unexpected(too_long());
+    }
+  }
+  // The pieces are joined once the body has ended: a body cut off at the
+  // limit never held more than the limit, where a growing string would hold
+  // up to half as much again each time it moves.
+  std::vector<std::string> pieces;
+  std::size_t size = 0;
   for (;;) {
     auto piece = co_await next_chunk();
     if (!piece) co_return std::unexpected(piece.error());
-    if (!*piece) co_return body;
-    body += **piece;
+    if (!*piece) break;
+    if ((*piece)->size() > limit - size) co_return std::unexpected(too_long());
+    size += (*piece)->size();
+    pieces.push_back(std::move(**piece));
   }
+  if (pieces.size() == 1) co_return std::move(pieces.front());
+  std::string body;
+  body.reserve(size);
+  for (const auto& p : pieces) body += p;
+  co_return body;
 }
 
 asio::awaitable<Result<std::string>> Response::bytes_capped(std::size_t limit) {

@@ -16,11 +16,15 @@ void Transfer::wake() {
   for (auto& n : waiters.take_all()) deliver_as_continuation(std::move(n->handler), {});
 }
 
+CoreError Transfer::failure_locked(const std::string& detail) const {
+  std::string what = head_ready ? "error reading response body from " : "error sending request to ";
+  return CoreError::network(redact_urls(what + display_url + ": " + detail));
+}
+
 void Transfer::fail_locked(const std::string& detail) {
   if (finished) return;
   finished = true;
-  std::string what = head_ready ? "error reading response body from " : "error sending request to ";
-  error = CoreError::network(redact_urls(what + display_url + ": " + detail));
+  error = failure_locked(detail);
   wake();
 }
 

@@ -87,6 +87,9 @@ struct Transfer {
   void wake();
   // Under `mutex`: ends the transfer with the network error for `detail`.
   void fail_locked(const std::string& detail);
+  // Under `mutex`: the network error for `detail` at this stage of the
+  // transfer (sending, or reading the body).
+  CoreError failure_locked(const std::string& detail) const;
 };
 
 }  // namespace ostravane_http::detail

@@ -116,19 +116,21 @@ Result<Request> follow_redirect(const Request& current, std::uint16_t status,
   if (from->scheme == "https" && to->scheme != "https") {
     return fail("redirect from https to " + to->scheme + " refused");
   }
-  if (!(*from == *to)) {
-    // Credentials stay with the origin they were meant for.
-    std::erase_if(request.headers, [](const Header& h) {
-      return iequals(h.name, "Authorization") || iequals(h.name, "Cookie") ||
-             iequals(h.name, "Proxy-Authorization") || iequals(h.name, "WWW-Authenticate");
-    });
-  }
   if ((status == 303 && request.method != Method::Head) ||
       ((status == 301 || status == 302) && request.method == Method::Post)) {
     request.method = Method::Get;
     request.body.reset();
     std::erase_if(request.headers, [](const Header& h) {
       return iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length");
+    });
+  }
+  if (!(*from == *to)) {
+    // A body (a refresh token, a sign-in) was meant for the origin it was
+    // sent to, as credentials are.
+    if (request.body) return fail("a request body is not sent to another origin");
+    std::erase_if(request.headers, [](const Header& h) {
+      return iequals(h.name, "Authorization") || iequals(h.name, "Cookie") ||
+             iequals(h.name, "Proxy-Authorization") || iequals(h.name, "WWW-Authenticate");
     });
   }
   request.url = *next;

@@ -2,12 +2,25 @@
 
 #include "ostravane_http/client.hpp"
 #include "ostravane_runtime/select.hpp"
+#include "ostravane_testing/hostile_peer.hpp"
 #include "ostravane_testing/service_double.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator interface (its header does not come
+// with g++).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*on_alloc)(const volatile void*, std::size_t),
+                                              void (*on_free)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#endif
 
 namespace ostravane_http {
 namespace {
@@ -26,6 +39,43 @@ asio::awaitable<Result<std::string>> read_all(Response& r) {
   auto body = co_await r.bytes();
   co_return body;
 }
+
+// The most the process's heap grew by while one is alive: every allocation
+// and release of every thread is counted through the sanitizer's hooks.
+// Under AddressSanitizer only; elsewhere it measures nothing.
+class HeapPeak {
+ public:
+  HeapPeak() {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(&on_alloc, &on_free) != 0;
+    measuring_ = installed;
+    base_ = live_.load();
+    peak_ = base_;
+#endif
+  }
+  bool measuring() const { return measuring_; }
+  std::int64_t growth() const { return peak_.load() - base_; }
+
+ private:
+  static void on_alloc(const volatile void*, std::size_t size) {
+    auto now = live_ += static_cast<std::int64_t>(size);
+    auto seen = peak_.load();
+    while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+    }
+  }
+  static void on_free(const volatile void* p) {
+#if defined(__SANITIZE_ADDRESS__)
+    live_ -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(p));
+#else
+    (void)p;
+#endif
+  }
+  static inline std::atomic<std::int64_t> live_{0};
+  static inline std::atomic<std::int64_t> peak_{0};
+  std::int64_t base_ = 0;
+  bool measuring_ = false;
+};
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -111,6 +161,61 @@ TEST_F(ClientTest, ErrorBodiesAreCapped) {
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, std::string(1000, 'e'));
   EXPECT_EQ(r->status(), 500);  // the head stays readable
+}
+
+// A body read whole ends at its limit: a longer one fails the read with
+// the network error and ends the transfer, whether its length was
+// announced or it simply kept coming.
+TEST_F(ClientTest, ABodyReadWholeEndsAtItsLimit) {
+  Client client(rt);
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    bool read;
+  };
+  for (const auto& c : std::vector<Case>{
+           {1000, false, true}, {1001, false, false}, {1000, true, true}, {1001, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : ""));
+    service.on("GET", "/v1/sized",
+               Reply{.parts = {{std::string(c.size - 1, 'a')}, {"b"}}, .chunked = c.chunked});
+    auto r = send(client, {.url = url("/v1/sized?token=s3cret")});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    auto text = rt.block_on([](Response& r) -> asio::awaitable<Result<std::string>> {
+      auto body = co_await r.bytes(1000);
+      co_return body;
+    }(*r));
+    if (c.read) {
+      ASSERT_TRUE(text.has_value()) << text.error();
+      EXPECT_EQ(*text, std::string(c.size - 1, 'a') + "b");
+      continue;
+    }
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().kind(), CoreError::Kind::Network);
+    EXPECT_NE(text.error().message().find("longer than 1000 bytes"), std::string::npos)
+        << text.error();
+    EXPECT_EQ(text.error().message().find("s3cret"), std::string::npos) << text.error();
+  }
+
+  // A body that never ends stops at the client's limit. The heap meanwhile
+  // holds at most that much of it, beside what the transport buffers.
+  ostravane_testing::HostilePeer peer;
+  peer.endless_body(std::string(16 * 1024, 'x'));
+  ClientOptions options{.max_body = 16 << 20};
+  Client capped(rt, options);
+  auto endless = send(capped, {.url = peer.base_url() + "/v1/endless"});
+  ASSERT_TRUE(endless.has_value()) << endless.error();
+  HeapPeak heap;
+  auto text = body(*endless);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().kind(), CoreError::Kind::Network);
+  EXPECT_NE(text.error().message().find("longer than 16777216 bytes"), std::string::npos)
+      << text.error();
+  EXPECT_TRUE(peer.wait_for_closed(1));
+  if (heap.measuring()) {
+    const std::int64_t slack = 1 << 20;
+    EXPECT_LE(heap.growth(),
+              static_cast<std::int64_t>(options.max_body + options.buffer_limit) + slack);
+  }
 }
 
 TEST_F(ClientTest, RequestTimesOutAtTheConfiguredLimit) {
@@ -366,6 +471,21 @@ TEST_F(ClientTest, RedirectToAnotherOriginDropsCredentials) {
   EXPECT_EQ(here.method, "POST");
   EXPECT_EQ(here.body, "payload");
   EXPECT_EQ(here.header("Authorization"), "Bearer secret");
+
+  // A body is never carried to another origin: a 307 or 308 there fails,
+  // and the other origin hears nothing.
+  for (unsigned status : {307u, 308u}) {
+    service.on("POST", "/v1/away", Reply::redirect(status, other.base_url() + "/v1/took"));
+    Request away{.method = Method::Post,
+                 .url = url("/v1/away"),
+                 .headers = {{"Authorization", "Bearer secret"}},
+                 .body = R"({"refresh_token":"r-1"})"};
+    auto a = send(client, away);
+    ASSERT_FALSE(a.has_value()) << status;
+    EXPECT_EQ(a.error().kind(), CoreError::Kind::Network);
+    EXPECT_NE(a.error().message().find("another origin"), std::string::npos) << a.error();
+  }
+  EXPECT_EQ(other.requests().size(), 1u);  // the landing above
 }
 
 TEST_F(ClientTest, RedirectChainsAreBounded) {

@@ -33,7 +33,10 @@ TEST(FollowRedirect, AppliesTheRedirectPolicy) {
            {308, "../x/./y", "https://api.example/v1/x/./y", Method::Post, true, true},
            {302, "https://API.example:443/v1/d", "https://API.example:443/v1/d", Method::Get, true, false},
            {303, "https://other.example/v1/e", "https://other.example/v1/e", Method::Get, false, false},
-           {307, "https://api.example:8443/v1/f", "https://api.example:8443/v1/f", Method::Post, false, true},
+           // Another origin keeps no credentials, and gets no body at all.
+           {302, "https://other.example/v1/f", "https://other.example/v1/f", Method::Get, false, false},
+           {307, "https://api.example:8443/v1/f", "", Method::Post, false, false},
+           {308, "https://other.example/v1/f", "", Method::Post, false, false},
            {301, "http://api.example/v1/g", "", Method::Post, false, false},
            {307, "ftp://api.example/v1/h", "", Method::Post, false, false},
        }) {
@@ -60,6 +63,17 @@ TEST(FollowRedirect, AppliesTheRedirectPolicy) {
     EXPECT_EQ(next->body.has_value(), c.body);
     EXPECT_EQ(has("Content-Type"), c.body);
   }
+  // A body that a 301 or 302 keeps (any method but POST) stays with its
+  // origin too; without a body the request moves on.
+  Request put = post;
+  put.method = Method::Put;
+  EXPECT_FALSE(follow_redirect(put, 301, "https://other.example/v1/i").has_value());
+  EXPECT_TRUE(follow_redirect(put, 301, "/v1/i").has_value());
+  Request del{.method = Method::Delete, .url = post.url, .headers = post.headers};
+  auto moved = follow_redirect(del, 308, "https://other.example/v1/j");
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(moved->method, Method::Delete);
+
   // http may go on to https; HEAD stays HEAD after a 303.
   Request head{.method = Method::Head, .url = "http://api.example/v1/a"};
   auto up = follow_redirect(head, 303, "https://api.example/v1/b");

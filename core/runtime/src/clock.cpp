@@ -100,24 +100,6 @@ void ManualClock::advance(duration d) {
   for (auto& h : due) detail::deliver(std::move(h), {});
 }
 
-void ManualClock::release_sleepers(asio::execution_context& context) {
-  std::vector<detail::WaitHandler> released;
-  {
-    std::lock_guard lock(state_->mutex);
-    std::vector<detail::WaitQueue<time_point>::NodePtr> nodes;
-    for (const auto& node : state_->sleepers.nodes()) {
-      if (node->handler.belongs_to(context)) nodes.push_back(node);
-    }
-    for (auto& node : nodes) {
-      state_->sleepers.unlink(node);
-      released.push_back(std::move(node->handler));
-    }
-  }
-  // Destroyed outside the lock: a frame going away may run code that sleeps
-  // or reads the clock.
-  released.clear();
-}
-
 std::size_t ManualClock::sleepers() const {
   std::lock_guard lock(state_->mutex);
   return state_->sleepers.size();

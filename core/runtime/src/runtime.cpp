@@ -172,11 +172,15 @@ Runtime::~Runtime() {
     w->ctx.stop();
   }
   for (auto& w : workers_) w->thread.join();
-  // Tasks asleep on the clock would otherwise stay there, holding what
-  // their frames hold, after the context that could resume them is gone.
-  for (auto& w : workers_) clock_->release_sleepers(w->ctx);
-  for (auto& w : workers_) w->ctx.shut_down();
+  // Blocking work still queued runs first: a task waiting for it lent it
+  // what its frame holds.
   pool_.reset();
+  // Tasks waiting on a primitive or asleep on the clock would otherwise
+  // stay there, holding what their frames hold, after the context that
+  // could resume them is gone. Their frames go with the context's work,
+  // which every context lets go of while all of them still stand.
+  for (auto& w : workers_) detail::release_waiters(w->ctx);
+  for (auto& w : workers_) w->ctx.shut_down();
 }
 
 boost::asio::io_context& Runtime::worker_context(std::size_t index) {

@@ -1,8 +1,10 @@
 // The runtime (runtime.hpp): its workers and blocking pool, tasks and their
 // abort (task.hpp), and the manual clock (clock.hpp).
 
+#include "ostravane_runtime/channel.hpp"
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_runtime/sync.hpp"
+#include "ostravane_runtime/watch.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -194,6 +196,87 @@ TEST(RuntimeShutdown, DestroysWaitingFramesThatHoldOtherWorkersObjects) {
     ASSERT_TRUE(ostravane_runtime::testing::eventually([&] { return waiting == 2; }));
   }
   EXPECT_EQ(drops.load(), 2);
+}
+
+// Tasks that wait on each kind of primitive, each holding a witness of its
+// frame and most of them the primitive's own end, so that nothing but the
+// runtime could ever let go of them. `reached` is counted down just before
+// the wait, in the same run of the task as the wait's queueing.
+using Seen = std::shared_ptr<Witness>;
+asio::awaitable<void> receive(Receiver<int> rx, std::latch* reached, Seen) {
+  reached->count_down();
+  [[maybe_unused]] auto got = co_await rx.recv();
+}
+asio::awaitable<void> send_to_full(Sender<int> tx, std::latch* reached, Seen) {
+  reached->count_down();
+  co_await tx.send(2);
+}
+asio::awaitable<void> await_change(WatchReceiver<int> rx, std::latch* reached, Seen) {
+  reached->count_down();
+  co_await rx.changed();
+}
+asio::awaitable<void> acquire(Semaphore& sem, std::latch* reached, Seen) {
+  reached->count_down();
+  auto permit = co_await sem.acquire();
+}
+asio::awaitable<void> lock(AsyncMutex& mutex, std::latch* reached, Seen) {
+  reached->count_down();
+  auto guard = co_await mutex.lock();
+}
+asio::awaitable<void> await_token(CancellationToken token, std::latch* reached, Seen) {
+  reached->count_down();
+  co_await token.cancelled();
+}
+asio::awaitable<void> join(Task<void> task, std::latch* reached, Seen) {
+  reached->count_down();
+  [[maybe_unused]] auto joined = co_await task.join();
+}
+
+// A runtime that goes away lets go of its tasks waiting on a channel (to
+// receive, or to send into a full one), a watch, a semaphore, a mutex, a
+// cancellation token or another task; a waiter of another runtime on the
+// same semaphore keeps its place and gets the next permit.
+TEST(RuntimeShutdown, ReleasesItsTasksWaitingOnPrimitives) {
+  std::atomic<int> drops{0};
+  auto seen = [&drops] { return std::make_shared<Witness>(&drops); };
+  Runtime other{RuntimeOptions{.worker_threads = 1}};
+  CancellationToken never;
+  std::latch other_reached(2);
+  auto endless = other.spawn(await_token(never, &other_reached, nullptr));
+
+  auto [tx, rx] = channel<int>(1);
+  auto [full_tx, full_rx] = channel<int>(1);
+  ASSERT_EQ(full_tx.try_send(1), TrySend::Sent);
+  auto [changes, change_rx] = watch(0);
+  Semaphore shared(1);
+  auto held = shared.try_acquire();
+  AsyncMutex mutex;
+  auto locked = mutex.try_lock();
+  CancellationToken token;
+  Task<void> kept;
+  {
+    Runtime rt{RuntimeOptions{.worker_threads = 2}};
+    std::latch reached(7);
+    rt.spawn(receive(std::move(rx), &reached, seen()));
+    rt.spawn(send_to_full(full_tx, &reached, seen()));
+    rt.spawn(await_change(std::move(change_rx), &reached, seen()));
+    rt.spawn(acquire(shared, &reached, seen()));
+    rt.spawn(lock(mutex, &reached, seen()));
+    rt.spawn(await_token(token, &reached, seen()));
+    rt.spawn(join(endless, &reached, seen()));
+    reached.wait();
+    ASSERT_TRUE(testing::eventually([&] { return shared.waiting() == 1; }));
+    kept = other.spawn(acquire(shared, &other_reached, nullptr));
+    ASSERT_TRUE(testing::eventually([&] { return shared.waiting() == 2; }));
+    EXPECT_EQ(drops.load(), 0);
+  }
+  EXPECT_EQ(drops.load(), 7);
+  EXPECT_EQ(full_rx.waiting_senders(), 0u);
+  EXPECT_EQ(shared.waiting(), 1u);
+  held.reset();
+  EXPECT_TRUE(kept.wait().has_value());
+  never.cancel();
+  EXPECT_TRUE(endless.wait().has_value());
 }
 
 TEST_F(RuntimeTest, AbortWhileRunningTakesEffectAtTheNextSuspension) {

@@ -4,6 +4,7 @@
 #include "json_test_records.hpp"
 #include "ostravane_types/model/envelope.hpp"
 #include "ostravane_types/model/journal.hpp"
+#include "ostravane_types/model/realtime.hpp"
 
 namespace {
 using namespace json_samples;
@@ -291,6 +292,29 @@ TEST(JsonRead, UnknownValuesAreSkippedWhateverNumberTheyHold) {
         R"({"entries":[],"x":)" + v + R"(,"last_seq":12,"has_more":false})");
     ASSERT_TRUE(page.has_value()) << shown << ": " << page.error();
     EXPECT_EQ(page->last_seq, 12u);
+  }
+
+  // Records that hold their other keys until the object has ended (a
+  // record with a flattened part, a tagged union such as the realtime
+  // message) let them go the same way; only their nesting counts, against
+  // the budget.
+  const std::string held[] = {
+      "1e400",
+      "-1e309",
+      huge_integer,
+      repeat("[", 100) + "1e400" + repeat("]", 100),
+      "{\"a\":[1e400,{\"b\":-1e309}]}",
+      "\"" + repeat("x", 1'000'000) + "\"",
+  };
+  for (const auto& v : held) {
+    const std::string shown = v.substr(0, 40);
+    auto plan = read<Plan>(R"({"x":)" + v + R"(,"name":"Team","storage":10,"y":)" + v + "}");
+    ASSERT_TRUE(plan.has_value()) << shown << ": " << plan.error();
+    EXPECT_EQ(plan->limits.storage, 10);
+    auto message = ostravane_types::model::WsServerMessage::from_json(
+        R"({"x":)" + v + R"(,"type":"journal","space_id":"spc_01HZY3J5W6KQ9X8M2N4P7R0S01","seq":5})");
+    ASSERT_TRUE(message.has_value()) << shown << ": " << message.error();
+    EXPECT_EQ(std::get<ostravane_types::model::WsServerMessage::Journal>(message->message).seq, 5u);
   }
 
   // A skipped number must still be a number; one that is read keeps its range.

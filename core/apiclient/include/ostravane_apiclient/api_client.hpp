@@ -18,7 +18,14 @@
 // one client, and one refresh runs at a time among them.
 //
 // Tokens are secrets: they go into the Authorization header and the
-// refresh body only, and never into an error text.
+// refresh body only, and never into an error text (nor to another origin:
+// the transport follows no redirect there with a body).
+//
+// A success body is read whole to at most the transport's max_body, 64 MiB
+// unless set otherwise: far above the largest page the service sends (a
+// snapshot page of 1000 nodes is about a megabyte). The refresh answer, a
+// token pair, is held to kMaxRefreshBody. A longer body fails the request
+// with the network kind, its transfer ended.
 
 #include "ostravane_apiclient/token_store.hpp"
 
@@ -33,6 +40,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +81,8 @@ bool refresh_due(std::int64_t access_expires_at, std::int64_t now);
 // The text of the network error for a success reply whose body is not the
 // expected record.
 inline constexpr std::string_view kDecodeError = "error decoding response body";
+// What a refresh answer is read to at most.
+inline constexpr std::size_t kMaxRefreshBody = 64 * 1024;
 // The text of the refusal when no refresh token is stored.
 inline constexpr std::string_view kNoRefreshToken =
     "the access token was refused (expired or revoked)";
@@ -179,8 +189,10 @@ class ApiClient {
   static boost::asio::awaitable<Result<std::string>> send_for_body(
       ApiClient self, Method method, std::string path, std::optional<nlohmann::json> body,
       std::optional<std::uint64_t> if_match);
-  // The whole body, or the transport's failure.
-  static boost::asio::awaitable<Result<std::string>> read_body(Response response);
+  // The whole body (to the transport's max_body, or to `limit`), or the
+  // transport's failure.
+  static boost::asio::awaitable<Result<std::string>> read_body(
+      Response response, std::optional<std::size_t> limit = std::nullopt);
   // The body `reading` gives, decoded as T. The one coroutine made for each
   // record a request answers with; the rest of the path is compiled once.
   template <class T>

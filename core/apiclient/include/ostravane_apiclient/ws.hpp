@@ -2,8 +2,9 @@
 // The realtime socket: one WebSocket at {base URL}/v1/ws that keeps the core
 // current. connect_ws starts a task that authenticates with the
 // session's bearer token, subscribes to a list of spaces, pings every 25 s,
-// gives up on a link that has been silent for 60 s, reconnects after every
-// failure with a growing, jittered pause, and hands each server message to
+// gives up on a link that has been silent for 60 s (while it writes, and in
+// a closing handshake, too), reconnects after every failure with a growing,
+// jittered pause, and hands each server message to
 // the caller as a WsEvent through a bounded channel of 256 (the task waits
 // for room; nothing is dropped).
 //
@@ -142,10 +143,21 @@ inline constexpr std::chrono::milliseconds kFirstBackoff{500};
 inline constexpr std::chrono::seconds kMaxBackoff{10};
 // An attempt that lasted longer than this starts the backoff afresh.
 inline constexpr std::chrono::seconds kBackoffReset{30};
+// An attempt is bounded as a REST request is: its TCP connection within
+// kConnectLimit, and everything up to the subscription within
+// kUpgradeLimit.
+inline constexpr std::chrono::seconds kConnectLimit{10};
+inline constexpr std::chrono::seconds kUpgradeLimit{120};
+// Once a closing handshake has begun (the server's close frame, or a frame
+// that broke the protocol, answered with ours), the server has this long to
+// end the connection before it is dropped.
+inline constexpr std::chrono::seconds kCloseLimit{10};
 
-// The network error texts of a link that ended.
+// The network error texts of a link that ended, or never came up.
 inline constexpr std::string_view kClosed = "realtime socket closed";
 inline constexpr std::string_view kIdle = "realtime socket idle for 60s";
+inline constexpr std::string_view kNoConnection = "realtime socket: no connection within 10s";
+inline constexpr std::string_view kNoUpgrade = "realtime socket: no answer to the upgrade within 120s";
 
 // One debug line of the socket task (target `kLogTarget`): its message and
 // its one field.

@@ -10,8 +10,10 @@
 //     request until its body has been read (on the runtime's clock), both
 //     configurable;
 //   - redirects followed up to 10 in a row; an Authorization (and cookie)
-//     header is never carried to another origin; https never redirects to
-//     http; 301/302 after a POST and every 303 continue as GET;
+//     header is never carried to another origin, nor is a request body (a
+//     307 or 308 there fails); https never redirects to http; 301/302
+//     after a POST and every 303 continue as GET;
+//   - a body read whole is held to 64 MiB (an error body to 64 KiB);
 //   - paths go out exactly as given ("/a/../b" is not folded);
 //   - proxies only from the usual proxy environment variables, server
 //     certificates checked against the system's roots;
@@ -52,6 +54,8 @@ struct ClientOptions {
   long max_idle_connections = 64;
   // What error_body() reads at most.
   std::size_t max_error_body = 64 * 1024;
+  // What bytes() reads at most; a longer body fails the read.
+  std::size_t max_body = 64 << 20;
   // Body bytes buffered ahead of the reader before the transfer waits.
   std::size_t buffer_limit = 1 << 20;
   // A CA bundle to trust instead of the system's roots (tests only).
@@ -81,8 +85,12 @@ class Response {
   // The next piece of the body as the connection delivered it; nothing at
   // the end of the body.
   boost::asio::awaitable<Result<std::optional<std::string>>> next_chunk();
-  // The rest of the body.
+  // The rest of the body, at most the client's max_body.
   boost::asio::awaitable<Result<std::string>> bytes();
+  // The rest of the body, at most `limit` bytes: a longer one (by its
+  // Content-Length, or once more has arrived) ends the transfer and fails
+  // the read with the network error.
+  boost::asio::awaitable<Result<std::string>> bytes(std::size_t limit);
   // At most `limit` bytes of the rest of the body; the transfer ends there.
   boost::asio::awaitable<Result<std::string>> bytes_capped(std::size_t limit);
   // The body of an error reply, capped at the client's max_error_body.

@@ -4,7 +4,6 @@
 // sleeping.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/execution_context.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -37,13 +36,6 @@ class Clock {
   // clock's instants instead of a task asleep on it. Only the real clock
   // does.
   virtual bool reads_steady_clock() const { return false; }
-
-  // Lets go of every task of `context` still asleep on this clock, without
-  // resuming it: its frame is destroyed here. A runtime calls this once its
-  // workers have stopped, so that sleepers it will never run again do not
-  // outlive it. Clocks whose sleeps live in the context's own timers have
-  // nothing to do.
-  virtual void release_sleepers(boost::asio::execution_context& context) { (void)context; }
 };
 
 // Real monotonic time.
@@ -75,8 +67,6 @@ class ManualClock final : public Clock {
 
   time_point now() const override;
   boost::asio::awaitable<void> sleep_until(time_point deadline) override;
-
-  void release_sleepers(boost::asio::execution_context& context) override;
 
   // Moves time forward and wakes every sleeper that is due.
   void advance(duration d);

@@ -18,12 +18,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <list>
-#include <type_traits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace ostravane_runtime::detail {
 
@@ -103,9 +105,59 @@ inline void deliver_as_continuation(WaitHandler&& handler, ErrorCode ec) {
   std::move(handler).complete_as_continuation(ec);
 }
 
-template <typename Payload = std::monostate>
-class WaitQueue {
+// What every queue of waiters has in common: from its first waiter on it is
+// listed, with the mutex that guards it, so that a runtime that shuts down
+// can let go of the waiters that would resume on it (release_waiters).
+class ListedQueue {
  public:
+  ListedQueue() = default;
+  ListedQueue(const ListedQueue&) = delete;
+  ListedQueue& operator=(const ListedQueue&) = delete;
+
+  // Lists the queue, guarded by `guard`, unless it is listed already. Called
+  // before a waiter may be queued, without `guard` held.
+  void list(std::mutex& guard) {
+    if (!listed_.load(std::memory_order_acquire)) list_slow(guard);
+  }
+
+ protected:
+  ~ListedQueue() = default;
+  // Takes the queue off the list; the derived queue calls it first thing in
+  // its destructor, while it can still be scanned.
+  void unlist() {
+    if (listed_.load(std::memory_order_acquire)) unlist_slow();
+  }
+
+ private:
+  friend void release_waiters(const boost::asio::execution_context& context);
+  // Under the guard: unlinks every waiter that would resume on `context`
+  // and moves its handler to `out`.
+  virtual void take_waiters_of(const boost::asio::execution_context& context,
+                               std::vector<WaitHandler>& out) = 0;
+  void list_slow(std::mutex& guard);
+  void unlist_slow();
+
+  std::atomic<bool> listed_{false};
+  // Under the list's own lock.
+  std::mutex* guard_ = nullptr;
+  ListedQueue* prev_ = nullptr;
+  ListedQueue* next_ = nullptr;
+};
+
+// Lets go of every waiter, on any listed queue, that would resume on an
+// executor of `context`, without resuming it: its handler is destroyed
+// (a coroutine's frames go with the context's queued work). A runtime calls
+// this once its workers have stopped, so that tasks it will never run again
+// do not outlive it, held by a channel, watch, mutex, semaphore, task or
+// clock that their own frames keep alive.
+void release_waiters(const boost::asio::execution_context& context);
+
+template <typename Payload = std::monostate>
+class WaitQueue final : public ListedQueue {
+ public:
+  WaitQueue() = default;
+  ~WaitQueue() { unlist(); }
+
   struct Node {
     WaitHandler handler;
     Payload payload;
@@ -156,14 +208,29 @@ class WaitQueue {
   }
 
  private:
+  void take_waiters_of(const boost::asio::execution_context& context,
+                       std::vector<WaitHandler>& out) override {
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+      if (!(*it)->handler.belongs_to(context)) {
+        ++it;
+        continue;
+      }
+      out.push_back(std::move((*it)->handler));
+      (*it)->linked = false;
+      it = nodes_.erase(it);
+    }
+  }
+
   std::list<NodePtr> nodes_;
 };
 
 // Starts a wait on `queue` inside `owner` (a shared state that holds the
 // queue and `mutex`). `ready` runs under the lock: when it returns true the
 // operation completes with success without queueing (`ready` receives the
-// payload and may consume it). Otherwise the waiter is queued with `payload`; a cancellation of the waiting task unlinks it and
-// completes it with operation_aborted (the payload is dropped then).
+// payload and may consume it). Otherwise the waiter is queued with
+// `payload` (the queue listed first); a cancellation of the waiting task
+// unlinks it and completes it with operation_aborted (the payload is
+// dropped then).
 // `deliver` only posts, so it may be called with the owner's lock held.
 // The waiter keeps only a weak reference to the owner: when the owner goes
 // away, its destructor must complete what is still queued.
@@ -179,6 +246,7 @@ auto async_wait_in(const std::shared_ptr<Owner>& owner, std::mutex Owner::*mutex
           deliver(WaitHandler(std::move(handler)), boost::asio::error::operation_aborted);
           return;
         }
+        ((*owner).*queue).list((*owner).*mutex);
         std::unique_lock lock((*owner).*mutex);
         if (ready(payload)) {
           lock.unlock();
