@@ -13,8 +13,8 @@
 //      reference for one stream, and the CPU time this process spent
 //      (goal under 5% of one core).
 //
-// The double runs in a child process, so the CPU figures are the client's
-// alone. Options: --rounds N (uncapped rounds, default 5), --seconds N.
+// The double runs in a child process on four threads, so the CPU figures
+// are the client's alone. Options: --rounds N (uncapped rounds, default 5), --seconds N.
 
 #include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_blockclient/chunk_source.hpp"
@@ -59,7 +59,9 @@ struct Setup {
 // ticket and the hashes to `out`, then serves until `in` reaches its end
 // (the parent is gone).
 [[noreturn]] void serve(int out, int in) {
-  ostravane_testing::ServiceDouble service;
+  // Four serving threads, so that eight transfers at once measure the
+  // client and not the double.
+  ostravane_testing::ServiceDouble service(0, 4);
   ostravane_testing::ApiRoutes api(service);
   ostravane_testing::Gateway gateway(service, api);
   std::mt19937_64 rng(42);

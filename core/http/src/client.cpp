@@ -193,12 +193,17 @@ std::uint64_t Response::received_bytes() const {
 }
 
 Client::Client(ostravane_runtime::Runtime& rt, ClientOptions options)
-    : options_(std::move(options)), multi_(std::make_shared<detail::Multi>(rt, options_)) {}
+    : options_(std::move(options)), rt_(rt) {
+  auto idle = std::make_shared<detail::IdleBudget>(options_.max_idle_connections);
+  for (std::size_t i = 0; i < rt.workers(); ++i) {
+    drivers_.push_back(std::make_shared<detail::Multi>(rt, rt.worker_context(i), idle));
+  }
+}
 
 Client::~Client() = default;
 
 asio::awaitable<Result<Response>> Client::send(Request request) {
-  auto& clock = multi_->runtime().clock();
+  auto& clock = rt_.clock();
   auto started = clock.now();
   for (long hops = 0;; ++hops) {
     // The time limit covers every hop: each starts with what is left.
@@ -208,9 +213,12 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
           started + timeout - clock.now());
       timeout = std::max(left, std::chrono::milliseconds(1));
     }
-    auto t = std::make_shared<Transfer>(multi_, request, options_);
+    // The driver of the worker this task runs on: the reply's handlers run
+    // where the task waits for them.
+    auto& multi = drivers_[rt_.worker_index()];
+    auto t = std::make_shared<Transfer>(multi, request, options_);
     TransferGuard guard{t};
-    multi_->start(t, timeout);
+    multi->start(t, timeout);
     if (!co_await wait_transfer(t, [](Transfer& t) { return t.head_ready || t.finished; })) {
       co_return std::unexpected(CoreError::cancelled());
     }

@@ -37,19 +37,21 @@ Multi::Drive::~Drive() {
   lock.unlock();
 }
 
-Multi::Multi(ostravane_runtime::Runtime& rt, const ClientOptions& options)
+Multi::Multi(ostravane_runtime::Runtime& rt, asio::io_context& context,
+             std::shared_ptr<IdleBudget> idle)
     : rt_(rt),
+      context_(context),
+      idle_(std::move(idle)),
       steady_deadlines_(rt.clock().reads_steady_clock()),
-      deadline_strand_(rt.make_strand()),
-      timer_(rt.context()),
-      deadline_timer_(rt.context()) {
+      deadline_strand_(asio::make_strand(context)),
+      timer_(context),
+      deadline_timer_(context) {
   global_init();
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Multi::socket_cb);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Multi::timer_cb);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, options.max_idle_connections);
 }
 
 Multi::~Multi() {
@@ -68,6 +70,10 @@ void Multi::start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds 
     std::lock_guard lock(t->mutex);
     if (t->finished) return;  // aborted before it started
   }
+  keep_connections_for(static_cast<long>(transfers_.size()) + 1);
+  // Keeping none, the connection closes when the transfer ends (curl would
+  // read a limit of 0 as its own default).
+  if (kept_connections_ == 0) curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);
   if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
     std::lock_guard lock(t->mutex);
     t->fail_locked("cannot start the transfer");
@@ -81,6 +87,22 @@ void Multi::start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds 
   // request goes out now, from here.
   run_due_timeouts();
   check_done();
+}
+
+// Curl keeps at most `kept_connections_` connections, idle or in use, and
+// closes the oldest idle one when a transfer ends above that. So with as
+// many kept as transfers in flight, a burst that comes again finds its
+// connections open.
+void Multi::keep_connections_for(long in_flight) {
+  if (in_flight <= kept_connections_) return;
+  long left = idle_->left.load(std::memory_order_relaxed);
+  long take = 0;
+  do {
+    take = std::min(left, in_flight - kept_connections_);
+    if (take <= 0) return;
+  } while (!idle_->left.compare_exchange_weak(left, left - take, std::memory_order_relaxed));
+  kept_connections_ += take;
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kept_connections_);
 }
 
 void Multi::abort(const std::shared_ptr<Transfer>& t, std::optional<std::string> detail) {
@@ -317,7 +339,7 @@ int Multi::socket_cb(CURL*, curl_socket_t fd, int what, void* userp, void*) {
   }
   auto& e = self->sockets_[fd];
   if (!e.desc) {
-    e.desc = std::make_unique<asio::posix::stream_descriptor>(self->rt_.context(), fd);
+    e.desc = std::make_unique<asio::posix::stream_descriptor>(self->context_, fd);
     e.gen = ++self->generation_;
     e.connection = self->connections_.contains(fd);
   }

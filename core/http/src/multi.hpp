@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,16 +24,30 @@
 
 namespace ostravane_http::detail {
 
+// The idle connections a client may still keep, shared by its drivers: a
+// driver takes one from here each time its transfers in flight outgrow
+// what it keeps, and never gives it back while the client lives.
+struct IdleBudget {
+  explicit IdleBudget(long n) : left(n) {}
+  std::atomic<long> left;
+};
+
+// One driver of a client, on one worker: a client has one per worker of
+// its runtime, and a request goes to the driver of the worker its task
+// runs on. So every curl call, the reactor's readiness and timer handlers
+// and the task that waits for them all run on that worker's one thread: a
+// request goes out from the sending task's own thread, and the handler
+// that reads the reply resumes the waiting task as its continuation,
+// without waking another thread, and the drivers of different workers
+// share no lock.
+//
 // The multi handle and its socket table are touched only under `mutex_`
-// (see Drive): by the task that starts, reads or aborts a transfer, right
-// where it runs, and by the reactor's readiness and timer handlers on
-// whichever worker they complete. Nothing is handed to another thread on
-// the way: a request goes out from the sending task's own thread, and the
-// handler that reads the reply resumes the waiting task as its
-// continuation.
+// (see Drive), which a task on another thread takes too when it reads,
+// pauses or drops a response it was handed.
 class Multi : public std::enable_shared_from_this<Multi> {
  public:
-  Multi(ostravane_runtime::Runtime& rt, const ClientOptions& options);
+  Multi(ostravane_runtime::Runtime& rt, boost::asio::io_context& context,
+        std::shared_ptr<IdleBudget> idle);
   ~Multi();
   Multi(const Multi&) = delete;
   Multi& operator=(const Multi&) = delete;
@@ -78,6 +93,7 @@ class Multi : public std::enable_shared_from_this<Multi> {
   static thread_local Multi* driving;
 
   // Transfers.
+  void keep_connections_for(long in_flight);
   void abort_locked(const std::shared_ptr<Transfer>& t, std::optional<std::string> detail);
   void remove(const std::shared_ptr<Transfer>& t);
   void check_done();
@@ -103,6 +119,8 @@ class Multi : public std::enable_shared_from_this<Multi> {
 
   // Set when made.
   ostravane_runtime::Runtime& rt_;
+  boost::asio::io_context& context_;
+  const std::shared_ptr<IdleBudget> idle_;
   // Deadlines are waited for by the multi's own timer when the runtime's
   // clock is the steady clock, else each by a task asleep on that clock.
   const bool steady_deadlines_;
@@ -114,6 +132,9 @@ class Multi : public std::enable_shared_from_this<Multi> {
   bool closing_ = false;
   CURLM* multi_ = nullptr;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
+  // Connections the multi keeps: the most transfers it had in flight, as
+  // far as the client's budget allowed.
+  long kept_connections_ = 0;
   std::vector<std::shared_ptr<Transfer>> dead_;  // released by Drive
   // Curl's timer.
   boost::asio::steady_timer timer_;

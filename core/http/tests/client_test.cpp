@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocator interface (its header does not come
@@ -395,6 +396,51 @@ TEST_F(ClientTest, BrokenConnectionsAreNetworkErrors) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), CoreError::Kind::Network);
   EXPECT_EQ(refused.error().to_string().find("abc123"), std::string::npos) << refused.error();
+}
+
+asio::awaitable<Result<std::string>> fetch(Client* client, std::string url) {
+  Request req{.url = std::move(url)};
+  auto r = co_await client->send(std::move(req));
+  if (!r) co_return std::unexpected(r.error());
+  auto body = co_await r->bytes();
+  co_return body;
+}
+
+// The connections the client keeps follow the most transfers it had in
+// flight, up to its bound over all its workers: a second burst like the
+// first finds them open, and only what the bound left out reconnects.
+TEST_F(ClientTest, KeepsAConnectionForEveryTransferItHadInFlight) {
+  struct Case {
+    long max_idle;
+    std::size_t in_flight;
+    std::size_t reconnects;  // in the second burst
+  };
+  for (const auto& c : std::vector<Case>{{64, 40, 0}, {8, 16, 8}, {0, 4, 4}}) {
+    SCOPED_TRACE(c.max_idle);
+    Client client(rt, ClientOptions{.max_idle_connections = c.max_idle});
+    std::vector<std::set<std::size_t>> connections;
+    for (int burst = 0; burst < 2; ++burst) {
+      // Every request of the burst is in flight before any is answered. As
+      // many per worker each time: tasks are spread over them in turn.
+      auto path = "/v1/burst-" + std::to_string(c.max_idle) + "-" + std::to_string(burst);
+      service.on("GET", path, Reply{.body = "ok", .gate = path});
+      auto before = service.requests().size();
+      std::vector<ostravane_runtime::Task<Result<std::string>>> tasks;
+      for (std::size_t i = 0; i < c.in_flight; ++i) tasks.push_back(rt.spawn(fetch(&client, url(path))));
+      ASSERT_TRUE(service.wait_for_request(before + c.in_flight).has_value());
+      service.open_gate(path);
+      for (auto& t : tasks) EXPECT_EQ(t.wait(), "ok");
+      std::set<std::size_t> used;
+      for (const auto& r : service.requests()) {
+        if (r.path == path) used.insert(r.connection);
+      }
+      connections.push_back(used);
+    }
+    EXPECT_EQ(connections[0].size(), c.in_flight);
+    std::size_t reconnects = 0;
+    for (auto id : connections[1]) reconnects += !connections[0].contains(id);
+    EXPECT_EQ(reconnects, c.reconnects);
+  }
 }
 
 TEST_F(ClientTest, RedirectToAnotherOriginDropsCredentials) {

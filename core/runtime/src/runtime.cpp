@@ -14,6 +14,19 @@ namespace ostravane_runtime {
 namespace {
 
 thread_local Runtime* current_runtime = nullptr;
+// The runtime whose worker the calling thread is, and its index there.
+thread_local Runtime* worker_of = nullptr;
+thread_local std::size_t worker_at = 0;
+
+// One thread runs it: the scheduler then never wakes a second thread to
+// watch the reactor while the first runs what the reactor reported.
+class WorkerContext : public boost::asio::io_context {
+ public:
+  WorkerContext() : boost::asio::io_context(1) {}
+  // Destroys the handlers still queued, while every other worker's context
+  // still stands (a queued frame may hold a socket of another worker).
+  void shut_down() { shutdown(); }
+};
 
 void name_this_thread(const std::string& name) {
   // The kernel keeps at most 15 bytes of a thread name.
@@ -123,40 +136,64 @@ class BlockingPool {
   bool stopping_ = false;
 };
 
+struct Runtime::Worker {
+  WorkerContext ctx;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+      ctx.get_executor()};
+  std::thread thread;
+};
+
 Runtime::Runtime(RuntimeOptions options)
     : options_(std::move(options)),
-      clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
-      ctx_(static_cast<int>(options_.worker_threads == 0 ? 1 : options_.worker_threads)),
-      work_(ctx_.get_executor()) {
+      clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()) {
   pool_ = std::make_unique<BlockingPool>(this, options_.thread_name,
                                          options_.max_blocking_threads,
                                          options_.blocking_keep_alive);
   std::size_t n = options_.worker_threads == 0 ? 1 : options_.worker_threads;
-  workers_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
   // The runtime is handed out only once every worker carries its name.
   std::latch named(static_cast<std::ptrdiff_t>(n));
   for (std::size_t i = 0; i < n; ++i) {
-    workers_.emplace_back([this, &named] {
+    workers_[i]->thread = std::thread([this, &named, i] {
       current_runtime = this;
+      worker_of = this;
+      worker_at = i;
       name_this_thread(options_.thread_name);
       named.count_down();
-      ctx_.run();
+      workers_[i]->ctx.run();
     });
   }
   named.wait();
 }
 
 Runtime::~Runtime() {
-  work_.reset();
-  ctx_.stop();
-  for (auto& t : workers_) t.join();
+  for (auto& w : workers_) {
+    w->work.reset();
+    w->ctx.stop();
+  }
+  for (auto& w : workers_) w->thread.join();
   // Blocking work still queued runs first: a task waiting for it lent it
   // what its frame holds.
   pool_.reset();
   // Tasks waiting on a primitive or asleep on the clock would otherwise
   // stay there, holding what their frames hold, after the context that
-  // could resume them is gone. Their frames go with the context's work.
-  detail::release_waiters(ctx_);
+  // could resume them is gone. Their frames go with the context's work,
+  // which every context lets go of while all of them still stand.
+  for (auto& w : workers_) detail::release_waiters(w->ctx);
+  for (auto& w : workers_) w->ctx.shut_down();
+}
+
+boost::asio::io_context& Runtime::worker_context(std::size_t index) {
+  return workers_[index % workers_.size()]->ctx;
+}
+
+std::size_t Runtime::worker_index() {
+  if (worker_of == this) return worker_at;
+  return next_worker();
+}
+
+std::size_t Runtime::next_worker() {
+  return next_.fetch_add(1, std::memory_order_relaxed) % workers_.size();
 }
 
 Runtime& Runtime::process() {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <dirent.h>
@@ -144,6 +145,56 @@ TEST(RuntimeShutdown, ReleasesItsOwnSleepersFromASharedClock) {
   clock->advance(1h);
   kept.wait();
   EXPECT_TRUE(after.load());
+  EXPECT_EQ(drops.load(), 2);
+}
+
+asio::awaitable<std::set<std::thread::id>> threads_across_waits(Clock& clock) {
+  std::set<std::thread::id> seen{std::this_thread::get_id()};
+  co_await clock.sleep(1s);  // woken by the test's thread
+  seen.insert(std::this_thread::get_id());
+  co_await yield_now();
+  seen.insert(std::this_thread::get_id());
+  co_return seen;
+}
+
+// Tasks are spread over the workers, and each is resumed on its own
+// worker whichever thread completed what it waited for.
+TEST_F(RuntimeTest, TasksSpreadOverTheWorkersAndStayOnTheirOwn) {
+  std::vector<Task<std::set<std::thread::id>>> tasks;
+  for (int i = 0; i < 8; ++i) tasks.push_back(rt.spawn(threads_across_waits(*clock)));
+  ASSERT_TRUE(clock->wait_for_sleepers(8));
+  clock->advance(1s);
+  std::set<std::thread::id> workers;
+  for (auto& t : tasks) {
+    auto seen = t.wait();
+    ASSERT_TRUE(seen.has_value()) << seen.error();
+    EXPECT_EQ(seen->size(), 1u);
+    workers.insert(seen->begin(), seen->end());
+  }
+  EXPECT_EQ(workers.size(), 4u);
+}
+
+asio::awaitable<void> hold_other_workers_timer(Runtime& rt, std::atomic<int>* waiting,
+                                               std::atomic<int>* drops) {
+  Witness w(drops);
+  asio::steady_timer other(rt.worker_context(rt.worker_index() + 1));
+  asio::steady_timer mine(co_await asio::this_coro::executor,
+                          asio::steady_timer::time_point::max());
+  ++*waiting;
+  co_await mine.async_wait(asio::use_awaitable);
+}
+
+// A task left waiting at shutdown may hold what belongs to another
+// worker's context; its frame goes before any context does.
+TEST(RuntimeShutdown, DestroysWaitingFramesThatHoldOtherWorkersObjects) {
+  std::atomic<int> waiting{0};
+  std::atomic<int> drops{0};
+  {
+    Runtime rt{RuntimeOptions{.worker_threads = 2}};
+    rt.spawn(hold_other_workers_timer(rt, &waiting, &drops));
+    rt.spawn(hold_other_workers_timer(rt, &waiting, &drops));
+    ASSERT_TRUE(ostravane_runtime::testing::eventually([&] { return waiting == 2; }));
+  }
   EXPECT_EQ(drops.load(), 2);
 }
 

@@ -1,5 +1,5 @@
 // Runs the service double on its own:
-//   ostravane_service_double [--port N] [--routes FILE]
+//   ostravane_service_double [--port N] [--threads N] [--routes FILE]
 // FILE holds a JSON array of routes:
 //   [{"method": "GET", "path": "/v1/spaces", "status": 200,
 //     "json": {...} | "text": "...", "headers": {"Name": "value"}}]
@@ -16,15 +16,18 @@
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
+  std::size_t threads = 1;
   std::string routes_file;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+    } else if (arg == "--threads" && i + 1 < argc) {
+      threads = static_cast<std::size_t>(std::stoul(argv[++i]));
     } else if (arg == "--routes" && i + 1 < argc) {
       routes_file = argv[++i];
     } else {
-      std::cerr << "usage: ostravane_service_double [--port N] [--routes FILE]\n";
+      std::cerr << "usage: ostravane_service_double [--port N] [--threads N] [--routes FILE]\n";
       return 2;
     }
   }
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
-  ostravane_testing::ServiceDouble service(port);
+  ostravane_testing::ServiceDouble service(port, threads);
   if (!routes_file.empty()) {
     std::ifstream in(routes_file);
     auto routes = nlohmann::json::parse(in, nullptr, false);

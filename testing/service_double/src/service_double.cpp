@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -103,9 +104,49 @@ struct WsConn {
 };
 
 struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  std::thread thread;
+  struct Gate {
+    bool open = false;
+    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+  };
+  // A serving thread with a context of its own, and what the connections
+  // it serves share: gates and open sockets. The first one also accepts.
+  // One shard serves everything in the order it happens, as tests expect;
+  // several serve a client under load.
+  struct Shard {
+    asio::io_context io{1};
+    // Serves until stopped, with or without a connection.
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+    std::map<std::string, Gate> gates;
+    std::vector<std::weak_ptr<WsConn>> ws_conns;
+  };
+  // The shard of the calling serving thread.
+  static inline thread_local Shard* current = nullptr;
+  static Shard& here() { return *current; }
+
+  explicit Impl(std::size_t threads) : shards(make_shards(threads)) {}
+
+  static std::vector<std::unique_ptr<Shard>> make_shards(std::size_t n) {
+    std::vector<std::unique_ptr<Shard>> made;
+    for (std::size_t i = 0; i < std::max<std::size_t>(n, 1); ++i) {
+      made.push_back(std::make_unique<Shard>());
+    }
+    return made;
+  }
+
+  // Runs `f` with each shard on that shard's thread.
+  template <typename F>
+  void on_every_shard(F f) {
+    for (auto& shard : shards) {
+      asio::post(shard->io, [f, s = shard.get()] { f(*s); });
+    }
+  }
+
+  std::vector<std::unique_ptr<Shard>> shards;
+  // The accept loop's.
+  std::size_t next_shard = 0;
+  std::size_t accepted = 0;
+  tcp::acceptor acceptor{shards.front()->io};
   std::uint16_t port = 0;
   bool stopped = false;
 
@@ -132,14 +173,6 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
   bool ws_close_after_upgrade = false;
   bool refuse_connections = false;
   std::size_t refused_connections = 0;
-
-  // Owned by the io thread.
-  struct Gate {
-    bool open = false;
-    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
-  };
-  std::map<std::string, Gate> gates;
-  std::vector<std::weak_ptr<WsConn>> ws_conns;
 
   void update(const std::function<void()>& f) {
     {
@@ -187,9 +220,10 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
   }
 
   asio::awaitable<void> wait_gate(std::string name) {
-    auto& gate = gates[name];
+    auto& gate = here().gates[name];
     if (gate.open) co_return;
-    auto timer = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+    auto timer = std::make_shared<asio::steady_timer>(here().io,
+                                                      asio::steady_timer::time_point::max());
     gate.waiters.push_back(timer);
     co_await timer->async_wait(tuple_awaitable);  // ends when the gate opens
   }
@@ -197,7 +231,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
   asio::awaitable<void> wait_part(std::string gate, std::chrono::milliseconds delay) {
     if (!gate.empty()) co_await wait_gate(gate);
     if (delay.count() > 0) {
-      asio::steady_timer t(io, delay);
+      asio::steady_timer t(here().io, delay);
       co_await t.async_wait(asio::use_awaitable);
     }
   }
@@ -239,6 +273,20 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     if (reply.drop == Reply::Drop::BeforeHead) {
       drop(stream);
       co_return false;
+    }
+    if (reply.shared_body) {
+      http::response<http::empty_body> head{static_cast<http::status>(reply.status), 11};
+      for (const auto& [k, v] : reply.headers) head.insert(k, v);
+      head.keep_alive(keep_alive);
+      head.content_length(reply.shared_body->size());
+      http::response_serializer<http::empty_body> sr{head};
+      auto [ec, n] = co_await http::async_write_header(stream, sr, tuple_awaitable);
+      if (!ec) {
+        std::tie(ec, n) = co_await asio::async_write(stream, asio::buffer(*reply.shared_body),
+                                                     tuple_awaitable);
+      }
+      mark(id, static_cast<bool>(ec), !ec);
+      co_return !ec && keep_alive;
     }
     http::response<http::empty_body> head{static_cast<http::status>(reply.status), 11};
     for (const auto& [k, v] : reply.headers) head.insert(k, v);
@@ -323,7 +371,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     conn->outbox_binary.push_back(binary);
     if (conn->writing) return;
     conn->writing = true;
-    asio::co_spawn(io, drain(conn), asio::detached);
+    asio::co_spawn(here().io, drain(conn), asio::detached);
   }
 
   asio::awaitable<void> drain(std::shared_ptr<WsConn> conn) {
@@ -364,7 +412,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     beast::get_lowest_layer(conn->ws).expires_never();
     auto [ec] = co_await conn->ws.async_accept(req, tuple_awaitable);
     if (ec) co_return;
-    ws_conns.push_back(conn);
+    here().ws_conns.push_back(conn);
     bool close_at_once = false;
     update([&] {
       ++ws_accepted;
@@ -405,7 +453,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     update([&] { --ws_open; });
   }
 
-  asio::awaitable<void> session(std::shared_ptr<tcp::socket> sock) {
+  asio::awaitable<void> session(std::shared_ptr<tcp::socket> sock, std::size_t connection) {
     beast::tcp_stream stream(std::move(*sock));
     beast::flat_buffer buf;
     for (;;) {
@@ -424,6 +472,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
         entry.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
       entry.body = req.body();
+      entry.connection = connection;
       update([&] {
         entry.id = log.size() + 1;
         log.push_back(entry);
@@ -441,7 +490,9 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto sock = std::make_shared<tcp::socket>(io);
+      auto& shard = *shards[next_shard];
+      next_shard = (next_shard + 1) % shards.size();
+      auto sock = std::make_shared<tcp::socket>(shard.io);
       auto [ec] = co_await acceptor.async_accept(*sock, tuple_awaitable);
       if (ec) co_return;
       bool refuse = false;
@@ -455,20 +506,26 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
         sock->close(ignored);
         continue;
       }
-      asio::co_spawn(io, session(sock), asio::detached);
+      asio::co_spawn(shard.io, session(sock, ++accepted), asio::detached);
     }
   }
 };
 
-ServiceDouble::ServiceDouble(std::uint16_t port) : impl_(std::make_shared<Impl>()) {
+ServiceDouble::ServiceDouble(std::uint16_t port, std::size_t threads)
+    : impl_(std::make_shared<Impl>(threads)) {
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+  asio::co_spawn(impl_->shards.front()->io, impl_->accept_loop(), asio::detached);
+  for (auto& shard : impl_->shards) {
+    shard->thread = std::thread([s = shard.get()] {
+      Impl::current = s;
+      s->io.run();
+    });
+  }
 }
 
 ServiceDouble::~ServiceDouble() { stop(); }
@@ -476,15 +533,17 @@ ServiceDouble::~ServiceDouble() { stop(); }
 void ServiceDouble::stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  asio::post(impl_->io, [impl = impl_.get()] {
+  asio::post(impl_->shards.front()->io, [impl = impl_.get()] {
     error_code ec;
     impl->acceptor.close(ec);
-    for (auto& [name, gate] : impl->gates) {
+  });
+  impl_->on_every_shard([](Impl::Shard& shard) {
+    for (auto& [name, gate] : shard.gates) {
       for (auto& t : gate.waiters) t->cancel();
     }
-    impl->io.stop();
+    shard.io.stop();
   });
-  impl_->thread.join();
+  for (auto& shard : impl_->shards) shard->thread.join();
 }
 
 std::uint16_t ServiceDouble::port() const { return impl_->port; }
@@ -543,8 +602,8 @@ std::optional<std::vector<std::string>> match_path(std::string_view pattern,
 }
 
 void ServiceDouble::open_gate(const std::string& name) {
-  asio::post(impl_->io, [impl = impl_.get(), name] {
-    auto& gate = impl->gates[name];
+  impl_->on_every_shard([name](Impl::Shard& shard) {
+    auto& gate = shard.gates[name];
     gate.open = true;
     for (auto& t : gate.waiters) t->cancel();
     gate.waiters.clear();
@@ -584,16 +643,16 @@ void ServiceDouble::ws_silent(bool silent) {
 }
 
 void ServiceDouble::ws_push(std::string text) {
-  asio::post(impl_->io, [impl = impl_.get(), text = std::move(text)] {
-    for (auto& weak : impl->ws_conns) {
+  impl_->on_every_shard([impl = impl_.get(), text = std::move(text)](Impl::Shard& shard) {
+    for (auto& weak : shard.ws_conns) {
       if (auto conn = weak.lock()) impl->ws_send(conn, text);
     }
   });
 }
 
 void ServiceDouble::ws_drop() {
-  asio::post(impl_->io, [impl = impl_.get()] {
-    for (auto& weak : impl->ws_conns) {
+  impl_->on_every_shard([](Impl::Shard& shard) {
+    for (auto& weak : shard.ws_conns) {
       if (auto conn = weak.lock()) {
         conn->closed = true;
         auto& sock = beast::get_lowest_layer(conn->ws).socket();
@@ -602,13 +661,13 @@ void ServiceDouble::ws_drop() {
         sock.close(ec);
       }
     }
-    impl->ws_conns.clear();
+    shard.ws_conns.clear();
   });
 }
 
 void ServiceDouble::ws_close() {
-  asio::post(impl_->io, [impl = impl_.get()] {
-    for (auto& weak : impl->ws_conns) {
+  impl_->on_every_shard([](Impl::Shard& shard) {
+    for (auto& weak : shard.ws_conns) {
       if (auto conn = weak.lock()) {
         conn->ws.async_close(websocket::close_code::normal, [conn](error_code) {});
       }
@@ -648,8 +707,8 @@ bool ServiceDouble::wait_for_ws_frames(std::size_t n, std::chrono::milliseconds 
 namespace ostravane_testing {
 
 void ServiceDouble::ws_push_binary(std::string data) {
-  asio::post(impl_->io, [impl = impl_.get(), data = std::move(data)] {
-    for (auto& weak : impl->ws_conns) {
+  impl_->on_every_shard([impl = impl_.get(), data = std::move(data)](Impl::Shard& shard) {
+    for (auto& weak : shard.ws_conns) {
       if (auto conn = weak.lock()) impl->ws_send(conn, data, true);
     }
   });

@@ -12,6 +12,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <memory>
+#include <set>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -85,6 +87,55 @@ TEST(ServiceDouble, ScriptsRepliesAndLogsRequestsAsSent) {
   EXPECT_EQ(log[0].header("x-trace"), "t1");
   EXPECT_EQ(log[4].target, "/v1/a/../b");
   EXPECT_TRUE(service.wait_for_reply(5));
+}
+
+// Served from several threads, the double still shares its routes, gates,
+// log and pushes over all its connections.
+TEST(ServiceDouble, SeveralThreadsServeAsOne) {
+  ServiceDouble service(0, 3);
+  service.on("GET", "/v1/gated", Reply{.body = "late", .gate = "go"});
+  auto big = std::make_shared<const std::string>(300'000, 'b');
+  service.on("GET", "/v1/big", Reply{.shared_body = big});
+  asio::io_context io;
+  std::vector<tcp::socket> socks;
+  for (int i = 0; i < 3; ++i) {
+    socks.push_back(connect_to(io, service.port()));
+    http::request<http::empty_body> req{http::verb::get, "/v1/gated", 11};
+    http::write(socks.back(), req);
+  }
+  ASSERT_TRUE(service.wait_for_request(3).has_value());
+  service.open_gate("go");
+  for (auto& sock : socks) {
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(sock, buf, res);
+    EXPECT_EQ(res.body(), "late");
+    // The large body, twice on the same connection.
+    for (int i = 0; i < 2; ++i) {
+      http::request<http::empty_body> req{http::verb::get, "/v1/big", 11};
+      http::write(sock, req);
+      http::response_parser<http::string_body> parser;
+      parser.body_limit(1 << 20);
+      http::read(sock, buf, parser);
+      EXPECT_EQ(parser.get().body(), *big);
+    }
+  }
+  std::set<std::size_t> connections;
+  for (const auto& r : service.requests()) connections.insert(r.connection);
+  EXPECT_EQ(connections, (std::set<std::size_t>{1, 2, 3}));
+
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> sockets;
+  for (int i = 0; i < 3; ++i) {
+    sockets.push_back(std::make_unique<websocket::stream<tcp::socket>>(connect_to(io, service.port())));
+    sockets.back()->handshake("127.0.0.1", "/v1/ws");
+  }
+  ASSERT_TRUE(service.wait_for_ws_open(3));
+  service.ws_push("to all");
+  for (auto& ws : sockets) {
+    beast::flat_buffer buf;
+    ws->read(buf);
+    EXPECT_EQ(beast::buffers_to_string(buf.data()), "to all");
+  }
 }
 
 TEST(ServiceDouble, NoticesAClientThatLeavesDuringADelay) {

@@ -49,8 +49,9 @@ struct ClientOptions {
   // Whole request, redirects and body reading included; 0 for none.
   std::chrono::milliseconds request_timeout{120'000};
   long max_redirects = 10;
-  // Connections kept open for reuse.
-  long max_idle_connections = 32;
+  // Connections kept open for reuse: as many as the client has had
+  // transfers in flight, up to this many.
+  long max_idle_connections = 64;
   // What error_body() reads at most.
   std::size_t max_error_body = 64 * 1024;
   // What bytes() reads at most; a longer body fails the read.
@@ -132,7 +133,9 @@ class Client {
 
  private:
   ClientOptions options_;
-  std::shared_ptr<detail::Multi> multi_;
+  ostravane_runtime::Runtime& rt_;
+  // One driver per worker of the runtime, by the worker's index.
+  std::vector<std::shared_ptr<detail::Multi>> drivers_;
 };
 
 }  // namespace ostravane_http

@@ -1,8 +1,14 @@
 #pragma once
-// The task runtime: a multi-thread scheduler (Boost.Asio with C++20
+// The task runtime: worker threads running tasks (Boost.Asio with C++20
 // coroutines), a pool for blocking file and CPU work, and the clock every
 // timer of the core runs on. One runtime serves the whole process
 // (Runtime::process()); tests may build their own with a test clock.
+//
+// Each worker runs a context of its own, with its own reactor: a task
+// stays on the worker it was spawned onto (tasks are spread over the
+// workers in turn), and what its operations complete wakes no other
+// thread. A worker busy with one task holds up the others on it, so
+// long file and CPU work goes to the blocking pool (run_blocking).
 
 #include "ostravane_runtime/clock.hpp"
 #include "ostravane_runtime/task.hpp"
@@ -16,6 +22,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -71,16 +78,27 @@ class Runtime {
   };
   EnterGuard enter() { return EnterGuard(*this); }
 
-  boost::asio::io_context& context() { return ctx_; }
-  boost::asio::io_context::executor_type executor() { return ctx_.get_executor(); }
-  Strand make_strand() { return boost::asio::make_strand(ctx_); }
+  // The calling worker's context; off this runtime's workers, the next
+  // worker's in turn.
+  boost::asio::io_context& context() { return worker_context(worker_index()); }
+  boost::asio::io_context::executor_type executor() { return context().get_executor(); }
+  Strand make_strand() { return boost::asio::make_strand(context()); }
+
+  // The workers: how many, and each one's context.
+  std::size_t workers() const { return workers_.size(); }
+  boost::asio::io_context& worker_context(std::size_t index);
+  // The calling thread's index among this runtime's workers; off them, the
+  // next worker in turn.
+  std::size_t worker_index();
   Clock& clock() { return *clock_; }
   const std::shared_ptr<Clock>& clock_ptr() const { return clock_; }
 
-  // Starts `work` as its own task (on its own strand) and returns its handle.
+  // Starts `work` as its own task (on its own strand, on the next worker in
+  // turn) and returns its handle.
   template <typename T>
   Task<T> spawn(boost::asio::awaitable<T> work) {
-    auto state = std::make_shared<detail::TaskState<T>>(make_strand());
+    auto state = std::make_shared<detail::TaskState<T>>(
+        boost::asio::make_strand(worker_context(next_worker())));
     // The task's cancellation state lives in the signal's storage, so the
     // state must outlive the whole spawned operation: the completion keeps
     // it and lets go of it only after the operation has unwound.
@@ -112,13 +130,14 @@ class Runtime {
   std::size_t blocking_threads() const;
 
  private:
+  struct Worker;
   void post_blocking(std::function<void()> job);
+  std::size_t next_worker();
 
   RuntimeOptions options_;
   std::shared_ptr<Clock> clock_;
-  boost::asio::io_context ctx_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<std::size_t> next_{0};
   std::unique_ptr<BlockingPool> pool_;
 };
 

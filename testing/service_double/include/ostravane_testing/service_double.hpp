@@ -60,6 +60,9 @@ struct Reply {
   // Held until the reply has gone out or been given up (a gauge of
   // requests in flight lets go of its count here).
   std::shared_ptr<void> keep;
+  // When set, the body instead of `body`: written from this one string for
+  // every reply, without a copy (large bodies in benchmarks).
+  std::shared_ptr<const std::string> shared_body;
 
   static Reply json(unsigned status, const nlohmann::json& body);
   static Reply text(unsigned status, std::string body,
@@ -72,6 +75,8 @@ struct Reply {
 
 struct LoggedRequest {
   std::size_t id = 0;  // 1 for the first request the double received
+  // The connection it came on: 1 for the first the double accepted.
+  std::size_t connection = 0;
   std::string method;
   std::string target;  // the request target exactly as sent
   std::string path;    // the target up to "?"
@@ -95,8 +100,11 @@ std::optional<std::vector<std::string>> match_path(std::string_view pattern,
 
 class ServiceDouble {
  public:
-  // Starts listening on 127.0.0.1:`port` (0: an ephemeral port) and serving.
-  explicit ServiceDouble(std::uint16_t port = 0);
+  // Starts listening on 127.0.0.1:`port` (0: an ephemeral port) and serving
+  // from `threads` threads. One thread serves everything in the order it
+  // happens; more spread the connections over them, so that a benchmark
+  // measures its client and not the double.
+  explicit ServiceDouble(std::uint16_t port = 0, std::size_t threads = 1);
   ~ServiceDouble();
   ServiceDouble(const ServiceDouble&) = delete;
   ServiceDouble& operator=(const ServiceDouble&) = delete;
