@@ -9,6 +9,7 @@
 #include "ws_protocol.hpp"
 
 #include "ostravane_runtime/select.hpp"
+#include "ostravane_testing/eventually.hpp"
 #include "ostravane_types/model/realtime.hpp"
 #include "test_support.hpp"
 
@@ -41,6 +42,7 @@ namespace testing {
 namespace {
 
 using RefreshAnswer = ApiRoutes::RefreshAnswer;
+using ostravane_testing::eventually;
 using id::SpaceId;
 using model::WsServerMessage;
 using nlohmann::json;
@@ -67,17 +69,6 @@ std::string subscribe_frame(const std::vector<std::string>& spaces) {
 }
 
 const std::string kPing = R"({"type":"ping"})";
-
-// Spins (yielding) until `pred` holds or 10 s of real time have passed. Only
-// to learn that another thread got somewhere, never to let time pass.
-bool eventually(const std::function<bool()>& pred) {
-  auto limit = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // The payload records as the service writes them.
 const json kNotificationRecord = {{"id", kNote},
