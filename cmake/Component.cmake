@@ -6,7 +6,8 @@
 #     [DEPS <target>...]           used by the public headers (linked PUBLIC)
 #     [PRIVATE_DEPS <target>...]   used by the sources only
 #     [DEFINITIONS <def>...]       compile definitions the headers need (PUBLIC)
-#     [PRIVATE_DEFINITIONS <def>...])
+#     [PRIVATE_DEFINITIONS <def>...]
+#     [PCH <carrier>])             precompiled headers to reuse (cmake/Pch.cmake)
 #
 # makes the library ostravane_<name> (alias ostravane::<name>) with the
 # folder's include/ as its only public headers and the project's warnings.
@@ -14,14 +15,16 @@
 #   ostravane_tests(<name>
 #     SOURCES <file>...            tests/*_test.cpp
 #     [DEPS <target>...]           beside ostravane::<name> and GoogleTest
-#     [INTERNAL])                  the tests also see the component's src/
+#     [INTERNAL]                   the tests also see the component's src/
+#     [PCH <carrier>])
 #
 # makes ostravane_<name>_tests, linked with gtest_main, its cases found by
-# ctest when it runs (nothing when OSTRAVANE_BUILD_TESTS is off).
+# ctest when it runs, with the test suites' debug information (nothing when
+# OSTRAVANE_BUILD_TESTS is off).
 
 function(ostravane_component name)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "" "SOURCES;DEPS;PRIVATE_DEPS;DEFINITIONS;PRIVATE_DEFINITIONS")
+    "PCH" "SOURCES;DEPS;PRIVATE_DEPS;DEFINITIONS;PRIVATE_DEFINITIONS")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
     message(FATAL_ERROR "ostravane_component(${name}): bad arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -33,13 +36,16 @@ function(ostravane_component name)
   target_compile_definitions(${target}
     PUBLIC ${arg_DEFINITIONS} PRIVATE ${arg_PRIVATE_DEFINITIONS})
   ostravane_warnings(${target})
+  if(arg_PCH)
+    ostravane_use_pch(${target} ${arg_PCH})
+  endif()
 endfunction()
 
 function(ostravane_tests name)
   if(NOT OSTRAVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERNAL" "" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERNAL" "PCH" "SOURCES;DEPS")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
     message(FATAL_ERROR "ostravane_tests(${name}): bad arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -50,5 +56,9 @@ function(ostravane_tests name)
     target_include_directories(${target} PRIVATE src)
   endif()
   ostravane_warnings(${target})
+  ostravane_test_flags(${target})
+  if(arg_PCH)
+    ostravane_use_pch(${target} ${arg_PCH})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
 endfunction()
