@@ -20,7 +20,8 @@
 #
 # makes ostravane_<name>_tests, linked with gtest_main, its cases found by
 # ctest when it runs, with the test suites' debug information (nothing when
-# OSTRAVANE_BUILD_TESTS is off).
+# OSTRAVANE_BUILD_TESTS is off, or when OSTRAVANE_TEST_SUITES names other
+# suites).
 
 function(ostravane_component name)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
@@ -42,7 +43,7 @@ function(ostravane_component name)
 endfunction()
 
 function(ostravane_tests name)
-  if(NOT OSTRAVANE_BUILD_TESTS)
+  if(NOT OSTRAVANE_BUILD_TESTS OR (OSTRAVANE_TEST_SUITES AND NOT name IN_LIST OSTRAVANE_TEST_SUITES))
     return()
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 arg "INTERNAL" "PCH" "SOURCES;DEPS")
