@@ -13,8 +13,9 @@
 # folder's include/ as its only public headers and the project's warnings.
 #
 #   ostravane_tests(<name>
+#     [OF <component>]             a second suite of a component (default: <name>)
 #     SOURCES <file>...            tests/*_test.cpp
-#     [DEPS <target>...]           beside ostravane::<name> and GoogleTest
+#     [DEPS <target>...]           beside ostravane::<component> and GoogleTest
 #     [INTERNAL]                   the tests also see the component's src/
 #     [PCH <carrier>])
 #
@@ -46,13 +47,16 @@ function(ostravane_tests name)
   if(NOT OSTRAVANE_BUILD_TESTS OR (OSTRAVANE_TEST_SUITES AND NOT name IN_LIST OSTRAVANE_TEST_SUITES))
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERNAL" "PCH" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERNAL" "OF;PCH" "SOURCES;DEPS")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
     message(FATAL_ERROR "ostravane_tests(${name}): bad arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
+  if(NOT arg_OF)
+    set(arg_OF ${name})
+  endif()
   set(target ostravane_${name}_tests)
   add_executable(${target} ${arg_SOURCES})
-  target_link_libraries(${target} PRIVATE ostravane::${name} ${arg_DEPS} GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ostravane::${arg_OF} ${arg_DEPS} GTest::gtest_main)
   if(arg_INTERNAL)
     target_include_directories(${target} PRIVATE src)
   endif()

@@ -1,7 +1,7 @@
-# Precompiled headers: the third-party headers that most translation units
-# parse again and again (GoogleTest, nlohmann::json with our JSON layer,
-# Asio), compiled once per build and reused by every target whose flags
-# match (CMake's REUSE_FROM). A target that cannot use one (different
+# Precompiled headers: third-party headers that many translation units
+# parse again and again (GoogleTest, nlohmann::json with our JSON layer),
+# compiled once per build and reused by the targets that ask for them and
+# whose flags match (CMake's REUSE_FROM; the top CMakeLists.txt says which). A target that cannot use one (different
 # flags) parses the headers as usual; -Winvalid-pch says so.
 #
 #   ostravane_pch(<carrier> HEADERS <header>... [INCLUDES <dir>...]

@@ -6,12 +6,13 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev curl
   ca-certificates
   libsqlite3-dev sqlite3
   nlohmann-json3-dev
   libspdlog-dev
   librust-blake3-dev b3sum
+  media-types
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 

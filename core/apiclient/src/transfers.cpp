@@ -24,4 +24,17 @@ asio::awaitable<Result<model::NodeInfo>> end_incoming(ApiClient api, id::SpaceId
       detail::node_path(space, node_id) + "/incoming?manifest_hash=" + manifest_hash.to_hex());
 }
 
+asio::awaitable<Result<model::UploadSession>> upload_session(ApiClient api, id::SpaceId space,
+                                                             model::UploadSessionRequest request) {
+  return api.send_json<model::UploadSession>(Method::Post, detail::space_path(space) + "/upload-sessions",
+                                             json::to_value(request));
+}
+
+asio::awaitable<Result<model::DownloadTicket>> incoming_download_ticket(ApiClient api,
+                                                                        id::SpaceId space,
+                                                                        id::NodeId node_id) {
+  return api.send_json<model::DownloadTicket>(
+      Method::Post, detail::node_path(space, node_id) + "/incoming/download-ticket");
+}
+
 }  // namespace ostravane_apiclient

@@ -123,6 +123,15 @@ std::size_t ManualClock::sleepers() const {
   return state_->sleepers.size();
 }
 
+std::optional<Clock::time_point> ManualClock::next_deadline() const {
+  std::lock_guard lock(state_->mutex);
+  std::optional<time_point> earliest;
+  for (const auto& node : state_->sleepers.nodes()) {
+    if (!earliest || node->payload < *earliest) earliest = node->payload;
+  }
+  return earliest;
+}
+
 bool ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, limit, [&] { return state_->sleepers.size() >= n; });

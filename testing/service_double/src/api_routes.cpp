@@ -394,6 +394,11 @@ void ApiRoutes::accept(const std::string& access_token) {
   state_->accepted.insert(access_token);
 }
 
+std::optional<Reply> ApiRoutes::refuse_unless_authorised(const LoggedRequest& req) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->refuse_unless_authorised(req);
+}
+
 void ApiRoutes::refuse(const std::string& access_token) {
   std::lock_guard lock(state_->mutex);
   state_->accepted.erase(access_token);

@@ -244,6 +244,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     for (const auto& [k, v] : reply.headers) head.insert(k, v);
     head.keep_alive(keep_alive);
     error_code ec;
+    if (reply.endless) reply.chunked = true;
     if (reply.parts.empty() && !reply.chunked && reply.drop == Reply::Drop::None) {
       http::response<http::string_body> whole{static_cast<http::status>(reply.status), 11};
       for (const auto& [k, v] : reply.headers) whole.insert(k, v);
@@ -277,21 +278,23 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
       drop(stream);
       co_return false;
     }
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (reply.endless && parts.empty()) parts.push_back({std::string(4096, 'x'), "", {}});
+    for (std::size_t i = 0; i < parts.size() || reply.endless; ++i) {
       if (reply.drop == Reply::Drop::AfterParts && i == reply.drop_after) {
         drop(stream);
         co_return false;
       }
-      if (!co_await wait_watching(stream, buf, parts[i].gate, parts[i].delay)) {
+      const BodyPart& part = parts[i % parts.size()];
+      if (!co_await wait_watching(stream, buf, part.gate, part.delay)) {
         mark(id, true, false);
         co_return false;
       }
       if (reply.chunked) {
         std::tie(ec, std::ignore) = co_await asio::async_write(
-            stream, http::make_chunk(asio::buffer(parts[i].data)), tuple_awaitable);
+            stream, http::make_chunk(asio::buffer(part.data)), tuple_awaitable);
       } else {
         std::tie(ec, std::ignore) =
-            co_await asio::async_write(stream, asio::buffer(parts[i].data), tuple_awaitable);
+            co_await asio::async_write(stream, asio::buffer(part.data), tuple_awaitable);
       }
       if (ec) {
         mark(id, true, false);

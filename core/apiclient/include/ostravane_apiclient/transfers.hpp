@@ -1,6 +1,7 @@
 #pragma once
 // The service's requests about moving file contents: download tickets,
-// and the announcement of an upload in flight.
+// upload sessions, and uploads in flight (their tickets, the withdrawal of
+// their announcement).
 //
 // Each request is a free function over a copy of the client, as every
 // request of the service is (core/apiclient/README.md): it formats its
@@ -25,6 +26,18 @@ namespace ostravane_apiclient {
 boost::asio::awaitable<Result<ostravane_types::model::DownloadTicket>> download_ticket(
     ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::VersionId version,
     std::optional<std::string> rendition, bool stream);
+
+// POST /v1/spaces/{space}/upload-sessions with {"hashes": [...]}: the
+// chunks the service lacks, a ticket and the gateway's URL.
+boost::asio::awaitable<Result<ostravane_types::model::UploadSession>> upload_session(
+    ApiClient api, ostravane_types::id::SpaceId space,
+    ostravane_types::model::UploadSessionRequest request);
+
+// POST /v1/spaces/{space}/nodes/{node}/incoming/download-ticket, no body:
+// the ticket and manifest of a teammate's upload in flight; not found when
+// none is.
+boost::asio::awaitable<Result<ostravane_types::model::DownloadTicket>> incoming_download_ticket(
+    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id);
 
 // DELETE /v1/spaces/{space}/nodes/{node}/incoming?manifest_hash={hash}:
 // withdraws the announcement of an upload that stops without a new version.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace ostravane_runtime {
 
@@ -82,6 +83,9 @@ class ManualClock final : public Clock {
 
   // How many tasks are asleep on this clock right now.
   std::size_t sleepers() const;
+  // The earliest deadline among them; nothing when none sleeps. Tests move
+  // time from one deadline to the next with it.
+  std::optional<time_point> next_deadline() const;
 
   // Blocks the calling (non-runtime) thread until at least `n` tasks are
   // asleep, or until `limit` of real time has passed; true when reached.

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ class ApiRoutes {
   static nlohmann::json user();
 
   void accept(const std::string& access_token);
+  // The 401 reply for a request without an accepted bearer token, or
+  // nothing: for routes that other parts of the double add.
+  std::optional<Reply> refuse_unless_authorised(const LoggedRequest& req) const;
   // Later requests with this token get 401.
   void refuse(const std::string& access_token);
 

@@ -54,6 +54,9 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   Drop drop = Drop::None;
   std::size_t drop_after = 0;
+  // The parts (or the body) go out again and again, chunked, until the
+  // client leaves: a body without end.
+  bool endless = false;
 
   static Reply json(unsigned status, const nlohmann::json& body);
   static Reply text(unsigned status, std::string body,

@@ -1,0 +1,244 @@
+#pragma once
+// SyncEngine: the one object through which a core object works on its data
+// directory. Every process that opens the directory (the application, the
+// Quick Look extension, each File Provider domain) builds its own engine;
+// engines share nothing in memory and meet only on disk.
+//
+//   auto engine = SyncEngine::make({.data_dir = dir, .default_cache_limit = kDefaultCacheLimit},
+//                                  api, delegate);
+//   (*engine)->apply_transfer_settings();
+//   auto watch = (*engine)->spawn_settings_watch();   // abort it when done with the engine
+//
+// The data directory as the engine lays it out (folders 0700):
+//
+//   state.db          the local database: one connection for the engine,
+//                     a second for the transfer board
+//   cache/chunks/     the chunk cache shared by every process
+//   staging/          the engine's own staging area
+//
+// Everything mutable sits behind a lock of its own, held for one short step
+// and never across a co_await; no operation here holds two at once. A lock
+// left poisoned by a use that threw gives each operation its own outcome:
+// the local-database error "poisoned", or nothing where an operation says
+// so.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_blockclient/block_client.hpp"
+#include "ostravane_cache/cache.hpp"
+#include "ostravane_localdb/guarded_db.hpp"
+#include "ostravane_runtime/sync.hpp"
+#include "ostravane_runtime/task.hpp"
+#include "ostravane_sync/clocks.hpp"
+#include "ostravane_sync/guarded.hpp"
+#include "ostravane_sync/host_delegate.hpp"
+#include "ostravane_sync/presence_reporter.hpp"
+#include "ostravane_sync/read_pool.hpp"
+#include "ostravane_sync/transfer_board.hpp"
+#include "ostravane_types/error.hpp"
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/model/node.hpp"
+
+namespace ostravane_sync {
+
+using ostravane_blockclient::BlockClient;
+using ostravane_blockclient::Limits;
+using ostravane_localdb::UploadCounts;
+using ostravane_types::CoreError;
+
+// The chunk cache's limit when none is stored: 20 GiB.
+inline constexpr std::uint64_t kDefaultCacheLimit = 20ull << 30;
+
+struct EngineConfig {
+  std::filesystem::path data_dir;
+  // The cache's limit when the "cache_limit" setting is absent or no number.
+  std::uint64_t default_cache_limit = kDefaultCacheLimit;
+  // The wall clock of row times and of the realtime link; now_ms when empty.
+  // Tests set their own.
+  WallClock wall_ms;
+};
+
+// The state of the realtime connection.
+enum class LinkState { connecting, connected, disconnected };
+// "connecting", "connected", "disconnected".
+std::string_view link_state_text(LinkState state);
+
+struct RealtimeLink {
+  LinkState state = LinkState::connecting;
+  std::string detail;  // the last failure, say; empty when there is none
+  // Wall-clock milliseconds at which `state` took its current value.
+  std::uint64_t since_ms = 0;
+  bool operator==(const RealtimeLink&) const = default;
+};
+
+// An upload the person paused or cancelled, noted per staged content path.
+struct StoppedUpload {
+  std::optional<id::NodeId> node_id;
+  bool paused = false;
+  bool operator==(const StoppedUpload&) const = default;
+};
+
+// The content readers of the read path live in the reader map.
+class ContentReader;
+
+// The upload queue id in a transfer id: "up-" and a signed 64-bit decimal
+// number (an optional sign, digits only). Anything else is the invalid
+// request "not an upload: {id}".
+Result<std::int64_t> upload_id(std::string_view transfer_id);
+
+class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
+  struct Key {};
+
+ public:
+  // Lays the data directory out and builds the engine: the directory with
+  // its missing parents, "state.db", the cache's "chunks" (scanned, so
+  // chunks left by earlier runs count), "staging", the transfer board's own
+  // connection, the read pool (12 permits, 4 reserved), the link
+  // "connecting" since now, and the presence reporter. A step that fails
+  // releases what was built before it and returns its error: io for a
+  // folder, the database's own for "state.db". Nothing made on disk is
+  // removed. The runtime's clock is the API client's runtime's.
+  static Result<std::shared_ptr<SyncEngine>> make(EngineConfig config,
+                                                  ostravane_apiclient::ApiClient api,
+                                                  std::shared_ptr<HostDelegate> delegate);
+
+  // For make() only.
+  SyncEngine(Key, ostravane_apiclient::ApiClient api, std::filesystem::path data_dir,
+             std::uint64_t default_cache_limit, Clocks clocks, ostravane_localdb::LocalDb db,
+             std::shared_ptr<ostravane_cache::Cache> cache, std::shared_ptr<TransferBoard> board,
+             BlockClient blocks, std::shared_ptr<ReadPool> read_pool,
+             std::shared_ptr<PresenceReporter> presence, std::shared_ptr<HostDelegate> delegate);
+  ~SyncEngine();
+  SyncEngine(const SyncEngine&) = delete;
+  SyncEngine& operator=(const SyncEngine&) = delete;
+
+  // ---- What it holds ------------------------------------------------------
+
+  const ostravane_apiclient::ApiClient& api() const { return api_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& staging_dir() const { return staging_dir_; }
+  std::uint64_t default_cache_limit() const { return default_cache_limit_; }
+  const Clocks& clocks() const { return clocks_; }
+  // The engine's connection; every use holds its lock for one step.
+  ostravane_localdb::GuardedDb& db() { return db_; }
+  const std::shared_ptr<ostravane_cache::Cache>& cache() const { return cache_; }
+  const std::shared_ptr<TransferBoard>& board() const { return board_; }
+  // The block gateway client, with the caps and the upload pause that the
+  // settings set (its Limits).
+  const BlockClient& blocks() const { return blocks_; }
+  const std::shared_ptr<Limits>& limits() const { return blocks_.limits(); }
+  const std::shared_ptr<ReadPool>& read_pool() const { return read_pool_; }
+  const std::shared_ptr<PresenceReporter>& presence() const { return presence_; }
+  const std::shared_ptr<HostDelegate>& delegate() const { return delegate_; }
+
+  // ---- The realtime link ----------------------------------------------------
+
+  // A copy; "disconnected" since 0 when the link's lock is poisoned.
+  RealtimeLink link() const;
+  // Replaces state and detail; the time moves only when the state changes.
+  // A poisoned lock changes nothing.
+  void set_link(LinkState state, std::string detail);
+
+  // This installation's device as recorded with the stored session; none
+  // when nobody is signed in.
+  std::optional<id::DeviceId> own_device() const;
+
+  // ---- Shared settings (settings.cpp) ----------------------------------------
+
+  // Copies the stored settings into the live objects: each limit that reads
+  // as a number into its pacer (otherwise the pacer keeps its rate, the
+  // environment's seed included), the pause flag (paused exactly when "1"),
+  // and presence sharing (off exactly when "0"). A read that fails counts as
+  // not set. Never fails, logs nothing.
+  void apply_transfer_settings();
+  // Stores the limits (bytes per second, 0 for none) and the pause, then
+  // applies them. The three writes are separate: a failed one stops there,
+  // leaves the earlier ones and applies nothing.
+  Result<void> set_transfer_settings(std::uint64_t upload, std::uint64_t download, bool paused);
+  Result<void> set_share_presence(bool on);
+  // The live switch, not the stored setting.
+  bool share_presence() const;
+  // Applies the settings at once and then every second, on the runtime of
+  // the API client and its clock, so that settings written by any process
+  // reach this engine within about a second. The task holds the engine
+  // only while it applies; it ends at the first tick after the engine is
+  // gone, or when its handle is aborted.
+  ostravane_runtime::Task<void> spawn_settings_watch();
+
+  // ---- Transfers (transfer_list.cpp) ----------------------------------------
+
+  // The board's rows of the spaces held here, then the paused queued
+  // uploads not on the board, with pause states brought up to date; with
+  // uploads paused globally, running upload rows show paused. Nothing is
+  // written back.
+  Result<std::vector<TransferRow>> transfer_list();
+  // Queued uploads pending and failed, of every process.
+  Result<UploadCounts> upload_counts();
+  // The queued upload's node; none when there is none or it cannot be read.
+  std::optional<id::NodeId> upload_node(std::string_view transfer_id);
+  // Pauses a pending or failed queued upload; whether the row changed.
+  Result<bool> pause_upload(std::string_view transfer_id);
+  // Only a new file's upload may be cancelled, while the file has no
+  // version on the service; an edit may only be paused.
+  bool upload_cancellable(std::string_view transfer_id);
+
+  // ---- Local mirror reads the transfer list needs ---------------------------
+
+  // Every space known here, by name in byte order.
+  Result<std::vector<ostravane_localdb::SpaceRow>> spaces();
+  // The node row, tombstones included.
+  Result<std::optional<ostravane_types::model::NodeInfo>> node(const id::NodeId& node);
+  // A name to show for a transfer: the given name, else the node's, else the
+  // path's last component (invalid UTF-8 as U+FFFD), else "file".
+  std::string display_name(const std::optional<id::NodeId>& node,
+                           const std::optional<std::string>& name,
+                           const std::filesystem::path& path);
+
+ private:
+  struct ReaderEntry {
+    std::shared_ptr<ContentReader> reader;
+    ostravane_runtime::Clock::time_point last_used;
+  };
+
+  // One setting's stored value; not set when absent, unreadable or behind a
+  // poisoned lock.
+  std::optional<std::string> read_setting(std::string_view key);
+
+  ostravane_apiclient::ApiClient api_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path staging_dir_;
+  std::uint64_t default_cache_limit_;
+  Clocks clocks_;
+  ostravane_localdb::GuardedDb db_;
+  std::shared_ptr<ostravane_cache::Cache> cache_;
+  std::shared_ptr<TransferBoard> board_;
+  BlockClient blocks_;
+  std::shared_ptr<ReadPool> read_pool_;
+  std::shared_ptr<PresenceReporter> presence_;
+  std::shared_ptr<HostDelegate> delegate_;
+
+  // The four maps, each under its own lock, empty at the start and kept
+  // for the engine's life.
+  // One pull lock per space, made on first use.
+  Guarded<std::unordered_map<id::SpaceId, std::shared_ptr<ostravane_runtime::AsyncMutex>>>
+      pull_locks_;
+  // Uploads the person paused or cancelled, by staged content path.
+  Guarded<std::unordered_map<std::string, StoppedUpload>> stopped_uploads_;
+  // Notifications handled already.
+  Guarded<std::unordered_set<id::NotificationId>> handled_notifications_;
+  // Open content readers with their last use.
+  Guarded<std::unordered_map<id::VersionId, ReaderEntry>> readers_;
+
+  mutable Guarded<RealtimeLink> link_;
+};
+
+}  // namespace ostravane_sync

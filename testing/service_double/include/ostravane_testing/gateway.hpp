@@ -1,0 +1,138 @@
+#pragma once
+// The block gateway on a ServiceDouble, at its own base URL as the service
+// hands it out ("{service}/blockgw"), and the REST routes that hand out its
+// tickets.
+//
+// Gateway: GET and PUT "{url}/chunks/{64 hex digits}?t={ticket}". A PUT
+// stores its body when the body's BLAKE3 digest (the C library's own, not
+// the client's wrapper) is the hash of the path, else 400. A GET serves the
+// chunk (404 when absent); with "Range: bytes=a-b" it answers 206 with that
+// part and Content-Range, unless ranges are switched off. A ticket must be
+// one the routes issued and not expired, else 401.
+//
+// REST (bearer token checked through ApiRoutes):
+//   POST /v1/spaces/{space}/upload-sessions       {"hashes": [...]}: the
+//        hashes the store lacks (in request order, each once), a ticket;
+//   POST /v1/spaces/{space}/download-tickets      {"version_id", "rendition"?}:
+//        the registered manifest and a ticket, else 404;
+//   POST /v1/spaces/{space}/nodes/{node}/incoming/download-ticket: the
+//        manifest of the upload in flight and a ticket, else 404.
+//
+// Faults are switched per chunk (or for every chunk) and per REST route;
+// each applies to its next `times` requests, or to all when `times` is 0.
+
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/service_double.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostravane_testing {
+
+class Gateway {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // What "now" is for chunks that appear later (a test's manual clock, or
+  // the steady clock).
+  using Now = std::function<TimePoint()>;
+
+  enum class Route { UploadSessions, DownloadTickets, IncomingTicket };
+
+  struct Fault {
+    enum class Kind {
+      Status,       // answer `status` with the error envelope
+      ShortSlice,   // a 206 with half the bytes asked for
+      CorruptByte,  // the right length, its middle byte changed
+      ShortBody,    // one byte fewer than the chunk (or part)
+      LongBody,     // one byte more
+      Endless,      // 200 with a body that never ends
+      Delay,        // the normal answer after `delay`, or once `gate` opens
+    };
+    Kind kind = Kind::Status;
+    unsigned status = 0;
+    // Any answer waits for these first (Delay: the normal answer).
+    std::chrono::milliseconds delay{0};
+    std::string gate;
+    std::size_t times = 0;  // 0: every request from now on
+
+    static Fault with_status(unsigned status, std::size_t times = 0);
+    static Fault of(Kind kind, std::size_t times = 0);
+    static Fault delayed(std::chrono::milliseconds delay, std::string gate = {},
+                         std::size_t times = 0);
+  };
+
+  // One chunk request as the gateway saw it.
+  struct Hit {
+    std::string method;
+    std::string hash;    // hex digits of the path
+    std::string query;   // raw
+    std::string ticket;  // the query's "t", form-decoded
+    std::string range;   // the Range header, empty when none
+    unsigned status = 0;
+  };
+
+  Gateway(ServiceDouble& service, ApiRoutes& api, Now now = {});
+  ~Gateway();
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  std::string url() const;
+
+  // ---- The chunk store -----------------------------------------------
+  // Stores the bytes; their hash in hex.
+  std::string store(const std::string& bytes);
+  // Stores them as a chunk that is served only from `after` on.
+  std::string store_after(const std::string& bytes, std::chrono::milliseconds after);
+  std::optional<std::string> chunk(const std::string& hex) const;
+  std::size_t chunk_count() const;
+  static std::string hash_hex(const std::string& bytes);
+
+  // ---- What the ticket routes know ----------------------------------------
+  // `manifest` as the service writes it: {"algo", "size", "chunks"}.
+  void add_version(const std::string& space, const std::string& version,
+                   nlohmann::json manifest);
+  void add_rendition(const std::string& space, const std::string& version,
+                     const std::string& kind, nlohmann::json manifest);
+  void set_incoming(const std::string& space, const std::string& node, nlohmann::json manifest);
+  void clear_incoming(const std::string& space, const std::string& node);
+  // A manifest of `chunks` (each stored) laid end to end.
+  nlohmann::json manifest_of(const std::vector<std::string>& chunks) const;
+
+  // ---- Tickets -------------------------------------------------------------
+  // A fresh ticket, as the routes would issue it. Tickets hold characters
+  // that form encoding changes ("+", "/", " ").
+  std::string issue_ticket();
+  // Every ticket issued so far is refused from now on.
+  void expire_tickets();
+  std::size_t tickets_issued() const;
+
+  // ---- Switches --------------------------------------------------------------
+  // When set, Range headers are ignored and GET answers 200 with the chunk.
+  void ignore_range(bool ignore);
+  // For one chunk, or for every chunk when `hex` is empty. Faults of one
+  // chunk come before those of every chunk; each list in the order given.
+  void fault(const std::string& hex, Fault fault);
+  void fail_route(Route route, unsigned status, std::size_t times = 0);
+  void clear_faults();
+
+  // ---- Counters and the log ------------------------------------------------
+  std::vector<Hit> hits() const;
+  // Chunk requests of that method ("GET", "PUT"), for one chunk or all.
+  std::size_t count(const std::string& method, const std::string& hex = {}) const;
+  std::size_t route_calls(Route route) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::string url_;
+};
+
+}  // namespace ostravane_testing
