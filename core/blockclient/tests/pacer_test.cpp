@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ostravane_runtime::ManualClock;
+using ostravane_types::CoreError;
 using ostravane_runtime::Runtime;
 using ostravane_runtime::RuntimeOptions;
 using ostravane_runtime::Task;
