@@ -62,7 +62,22 @@ struct World {
   std::string node_path() const {
     return "/v1/spaces/" + sample::kSpace + "/nodes/" + sample::kNode;
   }
+  std::uint16_t port() const {
+    auto base = service.base_url();
+    return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+  }
 };
+
+// Each iteration runs one batch of kBatch requests, `make_batch()`, to its
+// end on the runtime; a batch that fails stops the benchmark with an error.
+template <class MakeBatch>
+void time_batches(benchmark::State& state, World& w, MakeBatch make_batch) {
+  for (auto _ : state) {
+    auto ok = w.rt.block_on(make_batch());
+    if (!ok.value_or(false)) state.SkipWithError("request failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
 
 void on_four_workers_and_one(benchmark::internal::Benchmark* b) {
   b->Arg(4)->Arg(1)->ArgName("workers")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -92,21 +107,13 @@ asio::awaitable<bool> raw_batch(ApiClient client, std::string path) {
 
 void BM_ApiClientNode(benchmark::State& state) {
   World w(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto ok = w.rt.block_on(typed_batch(w.client));
-    if (!ok.value_or(false)) state.SkipWithError("request failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  time_batches(state, w, [&] { return typed_batch(w.client); });
 }
 BENCHMARK(BM_ApiClientNode)->Apply(on_four_workers_and_one);
 
 void BM_ApiClientSend(benchmark::State& state) {
   World w(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto ok = w.rt.block_on(raw_batch(w.client, w.node_path()));
-    if (!ok.value_or(false)) state.SkipWithError("request failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  time_batches(state, w, [&] { return raw_batch(w.client, w.node_path()); });
 }
 BENCHMARK(BM_ApiClientSend)->Apply(on_four_workers_and_one);
 
@@ -129,11 +136,7 @@ asio::awaitable<bool> http_batch(ostravane_http::Client& http, std::string url) 
 void BM_HttpClient(benchmark::State& state) {
   World w(static_cast<std::size_t>(state.range(0)));
   ostravane_http::Client http(w.rt);
-  for (auto _ : state) {
-    auto ok = w.rt.block_on(http_batch(http, w.service.base_url() + w.node_path()));
-    if (!ok.value_or(false)) state.SkipWithError("request failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  time_batches(state, w, [&] { return http_batch(http, w.service.base_url() + w.node_path()); });
 }
 BENCHMARK(BM_HttpClient)->Apply(on_four_workers_and_one);
 
@@ -180,31 +183,19 @@ asio::awaitable<bool> socket_batch(std::uint16_t port, std::string path,
 
 void BM_RuntimeSocket(benchmark::State& state) {
   World w(static_cast<std::size_t>(state.range(0)));
-  auto base = w.service.base_url();
-  auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
-  for (auto _ : state) {
-    auto ok = w.rt.block_on(socket_batch(port, w.node_path()));
-    if (!ok.value_or(false)) state.SkipWithError("request failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  time_batches(state, w, [&] { return socket_batch(w.port(), w.node_path()); });
 }
 BENCHMARK(BM_RuntimeSocket)->Apply(on_four_workers_and_one);
 
 void BM_OwnThreadSocket(benchmark::State& state) {
   World w(static_cast<std::size_t>(state.range(0)));
-  auto base = w.service.base_url();
-  auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
   asio::io_context io{1};
   auto guard = asio::make_work_guard(io);
   std::thread th([&] { io.run(); });
-  for (auto _ : state) {
-    auto ok = w.rt.block_on(socket_batch(port, w.node_path(), &io));
-    if (!ok.value_or(false)) state.SkipWithError("request failed");
-  }
+  time_batches(state, w, [&] { return socket_batch(w.port(), w.node_path(), &io); });
   guard.reset();
   io.stop();
   th.join();
-  state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_OwnThreadSocket)->Arg(4)->ArgName("workers")->Unit(benchmark::kMillisecond)->UseRealTime();
 

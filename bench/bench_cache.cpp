@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,7 +77,10 @@ class Data {
     for (int i = 0; i < kVersionChunks; ++i) {
       Bytes bytes = random_bytes(kVersionChunk, rng);
       const auto hash = ChunkHash::of(bytes);
-      (void)version_cache_->put(hash, bytes);
+      if (auto put = version_cache_->put(hash, bytes); !put) {
+        std::fprintf(stderr, "set-up: storing a chunk failed: %s\n", put.error().to_string().c_str());
+        std::exit(1);
+      }
       version_.chunks.push_back({hash, version_.size, static_cast<std::uint32_t>(bytes.size())});
       version_.size += bytes.size();
       version_files_.push_back(version_cache_->chunk_path(hash));

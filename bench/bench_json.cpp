@@ -35,24 +35,22 @@ std::string node_json(int i) {
   return body;
 }
 
-std::string node_page(int count) {
-  std::string body = "{\"items\":[";
+// `count` nodes, comma-separated.
+std::string node_list(int count) {
+  std::string body;
   for (int i = 0; i < count; ++i) {
     if (i > 0) body += ',';
     body += node_json(i);
   }
-  body += "]}";
   return body;
 }
+
+std::string node_page(int count) { return "{\"items\":[" + node_list(count) + "]}"; }
 
 // A snapshot page as the service sends it: the nodes, then the position and
 // the cursor of the next page.
 std::string snapshot_page(int count) {
-  std::string body = "{\"nodes\":[";
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) body += ',';
-    body += node_json(i);
-  }
+  std::string body = "{\"nodes\":[" + node_list(count);
   body += R"(],"at_seq":1234567,"next_cursor":"eyJhZnRlciI6Im5vZF8wMUhaWTNKNVc2S1E5WDhNMk40UDAwMTAwMCJ9"})";
   return body;
 }

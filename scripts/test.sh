@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test.
-#   scripts/test.sh            the sanitizer build CI runs (build/asan)
-#   scripts/test.sh --tsan     the same suites under ThreadSanitizer (build/tsan)
+#   scripts/test.sh                          the sanitizer build CI runs (build/asan)
+#   scripts/test.sh --tsan                   the same suites under ThreadSanitizer (build/tsan)
+#   scripts/test.sh --suites "runtime;http"  only these components' suites (and what they need)
+# Further arguments go to ctest (-R Ws, --repeat until-fail:20...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitize="address,undefined"
 dir="build/asan"
-if [[ "${1:-}" == "--tsan" ]]; then
-  sanitize="thread"
-  dir="build/tsan"
-  shift
-fi
+suites=""
+while (($# > 0)); do
+  case "$1" in
+    --tsan) sanitize="thread"; dir="build/tsan"; shift ;;
+    --suites) suites="$2"; shift 2 ;;
+    *) break ;;
+  esac
+done
 
 bash scripts/setup.sh
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DOSTRAVANE_SANITIZE="$sanitize" -DOSTRAVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs"
+  -DOSTRAVANE_SANITIZE="$sanitize" -DOSTRAVANE_BUILD_BENCH=OFF \
+  -DOSTRAVANE_TEST_SUITES="$suites" >/dev/null
+if [[ -n "$suites" ]]; then
+  targets=()
+  IFS=';' read -ra names <<< "$suites"
+  for n in "${names[@]}"; do targets+=("ostravane_${n}_tests"); done
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$dir" -j "$jobs"
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

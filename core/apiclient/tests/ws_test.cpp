@@ -9,6 +9,7 @@
 #include "ws_protocol.hpp"
 
 #include "ostravane_runtime/select.hpp"
+#include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/hostile_peer.hpp"
 #include "ostravane_types/model/realtime.hpp"
 #include "test_support.hpp"
@@ -42,6 +43,7 @@ namespace testing {
 namespace {
 
 using RefreshAnswer = ApiRoutes::RefreshAnswer;
+using ostravane_testing::eventually;
 using id::SpaceId;
 using model::WsServerMessage;
 using nlohmann::json;
@@ -83,17 +85,6 @@ std::string server_frame(unsigned char first, const std::string& payload) {
     frame += bytes({126, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
   }
   return frame + payload;
-}
-
-// Spins (yielding) until `pred` holds or 10 s of real time have passed. Only
-// to learn that another thread got somewhere, never to let time pass.
-bool eventually(const std::function<bool()>& pred) {
-  auto limit = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 // The payload records as the service writes them.

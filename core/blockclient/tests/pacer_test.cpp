@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ostravane_runtime::ManualClock;
+using ostravane_types::CoreError;
 using ostravane_runtime::Runtime;
 using ostravane_runtime::RuntimeOptions;
 using ostravane_runtime::Task;
@@ -61,8 +62,8 @@ TEST_F(PacerTest, SlotsFollowEachOtherAndIdleTimeGivesNoBurst) {
   clock->advance(500ms);
   ASSERT_TRUE(noted(a, b));  // the first has looked at the clock
   clock->advance(500ms);
-  ta.wait();
-  tb.wait();
+  EXPECT_TRUE(ta.wait());
+  EXPECT_TRUE(tb.wait());
   EXPECT_EQ(std::min(a.load(), b.load()), 500);
   EXPECT_EQ(std::max(a.load(), b.load()), 1000);
 
@@ -74,8 +75,8 @@ TEST_F(PacerTest, SlotsFollowEachOtherAndIdleTimeGivesNoBurst) {
   ASSERT_TRUE(clock->wait_for_sleepers(1));  // the second waits for its start
   ASSERT_TRUE(noted(c, d));                  // the first has sent
   clock->advance(500ms);
-  tc.wait();
-  td.wait();
+  EXPECT_TRUE(tc.wait());
+  EXPECT_TRUE(td.wait());
   EXPECT_EQ(std::min(c.load(), d.load()), 1000);
   EXPECT_EQ(std::max(c.load(), d.load()), 1500);
 
@@ -113,7 +114,9 @@ TEST_F(PacerTest, AnAbandonedWaitGivesBackWhatItDidNotUseAndNeverMovesBeforeNow)
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(1s);
   waiting.abort();
-  waiting.wait();
+  auto waiting_result = waiting.wait();
+  ASSERT_FALSE(waiting_result);
+  EXPECT_EQ(waiting_result.error().kind(), CoreError::Kind::Cancelled);
   EXPECT_EQ(never.load(), -1);
   EXPECT_EQ(pacer.free_at(), t0 + 1s);
   EXPECT_EQ(pacer.reserve(1000)->start, t0 + 1s);
@@ -128,7 +131,9 @@ TEST_F(PacerTest, AnAbandonedWaitGivesBackWhatItDidNotUseAndNeverMovesBeforeNow)
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   pacer.set_rate(500);
   second.abort();
-  second.wait();
+  auto second_result = second.wait();
+  ASSERT_FALSE(second_result);
+  EXPECT_EQ(second_result.error().kind(), CoreError::Kind::Cancelled);
   EXPECT_EQ(pacer.free_at(), clock->now());
 }
 
@@ -147,23 +152,23 @@ TEST_F(PacerTest, ResumingWakesEveryPausedUploadAndAPauseAgainHoldsThem) {
       ++n;
     }(limits, through)));
   }
-  auto settle = [&] { one.block_on([]() -> boost::asio::awaitable<void> { co_return; }()); };
+  auto settle = [&] { EXPECT_TRUE(one.block_on([]() -> boost::asio::awaitable<void> { co_return; }())); };
   settle();
   EXPECT_EQ(through.load(), 0);
 
   // Resumed and paused again before the woken uploads look (both on the
   // one worker, so none of them runs in between): they wait on.
-  one.block_on([](Limits& l) -> boost::asio::awaitable<void> {
+  EXPECT_TRUE(one.block_on([](Limits& l) -> boost::asio::awaitable<void> {
     l.set_uploads_paused(false);
     l.set_uploads_paused(true);
     co_return;
-  }(limits));
+  }(limits)));
   settle();
   settle();
   EXPECT_EQ(through.load(), 0);
 
   limits.set_uploads_paused(false);
-  for (auto& u : uploads) u.wait();
+  for (auto& u : uploads) EXPECT_TRUE(u.wait());
   EXPECT_EQ(through.load(), 3);
   EXPECT_FALSE(limits.uploads_paused());
 }

@@ -56,6 +56,8 @@ void Cache::touch(const ChunkHash& hash) {
     const std::uint64_t old = std::exchange(it->second.last_used, index_.clock);
     advance = index_.clock > old ? index_.clock - old : 0;
   }
+  // A refresh that fails only lets a later scan see the chunk as older than
+  // it is; the read it follows has succeeded.
   if (advance > kMtimeRefreshAfter) (void)ostravane_platform::fs::refresh_mtime(chunk_path(hash));
 }
 

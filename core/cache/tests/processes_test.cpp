@@ -62,6 +62,7 @@ TEST(CacheProcesses, TwoProcessesPutGetEvictAndRescanOneCache) {
           if (!cache.evict_to(kLimit, {c.hash})) return 7;
           break;
         default:
+          // Only the traffic counts here: another process may be evicting.
           (void)cache.missing(manifest_of({&c, &pool[rng() % pool.size()]}));
       }
     }

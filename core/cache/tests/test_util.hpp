@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ostravane_cache/cache.hpp"
+#include "ostravane_testing/files.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
 namespace ostravane_cache::testing {
@@ -77,18 +77,8 @@ inline std::set<std::string> files_below(const fs::path& dir) {
   return out;
 }
 
-inline Bytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  Bytes out(fs::file_size(p));
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-inline void write_file(const fs::path& p, const Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+inline Bytes read_file(const fs::path& p) { return ostravane_testing::read_file<Bytes>(p); }
+inline void write_file(const fs::path& p, const Bytes& bytes) { ostravane_testing::write_file(p, bytes); }
 
 // A cache over a fresh data directory.
 class CacheTest : public ::testing::Test {

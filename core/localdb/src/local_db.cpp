@@ -121,6 +121,8 @@ Result<LocalDb> LocalDb::open(const std::string& path, bool read_only) {
     return std::unexpected(to_core_error(b.error()));
   }
   if (auto m = migrate_in_transaction(*conn); !m) {
+    // The migration's failure is the one to report; a failed rollback
+    // leaves nothing behind either, as the connection closes with it.
     (void)conn->execute_batch("ROLLBACK");
     return std::unexpected(to_core_error(m.error()));
   }
@@ -148,6 +150,8 @@ Result<void> LocalDb::begin_immediate() {
 
 Result<void> LocalDb::commit() { return to_result(conn_.execute_batch("COMMIT")); }
 
+// A rollback that fails has nothing left to undo: SQLite has ended the
+// transaction already (or there was none).
 void LocalDb::rollback() { (void)conn_.execute_batch("ROLLBACK"); }
 
 }  // namespace ostravane_localdb

@@ -103,6 +103,7 @@ Result<QueuedUpload> UploadsView::replace(const UploadJob& job, std::int64_t cre
     return std::unexpected(to_core_error(b.error()));
   }
   auto undo = [&] {
+    // Runs on a failure already being reported; that one is what counts.
     (void)conn_.execute_batch(own ? "ROLLBACK"
                                   : "ROLLBACK TO replace_upload; RELEASE replace_upload");
   };

@@ -10,10 +10,9 @@ namespace ostravane_localdb {
 namespace {
 
 using testing::ok;
+using testing::node;
+using testing::version;
 
-const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0ST";
-id::NodeId node(char c) { return ok(id::NodeId::from_str("nod_" + kU + c)); }
-id::VersionId version(char c) { return ok(id::VersionId::from_str("ver_" + kU + c)); }
 
 class LocalStateStore : public ::testing::Test {
  protected:

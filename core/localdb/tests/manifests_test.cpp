@@ -12,9 +12,8 @@ using ostravane_types::hash::ChunkHash;
 using ostravane_types::manifest::ChunkRef;
 using ostravane_types::manifest::Manifest;
 using testing::ok;
+using testing::version;
 
-const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0ST";
-id::VersionId version(char c) { return ok(id::VersionId::from_str("ver_" + kU + c)); }
 
 class ManifestStore : public ::testing::Test {
  protected:

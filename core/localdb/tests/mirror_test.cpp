@@ -10,13 +10,14 @@ namespace {
 
 using ostravane_types::model::NodeKind;
 using testing::ok;
+using testing::space;
+using testing::node;
+using testing::version;
 
-const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0ST";
-id::SpaceId space(char c) { return ok(id::SpaceId::from_str("spc_" + kU + c)); }
 
 MirrorRow mirror(std::string path, std::int64_t size = 1) {
-  return MirrorRow{std::move(path), ok(id::NodeId::from_str("nod_" + kU + "A")), NodeKind::file,
-                   ok(id::VersionId::from_str("ver_" + kU + "A")), 1'700'000'000'123'456'789,
+  return MirrorRow{std::move(path), node('A'), NodeKind::file,
+                   version('A'), 1'700'000'000'123'456'789,
                    size};
 }
 

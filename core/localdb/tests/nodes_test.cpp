@@ -19,18 +19,13 @@ using ostravane_types::model::NodeInfo;
 using ostravane_types::model::NodeKind;
 using testing::ok;
 
-const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0S";
-id::SpaceId space(char c) { return ok(id::SpaceId::from_str("spc_" + kU + "T" + c)); }
-id::NodeId nid(std::string_view two) { return ok(id::NodeId::from_str("nod_" + kU + std::string(two))); }
+using testing::space;
+id::NodeId nid(std::string_view two) { return ostravane_testing::test_id<id::NodeId>(two); }
 
 NodeInfo make(std::string_view id, std::optional<std::string_view> parent, std::string name,
               NodeKind kind = NodeKind::file, char s = 'A') {
-  NodeInfo n;
-  n.id = nid(id);
-  n.space_id = space(s);
-  if (parent) n.parent_id = nid(*parent);
-  n.name = std::move(name);
-  n.kind = kind;
+  NodeInfo n = testing::node_record(nid(id), parent ? std::optional(nid(*parent)) : std::nullopt,
+                                    std::move(name), kind, space(s));
   n.size = 10;
   n.meta_rev = 1;
   n.mtime = DateTime::from_unix(1'709'647'629);  // 2024-03-05T14:07:09Z
@@ -71,7 +66,7 @@ class NodeStore : public ::testing::Test {
 
 TEST_F(NodeStore, UpsertStoresExactlyTheGivenNode) {
   auto n = make("RA", "RB", "a.txt");
-  n.head_version_id = ok(id::VersionId::from_str("ver_" + kU + "VV"));
+  n.head_version_id = ostravane_testing::test_id<id::VersionId>("VV");
   n.mime = "text/plain";
   n.incoming = incoming(5);
   ok(db.nodes().upsert(n, 7));

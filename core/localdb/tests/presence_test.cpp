@@ -11,11 +11,10 @@ using ostravane_types::DateTime;
 using ostravane_types::model::Presence;
 using ostravane_types::model::PresenceState;
 using testing::ok;
+using testing::space;
+using testing::node;
+using testing::user;
 
-const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0ST";
-id::SpaceId space(char c) { return ok(id::SpaceId::from_str("spc_" + kU + c)); }
-id::NodeId node(char c) { return ok(id::NodeId::from_str("nod_" + kU + c)); }
-id::UserId user(char c) { return ok(id::UserId::from_str("usr_" + kU + c)); }
 
 Presence report(char u, std::string name, std::string device, PresenceState state,
                 std::int64_t expires, char n = 'F', char s = 'A') {

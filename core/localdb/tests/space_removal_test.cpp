@@ -9,9 +9,8 @@ namespace ostravane_localdb {
 namespace {
 
 using testing::ok;
+using testing::space;
 
-const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0ST";
-id::SpaceId space(char c) { return ok(id::SpaceId::from_str("spc_" + kU + c)); }
 
 class SpaceRemoval : public ::testing::Test {
  protected:

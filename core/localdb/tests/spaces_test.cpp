@@ -14,9 +14,9 @@ namespace {
 
 using ostravane_types::model::Role;
 using testing::ok;
+using testing::space;
+using testing::node;
 
-const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0ST";
-id::SpaceId space(char c) { return ok(id::SpaceId::from_str("spc_" + kU + c)); }
 
 Result<void> detail_exec(LocalDb& db, const char* sql) {
   auto r = db.connection().execute_batch(sql);
@@ -26,7 +26,7 @@ Result<void> detail_exec(LocalDb& db, const char* sql) {
 
 SpaceRow row(char c, std::string name, Role role = Role::editor, std::int64_t seq = 0) {
   return SpaceRow{space(c), std::move(name), role,
-                  ok(id::NodeId::from_str("nod_" + kU + c)), seq};
+                  node(c), seq};
 }
 
 TEST(SpaceList, UpsertKeepsTheAnchorAndListsByName) {
@@ -37,7 +37,7 @@ TEST(SpaceList, UpsertKeepsTheAnchorAndListsByName) {
 
   // The refresh of a known space: new name, role and root, same anchor.
   auto renamed = row('A', "alpha!", Role::commenter, 0);
-  renamed.root_node_id = ok(id::NodeId::from_str("nod_" + kU + "Z"));
+  renamed.root_node_id = node('Z');
   ok(db.spaces().upsert(renamed));
   renamed.journal_seq = 5;
 

@@ -1,108 +1,49 @@
 #pragma once
-// Shared helpers of the local database tests: temporary folders, child
-// processes and the sqlite3 command-line tool.
-
-#include <sys/wait.h>
-#include <unistd.h>
+// Shared helpers of the local database tests: identifiers, the sqlite3
+// command-line tool and unwrapping results (temporary folders and child
+// processes come from the shared fixtures).
 
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <stdexcept>
-#include <type_traits>
-#include <filesystem>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include "ostravane_localdb/local_db.hpp"
+#include "ostravane_testing/child.hpp"
+#include "ostravane_testing/ids.hpp"
+#include "ostravane_testing/temp_dir.hpp"
 
 namespace ostravane_localdb::testing {
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostravane-db-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) std::abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+using ostravane_testing::Child;
+using ostravane_testing::Signal;
+using ostravane_testing::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
+// Identifiers that end in one letter: space('A') is
+// "spc_01HZY3J5W6KQ9X8M2N4P7R0STA".
+inline id::SpaceId space(char c) { return ostravane_testing::test_id<id::SpaceId>({&c, 1}); }
+inline id::NodeId node(char c) { return ostravane_testing::test_id<id::NodeId>({&c, 1}); }
+inline id::VersionId version(char c) { return ostravane_testing::test_id<id::VersionId>({&c, 1}); }
+inline id::UserId user(char c) { return ostravane_testing::test_id<id::UserId>({&c, 1}); }
 
-// A forked child process running `body` (returning its exit status).  The
-// child leaves with _exit, so neither gtest's teardown nor the sanitizers'
-// exit handlers run twice.
-class Child {
- public:
-  template <typename F>
-  explicit Child(F&& body) {
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int status = 97;
-      try {
-        status = body();
-      } catch (...) {
-        status = 98;
-      }
-      ::_exit(status);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ > 0 && !waited_) wait();
-  }
-  bool started() const { return pid_ > 0; }
-  // The child's exit status, or 128 + the signal that ended it.
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) return -1;
-    }
-    waited_ = true;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool waited_ = false;
-};
-
-// A pipe for one-byte signals between a parent and its child.
-class Signal {
- public:
-  Signal() {
-    if (::pipe(fds_) != 0) std::abort();
-  }
-  ~Signal() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  void send(char c = 'x') { (void)!::write(fds_[1], &c, 1); }
-  char receive() {
-    char c = 0;
-    while (::read(fds_[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    return c;
-  }
-
- private:
-  int fds_[2]{};
-};
+// A node record with what every node test names: its id, place, name and kind.
+inline ostravane_types::model::NodeInfo node_record(id::NodeId node_id,
+                                                    std::optional<id::NodeId> parent,
+                                                    std::string name,
+                                                    ostravane_types::model::NodeKind kind,
+                                                    id::SpaceId space_id) {
+  ostravane_types::model::NodeInfo n;
+  n.id = std::move(node_id);
+  n.space_id = std::move(space_id);
+  n.parent_id = std::move(parent);
+  n.name = std::move(name);
+  n.kind = kind;
+  return n;
+}
 
 // Runs the sqlite3 command-line tool on `db` with `sql` and returns what it
 // prints.

@@ -13,9 +13,8 @@ using ostravane_types::DateTime;
 using ostravane_types::model::NodeInfo;
 using ostravane_types::model::NodeKind;
 using testing::ok;
+using testing::space;
 
-const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0";
-id::SpaceId space(char c) { return ok(id::SpaceId::from_str("spc_" + kU + "ST" + c)); }
 // Node ids from a short label, so that tests can name nodes "a", "b12".
 id::NodeId nid(std::string_view label) {
   std::string tail(label);
@@ -36,12 +35,8 @@ class Tree : public ::testing::Test {
                NodeKind kind = NodeKind::file, std::uint64_t seq = 1, bool deleted = false,
                std::optional<std::string> mime = std::nullopt, std::int64_t mtime = 0,
                char s = 'A') {
-    NodeInfo n;
-    n.id = nid(id);
-    n.space_id = space(s);
-    if (parent) n.parent_id = nid(*parent);
-    n.name = std::move(name);
-    n.kind = kind;
+    NodeInfo n = testing::node_record(nid(id), parent ? std::optional(nid(*parent)) : std::nullopt,
+                                      std::move(name), kind, space(s));
     n.mime = std::move(mime);
     n.deleted = deleted;
     n.mtime = DateTime::from_unix(mtime);

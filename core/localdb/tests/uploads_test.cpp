@@ -14,12 +14,11 @@ namespace {
 using ostravane_types::hash::ChunkHash;
 using testing::Child;
 using testing::ok;
+using testing::space;
+using testing::node;
 using testing::Signal;
 using testing::TempDir;
 
-const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0ST";
-id::SpaceId space(char c) { return ok(id::SpaceId::from_str("spc_" + kU + c)); }
-id::NodeId node(char c) { return ok(id::NodeId::from_str("nod_" + kU + c)); }
 
 UploadJob edit(const id::SpaceId& s, const id::NodeId& n, std::string path,
                std::optional<id::VersionId> base = id::VersionId::from_stored("ver_1")) {

@@ -143,7 +143,7 @@ TEST(RuntimeShutdown, ReleasesItsOwnSleepersFromASharedClock) {
   EXPECT_FALSE(after.load());
   EXPECT_EQ(clock->sleepers(), 1u);
   clock->advance(1h);
-  kept.wait();
+  EXPECT_TRUE(kept.wait());
   EXPECT_TRUE(after.load());
   EXPECT_EQ(drops.load(), 2);
 }
@@ -399,13 +399,13 @@ TEST_F(RuntimeTest, ManualClockWakesOnlyDueSleepers) {
   auto c = sleeper(20);
   ASSERT_TRUE(clock->wait_for_sleepers(3));
   clock->advance(15s);
-  b.wait();
+  EXPECT_TRUE(b.wait());
   EXPECT_FALSE(a.is_finished());
   EXPECT_FALSE(c.is_finished());
   EXPECT_EQ(clock->sleepers(), 2u);
   clock->advance(15s);
-  a.wait();
-  c.wait();
+  EXPECT_TRUE(a.wait());
+  EXPECT_TRUE(c.wait());
   EXPECT_EQ(clock->now() - start, 30s);
 }
 

@@ -3,6 +3,7 @@
 
 #include "ostravane_runtime/clock.hpp"
 #include "ostravane_runtime/runtime.hpp"
+#include "ostravane_testing/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,7 @@
 
 namespace ostravane_runtime::testing {
 
-// Spins (yielding) until `pred` holds or 10 s have passed; true when it held.
-// Used only to learn that another thread has reached a state, never to let
-// time pass.
-inline bool eventually(const std::function<bool()>& pred) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using ostravane_testing::eventually;
 
 // Four workers on a clock that moves only by hand.
 class RuntimeFixture : public ::testing::Test {

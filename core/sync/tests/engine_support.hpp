@@ -4,12 +4,7 @@
 // clock moves only by hand, and a wall clock the test sets and moves in step
 // with it.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +18,7 @@
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/child.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
@@ -34,6 +30,7 @@ using ostravane_localdb::LocalDb;
 using ostravane_runtime::ManualClock;
 using ostravane_runtime::Runtime;
 using ostravane_runtime::RuntimeOptions;
+using ostravane_testing::Signal;
 using ostravane_testing::TempDir;
 using Kind = ostravane_types::CoreError::Kind;
 namespace fs = std::filesystem;
@@ -71,32 +68,6 @@ inline void exec(GuardedDb& db, const std::string& sql) {
     return {};
   }));
 }
-
-// A pipe for one-byte signals between a test and its forked child.
-class Signal {
- public:
-  Signal() {
-    if (::pipe(fds_) != 0) std::abort();
-  }
-  ~Signal() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  Signal(const Signal&) = delete;
-  Signal& operator=(const Signal&) = delete;
-  void send() {
-    char c = 'x';
-    (void)!::write(fds_[1], &c, 1);
-  }
-  void receive() {
-    char c = 0;
-    while (::read(fds_[0], &c, 1) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  int fds_[2]{};
-};
 
 inline constexpr std::uint64_t kWallStart = 1'700'000'000'000;
 

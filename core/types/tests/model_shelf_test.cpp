@@ -155,3 +155,38 @@ TEST(ShelfRequestJson, BodiesByteForByte) {
 }
 
 }  // namespace
+
+namespace incoming_progress {
+namespace {
+TEST(IncomingProgressJson, ReadsAndRefuses) {
+  const std::string full = R"({"space_id":")" + kSpace + R"(","node_id":")" + kNode +
+                           R"(","manifest_hash":")" + kHash +
+                           R"(","size":18446744073709551615,"done_bytes":18446744073709551615})";
+  auto p = json::read<model::IncomingProgress>(full);
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(p->size, UINT64_MAX);
+  EXPECT_EQ(p->done_bytes, UINT64_MAX);
+  EXPECT_EQ(p->manifest_hash.to_hex(), kHash);
+  // Done beyond the size reads unchanged.
+  auto beyond = json::read<model::IncomingProgress>(
+      R"([")" + kSpace + R"(",")" + kNode + R"(",")" + kHash + R"(",10,20])");
+  ASSERT_TRUE(beyond.has_value()) << beyond.error();
+  EXPECT_EQ(beyond->done_bytes, 20u);
+
+  const std::string head = R"({"space_id":")" + kSpace + R"(","node_id":")" + kNode + R"(",)";
+  const Case cases[] = {
+      {head + R"("manifest_hash":")" + kHash.substr(1) + R"(","size":1,"done_bytes":0})",
+       "invalid chunk hash: " + kHash.substr(1)},
+      {head + R"("manifest_hash":")" + kHash + R"(","size":-1,"done_bytes":0})",
+       "invalid value: integer `-1`, expected u64"},
+      {head + R"("manifest_hash":")" + kHash + R"(","size":1,"done_bytes":1e2})",
+       "invalid type: floating point `100.0`, expected u64"},
+      {head + R"("manifest_hash":")" + kHash + R"(","size":1})", "missing field `done_bytes`"},
+      {R"([")" + kSpace + R"(",")" + kNode + R"(",")" + kHash + R"(",10])",
+       "invalid length 4, expected struct IncomingProgress with 5 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome<model::IncomingProgress>(c.text), c.expect) << c.text;
+}
+
+}  // namespace
+}  // namespace incoming_progress

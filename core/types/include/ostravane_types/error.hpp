@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "ostravane_types/json/describe.hpp"
 
@@ -129,7 +130,30 @@ std::string_view kind_name(CoreError::Kind k);
 
 namespace ostravane_types {
 using error::CoreError;
-// Every fallible call of the core returns this.
+// Every fallible call of the core returns this: a std::expected that a
+// caller cannot ignore (the build makes an unused result an error). To drop
+// one on purpose, cast it to void beside a comment that says why.
+// g++ 12 does not see a dropped `co_await f();`: keep those in a named
+// local, checked or cast to void, as everywhere else.
 template <typename T>
-using Result = std::expected<T, CoreError>;
+class [[nodiscard]] Result : public std::expected<T, CoreError> {
+  using Base = std::expected<T, CoreError>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+
+  // Compared as the std::expected it is, whose own comparisons find a class
+  // derived from it ambiguous: with another result, an error
+  // (std::unexpected) or a value.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+  template <typename U>
+  friend bool operator==(const Result& a, const U& other) {
+    return static_cast<const Base&>(a) == other;
+  }
+};
 }  // namespace ostravane_types

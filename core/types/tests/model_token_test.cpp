@@ -1,4 +1,4 @@
-// Space members and the tokens issued for the signed-in user.
+// The tokens issued for the signed-in user.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -13,47 +13,11 @@
 namespace {
 using namespace ostravane_types;
 using namespace model_fixtures;
-using model::Member;
-using model::Role;
 using model::TokenInfo;
 
 const std::string kSpace2 = "spc_01HZY3J5W6KQ9X8M2N4P7R0STW";
 const nlohmann::json kUserObj = {{"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
 
-TEST(MemberJson, RolesAndTeams) {
-  const nlohmann::json m = {{"user", kUserObj}, {"role", "editor"}};
-  for (const std::string& text : {with(m, {}), with(m, {{"direct_role", nullptr}, {"teams", nlohmann::json::array()}})}) {
-    auto r = json::read<Member>(text);
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->user.display_name, "Ann");
-    EXPECT_EQ(r->role, Role::editor);
-    EXPECT_EQ(r->direct_role, std::nullopt);
-    EXPECT_TRUE(r->teams.empty());
-  }
-  auto full = json::read<Member>(with(m, {{"direct_role", "viewer"},
-                                          {"teams", {{{"id", "t1"}, {"name", "Sound"}, {"role", "editor"}},
-                                                     {"t2", "Grade", "commenter"}}}}));
-  ASSERT_TRUE(full.has_value()) << full.error();
-  EXPECT_EQ(full->direct_role, Role::viewer);
-  EXPECT_EQ(full->teams, (std::vector<model::MemberTeam>{{"t1", "Sound", Role::editor}, {"t2", "Grade", Role::commenter}}));
-  auto arr = json::read<Member>("[" + json::dump(kUserObj) + R"(,"manager"])");
-  ASSERT_TRUE(arr.has_value()) << arr.error();
-  EXPECT_EQ(arr->role, Role::manager);
-
-  const Case cases[] = {
-      {with(m, {}, {"user", "role"}), "missing field `user`"},
-      {with(m, {}, {"role"}), "missing field `role`"},
-      {with(m, {{"teams", nullptr}}), "invalid type: null, expected a sequence"},
-      {with(m, {{"direct_role", "owner"}}),
-       "unknown variant `owner`, expected one of `viewer`, `commenter`, `editor`, `manager`"},
-      {with(m, {{"teams", {{{"id", "t1"}, {"name", "Sound"}, {"role", "Editor"}}}}}),
-       "unknown variant `Editor`, expected one of `viewer`, `commenter`, `editor`, `manager`"},
-      {with(m, {{"user", {{"id", kSpace}, {"email", ""}, {"display_name", ""}}}}), "invalid usr_ id: \"" + kSpace + "\""},
-      {"[" + json::dump(kUserObj) + "]", "invalid length 1, expected struct Member with 4 elements"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Member>(c.text), c.expect) << c.text;
-  EXPECT_EQ(json::read<model::Items<Member>>(R"({"items":[)" + with(m, {}) + "]}")->items.size(), 1u);
-}
 
 const nlohmann::json kToken = {{"id", "tok_1"},   {"name", "Claude"},  {"prefix", "ost_ab"},
                                {"user", kUserObj}, {"scopes", {"read"}}, {"created_at", "2024-03-05T14:00:00Z"}};

@@ -1,8 +1,7 @@
-// The list and error envelopes and the manifest's JSON form.
+// The list and error envelopes.
 #include <gtest/gtest.h>
 
 #include "json_test_records.hpp"
-#include "ostravane_types/manifest.hpp"
 #include "ostravane_types/model/envelope.hpp"
 
 namespace {
@@ -10,8 +9,6 @@ using namespace json_samples;
 using ostravane_types::error::ErrorBody;
 using ostravane_types::error::ErrorEnvelope;
 using ostravane_types::json::read;
-using ostravane_types::manifest::ChunkRef;
-using ostravane_types::manifest::Manifest;
 using ostravane_types::model::Items;
 using ostravane_types::model::Page;
 
@@ -107,43 +104,5 @@ TEST(Envelopes, ErrorEnvelopeAndTheErrorItGives) {
   EXPECT_EQ(e.to_string(), "invalid request: json: EOF while parsing an object at line 1 column 1");
 }
 
-TEST(ManifestJson, StoredTextAndRequestValue) {
-  const auto a = ostravane_types::hash::ChunkHash::of(std::string_view("a"));
-  const auto b = ostravane_types::hash::ChunkHash::of(std::string_view("b"));
-  Manifest m{"fastcdc-v1", 4294967300u, {{a, 0, 4294967295u}, {b, 4294967295u, 5}}};
-  const std::string stored = ostravane_types::json::to_text(m);
-  EXPECT_EQ(stored, R"({"algo":"fastcdc-v1","size":4294967300,"chunks":[{"hash":")" + a.to_hex() +
-                        R"(","offset":0,"len":4294967295},{"hash":")" + b.to_hex() +
-                        R"(","offset":4294967295,"len":5}]})");
-  EXPECT_EQ(read<Manifest>(stored), m);
-  EXPECT_EQ(ostravane_types::json::dump(ostravane_types::json::to_value(m)),
-            R"({"algo":"fastcdc-v1","chunks":[{"hash":")" + a.to_hex() + R"(","len":4294967295,"offset":0},)" +
-                R"({"hash":")" + b.to_hex() + R"(","len":5,"offset":4294967295}],"size":4294967300})");
-  EXPECT_EQ(ostravane_types::json::to_text(Manifest::empty()), R"({"algo":"fastcdc-v1","size":0,"chunks":[]})");
-  // Read back through a parsed value too, and in the array form.
-  EXPECT_EQ(ostravane_types::json::read_value<Manifest>(ostravane_types::json::to_value(m)), m);
-  EXPECT_EQ(read<Manifest>(R"(["other",0,[]])"), (Manifest{"other", 0, {}}));
-
-  const std::string h = a.to_hex();
-  struct Case {
-    std::string text;
-    std::string expect;
-  };
-  const Case cases[] = {
-      {R"({"size":0,"chunks":[]})", "missing field `algo` at line 1 column 22"},
-      {R"({"algo":"x","size":0,"chunks":[{"hash":")" + h + R"(","len":1}]})",
-       "missing field `offset` at line 1 column 114"},
-      {R"({"algo":"x","size":0,"chunks":[{"hash":")" + h + R"(","offset":0,"len":4294967296}]})",
-       "invalid value: integer `4294967296`, expected u32 at line 1 column 133"},
-      {R"({"algo":"x","size":0,"chunks":[{"hash":")" + h + R"(","offset":0,"len":1.0}]})",
-       "invalid type: floating point `1.0`, expected u32 at line 1 column 126"},
-      {R"({"algo":"x","size":0,"chunks":[{"hash":")" + h.substr(1) + R"(","offset":0,"len":1}]})",
-       "invalid chunk hash: " + h.substr(1) + " at line 1 column 104"},
-      {R"({"algo":"x","size":0,"chunks":[["a",0,1]]})",
-       "invalid chunk hash: a at line 1 column 35"},
-      {R"({"algo":"x","size":-1,"chunks":[]})", "invalid value: integer `-1`, expected u64 at line 1 column 21"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Manifest>(c.text), c.expect) << c.text;
-}
 
 }  // namespace

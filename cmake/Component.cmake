@@ -1,0 +1,69 @@
+# One call per component and one per test suite, so that every component is
+# built the same way.
+#
+#   ostravane_component(<name>
+#     SOURCES <file>...            src/*.cpp of the component
+#     [DEPS <target>...]           used by the public headers (linked PUBLIC)
+#     [PRIVATE_DEPS <target>...]   used by the sources only
+#     [DEFINITIONS <def>...]       compile definitions the headers need (PUBLIC)
+#     [PRIVATE_DEFINITIONS <def>...]
+#     [PCH <carrier>])             precompiled headers to reuse (cmake/Pch.cmake)
+#
+# makes the library ostravane_<name> (alias ostravane::<name>) with the
+# folder's include/ as its only public headers and the project's warnings.
+#
+#   ostravane_tests(<name>
+#     [OF <component>]             a second suite of a component (default: <name>)
+#     SOURCES <file>...            tests/*_test.cpp
+#     [DEPS <target>...]           beside ostravane::<component> and GoogleTest
+#     [INTERNAL]                   the tests also see the component's src/
+#     [PCH <carrier>])
+#
+# makes ostravane_<name>_tests, linked with gtest_main, its cases found by
+# ctest when it runs, with the test suites' debug information (nothing when
+# OSTRAVANE_BUILD_TESTS is off, or when OSTRAVANE_TEST_SUITES names other
+# suites).
+
+function(ostravane_component name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+    "PCH" "SOURCES;DEPS;PRIVATE_DEPS;DEFINITIONS;PRIVATE_DEFINITIONS")
+  if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
+    message(FATAL_ERROR "ostravane_component(${name}): bad arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  set(target ostravane_${name})
+  add_library(${target} ${arg_SOURCES})
+  add_library(ostravane::${name} ALIAS ${target})
+  target_include_directories(${target} PUBLIC include)
+  target_link_libraries(${target} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
+  target_compile_definitions(${target}
+    PUBLIC ${arg_DEFINITIONS} PRIVATE ${arg_PRIVATE_DEFINITIONS})
+  ostravane_warnings(${target})
+  if(arg_PCH)
+    ostravane_use_pch(${target} ${arg_PCH})
+  endif()
+endfunction()
+
+function(ostravane_tests name)
+  if(NOT OSTRAVANE_BUILD_TESTS OR (OSTRAVANE_TEST_SUITES AND NOT name IN_LIST OSTRAVANE_TEST_SUITES))
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERNAL" "OF;PCH" "SOURCES;DEPS")
+  if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
+    message(FATAL_ERROR "ostravane_tests(${name}): bad arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_OF)
+    set(arg_OF ${name})
+  endif()
+  set(target ostravane_${name}_tests)
+  add_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE ostravane::${arg_OF} ${arg_DEPS} GTest::gtest_main)
+  if(arg_INTERNAL)
+    target_include_directories(${target} PRIVATE src)
+  endif()
+  ostravane_warnings(${target})
+  ostravane_test_flags(${target})
+  if(arg_PCH)
+    ostravane_use_pch(${target} ${arg_PCH})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+endfunction()
