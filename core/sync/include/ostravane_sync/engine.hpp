@@ -109,6 +109,38 @@ std::vector<std::string> search_words(std::string_view query);
 // the invalid request "new file needs a name".
 Result<std::string> new_file_name(const std::optional<std::string>& name);
 
+// What changed in one space after a consumer's anchors (local_changes_*).
+struct LocalChanges {
+  std::vector<ostravane_types::model::NodeInfo> updated;  // live nodes, new or changed
+  std::vector<id::NodeId> deleted;                        // tombstones
+  std::uint64_t anchor = 0;           // the space's journal anchor, read first
+  std::uint64_t presence_anchor = 0;  // the highest presence revision of all spaces
+  bool operator==(const LocalChanges&) const = default;
+};
+
+// A file or folder for an outside index, with where it sits.
+struct IndexItem {
+  ostravane_types::model::NodeInfo node;
+  std::string space_name;
+  std::string folder;  // the folders between the space root and the node; "" at the root
+  bool operator==(const IndexItem&) const = default;
+};
+
+// The next changes of one space for an outside index. `cursor` goes back to
+// index_done once the batch is written.
+struct IndexBatch {
+  id::SpaceId space_id;
+  std::vector<IndexItem> upserts;
+  std::vector<id::NodeId> removes;
+  std::string cursor;  // "{seq}:{node id}:{mark}"
+  bool more = false;   // the page used the whole limit
+  bool operator==(const IndexBatch&) const = default;
+};
+
+// The download speed offline planning assumes without a measurement:
+// 100 Mbit/s.
+inline constexpr std::uint64_t kAssumedBytesPerSec = 12'500'000;
+
 class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   struct Key {};
 
@@ -326,6 +358,39 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // anything was applied or loaded.
   boost::asio::awaitable<Result<std::vector<ostravane_types::model::JournalEntry>>> pull(
       id::SpaceId space);
+
+  // ---- Change feeds (change_feed.cpp) ----------------------------------------
+
+  // The space's nodes written after the journal anchor `after` (tombstones
+  // in `deleted`, live ones in `updated`, by journal order) and, given a
+  // presence anchor, the live files whose presence alone changed after it.
+  // Both anchors are read before the lists, all in one hold of the lock, so
+  // a change committed meanwhile by another process comes again next time
+  // rather than never.
+  Result<LocalChanges> local_changes_with_presence(const id::SpaceId& space, std::uint64_t after,
+                                                   std::optional<std::uint64_t> presence_after);
+  Result<LocalChanges> local_changes_since(const id::SpaceId& space, std::uint64_t after);
+
+  // The next batch of the first space (by name) with anything after the
+  // index's stored cursor; none when every space is up to date. The limit
+  // is held to 1..10,000 rows. Nothing is stored: index_done does that.
+  Result<std::optional<IndexBatch>> index_changes(std::string_view index_name, std::uint32_t limit);
+  // Stores the cursor text as given for the index and space.
+  Result<void> index_done(std::string_view index_name, const id::SpaceId& space,
+                          std::string_view cursor);
+  // Forgets the index's cursor in every space held here: a full pass next.
+  Result<void> index_reset(std::string_view index_name);
+
+  // ---- Offline planning (offline.cpp) ----------------------------------------
+
+  // Every file under the node (or the file itself), depth first with each
+  // folder's entries in reverse name order. Not found "node {id}" without a
+  // row. Nodes met twice (a parent cycle) and anything deeper than 256
+  // levels are left out.
+  Result<std::vector<ostravane_types::model::NodeInfo>> files_under(const id::NodeId& node);
+  // The download speed for estimates, in bytes per second, and whether it
+  // was measured here. Never 0, never fails.
+  std::pair<std::uint64_t, bool> planning_speed();
 
  private:
   struct ReaderEntry {
