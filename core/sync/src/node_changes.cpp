@@ -77,7 +77,8 @@ boost::asio::awaitable<Result<model::NodeInfo>> SyncEngine::create_node(id::Spac
   auto self = shared_from_this();
   model::CreateNodeRequest request{std::move(parent), std::move(name), model::NodeKind::dir,
                                    model::IfExists::reuse};
-  auto made = co_await ostravane_apiclient::create_node(api_, space, std::move(request));
+  auto ask = ostravane_apiclient::create_node(api_, space, std::move(request));
+  auto made = co_await std::move(ask);
   if (!made) co_return std::unexpected(made.error());
   auto seq = journal_seq(space);
   if (!seq) co_return std::unexpected(seq.error());

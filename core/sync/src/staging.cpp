@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,19 +118,19 @@ Result<std::uint64_t> SyncEngine::prune_staged_uploads(const std::filesystem::pa
 Result<void> SyncEngine::clean_staging(std::chrono::milliseconds max_age) {
   std::error_code ec;
   fs::directory_iterator it(staging_dir_, ec);
-  if (ec) return std::unexpected(CoreError::io(ostravane_types::IoError::from_error_code(ec)));
+  if (ec) return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_error_code(ec)));
   const auto now = static_cast<std::int64_t>(clocks_.wall_ms());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path full = it->path();
     auto times = entry_times(full);
     if (!times) {
-      return std::unexpected(CoreError::io(ostravane_types::IoError::from_errno(errno)));
+      return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_errno(errno)));
     }
     if (!times->regular || !times->modified_ms || *times->modified_ms > now) continue;
     if (now - *times->modified_ms > max_age.count()) (void)::unlink(full.c_str());
   }
-  if (ec) return std::unexpected(CoreError::io(ostravane_types::IoError::from_error_code(ec)));
+  if (ec) return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_error_code(ec)));
   return {};
 }
 

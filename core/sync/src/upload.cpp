@@ -44,10 +44,11 @@ boost::asio::awaitable<Result<std::uint64_t>> SyncEngine::send_chunks(
   std::optional<ostravane_types::model::UploadSession> first;
   for (std::size_t at = 0; at < hashes.size(); at += kHashesPerSession) {
     const auto stop = std::min(hashes.size(), at + kHashesPerSession);
-    ostravane_types::model::UploadSessionRequest request{
-        std::vector<ChunkHash>(hashes.begin() + static_cast<std::ptrdiff_t>(at),
-                               hashes.begin() + static_cast<std::ptrdiff_t>(stop))};
-    auto session = co_await ostravane_apiclient::upload_session(api_, space, std::move(request));
+    ostravane_types::model::UploadSessionRequest request;
+    request.hashes.assign(hashes.begin() + static_cast<std::ptrdiff_t>(at),
+                          hashes.begin() + static_cast<std::ptrdiff_t>(stop));
+    auto ask = ostravane_apiclient::upload_session(api_, space, std::move(request));
+    auto session = co_await std::move(ask);
     if (!session) co_return std::unexpected(session.error());
     missing.insert(session->missing.begin(), session->missing.end());
     if (!first) first = std::move(*session);
@@ -73,10 +74,13 @@ boost::asio::awaitable<Result<std::uint64_t>> SyncEngine::send_chunks(
     if (node && delegate) delegate->transfer_progress(*node, done, size);
     if (transfer) transfer->progress(done, size);
   };
-  auto stored = co_await blocks_.upload_from_file(
-      std::move(staged), std::move(send),
-      ostravane_blockclient::BlockTicket{first->blockgw_url, first->ticket},
-      provider(api_, space, std::nullopt), std::move(report));
+  // Every argument a named local: no temporary lives across the co_await.
+  ostravane_blockclient::BlockTicket ticket{first->blockgw_url, first->ticket};
+  auto tickets = provider(api_, space, std::nullopt);
+  ostravane_blockclient::Progress progress = std::move(report);
+  auto upload = blocks_.upload_from_file(std::move(staged), std::move(send), std::move(ticket),
+                                         std::move(tickets), std::move(progress));
+  auto stored = co_await std::move(upload);
   if (!stored) co_return std::unexpected(stored.error());
   co_return uploaded;
 }

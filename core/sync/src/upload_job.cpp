@@ -34,7 +34,7 @@ using ostravane_localdb::TransferState;
 using ostravane_localdb::UploadJob;
 using ostravane_localdb::UploadState;
 using ostravane_types::DateTime;
-using ostravane_types::IoError;
+using ostravane_types::error::IoError;
 using ostravane_types::hash::ChunkHash;
 namespace model = ostravane_types::model;
 namespace fs = std::filesystem;
@@ -179,8 +179,9 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
 
   auto withdraw = [&]() -> boost::asio::awaitable<void> {
     if (job->node_id && *announced) {
-      (void)co_await ostravane_apiclient::end_incoming(api_, job->space_id, *job->node_id,
-                                                       **announced);
+      auto end = ostravane_apiclient::end_incoming(api_, job->space_id, *job->node_id,
+                                                   **announced);
+      (void)co_await std::move(end);
     }
   };
 
@@ -197,10 +198,15 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
                       std::shared_ptr<Transfer> t, std::shared_ptr<std::optional<ChunkHash>> s,
                       std::shared_ptr<std::optional<ChunkHash>> a)
         -> boost::asio::awaitable<AttemptWake> {
-      co_return Attempted{co_await e->try_job(j, t, s, a)};
+      auto attempt = e->try_job(std::move(j), std::move(t), std::move(s), std::move(a));
+      auto result = co_await std::move(attempt);
+      co_return Attempted{std::move(result)};
     };
-    auto wakes = co_await ostravane_runtime::select<AttemptWake>(
-        fair_first(), stop_arm(self, id), try_arm(self, job, transfer, sent, announced));
+    auto stop_watch = stop_arm(self, id);
+    auto attempt_arm = try_arm(self, job, transfer, sent, announced);
+    auto race = ostravane_runtime::select<AttemptWake>(fair_first(), std::move(stop_watch),
+                                                       std::move(attempt_arm));
+    auto wakes = co_await std::move(race);
     auto& wake = wakes.front();
     if (std::holds_alternative<Stopped>(wake)) {
       stopped = true;
@@ -248,8 +254,11 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
       co_await clock->sleep(d);
       co_return Waited{};
     };
-    auto waits = co_await ostravane_runtime::select<RetryWake>(
-        fair_first(), stop_wait(self, id), sleep_wait(clocks_.monotonic, wait));
+    auto wait_watch = stop_wait(self, id);
+    auto pause = sleep_wait(clocks_.monotonic, wait);
+    auto wait_race = ostravane_runtime::select<RetryWake>(fair_first(), std::move(wait_watch),
+                                                          std::move(pause));
+    auto waits = co_await std::move(wait_race);
     if (std::holds_alternative<Stopped>(waits.front())) {
       stopped = true;
       break;
@@ -311,10 +320,10 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
   if (!job->node_id) {
     if (!job->parent_id) co_return std::unexpected(CoreError::invalid_request("new file needs a parent"));
     if (!job->name) co_return std::unexpected(CoreError::invalid_request("new file needs a name"));
-    auto made = co_await ostravane_apiclient::create_node(
-        api_, job->space_id,
-        model::CreateNodeRequest{*job->parent_id, *job->name, model::NodeKind::file,
-                                 model::IfExists::reuse});
+    model::CreateNodeRequest create{*job->parent_id, *job->name, model::NodeKind::file,
+                                    model::IfExists::reuse};
+    auto ask = ostravane_apiclient::create_node(api_, job->space_id, std::move(create));
+    auto made = co_await std::move(ask);
     if (!made) co_return std::unexpected(made.error());
     auto seq = journal_seq(job->space_id);
     if (!seq) co_return std::unexpected(seq.error());
@@ -349,8 +358,9 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
   const auto mime = job->mime ? job->mime : guess_mime(name);
 
   if (manifest->size >= kAnnounceThreshold) {
-    auto told = co_await ostravane_apiclient::announce_incoming(api_, job->space_id, node_id,
-                                                                *manifest, mime);
+    auto announce =
+        ostravane_apiclient::announce_incoming(api_, job->space_id, node_id, *manifest, mime);
+    auto told = co_await std::move(announce);
     if (!told) {
       ostravane_log::warn(kTarget, "announcing the upload failed; teammates see it when done",
                           {{"node", node_id.view()}, {"error", told.error().to_string()}});
@@ -359,7 +369,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
     }
   }
 
-  auto uploaded = co_await send_chunks(job->space_id, *manifest, staged, node_id, transfer);
+  auto sending = send_chunks(job->space_id, *manifest, staged, node_id, transfer);
+  auto uploaded = co_await std::move(sending);
   if (!uploaded) co_return std::unexpected(uploaded.error());
 
   *sent = hash;
@@ -372,8 +383,9 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
   request.manifest = *manifest;
   request.mime = mime;
   request.client_mtime = mtime;
-  auto committed = co_await ostravane_apiclient::commit_version(api_, job->space_id, node_id,
-                                                                std::move(request));
+  auto commit =
+      ostravane_apiclient::commit_version(api_, job->space_id, node_id, std::move(request));
+  auto committed = co_await std::move(commit);
   if (!committed) co_return std::unexpected(committed.error());
 
   // The version has landed: a failure to record it here is logged, not a

@@ -103,6 +103,7 @@ struct ApiRoutes::State {
   std::map<std::string, json> versions;
   std::size_t commits = 0;
   std::size_t drop_commit_replies = 0;
+  bool dropped_applied = false;  // the first of a dropping run was applied
   std::vector<unsigned> commit_statuses;
 
   // Under `mutex`: the node's version list as the service holds it.
@@ -230,6 +231,7 @@ json ApiRoutes::user() {
 void ApiRoutes::drop_commit_replies(std::size_t n) {
   std::lock_guard lock(state_->mutex);
   state_->drop_commit_replies = n;
+  state_->dropped_applied = false;
 }
 
 void ApiRoutes::fail_commits(std::vector<unsigned> statuses) {
@@ -311,6 +313,13 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
     }
     auto hash = manifest_hash(body["manifest"]);
     if (!hash) return Reply::error(400, "bad_request", "manifest is malformed");
+    if (st->drop_commit_replies > 0 && st->dropped_applied) {
+      // A later request of a dropping run: lost without being applied.
+      --st->drop_commit_replies;
+      Reply lost;
+      lost.drop = Reply::Drop::BeforeHead;
+      return lost;
+    }
     json& list = st->version_list(p[1]);
     json superseded = nullptr;
     const json head = n["head_version_id"];
@@ -347,6 +356,7 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
     Reply reply = Reply::json(200, {{"version", version}, {"node", n}, {"superseded", superseded}});
     if (st->drop_commit_replies > 0) {
       --st->drop_commit_replies;
+      st->dropped_applied = st->drop_commit_replies > 0;
       reply.drop = Reply::Drop::BeforeHead;  // applied, but the answer is lost
     }
     return reply;
