@@ -22,6 +22,7 @@
 // the local-database error "poisoned", or nothing where an operation says
 // so.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -48,8 +49,10 @@
 #include "ostravane_sync/read_pool.hpp"
 #include "ostravane_sync/reader.hpp"
 #include "ostravane_sync/transfer_board.hpp"
+#include "ostravane_sync/upload_queue.hpp"
 #include "ostravane_types/error.hpp"
 #include "ostravane_types/id.hpp"
+#include "ostravane_types/manifest.hpp"
 #include "ostravane_types/model/journal.hpp"
 #include "ostravane_types/model/node.hpp"
 #include "ostravane_types/model/notification.hpp"
@@ -99,6 +102,26 @@ struct StoppedUpload {
 // number (an optional sign, digits only). Anything else is the invalid
 // request "not an upload: {id}".
 Result<std::int64_t> upload_id(std::string_view transfer_id);
+
+// The folder of the data directory where the File Provider extension
+// stages the copies it saves.
+inline constexpr std::string_view kFpStagingFolder = "fp-staging";
+
+// Removes a staged copy an upload is finished with: only a regular file
+// (a link is not followed) directly in {data_dir}/fp-staging, with the path
+// and the data directory spelled without "." or "..". Anything else is left
+// alone; never fails.
+void discard_staged(const std::filesystem::path& data_dir, std::string_view path);
+
+// An upload sends its missing chunks so that a teammate can read the file
+// while it arrives: with three or more chunks, sorted by offset, the first
+// chunk stays first, then come the chunks that end within the last MiB of
+// the listed range, then all others in file order.
+inline constexpr std::uint64_t kReadableTail = 1'048'576;
+void readable_order(std::vector<ostravane_types::manifest::ChunkRef>& chunks);
+
+// Chunk hashes per upload-session request.
+inline constexpr std::size_t kHashesPerSession = 10'000;
 
 // The words the local search looks for: the pieces of the query between
 // runs of Unicode white space, the first 8, each in lower case (Unicode's
@@ -349,6 +372,84 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // every row at the first page's position; sets the journal anchor to it
   // after the last page and returns it.
   boost::asio::awaitable<Result<std::uint64_t>> load_snapshot(id::SpaceId space);
+
+  // ---- Staged copies (staging.cpp) -------------------------------------------
+
+  // Removes the regular files of `folder` (subfolders untouched) that no
+  // queued upload names, by its text or as the same file (device and inode),
+  // and whose later of creation and modification time is at least `min_age`
+  // before the wall clock. The number removed; only reading the queue fails;
+  // a folder that cannot be listed removes nothing.
+  Result<std::uint64_t> prune_staged_uploads(const std::filesystem::path& folder,
+                                             std::chrono::milliseconds min_age);
+  // Removes the files of the engine's own staging folder last modified more
+  // than `max_age` before the wall clock. Io when the folder or an entry
+  // cannot be read (what was removed stays removed).
+  Result<void> clean_staging(std::chrono::milliseconds max_age);
+
+  // ---- Uploads (upload.cpp) --------------------------------------------------
+
+  // Asks the service which of the manifest's chunks it lacks (10,000 hashes
+  // per request; the first reply's ticket and gateway serve the uploads) and
+  // stores each missing chunk once, in readable order, from the staged copy.
+  // Progress goes to the transfer and, for a node, to the host: the bytes
+  // the service held already, then those sent. The bytes sent; nothing is
+  // asked for an empty manifest.
+  boost::asio::awaitable<Result<std::uint64_t>> send_chunks(
+      id::SpaceId space, ostravane_types::manifest::Manifest manifest, std::filesystem::path staged,
+      std::optional<id::NodeId> node, std::shared_ptr<Transfer> transfer);
+
+  // ---- The upload queue (upload_job.cpp) --------------------------------------
+
+  // Queues a save, dropping the queued saves it supersedes (their transfers
+  // marked cancelled, their copies discarded), in one transaction, and runs
+  // its job at once: the result is the job's.
+  boost::asio::awaitable<Result<SubmitOutcome>> stage_upload(StageRequest request);
+  // Runs a job to its end: attempts raced fairly against the row's stop
+  // watch, failures of a retryable kind retried after 500 ms, 1 s, 2 s and
+  // 4 s (five attempts in all, counted across runs); a row paused or gone
+  // stops it with the cancelled error within the watch period.
+  boost::asio::awaitable<Result<SubmitOutcome>> run_job(ostravane_localdb::UploadJob job);
+  // run_job, then the staged copy goes when the row is gone.
+  boost::asio::awaitable<Result<SubmitOutcome>> resume_job(ostravane_localdb::UploadJob job);
+  // One attempt: the node of a new file, the manifest, the announcement of
+  // a large file, the missing chunks, the commit and its local record.
+  // `sent` and `announced` are the run's records, which the attempt updates.
+  boost::asio::awaitable<Result<SubmitOutcome>> try_job(
+      std::shared_ptr<ostravane_localdb::UploadJob> job, std::shared_ptr<Transfer> transfer,
+      std::shared_ptr<std::optional<ostravane_types::hash::ChunkHash>> sent,
+      std::shared_ptr<std::optional<ostravane_types::hash::ChunkHash>> announced);
+  // Whether the commit of `sent` landed although its answer was lost: the
+  // node's head carries that manifest. Then the node is stored here and the
+  // outcome given (no bytes uploaded).
+  boost::asio::awaitable<std::optional<SubmitOutcome>> landed(
+      ostravane_localdb::UploadJob job, ostravane_types::hash::ChunkHash sent);
+  // Completes once the row is gone or paused, checked every 500 ms.
+  boost::asio::awaitable<void> watch_stop(std::int64_t queue_id);
+  // Notes a stopped upload by its staged path, paused or cancelled.
+  void note_stopped(const ostravane_localdb::UploadJob& job);
+  std::optional<StoppedUpload> stopped_upload(const std::string& path);
+
+  // ---- Node changes around the queue (node_changes.cpp) ------------------------
+
+  // Withdraws a new file's upload: its row and staged copy go (a running
+  // job stops at its next row check), a paused or failed row's transfer is
+  // shown cancelled, and the node made for the file is deleted (a failure
+  // there is logged). An edit, or an id no queued row has, is the invalid
+  // request "only a new file's upload can be cancelled; pause an edit
+  // instead" and changes nothing.
+  boost::asio::awaitable<Result<void>> cancel_upload(std::string transfer_id);
+
+  // Deletes the node on the service (one it no longer has counts as
+  // deleted), then in one transaction marks it and its live descendants
+  // deleted at the space's journal position and drops every queued upload
+  // of it; each dropped upload's transfer is marked cancelled and its staged
+  // copy discarded. Another service error changes nothing here.
+  boost::asio::awaitable<Result<void>> delete_node(id::SpaceId space, id::NodeId node);
+  // Creates a folder, or takes the parent's folder of that name, and
+  // stores it at the space's journal position.
+  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> create_node(
+      id::SpaceId space, id::NodeId parent, std::string name);
 
   // ---- Journal pull (pull.cpp) -----------------------------------------------
 
