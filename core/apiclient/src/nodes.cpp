@@ -15,6 +15,11 @@ asio::awaitable<Result<model::NodeInfo>> create_node(ApiClient api, id::SpaceId 
                                         json::to_value(request));
 }
 
+asio::awaitable<Result<model::NodeInfo>> delete_node(ApiClient api, id::SpaceId space,
+                                                     id::NodeId node_id) {
+  return api.send_json<model::NodeInfo>(Method::Delete, detail::node_path(space, node_id));
+}
+
 asio::awaitable<Result<model::NodeInfo>> update_node(ApiClient api, id::SpaceId space,
                                                      id::NodeId node_id,
                                                      model::PatchNodeRequest request,

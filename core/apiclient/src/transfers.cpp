@@ -37,4 +37,14 @@ asio::awaitable<Result<model::DownloadTicket>> incoming_download_ticket(ApiClien
       Method::Post, detail::node_path(space, node_id) + "/incoming/download-ticket");
 }
 
+asio::awaitable<Result<void>> announce_incoming(ApiClient api, id::SpaceId space,
+                                                id::NodeId node_id,
+                                                ostravane_types::manifest::Manifest manifest,
+                                                std::optional<std::string> mime) {
+  nlohmann::json body = {{"manifest", json::to_value(manifest)},
+                         {"mime", mime ? nlohmann::json(*mime) : nlohmann::json(nullptr)}};
+  return api.send_unit(Method::Post, detail::node_path(space, node_id) + "/incoming",
+                       std::move(body));
+}
+
 }  // namespace ostravane_apiclient

@@ -10,4 +10,10 @@ asio::awaitable<Result<std::vector<model::VersionInfo>>> versions(ApiClient api,
                                                detail::node_path(space, node_id) + "/versions");
 }
 
+asio::awaitable<Result<model::CommitVersionResponse>> commit_version(
+    ApiClient api, id::SpaceId space, id::NodeId node_id, model::CommitVersionRequest request) {
+  return api.send_json<model::CommitVersionResponse>(
+      Method::Post, detail::node_path(space, node_id) + "/versions", json::to_value(request));
+}
+
 }  // namespace ostravane_apiclient

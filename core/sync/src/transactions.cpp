@@ -89,6 +89,18 @@ Result<void> reset_space_tree(GuardedDb& db, const id::SpaceId& space) {
   return db.transaction([&](LocalDb& conn) { return conn.space_removal().reset_tree(space); });
 }
 
+Result<std::vector<ostravane_localdb::DroppedUpload>> delete_node_rows(GuardedDb& db,
+                                                                      const id::NodeId& node,
+                                                                      std::uint64_t seq) {
+  return db.transaction(
+      [&](LocalDb& conn) -> Result<std::vector<ostravane_localdb::DroppedUpload>> {
+        if (auto r = conn.nodes().delete_subtree(node, seq); !r) {
+          return std::unexpected(r.error());
+        }
+        return conn.uploads().drop_for_node(node);
+      });
+}
+
 Result<void> apply_journal_page(GuardedDb& db, const std::vector<ActivityRow>& rows,
                                 const std::vector<JournalEntry>& entries,
                                 const id::SpaceId& space) {

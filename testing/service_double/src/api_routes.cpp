@@ -1,5 +1,7 @@
 #include "ostravane_testing/api_routes.hpp"
 
+#include <blake3.h>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,48 @@ json node_record(const std::string& id, const std::string& space, const std::str
   return n;
 }
 
+// The manifest hash as the client computes it: BLAKE3 of magic, 0, algo, 0,
+// size (u64 LE), count (u32 LE), then each chunk's digest and length (u32 LE).
+std::optional<std::string> manifest_hash(const json& m) {
+  if (!m.is_object() || !m.contains("algo") || !m["algo"].is_string() || !m.contains("size") ||
+      !m["size"].is_number_unsigned() || !m.contains("chunks") || !m["chunks"].is_array()) {
+    return std::nullopt;
+  }
+  std::string bytes = "ostravane-manifest-v1";
+  bytes.push_back('\0');
+  bytes += m["algo"].get<std::string>();
+  bytes.push_back('\0');
+  auto le = [&bytes](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  le(m["size"].get<std::uint64_t>(), 8);
+  le(m["chunks"].size(), 4);
+  for (const auto& c : m["chunks"]) {
+    if (!c.is_object() || !c.contains("hash") || !c["hash"].is_string() ||
+        !is_lower_hex64(c["hash"].get<std::string>()) || !c.contains("len") ||
+        !c["len"].is_number_unsigned()) {
+      return std::nullopt;
+    }
+    const auto hex = c["hash"].get<std::string>();
+    for (std::size_t i = 0; i < 64; i += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    le(c["len"].get<std::uint64_t>(), 4);
+  }
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  std::uint8_t out[32];
+  blake3_hasher_finalize(&hasher, out, sizeof out);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (auto b : out) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 0xf]);
+  }
+  return hex;
+}
+
 }  // namespace
 
 struct ApiRoutes::State {
@@ -54,6 +98,38 @@ struct ApiRoutes::State {
   std::size_t pairs = 0;
   std::size_t created = 0;
   std::map<std::string, json> nodes;
+  // Versions of the nodes committed to here, oldest first; a file not in
+  // the map lists the sample version when that is its head.
+  std::map<std::string, json> versions;
+  std::size_t commits = 0;
+  std::size_t drop_commit_replies = 0;
+  bool dropped_applied = false;  // the first of a dropping run was applied
+  std::vector<unsigned> commit_statuses;
+
+  // Under `mutex`: the node's version list as the service holds it.
+  json& version_list(const std::string& node_id) {
+    auto it = versions.find(node_id);
+    if (it != versions.end()) return it->second;
+    json items = json::array();
+    auto n = nodes.find(node_id);
+    if (n != nodes.end() && n->second["kind"] == "file" &&
+        n->second["head_version_id"] == sample::kVersion) {
+      items.push_back({{"id", sample::kVersion},
+                       {"node_id", node_id},
+                       {"seq", 1},
+                       {"size", 1024},
+                       {"mime", "video/quicktime"},
+                       {"manifest_hash", sample::kHash},
+                       {"author", ApiRoutes::user()},
+                       {"device_id", sample::kDevice},
+                       {"base_version_id", nullptr},
+                       {"superseded_version_id", nullptr},
+                       {"client_mtime", kTime},
+                       {"created_at", kTime},
+                       {"origin", "upload"}});
+    }
+    return versions[node_id] = items;
+  }
 
   // Under `mutex`. The 401 reply for a request without an accepted token.
   std::optional<Reply> refuse_unless_authorised(const LoggedRequest& req) const {
@@ -152,6 +228,27 @@ json ApiRoutes::user() {
           {"kind", "human"}};
 }
 
+void ApiRoutes::drop_commit_replies(std::size_t n) {
+  std::lock_guard lock(state_->mutex);
+  state_->drop_commit_replies = n;
+  state_->dropped_applied = false;
+}
+
+void ApiRoutes::fail_commits(std::vector<unsigned> statuses) {
+  std::lock_guard lock(state_->mutex);
+  state_->commit_statuses = std::move(statuses);
+}
+
+std::size_t ApiRoutes::commits() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->commits;
+}
+
+nlohmann::json ApiRoutes::versions(const std::string& node_id) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->version_list(node_id);
+}
+
 std::string ApiRoutes::issued_access(std::size_t n) { return "access-" + std::to_string(n); }
 std::string ApiRoutes::issued_refresh(std::size_t n) { return "refresh-" + std::to_string(n); }
 
@@ -194,23 +291,75 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
     auto p = params(kVersionsPath, req);
     auto found = st->find_node(p[0], p[1]);
     if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-    json items = json::array();
-    if ((*std::get<json*>(found))["kind"] == "file") {
-      items.push_back({{"id", sample::kVersion},
-                       {"node_id", p[1]},
-                       {"seq", 1},
-                       {"size", 1024},
-                       {"mime", "video/quicktime"},
-                       {"manifest_hash", sample::kHash},
-                       {"author", ApiRoutes::user()},
-                       {"device_id", sample::kDevice},
-                       {"base_version_id", nullptr},
-                       {"superseded_version_id", nullptr},
-                       {"client_mtime", kTime},
-                       {"created_at", kTime},
-                       {"origin", "upload"}});
-    }
+    const json& items = st->version_list(p[1]);
     return Reply::json(200, {{"items", items}});
+  }));
+
+  // A commit: last save wins. A base that is not the head any more still
+  // commits, and the reply names the head it replaced and its author.
+  service.on_pattern("POST", kVersionsPath, authorised([st, params](const LoggedRequest& req) {
+    auto p = params(kVersionsPath, req);
+    if (!st->commit_statuses.empty()) {
+      const unsigned status = st->commit_statuses.front();
+      st->commit_statuses.erase(st->commit_statuses.begin());
+      return Reply::error(status, "scripted", "scripted commit failure");
+    }
+    auto found = st->find_node(p[0], p[1]);
+    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+    json& n = *std::get<json*>(found);
+    auto body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("manifest")) {
+      return Reply::error(400, "bad_request", "manifest is required");
+    }
+    auto hash = manifest_hash(body["manifest"]);
+    if (!hash) return Reply::error(400, "bad_request", "manifest is malformed");
+    if (st->drop_commit_replies > 0 && st->dropped_applied) {
+      // A later request of a dropping run: lost without being applied.
+      --st->drop_commit_replies;
+      Reply lost;
+      lost.drop = Reply::Drop::BeforeHead;
+      return lost;
+    }
+    json& list = st->version_list(p[1]);
+    json superseded = nullptr;
+    const json head = n["head_version_id"];
+    const json base = body.value("base_version_id", json());
+    if (!head.is_null() && head != base) {
+      json author = ApiRoutes::user();
+      for (const auto& v : list) {
+        if (v["id"] == head) author = v["author"];
+      }
+      superseded = {{"version_id", head}, {"author", author}};
+    }
+    ++st->commits;
+    std::string suffix = std::to_string(10000 + st->commits);
+    std::string id = "ver_01HZY3J5W6KQ9X8M2N4P7R" + suffix.substr(suffix.size() - 4);
+    json version = {{"id", id},
+                    {"node_id", p[1]},
+                    {"seq", list.size() + 1},
+                    {"size", body["manifest"]["size"]},
+                    {"mime", body.value("mime", json())},
+                    {"manifest_hash", *hash},
+                    {"author", ApiRoutes::user()},
+                    {"device_id", sample::kDevice},
+                    {"base_version_id", base},
+                    {"superseded_version_id", superseded.is_null() ? json() : head},
+                    {"client_mtime", body.value("client_mtime", json(kTime))},
+                    {"created_at", kTime},
+                    {"origin", "upload"}};
+    list.push_back(version);
+    n["head_version_id"] = id;
+    n["size"] = body["manifest"]["size"];
+    n["mime"] = body.value("mime", json());
+    n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
+    n.erase("incoming");
+    Reply reply = Reply::json(200, {{"version", version}, {"node", n}, {"superseded", superseded}});
+    if (st->drop_commit_replies > 0) {
+      --st->drop_commit_replies;
+      st->dropped_applied = st->drop_commit_replies > 0;
+      reply.drop = Reply::Drop::BeforeHead;  // applied, but the answer is lost
+    }
+    return reply;
   }));
 
   static constexpr const char* kNodesPath = "/v1/spaces/{}/nodes";
@@ -224,6 +373,16 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
     }
     auto parent = st->find_node(p[0], body["parent_id"].is_string() ? body["parent_id"].get<std::string>() : "");
     if (auto* reply = std::get_if<Reply>(&parent)) return *reply;
+    if (body.value("if_exists", json()) == "reuse") {
+      // The folder already holds a live node of that name and kind: that one.
+      for (auto& [id, n] : st->nodes) {
+        if (n["space_id"] == p[0] && n["parent_id"] == body["parent_id"] &&
+            n["name"] == body["name"] && n["kind"] == body["kind"] &&
+            !n.value("deleted", false)) {
+          return Reply::json(200, n);
+        }
+      }
+    }
     ++st->created;
     std::string suffix = std::to_string(1000 + st->created);
     std::string id = "nod_01HZY3J5W6KQ9X8M2N4P7R" + suffix.substr(suffix.size() - 4);
@@ -231,6 +390,16 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                          body["name"].get<std::string>(), body["kind"].get<std::string>(), 1);
     st->nodes[id] = n;
     return Reply::json(201, n);
+  }));
+
+  service.on_pattern("DELETE", kNodePath, authorised([st, params](const LoggedRequest& req) {
+    auto p = params(kNodePath, req);
+    auto found = st->find_node(p[0], p[1]);
+    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+    json gone = *std::get<json*>(found);
+    gone["deleted"] = true;
+    st->nodes.erase(p[1]);  // a later GET or DELETE answers 404
+    return Reply::json(200, gone);
   }));
 
   service.on_pattern("PATCH", kNodePath, authorised([st, params](const LoggedRequest& req) {
@@ -267,6 +436,24 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
   }));
 
   static constexpr const char* kIncomingPath = "/v1/spaces/{}/nodes/{}/incoming";
+  service.on_pattern("POST", kIncomingPath, authorised([st, params](const LoggedRequest& req) {
+    auto p = params(kIncomingPath, req);
+    auto found = st->find_node(p[0], p[1]);
+    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+    auto body = json::parse(req.body, nullptr, false);
+    auto hash = body.is_object() && body.contains("manifest")
+                    ? manifest_hash(body["manifest"]) : std::nullopt;
+    if (!hash) return Reply::error(400, "bad_request", "manifest is required");
+    json& n = *std::get<json*>(found);
+    n["incoming"] = {{"manifest_hash", *hash},
+                     {"size", body["manifest"]["size"]},
+                     {"mime", body.value("mime", json())},
+                     {"by_id", sample::kUser},
+                     {"by_name", "Ana Novak"},
+                     {"done_bytes", 0},
+                     {"updated_at", kTime}};
+    return Reply::json(200, n);
+  }));
   service.on_pattern("DELETE", kIncomingPath, authorised([st, params](const LoggedRequest& req) {
     auto p = params(kIncomingPath, req);
     if (!is_lower_hex64(query_value(req.query, "manifest_hash"))) {

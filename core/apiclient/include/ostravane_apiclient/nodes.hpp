@@ -27,6 +27,10 @@ boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> create_node(
     ApiClient api, ostravane_types::id::SpaceId space,
     ostravane_types::model::CreateNodeRequest request);
 
+// DELETE /v1/spaces/{space}/nodes/{node}: the node as it was removed.
+boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> delete_node(
+    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id);
+
 // PATCH /v1/spaces/{space}/nodes/{node}; `if_match` (the node's meta_rev)
 // goes out as If-Match, the only request that sends one.
 boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> update_node(

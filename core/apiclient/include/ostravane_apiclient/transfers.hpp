@@ -11,6 +11,7 @@
 #include "ostravane_apiclient/api_client.hpp"
 
 #include "ostravane_types/hash.hpp"
+#include "ostravane_types/manifest.hpp"
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/model/node.hpp"
 #include "ostravane_types/model/transfer.hpp"
@@ -44,5 +45,11 @@ boost::asio::awaitable<Result<ostravane_types::model::DownloadTicket>> incoming_
 boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> end_incoming(
     ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id,
     ostravane_types::hash::ChunkHash manifest_hash);
+
+// POST /v1/spaces/{space}/nodes/{node}/incoming with {"manifest", "mime"}:
+// tells teammates that this content is on its way.
+boost::asio::awaitable<Result<void>> announce_incoming(
+    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id,
+    ostravane_types::manifest::Manifest manifest, std::optional<std::string> mime);
 
 }  // namespace ostravane_apiclient

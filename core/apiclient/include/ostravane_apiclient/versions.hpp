@@ -21,4 +21,10 @@ namespace ostravane_apiclient {
 boost::asio::awaitable<Result<std::vector<ostravane_types::model::VersionInfo>>> versions(
     ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id);
 
+// POST /v1/spaces/{space}/nodes/{node}/versions: commits a new version of
+// the file; `superseded` in the reply names the save it replaced.
+boost::asio::awaitable<Result<ostravane_types::model::CommitVersionResponse>> commit_version(
+    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id,
+    ostravane_types::model::CommitVersionRequest request);
+
 }  // namespace ostravane_apiclient

@@ -22,6 +22,7 @@
 // the local-database error "poisoned", or nothing where an operation says
 // so.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -48,8 +49,10 @@
 #include "ostravane_sync/read_pool.hpp"
 #include "ostravane_sync/reader.hpp"
 #include "ostravane_sync/transfer_board.hpp"
+#include "ostravane_sync/upload_queue.hpp"
 #include "ostravane_types/error.hpp"
 #include "ostravane_types/id.hpp"
+#include "ostravane_types/manifest.hpp"
 #include "ostravane_types/model/journal.hpp"
 #include "ostravane_types/model/node.hpp"
 #include "ostravane_types/model/notification.hpp"
@@ -100,6 +103,26 @@ struct StoppedUpload {
 // request "not an upload: {id}".
 Result<std::int64_t> upload_id(std::string_view transfer_id);
 
+// The folder of the data directory where the File Provider extension
+// stages the copies it saves.
+inline constexpr std::string_view kFpStagingFolder = "fp-staging";
+
+// Removes a staged copy an upload is finished with: only a regular file
+// (a link is not followed) directly in {data_dir}/fp-staging, with the path
+// and the data directory spelled without "." or "..". Anything else is left
+// alone; never fails.
+void discard_staged(const std::filesystem::path& data_dir, std::string_view path);
+
+// An upload sends its missing chunks so that a teammate can read the file
+// while it arrives: with three or more chunks, sorted by offset, the first
+// chunk stays first, then come the chunks that end within the last MiB of
+// the listed range, then all others in file order.
+inline constexpr std::uint64_t kReadableTail = 1'048'576;
+void readable_order(std::vector<ostravane_types::manifest::ChunkRef>& chunks);
+
+// Chunk hashes per upload-session request.
+inline constexpr std::size_t kHashesPerSession = 10'000;
+
 // The words the local search looks for: the pieces of the query between
 // runs of Unicode white space, the first 8, each in lower case (Unicode's
 // full mapping).
@@ -108,6 +131,38 @@ std::vector<std::string> search_words(std::string_view query);
 // The name of a new file's node: the name given (even an empty one); none is
 // the invalid request "new file needs a name".
 Result<std::string> new_file_name(const std::optional<std::string>& name);
+
+// What changed in one space after a consumer's anchors (local_changes_*).
+struct LocalChanges {
+  std::vector<ostravane_types::model::NodeInfo> updated;  // live nodes, new or changed
+  std::vector<id::NodeId> deleted;                        // tombstones
+  std::uint64_t anchor = 0;           // the space's journal anchor, read first
+  std::uint64_t presence_anchor = 0;  // the highest presence revision of all spaces
+  bool operator==(const LocalChanges&) const = default;
+};
+
+// A file or folder for an outside index, with where it sits.
+struct IndexItem {
+  ostravane_types::model::NodeInfo node;
+  std::string space_name;
+  std::string folder;  // the folders between the space root and the node; "" at the root
+  bool operator==(const IndexItem&) const = default;
+};
+
+// The next changes of one space for an outside index. `cursor` goes back to
+// index_done once the batch is written.
+struct IndexBatch {
+  id::SpaceId space_id;
+  std::vector<IndexItem> upserts;
+  std::vector<id::NodeId> removes;
+  std::string cursor;  // "{seq}:{node id}:{mark}"
+  bool more = false;   // the page used the whole limit
+  bool operator==(const IndexBatch&) const = default;
+};
+
+// The download speed offline planning assumes without a measurement:
+// 100 Mbit/s.
+inline constexpr std::uint64_t kAssumedBytesPerSec = 12'500'000;
 
 class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   struct Key {};
@@ -318,6 +373,84 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // after the last page and returns it.
   boost::asio::awaitable<Result<std::uint64_t>> load_snapshot(id::SpaceId space);
 
+  // ---- Staged copies (staging.cpp) -------------------------------------------
+
+  // Removes the regular files of `folder` (subfolders untouched) that no
+  // queued upload names, by its text or as the same file (device and inode),
+  // and whose later of creation and modification time is at least `min_age`
+  // before the wall clock. The number removed; only reading the queue fails;
+  // a folder that cannot be listed removes nothing.
+  Result<std::uint64_t> prune_staged_uploads(const std::filesystem::path& folder,
+                                             std::chrono::milliseconds min_age);
+  // Removes the files of the engine's own staging folder last modified more
+  // than `max_age` before the wall clock. Io when the folder or an entry
+  // cannot be read (what was removed stays removed).
+  Result<void> clean_staging(std::chrono::milliseconds max_age);
+
+  // ---- Uploads (upload.cpp) --------------------------------------------------
+
+  // Asks the service which of the manifest's chunks it lacks (10,000 hashes
+  // per request; the first reply's ticket and gateway serve the uploads) and
+  // stores each missing chunk once, in readable order, from the staged copy.
+  // Progress goes to the transfer and, for a node, to the host: the bytes
+  // the service held already, then those sent. The bytes sent; nothing is
+  // asked for an empty manifest.
+  boost::asio::awaitable<Result<std::uint64_t>> send_chunks(
+      id::SpaceId space, ostravane_types::manifest::Manifest manifest, std::filesystem::path staged,
+      std::optional<id::NodeId> node, std::shared_ptr<Transfer> transfer);
+
+  // ---- The upload queue (upload_job.cpp) --------------------------------------
+
+  // Queues a save, dropping the queued saves it supersedes (their transfers
+  // marked cancelled, their copies discarded), in one transaction, and runs
+  // its job at once: the result is the job's.
+  boost::asio::awaitable<Result<SubmitOutcome>> stage_upload(StageRequest request);
+  // Runs a job to its end: attempts raced fairly against the row's stop
+  // watch, failures of a retryable kind retried after 500 ms, 1 s, 2 s and
+  // 4 s (five attempts in all, counted across runs); a row paused or gone
+  // stops it with the cancelled error within the watch period.
+  boost::asio::awaitable<Result<SubmitOutcome>> run_job(ostravane_localdb::UploadJob job);
+  // run_job, then the staged copy goes when the row is gone.
+  boost::asio::awaitable<Result<SubmitOutcome>> resume_job(ostravane_localdb::UploadJob job);
+  // One attempt: the node of a new file, the manifest, the announcement of
+  // a large file, the missing chunks, the commit and its local record.
+  // `sent` and `announced` are the run's records, which the attempt updates.
+  boost::asio::awaitable<Result<SubmitOutcome>> try_job(
+      std::shared_ptr<ostravane_localdb::UploadJob> job, std::shared_ptr<Transfer> transfer,
+      std::shared_ptr<std::optional<ostravane_types::hash::ChunkHash>> sent,
+      std::shared_ptr<std::optional<ostravane_types::hash::ChunkHash>> announced);
+  // Whether the commit of `sent` landed although its answer was lost: the
+  // node's head carries that manifest. Then the node is stored here and the
+  // outcome given (no bytes uploaded).
+  boost::asio::awaitable<std::optional<SubmitOutcome>> landed(
+      ostravane_localdb::UploadJob job, ostravane_types::hash::ChunkHash sent);
+  // Completes once the row is gone or paused, checked every 500 ms.
+  boost::asio::awaitable<void> watch_stop(std::int64_t queue_id);
+  // Notes a stopped upload by its staged path, paused or cancelled.
+  void note_stopped(const ostravane_localdb::UploadJob& job);
+  std::optional<StoppedUpload> stopped_upload(const std::string& path);
+
+  // ---- Node changes around the queue (node_changes.cpp) ------------------------
+
+  // Withdraws a new file's upload: its row and staged copy go (a running
+  // job stops at its next row check), a paused or failed row's transfer is
+  // shown cancelled, and the node made for the file is deleted (a failure
+  // there is logged). An edit, or an id no queued row has, is the invalid
+  // request "only a new file's upload can be cancelled; pause an edit
+  // instead" and changes nothing.
+  boost::asio::awaitable<Result<void>> cancel_upload(std::string transfer_id);
+
+  // Deletes the node on the service (one it no longer has counts as
+  // deleted), then in one transaction marks it and its live descendants
+  // deleted at the space's journal position and drops every queued upload
+  // of it; each dropped upload's transfer is marked cancelled and its staged
+  // copy discarded. Another service error changes nothing here.
+  boost::asio::awaitable<Result<void>> delete_node(id::SpaceId space, id::NodeId node);
+  // Creates a folder, or takes the parent's folder of that name, and
+  // stores it at the space's journal position.
+  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> create_node(
+      id::SpaceId space, id::NodeId parent, std::string name);
+
   // ---- Journal pull (pull.cpp) -----------------------------------------------
 
   // Brings the space's mirror up to date: a snapshot when it is empty, then
@@ -326,6 +459,39 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // anything was applied or loaded.
   boost::asio::awaitable<Result<std::vector<ostravane_types::model::JournalEntry>>> pull(
       id::SpaceId space);
+
+  // ---- Change feeds (change_feed.cpp) ----------------------------------------
+
+  // The space's nodes written after the journal anchor `after` (tombstones
+  // in `deleted`, live ones in `updated`, by journal order) and, given a
+  // presence anchor, the live files whose presence alone changed after it.
+  // Both anchors are read before the lists, all in one hold of the lock, so
+  // a change committed meanwhile by another process comes again next time
+  // rather than never.
+  Result<LocalChanges> local_changes_with_presence(const id::SpaceId& space, std::uint64_t after,
+                                                   std::optional<std::uint64_t> presence_after);
+  Result<LocalChanges> local_changes_since(const id::SpaceId& space, std::uint64_t after);
+
+  // The next batch of the first space (by name) with anything after the
+  // index's stored cursor; none when every space is up to date. The limit
+  // is held to 1..10,000 rows. Nothing is stored: index_done does that.
+  Result<std::optional<IndexBatch>> index_changes(std::string_view index_name, std::uint32_t limit);
+  // Stores the cursor text as given for the index and space.
+  Result<void> index_done(std::string_view index_name, const id::SpaceId& space,
+                          std::string_view cursor);
+  // Forgets the index's cursor in every space held here: a full pass next.
+  Result<void> index_reset(std::string_view index_name);
+
+  // ---- Offline planning (offline.cpp) ----------------------------------------
+
+  // Every file under the node (or the file itself), depth first with each
+  // folder's entries in reverse name order. Not found "node {id}" without a
+  // row. Nodes met twice (a parent cycle) and anything deeper than 256
+  // levels are left out.
+  Result<std::vector<ostravane_types::model::NodeInfo>> files_under(const id::NodeId& node);
+  // The download speed for estimates, in bytes per second, and whether it
+  // was measured here. Never 0, never fails.
+  std::pair<std::uint64_t, bool> planning_speed();
 
  private:
   struct ReaderEntry {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ostravane_localdb/guarded_db.hpp"
+#include "ostravane_localdb/uploads.hpp"
 #include "ostravane_types/error.hpp"
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/manifest.hpp"
@@ -65,6 +66,12 @@ Result<void> apply_journal_page(ostravane_localdb::GuardedDb& db,
                                 const std::vector<ActivityRow>& rows,
                                 const std::vector<ostravane_types::model::JournalEntry>& entries,
                                 const id::SpaceId& space);
+
+// A node deleted on the service: it and its live descendants marked
+// deleted at `seq`, and every queued upload of the node dropped; the
+// dropped rows (their ids and staged paths).
+Result<std::vector<ostravane_localdb::DroppedUpload>> delete_node_rows(
+    ostravane_localdb::GuardedDb& db, const id::NodeId& node, std::uint64_t seq);
 
 // The people of a member list, in list order; nobody is removed.
 Result<void> store_people(ostravane_localdb::GuardedDb& db,

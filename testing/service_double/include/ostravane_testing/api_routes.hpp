@@ -89,6 +89,17 @@ class ApiRoutes {
   nlohmann::json node(const std::string& node_id) const;
   void set_meta_rev(const std::string& node_id, std::uint64_t rev);
 
+  // Commits (POST …/nodes/{node}/versions) apply last save wins. The next
+  // `n` commits have their connection closed before the answer, and only
+  // the first of them is applied (a transport that replays a request on a
+  // closed connection then still sees the answer lost);
+  // the next commits answer these statuses in turn, applying nothing.
+  void drop_commit_replies(std::size_t n);
+  void fail_commits(std::vector<unsigned> statuses);
+  // Commits applied so far, and a node's versions as GET lists them.
+  std::size_t commits() const;
+  nlohmann::json versions(const std::string& node_id) const;
+
   struct State;
 
  private:

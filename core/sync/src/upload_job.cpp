@@ -1,0 +1,436 @@
+// The upload queue's jobs: staging a save, running its job with retries and
+// the stop watch, one attempt, and the check for a commit whose answer was
+// lost.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ostravane_apiclient/nodes.hpp"
+#include "ostravane_apiclient/transfers.hpp"
+#include "ostravane_apiclient/versions.hpp"
+#include "ostravane_log/log.hpp"
+#include "ostravane_runtime/select.hpp"
+#include "ostravane_sync/chunk_file.hpp"
+#include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/mime.hpp"
+#include "ostravane_sync/transactions.hpp"
+
+namespace ostravane_sync {
+
+using ostravane_localdb::LocalDb;
+using ostravane_localdb::TransferDirection;
+using ostravane_localdb::TransferState;
+using ostravane_localdb::UploadJob;
+using ostravane_localdb::UploadState;
+using ostravane_types::DateTime;
+using ostravane_types::error::IoError;
+using ostravane_types::hash::ChunkHash;
+namespace model = ostravane_types::model;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "ostravane_sync::upload";
+
+std::string transfer_id_of(std::int64_t id) { return "up-" + std::to_string(id); }
+
+std::size_t fair_first() {
+  thread_local std::minstd_rand gen{std::random_device{}()};
+  return gen() & 1u;
+}
+
+bool retryable(const CoreError& e) {
+  using K = CoreError::Kind;
+  switch (e.kind()) {
+    case K::Conflict:
+    case K::Network:
+    case K::Integrity:
+      return true;
+    case K::Server:
+      return e.status() >= 500 || e.status() == 429;
+    default:
+      return false;
+  }
+}
+
+bool staged_copy_gone(const CoreError& e) {
+  if (e.kind() != CoreError::Kind::Io) return false;
+  const auto* io = e.io_error();
+  return io && io->os_code == ENOENT;
+}
+
+// What a race of the attempt and the stop watch gives.
+struct Stopped {};
+struct Attempted {
+  Result<SubmitOutcome> result;
+};
+using AttemptWake = std::variant<Stopped, Attempted>;
+struct Waited {};
+using RetryWake = std::variant<Stopped, Waited>;
+
+}  // namespace
+
+// ---- Staging ---------------------------------------------------------------
+
+boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::stage_upload(StageRequest request) {
+  auto self = shared_from_this();
+  UploadJob job;
+  job.space_id = request.space_id;
+  job.node_id = request.node_id;
+  job.parent_id = request.parent_id;
+  job.name = request.name;
+  job.path = request.path.string();
+  job.base_version_id = request.base_version_id;
+  job.mime = request.mime;
+  const auto created = static_cast<std::int64_t>(clocks_.wall_ms() / 1000);
+  auto queued = db_.with([&](LocalDb& db) { return db.uploads().replace(job, created); });
+  if (!queued) co_return std::unexpected(queued.error());
+  job.id = queued->id;
+  for (const auto& old : queued->dropped) {
+    board_->mark_cancelled(transfer_id_of(old.id));
+    if (old.path != job.path) discard_staged(data_dir_, old.path);
+  }
+  co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::resume_job(UploadJob job) {
+  auto self = shared_from_this();
+  const auto id = job.id;
+  const auto path = job.path;
+  auto result = co_await run_job(std::move(job));
+  auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
+  if (!state || !*state) discard_staged(data_dir_, path);
+  co_return result;
+}
+
+// ---- The stop watch ---------------------------------------------------------
+
+boost::asio::awaitable<void> SyncEngine::watch_stop(std::int64_t queue_id) {
+  auto self = shared_from_this();
+  for (;;) {
+    co_await clocks_.monotonic->sleep(kStopWatchPeriod);
+    auto state = db_.with([queue_id](LocalDb& db) { return db.uploads().state(queue_id); });
+    if (!state) continue;  // a database error: look again next time
+    if (!*state || **state == UploadState::paused) co_return;
+  }
+}
+
+void SyncEngine::note_stopped(const UploadJob& job) {
+  auto state = db_.with([id = job.id](LocalDb& db) { return db.uploads().state(id); });
+  const bool paused = state && *state && **state == UploadState::paused;
+  (void)stopped_uploads_.with([&](auto& map) {
+    map[job.path] = StoppedUpload{job.node_id, paused};
+    return 0;
+  });
+}
+
+std::optional<StoppedUpload> SyncEngine::stopped_upload(const std::string& path) {
+  auto found = stopped_uploads_.with([&](auto& map) -> std::optional<StoppedUpload> {
+    auto it = map.find(path);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+// ---- The job runner ----------------------------------------------------------
+
+namespace {
+
+boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<ostravane_runtime::Clock> clock,
+                                            std::shared_ptr<Transfer> transfer) {
+  for (;;) {
+    co_await clock->sleep(kUploadHeartbeat);
+    transfer->heartbeat();
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob start) {
+  auto self = shared_from_this();
+  auto job = std::make_shared<UploadJob>(std::move(start));
+  const auto id = job->id;
+  std::error_code ec;
+  auto on_disk = fs::file_size(job->path, ec);
+  const std::uint64_t size = ec ? 0 : on_disk;
+  auto transfer = board_->start(transfer_id_of(id), job->space_id, job->node_id,
+                                display_name(job->node_id, job->name, job->path),
+                                TransferDirection::up, size);
+  auto heartbeat = api_.runtime().spawn(heartbeat_loop(clocks_.monotonic, transfer));
+
+  auto sent = std::make_shared<std::optional<ChunkHash>>();
+  if (auto stored = db_.with([id](LocalDb& db) { return db.uploads().sent(id); }); stored) {
+    *sent = *stored;
+  }
+  auto announced = std::make_shared<std::optional<ChunkHash>>();
+
+  auto withdraw = [&]() -> boost::asio::awaitable<void> {
+    if (job->node_id && *announced) {
+      auto end = ostravane_apiclient::end_incoming(api_, job->space_id, *job->node_id,
+                                                   **announced);
+      (void)co_await std::move(end);
+    }
+  };
+
+  std::optional<Result<SubmitOutcome>> result;
+  bool stopped = false;
+  std::uint32_t attempts = job->attempts;
+  while (!result && !stopped) {
+    auto stop_arm = [](std::shared_ptr<SyncEngine> e, std::int64_t qid)
+        -> boost::asio::awaitable<AttemptWake> {
+      co_await e->watch_stop(qid);
+      co_return Stopped{};
+    };
+    auto try_arm = [](std::shared_ptr<SyncEngine> e, std::shared_ptr<UploadJob> j,
+                      std::shared_ptr<Transfer> t, std::shared_ptr<std::optional<ChunkHash>> s,
+                      std::shared_ptr<std::optional<ChunkHash>> a)
+        -> boost::asio::awaitable<AttemptWake> {
+      auto attempt = e->try_job(std::move(j), std::move(t), std::move(s), std::move(a));
+      auto result = co_await std::move(attempt);
+      co_return Attempted{std::move(result)};
+    };
+    auto stop_watch = stop_arm(self, id);
+    auto attempt_arm = try_arm(self, job, transfer, sent, announced);
+    auto race = ostravane_runtime::select<AttemptWake>(fair_first(), std::move(stop_watch),
+                                                       std::move(attempt_arm));
+    auto wakes = co_await std::move(race);
+    auto& wake = wakes.front();
+    if (std::holds_alternative<Stopped>(wake)) {
+      stopped = true;
+      break;
+    }
+    auto attempt = std::move(std::get<Attempted>(wake).result);
+    if (attempt) {
+      result = std::move(attempt);
+      break;
+    }
+    const CoreError error = attempt.error();
+    if (error.kind() == CoreError::Kind::Cancelled) {
+      stopped = true;
+      break;
+    }
+    ++attempts;
+    const bool retry = retryable(error) && attempts < kMaxAttempts;
+    const bool gone = staged_copy_gone(error);
+    if (gone && job->node_id && *sent) {
+      if (auto found = co_await landed(*job, **sent)) {
+        result = std::move(*found);
+        break;
+      }
+    }
+    const auto text = error.to_string();
+    if (auto r = db_.with([&](LocalDb& db) { return db.uploads().fail(id, text, !retry || gone); });
+        !r) {
+      result = std::unexpected(r.error());
+      break;
+    }
+    if (!retry || gone) {
+      co_await withdraw();
+      result = std::unexpected(error);
+      break;
+    }
+    transfer->set_state(TransferState::retrying, text);
+    const auto wait = kRetryUnit * (1u << std::min<std::uint32_t>(attempts, 16));
+    auto stop_wait = [](std::shared_ptr<SyncEngine> e, std::int64_t qid)
+        -> boost::asio::awaitable<RetryWake> {
+      co_await e->watch_stop(qid);
+      co_return Stopped{};
+    };
+    auto sleep_wait = [](std::shared_ptr<ostravane_runtime::Clock> clock,
+                         std::chrono::milliseconds d) -> boost::asio::awaitable<RetryWake> {
+      co_await clock->sleep(d);
+      co_return Waited{};
+    };
+    auto wait_watch = stop_wait(self, id);
+    auto pause = sleep_wait(clocks_.monotonic, wait);
+    auto wait_race = ostravane_runtime::select<RetryWake>(fair_first(), std::move(wait_watch),
+                                                          std::move(pause));
+    auto waits = co_await std::move(wait_race);
+    if (std::holds_alternative<Stopped>(waits.front())) {
+      stopped = true;
+      break;
+    }
+    // The wait and the watch can end at the same instant: a row paused or
+    // replaced meanwhile must not get another attempt (an older save would
+    // commit over the newer one).
+    auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
+    if (state && (!*state || **state == UploadState::paused)) {
+      stopped = true;
+      break;
+    }
+  }
+
+  if (stopped) {
+    // Paused, cancelled, superseded or finished elsewhere: teammates stop
+    // waiting for this content.
+    co_await withdraw();
+    note_stopped(*job);
+    result = std::unexpected(CoreError::cancelled());
+  } else if (*result) {
+    // Committed: the row goes. A failure to delete it changes nothing on
+    // the service, so the save still succeeded (a later run of the row
+    // finds its commit landed).
+    if (auto r = db_.with([id](LocalDb& db) { return db.uploads().finish(id); }); !r) {
+      ostravane_log::warn(kTarget, "removing a finished upload's row failed",
+                          {{"id", id}, {"error", r.error().to_string()}});
+    }
+  }
+
+  heartbeat.abort();
+  if (*result) {
+    transfer->finish(std::nullopt);
+  } else if (result->error().kind() != CoreError::Kind::Cancelled) {
+    transfer->finish(result->error().to_string());
+  } else {
+    auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
+    transfer->end(state && *state && **state == UploadState::paused ? TransferState::paused
+                                                                    : TransferState::cancelled);
+  }
+  co_return std::move(*result);
+}
+
+// ---- One attempt ---------------------------------------------------------------
+
+boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
+    std::shared_ptr<UploadJob> job, std::shared_ptr<Transfer> transfer,
+    std::shared_ptr<std::optional<ChunkHash>> sent,
+    std::shared_ptr<std::optional<ChunkHash>> announced) {
+  auto self = shared_from_this();
+  const fs::path staged = job->path;
+  struct stat st {};
+  if (::stat(staged.c_str(), &st) != 0) {
+    co_return std::unexpected(CoreError::io(IoError::from_errno(errno)));
+  }
+  const auto mtime = DateTime::from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+
+  // The node of a new file, made once and bound to the row.
+  if (!job->node_id) {
+    if (!job->parent_id) co_return std::unexpected(CoreError::invalid_request("new file needs a parent"));
+    if (!job->name) co_return std::unexpected(CoreError::invalid_request("new file needs a name"));
+    model::CreateNodeRequest create{*job->parent_id, *job->name, model::NodeKind::file,
+                                    model::IfExists::reuse};
+    auto ask = ostravane_apiclient::create_node(api_, job->space_id, std::move(create));
+    auto made = co_await std::move(ask);
+    if (!made) co_return std::unexpected(made.error());
+    auto seq = journal_seq(job->space_id);
+    if (!seq) co_return std::unexpected(seq.error());
+    auto bound = db_.transaction([&](LocalDb& db) -> Result<void> {
+      if (auto r = db.nodes().upsert(*made, *seq); !r) return r;
+      return db.uploads().set_node(job->id, made->id);
+    });
+    if (!bound) co_return std::unexpected(bound.error());
+    job->node_id = made->id;
+  }
+  const auto node_id = *job->node_id;
+
+  auto manifest = co_await chunk_file(api_.runtime(), staged);
+  if (!manifest) co_return std::unexpected(manifest.error());
+  const auto hash = manifest->hash();
+
+  // This very content was sent before, and its commit may have landed with
+  // the answer lost (or the row outlived its commit): look before
+  // committing again.
+  if (*sent && **sent == hash) {
+    if (auto found = co_await landed(*job, hash)) co_return std::move(*found);
+  }
+
+  std::string name;
+  if (job->name) {
+    name = *job->name;
+  } else if (auto local = node(node_id); local && *local) {
+    name = (*local)->name;
+  } else {
+    name = display_name(std::nullopt, std::nullopt, staged);
+  }
+  const auto mime = job->mime ? job->mime : guess_mime(name);
+
+  if (manifest->size >= kAnnounceThreshold) {
+    auto announce =
+        ostravane_apiclient::announce_incoming(api_, job->space_id, node_id, *manifest, mime);
+    auto told = co_await std::move(announce);
+    if (!told) {
+      ostravane_log::warn(kTarget, "announcing the upload failed; teammates see it when done",
+                          {{"node", node_id.view()}, {"error", told.error().to_string()}});
+    } else {
+      *announced = hash;
+    }
+  }
+
+  auto sending = send_chunks(job->space_id, *manifest, staged, node_id, transfer);
+  auto uploaded = co_await std::move(sending);
+  if (!uploaded) co_return std::unexpected(uploaded.error());
+
+  *sent = hash;
+  if (auto r = db_.with([&](LocalDb& db) { return db.uploads().set_sent(job->id, hash); }); !r) {
+    co_return std::unexpected(r.error());
+  }
+
+  model::CommitVersionRequest request;
+  request.base_version_id = job->base_version_id;
+  request.manifest = *manifest;
+  request.mime = mime;
+  request.client_mtime = mtime;
+  auto commit =
+      ostravane_apiclient::commit_version(api_, job->space_id, node_id, std::move(request));
+  auto committed = co_await std::move(commit);
+  if (!committed) co_return std::unexpected(committed.error());
+
+  // The version has landed: a failure to record it here is logged, not a
+  // failed save (a retry would commit the same content twice).
+  auto seq = journal_seq(job->space_id);
+  Result<void> recorded = seq ? transactions::record_upload_commit(
+                                    db_, committed->version.id, committed->node, *seq, *manifest,
+                                    node_id, static_cast<std::int64_t>(clocks_.wall_ms() / 1000))
+                              : Result<void>(std::unexpected(seq.error()));
+  if (!recorded) {
+    ostravane_log::warn(kTarget, "recording a committed upload failed",
+                        {{"node", node_id.view()}, {"error", recorded.error().to_string()}});
+  }
+  if (committed->superseded) {
+    ostravane_log::info(kTarget, "saved over a newer version (last save wins)",
+                        {{"node", node_id.view()},
+                         {"replaced", committed->superseded->version_id.view()}});
+  }
+  co_return SubmitOutcome{committed->node, committed->version, committed->superseded,
+                          *uploaded};
+}
+
+// ---- The lost answer check -------------------------------------------------------
+
+boost::asio::awaitable<std::optional<SubmitOutcome>> SyncEngine::landed(UploadJob job,
+                                                                        ChunkHash sent) {
+  auto self = shared_from_this();
+  if (!job.node_id) co_return std::nullopt;
+  auto info = co_await ostravane_apiclient::node(api_, job.space_id, *job.node_id);
+  if (!info) co_return std::nullopt;
+  auto list = co_await ostravane_apiclient::versions(api_, job.space_id, *job.node_id);
+  if (!list || !info->head_version_id) co_return std::nullopt;
+  for (const auto& v : *list) {
+    if (v.id != *info->head_version_id) continue;
+    if (v.manifest_hash != sent) co_return std::nullopt;
+    ostravane_log::info(kTarget, "an earlier commit landed; its answer was lost",
+                        {{"node", job.node_id->view()}, {"version", v.id.view()}});
+    auto seq = journal_seq(job.space_id);
+    if (!seq) co_return std::nullopt;
+    if (auto r = db_.with([&](LocalDb& db) { return db.nodes().upsert(*info, *seq); }); !r) {
+      co_return std::nullopt;
+    }
+    co_return SubmitOutcome{*info, v, std::nullopt, 0};
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace ostravane_sync
