@@ -39,7 +39,10 @@ class Nothing final : public ostravane_sync::HostDelegate {
   void space_changed(const id::SpaceId&) override {}
   void content_superseded(const ostravane_types::model::SupersedeInfo&) override {}
   void transfer_progress(const id::NodeId&, std::uint64_t, std::uint64_t) override {}
+  void signed_out() override {}
+  void spaces_changed() override {}
   void presence_changed(const id::SpaceId&, const id::NodeId&) override {}
+  void shelf_changed(const id::SpaceId&) override {}
 };
 
 class Data {
