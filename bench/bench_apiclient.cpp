@@ -9,24 +9,22 @@
 // BM_RuntimeSocket and BM_OwnThreadSocket are bare sockets, the floor of
 // anything that runs its requests on the runtime. Each runs on the core's
 // four workers and on one.
-#include <benchmark/benchmark.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
+#include <benchmark/benchmark.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <curl/curl.h>
 
 #include "ostravane_apiclient/api_client.hpp"
 #include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/service_double.hpp"
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
-#include <memory>
-#include <optional>
-#include <string>
-#include <thread>
 
 namespace {
 
@@ -197,7 +195,11 @@ void BM_OwnThreadSocket(benchmark::State& state) {
   io.stop();
   th.join();
 }
-BENCHMARK(BM_OwnThreadSocket)->Arg(4)->ArgName("workers")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OwnThreadSocket)
+    ->Arg(4)
+    ->ArgName("workers")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -235,4 +237,3 @@ void BM_PlainCurl(benchmark::State& state) {
 BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-

@@ -16,28 +16,28 @@
 // The double runs in a child process on four threads, so the CPU figures
 // are the client's alone. Options: --rounds N (uncapped rounds, default 5), --seconds N.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_blockclient/chunk_source.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/temp_dir.hpp"
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <random>
-#include <sstream>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -154,14 +154,15 @@ asio::awaitable<bool> fetch_all(std::shared_ptr<ChunkSource> source, std::vector
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
   std::vector<ostravane_runtime::Task<bool>> tasks;
   for (std::size_t w = 0; w < width; ++w) {
-    tasks.push_back(rt.spawn([](std::shared_ptr<ChunkSource> src, std::vector<ChunkRef> list,
-                                std::shared_ptr<std::atomic<std::size_t>> n) -> asio::awaitable<bool> {
-      for (std::size_t i; (i = n->fetch_add(1)) < list.size();) {
-        auto got = co_await src->get(list[i]);
-        if (!got) co_return false;
-      }
-      co_return true;
-    }(source, chunks, next)));
+    tasks.push_back(
+        rt.spawn([](std::shared_ptr<ChunkSource> src, std::vector<ChunkRef> list,
+                    std::shared_ptr<std::atomic<std::size_t>> n) -> asio::awaitable<bool> {
+          for (std::size_t i; (i = n->fetch_add(1)) < list.size();) {
+            auto got = co_await src->get(list[i]);
+            if (!got) co_return false;
+          }
+          co_return true;
+        }(source, chunks, next)));
   }
   bool ok = true;
   for (auto& t : tasks) {
@@ -173,12 +174,12 @@ asio::awaitable<bool> fetch_all(std::shared_ptr<ChunkSource> source, std::vector
 
 // `readers` tasks fetching chunks one after the other until `seconds` have
 // passed; bytes per second over the time to the last completed chunk.
-asio::awaitable<double> paced_run(std::shared_ptr<ChunkSource> source,
-                                  std::vector<ChunkRef> chunks, std::size_t readers,
-                                  double seconds, ostravane_runtime::Runtime& rt) {
+asio::awaitable<double> paced_run(std::shared_ptr<ChunkSource> source, std::vector<ChunkRef> chunks,
+                                  std::size_t readers, double seconds,
+                                  ostravane_runtime::Runtime& rt) {
   auto start = Steady::now();
-  auto deadline = start + std::chrono::duration_cast<Steady::duration>(
-                              std::chrono::duration<double>(seconds));
+  auto deadline =
+      start + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
   struct Tally {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::int64_t> last{0};
@@ -186,19 +187,20 @@ asio::awaitable<double> paced_run(std::shared_ptr<ChunkSource> source,
   auto tally = std::make_shared<Tally>();
   std::vector<ostravane_runtime::Task<void>> tasks;
   for (std::size_t r = 0; r < readers; ++r) {
-    tasks.push_back(rt.spawn([](std::shared_ptr<ChunkSource> src, std::vector<ChunkRef> list,
-                                std::size_t first, Steady::time_point start, Steady::time_point until,
-                                std::shared_ptr<Tally> t) -> asio::awaitable<void> {
-      for (std::size_t i = first; Steady::now() < until; ++i) {
-        auto got = co_await src->get(list[i % list.size()]);
-        if (!got) co_return;
-        t->bytes += got->size();
-        auto at = (Steady::now() - start).count();
-        auto prev = t->last.load();
-        while (at > prev && !t->last.compare_exchange_weak(prev, at)) {
-        }
-      }
-    }(source, chunks, r * 7, start, deadline, tally)));
+    tasks.push_back(
+        rt.spawn([](std::shared_ptr<ChunkSource> src, std::vector<ChunkRef> list, std::size_t first,
+                    Steady::time_point start, Steady::time_point until,
+                    std::shared_ptr<Tally> t) -> asio::awaitable<void> {
+          for (std::size_t i = first; Steady::now() < until; ++i) {
+            auto got = co_await src->get(list[i % list.size()]);
+            if (!got) co_return;
+            t->bytes += got->size();
+            auto at = (Steady::now() - start).count();
+            auto prev = t->last.load();
+            while (at > prev && !t->last.compare_exchange_weak(prev, at)) {
+            }
+          }
+        }(source, chunks, r * 7, start, deadline, tally)));
   }
   for (auto& t : tasks) co_await t.join();
   auto elapsed = std::chrono::duration<double>(Steady::duration(tally->last.load())).count();
@@ -270,8 +272,9 @@ int main(int argc, char** argv) {
   show("block client download into a chunk cache", cached);
   show("curl --parallel --parallel-max 8 > /dev/null", curl);
 
-  std::printf("\nCaps held for %.0f s (rate in MiB/s, deviation from the cap, CPU %% of one core):\n",
-              seconds);
+  std::printf(
+      "\nCaps held for %.0f s (rate in MiB/s, deviation from the cap, CPU %% of one core):\n",
+      seconds);
   for (double cap_mib : {1.0, 10.0}) {
     auto cap = static_cast<std::uint64_t>(cap_mib * kMiB);
     client.limits()->download.set_rate(cap);
@@ -298,9 +301,8 @@ int main(int argc, char** argv) {
       auto cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu0;
       if (took > 0) {
         auto rate = bytes / took;
-        std::printf("  cap %4.0f MiB/s, curl --limit-rate  %8.3f  %+6.2f%%  CPU %5.2f%%\n",
-                    cap_mib, rate / kMiB, (rate / static_cast<double>(cap) - 1) * 100,
-                    cpu / took * 100);
+        std::printf("  cap %4.0f MiB/s, curl --limit-rate  %8.3f  %+6.2f%%  CPU %5.2f%%\n", cap_mib,
+                    rate / kMiB, (rate / static_cast<double>(cap) - 1) * 100, cpu / took * 100);
       }
     }
     client.limits()->download.set_rate(0);

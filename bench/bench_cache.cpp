@@ -4,8 +4,6 @@
 // - assembling a 256 MiB version from 128 cached chunks against `cat` of
 //   the chunk files into one file followed by `sync`.
 // The data is made once per run in the temporary folder and removed at exit.
-#include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ostravane_cache/cache.hpp"
 
@@ -58,7 +58,8 @@ class Data {
   fs::path out(const char* name) const { return dir_ / name; }
 
  private:
-  Data() : dir_(fs::temp_directory_path() / ("ostravane-bench-cache-" + std::to_string(::getpid()))) {
+  Data()
+      : dir_(fs::temp_directory_path() / ("ostravane-bench-cache-" + std::to_string(::getpid()))) {
     std::mt19937_64 rng(11);
     // Many small chunk files, written as the cache names them (without the
     // cache's sync per file, which would only slow the set-up down).
@@ -69,7 +70,8 @@ class Data {
       const auto path = many_ / "chunks" / hex.substr(0, 2) / hex;
       fs::create_directories(path.parent_path());
       std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
     }
     // One version, stored through the cache.
     version_cache_ = *Cache::open(dir_ / "version");
@@ -78,7 +80,8 @@ class Data {
       Bytes bytes = random_bytes(kVersionChunk, rng);
       const auto hash = ChunkHash::of(bytes);
       if (auto put = version_cache_->put(hash, bytes); !put) {
-        std::fprintf(stderr, "set-up: storing a chunk failed: %s\n", put.error().to_string().c_str());
+        std::fprintf(stderr, "set-up: storing a chunk failed: %s\n",
+                     put.error().to_string().c_str());
         std::exit(1);
       }
       version_.chunks.push_back({hash, version_.size, static_cast<std::uint32_t>(bytes.size())});
@@ -105,8 +108,8 @@ void BM_CacheOpen20kChunks(benchmark::State& state) {
 BENCHMARK(BM_CacheOpen20kChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FindSizes20kChunks(benchmark::State& state) {
-  const std::string cmd =
-      "find '" + (Data::get().many_root() / "chunks").string() + "' -type f -printf '%s\\n' > /dev/null";
+  const std::string cmd = "find '" + (Data::get().many_root() / "chunks").string() +
+                          "' -type f -printf '%s\\n' > /dev/null";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("find failed");
   }
@@ -117,7 +120,8 @@ void BM_Assemble256MiB(benchmark::State& state) {
   auto& data = Data::get();
   const auto dest = data.out("assembled.bin");
   for (auto _ : state) {
-    if (!data.version_cache().assemble(data.version(), dest)) state.SkipWithError("assembly failed");
+    if (!data.version_cache().assemble(data.version(), dest))
+      state.SkipWithError("assembly failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.version().size));
 }

@@ -3,8 +3,6 @@
 //
 // The file is made once in the temporary folder (or named by
 // OSTRAVANE_BENCH_FILE) and read from the page cache by both.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_sync/chunk_file.hpp"
@@ -22,7 +22,8 @@ constexpr std::uint64_t kFileSize = std::uint64_t{1} << 30;
 
 const std::filesystem::path& bench_file() {
   static const std::filesystem::path path = [] {
-    if (const char* named = std::getenv("OSTRAVANE_BENCH_FILE")) return std::filesystem::path(named);
+    if (const char* named = std::getenv("OSTRAVANE_BENCH_FILE"))
+      return std::filesystem::path(named);
     auto p = std::filesystem::temp_directory_path() / "ostravane-bench-1g.bin";
     std::error_code ec;
     if (std::filesystem::file_size(p, ec) != kFileSize) {
@@ -44,15 +45,14 @@ long status_kib(const std::string& key) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    if (line.rfind(key + ":", 0) == 0)
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
   }
   return -1;
 }
 
 // Starts a new peak: the kernel resets VmHWM to the current resident size.
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_ChunkFile(benchmark::State& state) {
   const auto& path = bench_file();

@@ -9,7 +9,6 @@
 // database: one with the statements repeated many times, one with only the
 // set-up (the pragmas LocalDb uses), the difference divided by the count.
 // Both sides use a fixed wall clock, so the listing windows never move.
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "ostravane_sync/transfer_board.hpp"
 
@@ -147,9 +148,9 @@ void BM_ToolUpsert(benchmark::State& state) {
     const std::string n = std::to_string(i + 1);
     return "INSERT INTO transfers (id, space_id, node_id, name, direction, done, total, rate, "
            "state, error, started_ms, updated_ms, app) "
-           "VALUES ('down-tool', '" + kSpace.str() + "', '" + kNode.str() +
-           "', 'clip.mov', 'down', " + n + ", " + n + ", 0, 'active', NULL, " +
-           std::to_string(kNow) + ", " + std::to_string(kNow) +
+           "VALUES ('down-tool', '" +
+           kSpace.str() + "', '" + kNode.str() + "', 'clip.mov', 'down', " + n + ", " + n +
+           ", 0, 'active', NULL, " + std::to_string(kNow) + ", " + std::to_string(kNow) +
            ", NULL) "
            "ON CONFLICT (id) DO UPDATE SET name = excluded.name, done = excluded.done, "
            "total = excluded.total, rate = excluded.rate, state = excluded.state, "

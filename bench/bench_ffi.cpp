@@ -3,12 +3,11 @@
 // interface's byte form, against nlohmann::json::dump of a JSON tree holding
 // the same data (built beforehand, so only the dump is timed).  The byte
 // form is meant to be at least as fast.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "ostravane_ffi/boundary.hpp"

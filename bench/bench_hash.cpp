@@ -1,8 +1,8 @@
 // Throughput of ChunkHash::of on 1 MiB blocks, the size chunking works in.
-#include <benchmark/benchmark.h>
-
 #include <random>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ostravane_types/hash.hpp"
 

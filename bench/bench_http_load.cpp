@@ -12,15 +12,6 @@
 // thread of this one; so `cpu_us_per_req` (user and system time of this
 // process from getrusage, over the requests) counts the client alone, and
 // for the curl command the child's own time (wait4).
-#include <benchmark/benchmark.h>
-
-#include <curl/curl.h>
-
-#include "ostravane_apiclient/api_client.hpp"
-#include "ostravane_apiclient/nodes.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/service_double.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +25,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_apiclient/nodes.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/service_double.hpp"
 
 extern char** environ;
 
@@ -154,7 +153,8 @@ void BM_ConcurrentApiClientNode(benchmark::State& state) {
   CpuPerRequest cpu;
   for (auto _ : state) {
     std::vector<ostravane_runtime::Task<bool>> tasks;
-    for (int i = 0; i < kConcurrent; ++i) tasks.push_back(w.rt.spawn(typed_gets(w.client, kPerTask)));
+    for (int i = 0; i < kConcurrent; ++i)
+      tasks.push_back(w.rt.spawn(typed_gets(w.client, kPerTask)));
     for (auto& t : tasks) {
       if (!t.wait().value_or(false)) state.SkipWithError("request failed");
     }
@@ -335,7 +335,7 @@ BENCHMARK(BM_Download8x64MiB)->Apply(on_four_workers_and_one);
 // The curl command, timed from its start to its end; its CPU time is its
 // own (wait4).
 void BM_CurlParallel8x64MiB(benchmark::State& state) {
-  std::vector<std::string> args{"curl", "-sS", "--no-progress-meter", "--parallel",
+  std::vector<std::string> args{"curl",           "-sS", "--no-progress-meter", "--parallel",
                                 "--parallel-max", "8"};
   for (const auto& url : blob_urls()) {
     args.push_back("-o");
@@ -358,7 +358,8 @@ void BM_CurlParallel8x64MiB(benchmark::State& state) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
     cpu += cpu_seconds(usage);
   }
-  state.counters["cpu_us_per_req"] = cpu * 1e6 / (static_cast<double>(state.iterations()) * kDownloads);
+  state.counters["cpu_us_per_req"] =
+      cpu * 1e6 / (static_cast<double>(state.iterations()) * kDownloads);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloads * kBlobSize));
 }
 BENCHMARK(BM_CurlParallel8x64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,10 +2,9 @@
 // nodes, a snapshot page of 1,000 nodes, a journal page of 500 entries)
 // against parsing the same bytes into a nlohmann::json tree.  The typed
 // reader is meant to be at least as fast.
-#include <benchmark/benchmark.h>
-
 #include <string>
 
+#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "ostravane_types/json.hpp"
@@ -27,9 +26,10 @@ std::string node_json(int i) {
           std::to_string(1000000 + i) + R"(,"mime":"video/quicktime","meta_rev":)" +
           std::to_string(i) + R"(,"deleted":false,"mtime":"2024-03-05T14:07:09.250Z")";
   if (i % 10 == 0) {
-    body += R"(,"incoming":{"manifest_hash":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",)"
-            R"("size":5000000,"mime":null,"by_id":"usr_01HZY3J5W6KQ9X8M2N4P7R0STV","by_name":"Ann",)"
-            R"("done_bytes":1200000,"updated_at":"2024-03-05T14:07:09Z"})";
+    body +=
+        R"(,"incoming":{"manifest_hash":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",)"
+        R"("size":5000000,"mime":null,"by_id":"usr_01HZY3J5W6KQ9X8M2N4P7R0STV","by_name":"Ann",)"
+        R"("done_bytes":1200000,"updated_at":"2024-03-05T14:07:09Z"})";
   }
   body += '}';
   return body;
@@ -51,14 +51,15 @@ std::string node_page(int count) { return "{\"items\":[" + node_list(count) + "]
 // the cursor of the next page.
 std::string snapshot_page(int count) {
   std::string body = "{\"nodes\":[" + node_list(count);
-  body += R"(],"at_seq":1234567,"next_cursor":"eyJhZnRlciI6Im5vZF8wMUhaWTNKNVc2S1E5WDhNMk40UDAwMTAwMCJ9"})";
+  body +=
+      R"(],"at_seq":1234567,"next_cursor":"eyJhZnRlciI6Im5vZF8wMUhaWTNKNVc2S1E5WDhNMk40UDAwMTAwMCJ9"})";
   return body;
 }
 
 // A journal page of `count` entries, each carrying its node; a mix of
 // operations and actors, some with a version and a device.
 std::string journal_page(int count) {
-  static const char* const kOps[] = {"node.created", "node.renamed",   "version.created",
+  static const char* const kOps[] = {"node.created", "node.renamed",    "version.created",
                                      "node.moved",   "version.labeled", "incoming.started"};
   static const char* const kActors[] = {"human", "agent", "plugin"};
   std::string body = "{\"entries\":[";

@@ -7,21 +7,22 @@
 // Each iteration runs both sides (see run_paired); the `speed` counter is
 // the reference's time over LocalDb's.  Goals: at least 0.8 for the page,
 // 0.9 for the listing.
-#include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include "ostravane_localdb/local_db.hpp"
 #include "ostravane_types/json.hpp"
@@ -69,8 +70,8 @@ NodeInfo file_node(int n) {
       .incoming = std::nullopt,
   };
   if (n % 10 == 0) {
-    node.incoming = Incoming{ChunkHash::of(node.name), 5'000'000, std::nullopt,
-                             "usr_01HZY3J5W6KQ9X8M2N4P7R0STV", "Ann", 1'200'000,
+    node.incoming = Incoming{ChunkHash::of(node.name),          5'000'000, std::nullopt,
+                             "usr_01HZY3J5W6KQ9X8M2N4P7R0STV",  "Ann",     1'200'000,
                              DateTime::from_unix(1'709'647'629)};
   }
   return node;
@@ -223,10 +224,18 @@ struct Store {
     dir = tmpl;
     db.emplace(must(LocalDb::open((dir / "state.db").string())));
     sqlite3* raw = handle();
-    const NodeInfo root{.id = kRoot, .space_id = kSpace, .parent_id = std::nullopt,
-                        .name = "root", .kind = NodeKind::dir, .head_version_id = std::nullopt,
-                        .size = 0, .mime = std::nullopt, .meta_rev = 1, .deleted = false,
-                        .mtime = DateTime{}, .incoming = std::nullopt};
+    const NodeInfo root{.id = kRoot,
+                        .space_id = kSpace,
+                        .parent_id = std::nullopt,
+                        .name = "root",
+                        .kind = NodeKind::dir,
+                        .head_version_id = std::nullopt,
+                        .size = 0,
+                        .mime = std::nullopt,
+                        .meta_rev = 1,
+                        .deleted = false,
+                        .mtime = DateTime{},
+                        .incoming = std::nullopt};
     upsert_sql = sql_of(raw, [&] { must(db->nodes().upsert(root, seq)); });
     check(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), raw);
     sqlite3_stmt* st = nullptr;
@@ -326,7 +335,10 @@ void BM_PageUpsert(benchmark::State& state) {
   sqlite3_stmt* st = nullptr;
   check(sqlite3_prepare_v2(raw, s.upsert_sql.c_str(), -1, &st, nullptr), raw);
   run_paired(
-      state, [&] { return std::pair{s.next_page(), s.seq}; },
+      state,
+      [&] {
+        return std::pair{s.next_page(), s.seq};
+      },
       [&](const auto& page) {
         must(db.begin_immediate());
         for (const auto& node : page.first) must(db.nodes().upsert(node, page.second));

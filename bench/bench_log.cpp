@@ -1,7 +1,5 @@
 // Lines per second through the core's log into its file, against a plain
 // write(2) loop writing the same lines, formatted beforehand.
-#include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,13 +10,16 @@
 #include <mutex>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
 #include "ostravane_log/log.hpp"
 
 namespace {
 
 const std::filesystem::path& bench_dir() {
   static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostravane-bench-log-XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "ostravane-bench-log-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     std::atexit([] { std::filesystem::remove_all(bench_dir()); });
     return std::filesystem::path(tmpl);
@@ -27,7 +28,8 @@ const std::filesystem::path& bench_dir() {
 }
 
 void start() {
-  static const std::string path = ostravane_log::start_logging(bench_dir().string(), "bench", "info");
+  static const std::string path =
+      ostravane_log::start_logging(bench_dir().string(), "bench", "info");
 }
 
 constexpr std::string_view space = "01HXZ5V3M6W8QK0JXG7T2C9B4D";
@@ -61,7 +63,8 @@ BENCHMARK(BM_LogLineInTwoSpans)->UseRealTime();
 void BM_PlainWrite(benchmark::State& state) {
   static int fd = -1;
   if (state.thread_index() == 0) {
-    fd = ::open((bench_dir() / "plain.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd = ::open((bench_dir() / "plain.log").c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) std::abort();
   }
   for (auto _ : state) {
@@ -75,7 +78,8 @@ BENCHMARK(BM_PlainWrite)->Threads(1)->Threads(4)->UseRealTime();
 // The least any log pays per line on top of the plain loop: the clock read,
 // the line copied and a mutex around the write.
 void BM_PlainWriteStampedAndLocked(benchmark::State& state) {
-  int fd = ::open((bench_dir() / "stamped.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open((bench_dir() / "stamped.log").c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) std::abort();
   std::mutex mutex;
   char line[256];

@@ -9,7 +9,6 @@
 // The engine's figures include the double's HTTP and JSON on the same
 // machine; the tool's time per run is the full run less a run with the
 // set-up alone.
-#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_runtime/runtime.hpp"
@@ -59,9 +60,9 @@ class Data {
   // A new engine over a new data directory that knows the space.
   std::shared_ptr<SyncEngine> fresh_engine() {
     const fs::path dir = dir_ / ("engine-" + std::to_string(++made_));
-    auto engine = *SyncEngine::make({.data_dir = dir},
-                                    ostravane_apiclient::ApiClient(rt_, service_.base_url(), tokens_),
-                                    std::make_shared<Nothing>());
+    auto engine = *SyncEngine::make(
+        {.data_dir = dir}, ostravane_apiclient::ApiClient(rt_, service_.base_url(), tokens_),
+        std::make_shared<Nothing>());
     (void)rt_.block_on(engine->refresh_spaces());
     return engine;
   }
@@ -87,8 +88,8 @@ class Data {
       if (i % 101 == 0) {
         folder = model_.create(space_, root_, "Reel " + std::to_string(i / 101), "dir");
       } else {
-        model_.create(space_, folder, "Interview take " + std::to_string(i) + ".mov", "file",
-                      {}, "video/quicktime");
+        model_.create(space_, folder, "Interview take " + std::to_string(i) + ".mov", "file", {},
+                      "video/quicktime");
       }
     }
   }
@@ -124,11 +125,11 @@ void BM_PullJournal100k(benchmark::State& state) {
     auto engine = data.fresh_engine();
     // The root alone is known: the pull reads the journal from 0.
     (void)engine->db().with([&](ostravane_localdb::LocalDb& db) {
-      return db.nodes().upsert(ostravane_types::model::NodeInfo{
-                                   .id = id::NodeId::from_stored(data.root()),
-                                   .space_id = id::SpaceId::from_stored(data.space()),
-                                   .kind = ostravane_types::model::NodeKind::dir},
-                               1);
+      return db.nodes().upsert(
+          ostravane_types::model::NodeInfo{.id = id::NodeId::from_stored(data.root()),
+                                           .space_id = id::SpaceId::from_stored(data.space()),
+                                           .kind = ostravane_types::model::NodeKind::dir},
+          1);
     });
     state.ResumeTiming();
     auto applied = data.rt().block_on(engine->pull(id::SpaceId::from_stored(data.space())));
@@ -164,7 +165,8 @@ void BM_ToolInsert100k(benchmark::State& state) {
              "mime, meta_rev, deleted, mtime, seq, incoming) VALUES ('nod_01HZY3J5W6"
           << 1'000'000'000'000'000 + i << "', '" << data.space() << "', '" << data.root()
           << "', 'Interview take " << i
-          << ".mov', 'file', NULL, 1, 'video/quicktime', 1, 0, '2024-03-05T14:07:09Z', 99999, NULL) "
+          << ".mov', 'file', NULL, 1, 'video/quicktime', 1, 0, '2024-03-05T14:07:09Z', 99999, "
+             "NULL) "
              "ON CONFLICT (node_id) DO UPDATE SET parent_id = excluded.parent_id, name = "
              "excluded.name, kind = excluded.kind, head_version_id = excluded.head_version_id, "
              "size = excluded.size, mime = excluded.mime, meta_rev = excluded.meta_rev, deleted "
@@ -196,7 +198,8 @@ BENCHMARK(BM_ToolInsert100k)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 SyncEngine& searched() {
   static std::shared_ptr<SyncEngine> engine = [] {
     auto e = Data::get().fresh_engine();
-    (void)Data::get().rt().block_on(e->load_snapshot(id::SpaceId::from_stored(Data::get().space())));
+    (void)Data::get().rt().block_on(
+        e->load_snapshot(id::SpaceId::from_stored(Data::get().space())));
     return e;
   }();
   return *engine;

@@ -15,14 +15,6 @@
 // and reader. Options: --reads N (random reads, default 300), --rounds N
 // (sequential rounds, default 3).
 
-#include "ostravane_blockclient/block_client.hpp"
-#include "ostravane_sync/engine.hpp"
-#include "ostravane_sync/reader.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/gateway.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/temp_dir.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +27,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ostravane_blockclient/block_client.hpp"
+#include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/reader.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/service_double.hpp"
+#include "ostravane_testing/temp_dir.hpp"
 
 namespace {
 
@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
     // start of its process.
     std::vector<double> curl, curl_process;
     for (int i = 0; i < 30; ++i) {
-      auto hash = ChunkHash::from_str(s.hashes[static_cast<std::size_t>(i) * 7 % kRandomChunks]).value();
+      auto hash =
+          ChunkHash::from_str(s.hashes[static_cast<std::size_t>(i) * 7 % kRandomChunks]).value();
       auto command = "curl -s -f -o /dev/null -w '%{time_total}' -r 4096-8191 '" +
                      ostravane_blockclient::chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'";
       auto start = Steady::now();
@@ -194,7 +195,8 @@ int main(int argc, char** argv) {
       double t = -1;
       if (std::fscanf(p, "%lf", &t) != 1) t = -1;
       if (::pclose(p) != 0 || t < 0) return 1;
-      curl_process.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+      curl_process.push_back(
+          std::chrono::duration<double, std::milli>(Steady::now() - start).count());
       curl.push_back(t * 1000);
     }
     std::printf("random 4 KiB reads of 1 GiB, gateway latency 20 ms (%zu reads)\n", reads);
@@ -215,7 +217,8 @@ int main(int argc, char** argv) {
     const double total = static_cast<double>(kSequentialChunks) * kChunkSize;
     std::vector<double> mine, theirs;
     for (int round = 1; round <= rounds; ++round) {
-      auto reader = fresh_reader(c, s, manifest_of(s, kRandomChunks, kSequentialChunks), dir, round);
+      auto reader =
+          fresh_reader(c, s, manifest_of(s, kRandomChunks, kSequentialChunks), dir, round);
       auto start = Steady::now();
       for (std::uint64_t off = 0; off < reader->manifest().size; off += 1 << 20) {
         auto got = c.rt.block_on(SyncEngine::read_range(reader, off, 1 << 20));
@@ -243,8 +246,9 @@ int main(int argc, char** argv) {
     const double a = percentile(mine, 0.5), b = percentile(theirs, 0.5);
     std::printf("sequential 1 MiB reads of 256 MiB, gateway latency 20 ms (%d rounds, median)\n",
                 rounds);
-    std::printf("  reader: %.0f MiB/s   curl --parallel-max 8: %.0f MiB/s   ratio %.2f (goal >= 0.80)\n",
-                a, b, a / b);
+    std::printf(
+        "  reader: %.0f MiB/s   curl --parallel-max 8: %.0f MiB/s   ratio %.2f (goal >= 0.80)\n", a,
+        b, a / b);
   }
   ::close(to_child[1]);
   return 0;

@@ -1,11 +1,11 @@
 #include "ostravane_apiclient/api_client.hpp"
 
+#include <chrono>
+#include <limits>
+
 #include "ostravane_runtime/sync.hpp"
 #include "ostravane_types/datetime.hpp"
 #include "ostravane_types/error.hpp"
-
-#include <chrono>
-#include <limits>
 
 namespace ostravane_apiclient {
 
@@ -55,8 +55,10 @@ std::string urlencode_path_segment(std::string_view text) {
   std::string out;
   out.reserve(plus.size());
   for (char c : plus) {
-    if (c == '+') out += "%20";
-    else out.push_back(c);
+    if (c == '+')
+      out += "%20";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -205,10 +207,9 @@ asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method me
   co_return checked;
 }
 
-asio::awaitable<Result<std::string>> ApiClient::send_for_body(ApiClient self, Method method,
-                                                              std::string path,
-                                                              std::optional<nlohmann::json> body,
-                                                              std::optional<std::uint64_t> if_match) {
+asio::awaitable<Result<std::string>> ApiClient::send_for_body(
+    ApiClient self, Method method, std::string path, std::optional<nlohmann::json> body,
+    std::optional<std::uint64_t> if_match) {
   auto response = co_await send_with(self, method, std::move(path), std::move(body), if_match);
   if (!response) co_return std::unexpected(response.error());
   auto text = co_await read_body(std::move(*response));
@@ -216,7 +217,7 @@ asio::awaitable<Result<std::string>> ApiClient::send_for_body(ApiClient self, Me
 }
 
 asio::awaitable<Result<std::string>> ApiClient::read_body(Response response,
-                                                         std::optional<std::size_t> limit) {
+                                                          std::optional<std::size_t> limit) {
   Result<std::string> body;
   if (limit) {
     body = co_await response.bytes(*limit);

@@ -15,7 +15,8 @@ asio::awaitable<Result<model::DesktopStart>> desktop_start(ApiClient api, std::s
   std::string path = "/v1/auth/desktop/start";
   std::optional<std::uint64_t> no_if_match;
   std::optional<std::string> no_bearer;
-  auto response = co_await api.execute(Method::Post, std::move(path), &body, no_if_match, no_bearer);
+  auto response =
+      co_await api.execute(Method::Post, std::move(path), &body, no_if_match, no_bearer);
   if (!response) co_return std::unexpected(response.error());
   auto checked = co_await ApiClient::check(std::move(*response));
   if (!checked) co_return std::unexpected(checked.error());

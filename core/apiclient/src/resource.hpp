@@ -3,15 +3,14 @@
 // use, the paths of the resources they nest in, and the read of a list
 // answer. Internal to the component.
 
-#include "ostravane_apiclient/api_client.hpp"
-
-#include "ostravane_types/id.hpp"
-#include "ostravane_types/model/envelope.hpp"
+#include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include <string>
-#include <vector>
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/model/envelope.hpp"
 
 namespace ostravane_apiclient {
 
@@ -24,9 +23,7 @@ namespace detail {
 
 // Identifiers go into paths as their plain text; free text through
 // urlencode (or urlencode_path_segment for a whole segment).
-inline std::string space_path(const id::SpaceId& space) {
-  return "/v1/spaces/" + space.str();
-}
+inline std::string space_path(const id::SpaceId& space) { return "/v1/spaces/" + space.str(); }
 
 inline std::string node_path(const id::SpaceId& space, const id::NodeId& node) {
   return space_path(space) + "/nodes/" + node.str();

@@ -16,9 +16,9 @@ asio::awaitable<Result<model::DownloadTicket>> download_ticket(ApiClient api, id
       Method::Post, detail::space_path(space) + "/download-tickets", json::to_value(request));
 }
 
-asio::awaitable<Result<model::NodeInfo>> end_incoming(ApiClient api, id::SpaceId space,
-                                                      id::NodeId node_id,
-                                                      ostravane_types::hash::ChunkHash manifest_hash) {
+asio::awaitable<Result<model::NodeInfo>> end_incoming(
+    ApiClient api, id::SpaceId space, id::NodeId node_id,
+    ostravane_types::hash::ChunkHash manifest_hash) {
   return api.send_json<model::NodeInfo>(
       Method::Delete,
       detail::node_path(space, node_id) + "/incoming?manifest_hash=" + manifest_hash.to_hex());
@@ -26,8 +26,8 @@ asio::awaitable<Result<model::NodeInfo>> end_incoming(ApiClient api, id::SpaceId
 
 asio::awaitable<Result<model::UploadSession>> upload_session(ApiClient api, id::SpaceId space,
                                                              model::UploadSessionRequest request) {
-  return api.send_json<model::UploadSession>(Method::Post, detail::space_path(space) + "/upload-sessions",
-                                             json::to_value(request));
+  return api.send_json<model::UploadSession>(
+      Method::Post, detail::space_path(space) + "/upload-sessions", json::to_value(request));
 }
 
 asio::awaitable<Result<model::DownloadTicket>> incoming_download_ticket(ApiClient api,

@@ -6,9 +6,12 @@
 
 #include "ostravane_apiclient/ws.hpp"
 
-#include "ws_protocol.hpp"
-
-#include "ostravane_runtime/select.hpp"
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -21,15 +24,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/system/system_error.hpp>
-
 #include <openssl/ssl.h>
 
-#include <algorithm>
-#include <memory>
-#include <random>
-#include <type_traits>
-#include <utility>
-#include <variant>
+#include "ostravane_runtime/select.hpp"
+#include "ws_protocol.hpp"
 
 namespace ostravane_apiclient {
 
@@ -202,7 +200,8 @@ template <class Stream>
 asio::awaitable<Result<void>> write_within(Stream& ws, Clock& clock, Clock::time_point until,
                                            std::string text) {
   auto writing = write_text(ws, std::move(text));
-  auto written = co_await ostravane_runtime::timeout(clock, until - clock.now(), std::move(writing));
+  auto written =
+      co_await ostravane_runtime::timeout(clock, until - clock.now(), std::move(writing));
   if (!written) co_return std::unexpected(CoreError::network(std::string(kIdle)));
   co_return *written;
 }
@@ -297,7 +296,8 @@ struct Overloaded : F... {
 // reader then reports how the link ended. Every way out, cancellation included, drops the
 // connection, so the reader never outlasts the loop.
 template <class Stream>
-asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link, ostravane_runtime::Receiver<Frame>& frames,
+asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link,
+                                  ostravane_runtime::Receiver<Frame>& frames,
                                   ostravane_runtime::Sender<Ack>& acks,
                                   Clock::time_point& idle_deadline) {
   Clock& clock = *link.clock;
@@ -326,11 +326,11 @@ asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link, ostravane_runtime::Rec
     auto frame = frame_in(frames);
     // The closing handshake beginning, then its limit, then nothing.
     auto ending = close_deadline && !cut_at
-                     ? close_due(clock, *close_deadline)
-                     : closing(close_deadline ? never : ws.next_layer().closing());
-    auto woken = co_await ostravane_runtime::select<Wake>(
-        pick(), std::move(ping), std::move(idle), std::move(spaces), std::move(frame),
-        std::move(ending));
+                      ? close_due(clock, *close_deadline)
+                      : closing(close_deadline ? never : ws.next_layer().closing());
+    auto woken = co_await ostravane_runtime::select<Wake>(pick(), std::move(ping), std::move(idle),
+                                                          std::move(spaces), std::move(frame),
+                                                          std::move(ending));
 
     // Every source that woke counts, the first one and any that completed
     // before it could be cancelled: a change marked seen or a frame taken
@@ -422,7 +422,8 @@ asio::awaitable<Result<void>> open(Stream& ws, Link& link, Endpoint ep, std::str
 
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     auto& tls = ws.next_layer().next_layer();
-    if (!is_ip_literal(ep.host) && !SSL_set_tlsext_host_name(tls.native_handle(), ep.host.c_str())) {
+    if (!is_ip_literal(ep.host) &&
+        !SSL_set_tlsext_host_name(tls.native_handle(), ep.host.c_str())) {
       co_return std::unexpected(CoreError::network("TLS: the server name could not be set"));
     }
     tls.set_verify_callback(ssl::host_name_verification(ep.host));
@@ -438,8 +439,8 @@ asio::awaitable<Result<void>> open(Stream& ws, Link& link, Endpoint ep, std::str
   limits.idle_timeout = websocket::stream_base::none();
   limits.keep_alive_pings = false;
   ws.set_option(limits);
-  ws.set_option(websocket::stream_base::decorator(
-      [auth = "Bearer " + token](websocket::request_type& req) {
+  ws.set_option(
+      websocket::stream_base::decorator([auth = "Bearer " + token](websocket::request_type& req) {
         req.set(http::field::authorization, auth);
       }));
   websocket::response_type answer;
@@ -463,8 +464,8 @@ asio::awaitable<Result<void>> open(Stream& ws, Link& link, Endpoint ep, std::str
 // One attempt from the resolve on: opened within kUpgradeLimit (bounded as
 // a REST request is), then served until the link ends.
 template <class Stream>
-asio::awaitable<AttemptEnd> run(Stream& ws, Link& link, const Endpoint& ep, const std::string& token,
-                                Clock::time_point& idle_deadline) {
+asio::awaitable<AttemptEnd> run(Stream& ws, Link& link, const Endpoint& ep,
+                                const std::string& token, Clock::time_point& idle_deadline) {
   Clock& clock = *link.clock;
   auto opening = open(ws, link, ep, token);
   auto opened = co_await ostravane_runtime::timeout(clock, kUpgradeLimit, std::move(opening));
@@ -483,8 +484,8 @@ asio::awaitable<AttemptEnd> run(Stream& ws, Link& link, const Endpoint& ep, cons
   auto [acks_tx, acks_rx] = ostravane_runtime::channel<Ack>(1);
   auto serving = serve(ws, link, frames_rx, acks_tx, idle_deadline);
   auto reading = read_frames(ws, frames_tx, acks_rx);
-  auto ended = co_await ostravane_runtime::select<AttemptEnd>(0, std::move(serving),
-                                                              std::move(reading));
+  auto ended =
+      co_await ostravane_runtime::select<AttemptEnd>(0, std::move(serving), std::move(reading));
   ws.control_callback();
   AttemptEnd end = std::move(ended.front());
   co_return end;
@@ -517,8 +518,7 @@ asio::awaitable<AttemptEnd> session(Link& link) {
     try {
       auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
       ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                       ssl::context::no_tlsv1_1);
+                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
       ctx->set_default_verify_paths();
       ctx->set_verify_mode(ssl::verify_peer);
       link.tls = std::move(ctx);

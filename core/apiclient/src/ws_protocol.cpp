@@ -3,12 +3,12 @@
 
 #include "ws_protocol.hpp"
 
-#include "ostravane_types/model/realtime.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
+
+#include "ostravane_types/model/realtime.hpp"
 
 namespace ostravane_apiclient::ws {
 
@@ -94,7 +94,8 @@ std::uint16_t clock_seed() {
   using namespace std::chrono;
   auto since = system_clock::now().time_since_epoch();
   std::uint64_t n = 0;
-  if (since.count() >= 0) n = static_cast<std::uint64_t>(duration_cast<nanoseconds>(since % seconds(1)).count());
+  if (since.count() >= 0)
+    n = static_cast<std::uint64_t>(duration_cast<nanoseconds>(since % seconds(1)).count());
   return static_cast<std::uint16_t>((n ^ (n >> 16)) & 0xFFFFu);
 }
 
@@ -119,10 +120,12 @@ ostravane_types::Result<Endpoint> parse_url(std::string_view url) {
   // Nothing that could end a header line or hide in one.
   for (char ch : url) {
     auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7F) return std::unexpected(url_error("the URL holds a space or control character"));
+    if (c <= 0x20 || c == 0x7F)
+      return std::unexpected(url_error("the URL holds a space or control character"));
   }
   auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::unexpected(url_error("not an absolute URL"));
+  if (scheme_end == std::string_view::npos)
+    return std::unexpected(url_error("not an absolute URL"));
   std::string scheme(url.substr(0, scheme_end));
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -4,17 +4,16 @@
 // and where a realtime URL leads. Internal to the component; its tests
 // include it through a private include path.
 
-#include "ostravane_apiclient/ws.hpp"
-
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ostravane_apiclient/ws.hpp"
+#include "ostravane_types/error.hpp"
+#include "ostravane_types/id.hpp"
 
 namespace ostravane_apiclient::ws {
 

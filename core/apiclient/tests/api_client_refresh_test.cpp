@@ -1,12 +1,11 @@
 // Session tokens: refresh ahead of expiry and after a 401, one refresh at a
 // time, and what each refresh outcome does to the stored session.
 
+#include <limits>
+
 #include "ostravane_apiclient/auth.hpp"
 #include "ostravane_apiclient/nodes.hpp"
-
 #include "test_support.hpp"
-
-#include <limits>
 
 namespace ostravane_apiclient::testing {
 namespace {
@@ -21,8 +20,8 @@ boost::asio::awaitable<Result<model::NodeInfo>> get_node(ApiClient client) {
   co_return r;
 }
 
-std::vector<LoggedRequest> matching(const std::vector<LoggedRequest>& log, const std::string& method,
-                                    const std::string& path) {
+std::vector<LoggedRequest> matching(const std::vector<LoggedRequest>& log,
+                                    const std::string& method, const std::string& path) {
   std::vector<LoggedRequest> out;
   for (const auto& r : log) {
     if (r.method == method && r.path == path) out.push_back(r);
@@ -307,7 +306,11 @@ TEST_F(ApiTest, SessionAccessorsReadTheSharedStore) {
   EXPECT_EQ(client.current_user(), std::nullopt);
   EXPECT_EQ(client.device_id(), std::nullopt);
 
-  model::TokenPair pair{"a", "r", 100, sample_user(), id::DeviceId::from_str(sample::kDevice).value(),
+  model::TokenPair pair{"a",
+                        "r",
+                        100,
+                        sample_user(),
+                        id::DeviceId::from_str(sample::kDevice).value(),
                         id::SpaceId::from_str(sample::kSpace).value()};
   other.save_pair(pair);
   EXPECT_EQ(client.current_user(), sample_user());

@@ -2,13 +2,12 @@
 // the mapping of replies onto errors, decoding, and what is refused before
 // anything is sent.
 
+#include <limits>
+
 #include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_apiclient/spaces.hpp"
 #include "ostravane_testing/hostile_peer.hpp"
-
 #include "test_support.hpp"
-
-#include <limits>
 
 namespace ostravane_apiclient::testing {
 namespace {
@@ -126,7 +125,8 @@ TEST_F(ApiTest, RequestsCarryTokenBodyAndIfMatchAsSpecified) {
 
 TEST_F(ApiTest, TrailingSlashesOfTheBaseUrlAreDropped) {
   service.on("GET", "/v1/spaces", Reply::json(200, {{"items", nlohmann::json::array()}}));
-  for (std::string base : {service.base_url(), service.base_url() + "/", service.base_url() + "///"}) {
+  for (std::string base :
+       {service.base_url(), service.base_url() + "/", service.base_url() + "///"}) {
     auto c = make_client(base);
     EXPECT_EQ(c.base_url(), service.base_url());
     auto got = run(probe(c, "/v1/spaces"));
@@ -152,7 +152,7 @@ TEST_F(ApiTest, NothingIsSentWithoutASession) {
 TEST_F(ApiTest, TokensWithControlCharactersAreRefusedBeforeSending) {
   service.on("GET", "/v1/probe", Reply::json(200, {}));
   const std::vector<std::string> bad = {"access-0\r\nX-Injected: yes", "access-0\n", "a\rb",
-                                        std::string("a\0b", 3), "a\x7f", "a\tb"};
+                                        std::string("a\0b", 3),        "a\x7f",      "a\tb"};
   for (const auto& token : bad) {
     SCOPED_TRACE(::testing::PrintToString(token));
     auto stored = session(kNow + 3600);

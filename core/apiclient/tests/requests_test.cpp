@@ -9,7 +9,6 @@
 #include "ostravane_apiclient/tokens.hpp"
 #include "ostravane_apiclient/transfers.hpp"
 #include "ostravane_apiclient/versions.hpp"
-
 #include "test_support.hpp"
 
 namespace ostravane_apiclient::testing {

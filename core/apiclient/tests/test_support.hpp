@@ -3,16 +3,16 @@
 // double's REST routes, on a runtime whose timers move only by hand and a
 // wall clock the test sets.
 
-#include "ostravane_apiclient/api_client.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/service_double.hpp"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/service_double.hpp"
 
 namespace ostravane_apiclient::testing {
 

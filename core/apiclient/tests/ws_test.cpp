@@ -6,19 +6,18 @@
 
 #include "ostravane_apiclient/ws.hpp"
 
-#include "ws_protocol.hpp"
+#include <functional>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "ostravane_runtime/select.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/hostile_peer.hpp"
 #include "ostravane_types/model/realtime.hpp"
 #include "test_support.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
-#include <functional>
-#include <thread>
+#include "ws_protocol.hpp"
 
 namespace ostravane_apiclient {
 
@@ -27,14 +26,22 @@ void PrintTo(const WsEvent& e, std::ostream* os) {
   std::visit(
       [os](const auto& v) {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, WsEvent::Connected>) *os << "Connected";
-        else if constexpr (std::is_same_v<V, WsEvent::Disconnected>) *os << "Disconnected(" << v.text << ")";
-        else if constexpr (std::is_same_v<V, WsEvent::Journal>) *os << "Journal(" << v.space_id << ", " << v.seq << ")";
-        else if constexpr (std::is_same_v<V, WsEvent::Notification>) *os << "Notification";
-        else if constexpr (std::is_same_v<V, WsEvent::Incoming>) *os << "Incoming";
-        else if constexpr (std::is_same_v<V, WsEvent::Presence>) *os << "Presence";
-        else if constexpr (std::is_same_v<V, WsEvent::Shelf>) *os << "Shelf(" << v.space_id << ")";
-        else *os << "SignedOut";
+        if constexpr (std::is_same_v<V, WsEvent::Connected>)
+          *os << "Connected";
+        else if constexpr (std::is_same_v<V, WsEvent::Disconnected>)
+          *os << "Disconnected(" << v.text << ")";
+        else if constexpr (std::is_same_v<V, WsEvent::Journal>)
+          *os << "Journal(" << v.space_id << ", " << v.seq << ")";
+        else if constexpr (std::is_same_v<V, WsEvent::Notification>)
+          *os << "Notification";
+        else if constexpr (std::is_same_v<V, WsEvent::Incoming>)
+          *os << "Incoming";
+        else if constexpr (std::is_same_v<V, WsEvent::Presence>)
+          *os << "Presence";
+        else if constexpr (std::is_same_v<V, WsEvent::Shelf>)
+          *os << "Shelf(" << v.space_id << ")";
+        else
+          *os << "SignedOut";
       },
       e.event);
 }
@@ -43,10 +50,10 @@ namespace testing {
 namespace {
 
 using RefreshAnswer = ApiRoutes::RefreshAnswer;
-using ostravane_testing::eventually;
 using id::SpaceId;
 using model::WsServerMessage;
 using nlohmann::json;
+using ostravane_testing::eventually;
 
 const std::string kOtherSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0STW";
 const std::string kNote = "ntf_01HZY3J5W6KQ9X8M2N4P7R0S07";
@@ -72,7 +79,9 @@ std::string subscribe_frame(const std::vector<std::string>& spaces) {
 const std::string kPing = R"({"type":"ping"})";
 
 // Bytes as given.
-std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
+std::string bytes(std::initializer_list<unsigned char> list) {
+  return std::string(list.begin(), list.end());
+}
 
 // A frame as a server writes it (unmasked): its first byte (FIN, reserved
 // bits, opcode), the payload's length in the shortest form, the payload.
@@ -92,8 +101,10 @@ const json kNotificationRecord = {{"id", kNote},
                                   {"kind", "comment.created"},
                                   {"payload", {{"at_ms", 65000}}},
                                   {"created_at", "2024-03-05T14:07:09Z"}};
-const json kProgressRecord = {{"space_id", sample::kSpace}, {"node_id", sample::kNode},
-                              {"manifest_hash", sample::kHash}, {"size", 10},
+const json kProgressRecord = {{"space_id", sample::kSpace},
+                              {"node_id", sample::kNode},
+                              {"manifest_hash", sample::kHash},
+                              {"size", 10},
                               {"done_bytes", 4}};
 const json kPresenceRecord = {{"space_id", sample::kSpace}, {"node_id", sample::kNode},
                               {"user_id", sample::kUser},   {"user_name", "Ann"},
@@ -237,8 +248,10 @@ TEST_F(WsTest, RealtimeUrlsFromTheBaseUrl) {
     std::optional<Endpoint> endpoint;  // nothing: refused
   };
   const std::vector<Case> cases = {
-      {"wss://api.example.test/v1/ws", Endpoint{true, "api.example.test", "443", "api.example.test", "/v1/ws"}},
-      {"ws://127.0.0.1:8080/v1/ws", Endpoint{false, "127.0.0.1", "8080", "127.0.0.1:8080", "/v1/ws"}},
+      {"wss://api.example.test/v1/ws",
+       Endpoint{true, "api.example.test", "443", "api.example.test", "/v1/ws"}},
+      {"ws://127.0.0.1:8080/v1/ws",
+       Endpoint{false, "127.0.0.1", "8080", "127.0.0.1:8080", "/v1/ws"}},
       {"WSS://h:8443/a/v1/ws?x=1#f", Endpoint{true, "h", "8443", "h:8443", "/a/v1/ws?x=1"}},
       {"ws://[::1]:9/v1/ws", Endpoint{false, "::1", "9", "[::1]:9", "/v1/ws"}},
       {"ws://h", Endpoint{false, "h", "80", "h", "/"}},
@@ -274,9 +287,8 @@ TEST(WsJitter, IsTheSpreadModuloAFifthOfThePausePlusOne) {
     std::chrono::milliseconds jitter;
   };
   const std::vector<Case> cases = {
-      {500ms, 0, 0ms},      {500ms, 100, 100ms},   {500ms, 101, 0ms},
-      {500ms, 65535, 87ms}, {10000ms, 2000, 2000ms}, {10000ms, 2001, 0ms},
-      {10000ms, 65535, 1503ms}, {4ms, 65535, 0ms},
+      {500ms, 0, 0ms},         {500ms, 100, 100ms},  {500ms, 101, 0ms},        {500ms, 65535, 87ms},
+      {10000ms, 2000, 2000ms}, {10000ms, 2001, 0ms}, {10000ms, 65535, 1503ms}, {4ms, 65535, 0ms},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ws::jitter(c.backoff, c.r), c.jitter) << c.backoff.count() << " " << c.r;
@@ -298,7 +310,8 @@ TEST_F(WsTest, SubscribesFirstThenForwardsEachMessageInOrderAndIgnoresTheRest) {
 
   const std::string s = sample::kSpace;
   // The tag last, with a member the message does not know.
-  service.ws_push(R"({"seq":5,"space_id":")" + s + R"(","extra":[1,{"type":"x"}],"type":"journal"})");
+  service.ws_push(R"({"seq":5,"space_id":")" + s +
+                  R"(","extra":[1,{"type":"x"}],"type":"journal"})");
   service.ws_push(R"({"type":"Journal","space_id":")" + s + R"(","seq":1})");  // names no kind
   service.ws_push(R"({"type":"typing","space_id":")" + s + R"("})");           // unknown kind
   service.ws_push(R"(["journal",")" + s + R"(",6])");                          // the array form
@@ -375,8 +388,8 @@ TEST_F(WsTest, PingsEvery25sAndASilentLinkEnds60sAfterTheLastFrameReceived) {
   EXPECT_EQ(clock->sleepers(), 2u);
   clock->advance(1ms);  // t = 110 s
   EXPECT_EQ(next(h), disconnected("network: realtime socket idle for 60s"));
-  EXPECT_EQ(service.ws_frames(),
-            (std::vector<std::string>{subscribe_frame({sample::kSpace}), kPing, kPing, kPing, kPing}));
+  EXPECT_EQ(service.ws_frames(), (std::vector<std::string>{subscribe_frame({sample::kSpace}), kPing,
+                                                           kPing, kPing, kPing}));
   EXPECT_TRUE(service.wait_for_ws_open(0));  // dropped
   finish(h);
 }
@@ -393,12 +406,14 @@ TEST_F(WsTest, AFrameThatBreaksTheProtocolEndsTheLinkWithinTheClosingLimit) {
   };
   const std::string hello = "hello";
   std::string masked = bytes({0x81, 0x85, 1, 2, 3, 4});
-  for (std::size_t i = 0; i < hello.size(); ++i) masked += static_cast<char>(hello[i] ^ (1 + i % 4));
+  for (std::size_t i = 0; i < hello.size(); ++i)
+    masked += static_cast<char>(hello[i] ^ (1 + i % 4));
   const std::vector<Case> cases = {
       {"a masked frame", masked, "The WebSocket frame was masked"},
       {"text that is not UTF-8", server_frame(0x81, "\xC3\x28"),
        "The WebSocket frame payload was not valid utf8"},
-      {"a reserved bit", server_frame(0xC1, "a"), "The WebSocket frame contained illegal reserved bits"},
+      {"a reserved bit", server_frame(0xC1, "a"),
+       "The WebSocket frame contained illegal reserved bits"},
       {"a control frame over 125 bytes", server_frame(0x89, std::string(126, 'p')),
        "The WebSocket control frame size was invalid"},
       {"a continuation with nothing to continue", server_frame(0x80, "a"),
@@ -407,7 +422,8 @@ TEST_F(WsTest, AFrameThatBreaksTheProtocolEndsTheLinkWithinTheClosingLimit) {
        "The WebSocket close frame reason code was invalid"},
       {"a header announcing 2^40 bytes", bytes({0x82, 0x7F, 0, 0, 1, 0, 0, 0, 0, 0}),
        "The WebSocket message exceeded the locally configured limit"},
-      {"a close frame, then silence", server_frame(0x88, bytes({0x03, 0xE8})), std::string(ws::kClosed)},
+      {"a close frame, then silence", server_frame(0x88, bytes({0x03, 0xE8})),
+       std::string(ws::kClosed)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,11 +604,34 @@ TEST_F(WsTest, TheStoredSessionDecidesTheTokenOrEndsTheTask) {
   };
   const std::vector<Case> cases = {
       {"signed out", std::nullopt, {}, signed_out(), std::nullopt, 0, true},
-      {"expires in 30 s", session(kNow + 30), {RefreshAnswer::pair()}, connected(), "Bearer access-1", 1, false},
-      {"expires in 90 s", session(kNow + 90), {RefreshAnswer::pair()}, connected(), "Bearer access-0", 0, false},
-      {"refresh refused", session(kNow + 30), {RefreshAnswer::refused(401)}, signed_out(), std::nullopt, 1, true},
-      {"no refresh token", no_refresh, {},
-       disconnected("unauthorized: the access token was refused (expired or revoked)"), std::nullopt, 0, false},
+      {"expires in 30 s",
+       session(kNow + 30),
+       {RefreshAnswer::pair()},
+       connected(),
+       "Bearer access-1",
+       1,
+       false},
+      {"expires in 90 s",
+       session(kNow + 90),
+       {RefreshAnswer::pair()},
+       connected(),
+       "Bearer access-0",
+       0,
+       false},
+      {"refresh refused",
+       session(kNow + 30),
+       {RefreshAnswer::refused(401)},
+       signed_out(),
+       std::nullopt,
+       1,
+       true},
+      {"no refresh token",
+       no_refresh,
+       {},
+       disconnected("unauthorized: the access token was refused (expired or revoked)"),
+       std::nullopt,
+       0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -676,7 +715,8 @@ TEST_F(WsTest, SubscriptionChangesCoalesceAndAReconnectSubscribesTheLatestList) 
   clock->advance(25s);
   ASSERT_TRUE(service.wait_for_ws_frames(frames.size() + 2));
   auto after = service.ws_frames();
-  EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(frames.size()), after.end()),
+  EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(frames.size()),
+                                     after.end()),
             (std::vector<std::string>{subscribe_frame({b}), kPing}));
   finish(h);
 }
@@ -692,7 +732,8 @@ TEST_F(WsTest, AServerThatClosesRightAfterTheUpgrade) {
 TEST_F(WsTest, AConsumerThatStopsReadingHoldsTheSocketBackWithoutLosingAFrame) {
   auto h = connect_ws(client, {space(sample::kSpace)});
   ASSERT_TRUE(service.wait_for_ws_open(1));
-  for (std::uint64_t seq = 1; seq <= 300; ++seq) service.ws_push(journal_frame(sample::kSpace, seq));
+  for (std::uint64_t seq = 1; seq <= 300; ++seq)
+    service.ws_push(journal_frame(sample::kSpace, seq));
   ASSERT_TRUE(eventually([&] { return h.queued() == ws::kEventCapacity; }));
   // Waiting for room, the task arms no timer: no ping falls due meanwhile.
   ASSERT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
@@ -737,8 +778,7 @@ TEST_F(WsTest, UnusableUrlsAndFailedConnectsAreNetworkErrors) {
   std::uint16_t closed_port;
   {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(
-        io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     closed_port = probe.local_endpoint().port();
   }
   struct Case {

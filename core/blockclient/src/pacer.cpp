@@ -64,8 +64,7 @@ Clock::time_point Pacer::free_at() const {
   return free_at_;
 }
 
-Limits::Limits(std::shared_ptr<Clock> clock, std::uint64_t upload_rate,
-               std::uint64_t download_rate)
+Limits::Limits(std::shared_ptr<Clock> clock, std::uint64_t upload_rate, std::uint64_t download_rate)
     : upload(clock, upload_rate),
       download(clock, download_rate),
       resume_(ostravane_runtime::watch<std::uint64_t>(0).first) {}

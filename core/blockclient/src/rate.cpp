@@ -13,8 +13,8 @@ namespace {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 // The code point starting at `s[i]` and its length in bytes; a byte that
@@ -97,7 +97,8 @@ long magnitude(std::string_view s) {
   if (e != std::string_view::npos) {
     auto digits = s.substr(e + 1);
     bool neg = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+      digits.remove_prefix(1);
     for (char c : digits) exp = std::min(exp * 10 + (c - '0'), 100'000L);
     if (neg) exp = -exp;
   }
@@ -136,10 +137,20 @@ std::optional<std::uint64_t> parse_rate(std::string_view text) {
   if (s.empty()) return std::nullopt;
   double multiplier = 1;
   switch (s.back()) {
-    case 'k': case 'K': multiplier = 1024.0; break;
-    case 'm': case 'M': multiplier = 1048576.0; break;
-    case 'g': case 'G': multiplier = 1073741824.0; break;
-    default: break;
+    case 'k':
+    case 'K':
+      multiplier = 1024.0;
+      break;
+    case 'm':
+    case 'M':
+      multiplier = 1048576.0;
+      break;
+    case 'g':
+    case 'G':
+      multiplier = 1073741824.0;
+      break;
+    default:
+      break;
   }
   if (multiplier != 1) s = trim(s.substr(0, s.size() - 1));
   auto number = parse_number(s);

@@ -2,7 +2,6 @@
 // renewed or final, and the loop that applies it.
 
 #include "ostravane_blockclient/block_client.hpp"
-
 #include "ostravane_log/log.hpp"
 
 namespace ostravane_blockclient {
@@ -13,19 +12,32 @@ namespace {
 
 const char* reason_phrase(std::uint16_t status) {
   switch (status) {
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return nullptr;
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return nullptr;
   }
 }
 
@@ -43,18 +55,21 @@ asio::awaitable<Result<T>> retry_loop(BlockClient self, std::shared_ptr<TicketHo
       case Setback::Kind::Retry: {
         ++attempts;
         if (attempts >= self.max_attempts) co_return std::unexpected(std::move(setback.error));
-        auto delay = self.retry_base * (std::uint64_t{1} << std::min<std::uint32_t>(attempts - 1, 30));
+        auto delay =
+            self.retry_base * (std::uint64_t{1} << std::min<std::uint32_t>(attempts - 1, 30));
         if (ostravane_log::enabled(ostravane_log::Level::debug, kLogTarget)) {
           auto shown = std::to_string(delay.count()) + "ms";
           auto why = setback.error.to_string();
-          ostravane_log::debug(kLogTarget, "retrying block transfer", {{"delay", shown}, {"error", why}});
+          ostravane_log::debug(kLogTarget, "retrying block transfer",
+                               {{"delay", shown}, {"error", why}});
         }
         co_await self.runtime().clock().sleep(delay);
         break;
       }
       case Setback::Kind::Renew: {
         if (renewed) {
-          co_return std::unexpected(CoreError::unauthorized("block gateway rejected a fresh ticket"));
+          co_return std::unexpected(
+              CoreError::unauthorized("block gateway rejected a fresh ticket"));
         }
         renewed = true;
         auto fresh = co_await renew_ticket(holder, std::move(ticket.ticket));

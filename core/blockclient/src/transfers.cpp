@@ -1,12 +1,6 @@
 // Downloads and uploads of a file's chunks: a bounded number of chunk tasks
 // at once, the first failure ending the whole transfer.
 
-#include "ostravane_blockclient/block_client.hpp"
-#include "ostravane_blockclient/chunk_source.hpp"
-#include "ostravane_blockclient/rate.hpp"
-
-#include "ostravane_runtime/channel.hpp"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +9,11 @@
 #include <map>
 
 #include <boost/system/system_error.hpp>
+
+#include "ostravane_blockclient/block_client.hpp"
+#include "ostravane_blockclient/chunk_source.hpp"
+#include "ostravane_blockclient/rate.hpp"
+#include "ostravane_runtime/channel.hpp"
 
 namespace ostravane_blockclient {
 
@@ -180,8 +179,8 @@ asio::awaitable<Result<void>> download_all(BlockClient client,
   Job job = [client, cache, batch](std::size_t i) {
     return download_chunk(client, cache, (*batch.chunks)[i], batch.holder, batch.tally);
   };
-  auto result =
-      co_await run_bounded(client.runtime(), batch.chunks->size(), client.concurrency, std::move(job));
+  auto result = co_await run_bounded(client.runtime(), batch.chunks->size(), client.concurrency,
+                                     std::move(job));
   co_return result;
 }
 
@@ -196,8 +195,8 @@ asio::awaitable<Result<void>> upload_all(BlockClient client, std::filesystem::pa
   Job job = [client, file, batch](std::size_t i) {
     return upload_chunk(client, file, (*batch.chunks)[i], batch.holder, batch.tally);
   };
-  auto result =
-      co_await run_bounded(client.runtime(), batch.chunks->size(), client.concurrency, std::move(job));
+  auto result = co_await run_bounded(client.runtime(), batch.chunks->size(), client.concurrency,
+                                     std::move(job));
   co_return result;
 }
 
@@ -244,19 +243,17 @@ asio::awaitable<Result<void>> BlockClient::download(std::shared_ptr<ostravane_ca
                                                     BlockTicket ticket,
                                                     std::shared_ptr<TicketProvider> provider,
                                                     Progress progress) const {
-  return download_all(*this, std::move(cache),
-                      Batch(std::move(chunks), std::move(ticket), std::move(provider),
-                            std::move(progress)));
+  return download_all(
+      *this, std::move(cache),
+      Batch(std::move(chunks), std::move(ticket), std::move(provider), std::move(progress)));
 }
 
-asio::awaitable<Result<void>> BlockClient::upload_from_file(std::filesystem::path path,
-                                                            std::vector<ChunkRef> chunks,
-                                                            BlockTicket ticket,
-                                                            std::shared_ptr<TicketProvider> provider,
-                                                            Progress progress) const {
-  return upload_all(*this, std::move(path),
-                    Batch(std::move(chunks), std::move(ticket), std::move(provider),
-                          std::move(progress)));
+asio::awaitable<Result<void>> BlockClient::upload_from_file(
+    std::filesystem::path path, std::vector<ChunkRef> chunks, BlockTicket ticket,
+    std::shared_ptr<TicketProvider> provider, Progress progress) const {
+  return upload_all(
+      *this, std::move(path),
+      Batch(std::move(chunks), std::move(ticket), std::move(provider), std::move(progress)));
 }
 
 }  // namespace ostravane_blockclient

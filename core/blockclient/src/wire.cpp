@@ -1,9 +1,8 @@
 // Everything that speaks to the transport: the requests of one attempt,
 // the paced body read and the reading of a refusal.
 
-#include "ostravane_blockclient/block_client.hpp"
-
 #include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_runtime/select.hpp"
 #include "ostravane_types/json.hpp"
 
@@ -32,8 +31,9 @@ asio::awaitable<CoreError> final_error(Response response) {
   auto body = co_await response.error_body();
   if (body) {
     if (auto parsed = ostravane_types::json::read<ostravane_types::error::ErrorEnvelope>(*body)) {
-      envelope = ostravane_types::error::ErrorBody{ostravane_http::redact_urls(parsed->error.code),
-                                                   ostravane_http::redact_urls(parsed->error.message)};
+      envelope =
+          ostravane_types::error::ErrorBody{ostravane_http::redact_urls(parsed->error.code),
+                                            ostravane_http::redact_urls(parsed->error.message)};
     }
   }
   co_return CoreError::from_http(response.status(), envelope);
@@ -52,7 +52,8 @@ CoreError failed_verification(const ChunkHash& hash) {
 }
 
 bool verified(const Bytes& body, const ChunkRef& chunk) {
-  return body.size() == chunk.len && ChunkHash::of(std::span(body.data(), body.size())) == chunk.hash;
+  return body.size() == chunk.len &&
+         ChunkHash::of(std::span(body.data(), body.size())) == chunk.hash;
 }
 
 // Runs one attempt under the client's attempt limit, which grows by the
@@ -66,7 +67,8 @@ asio::awaitable<Attempt<T>> limited(BlockClient self, std::uint64_t paced_bytes,
   }
   auto limit = self.attempt_limit +
                self.limits()->download.span(paced_bytes).value_or(Clock::duration::zero());
-  auto outcome = co_await ostravane_runtime::timeout(self.runtime().clock(), limit, std::move(work));
+  auto outcome =
+      co_await ostravane_runtime::timeout(self.runtime().clock(), limit, std::move(work));
   if (!outcome) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     co_return Setback::retry(CoreError::network("block gateway request timed out after " +
@@ -90,10 +92,10 @@ asio::awaitable<Attempt<Bytes>> get_chunk_once(BlockClient self, BlockTicket tic
   co_return std::move(*body);
 }
 
-asio::awaitable<Attempt<Bytes>> get_range_once(BlockClient self, BlockTicket ticket,
-                                               ChunkRef chunk, std::uint32_t start,
-                                               std::uint32_t end) {
-  Request request{Method::Get, chunk_url(ticket, chunk.hash),
+asio::awaitable<Attempt<Bytes>> get_range_once(BlockClient self, BlockTicket ticket, ChunkRef chunk,
+                                               std::uint32_t start, std::uint32_t end) {
+  Request request{Method::Get,
+                  chunk_url(ticket, chunk.hash),
                   {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1)}},
                   {}};
   auto response = co_await self.http().send(std::move(request));
@@ -124,8 +126,8 @@ asio::awaitable<Attempt<Bytes>> get_range_once(BlockClient self, BlockTicket tic
 asio::awaitable<Attempt<std::monostate>> put_chunk_once(BlockClient self, BlockTicket ticket,
                                                         ChunkHash hash,
                                                         std::shared_ptr<const Bytes> bytes) {
-  Request request{Method::Put, chunk_url(ticket, hash), {},
-                  std::string(bytes->begin(), bytes->end())};
+  Request request{
+      Method::Put, chunk_url(ticket, hash), {}, std::string(bytes->begin(), bytes->end())};
   auto response = co_await self.http().send(std::move(request));
   if (!response) co_return transport_setback(response.error());
   if (!is_success(response->status())) {
@@ -141,7 +143,8 @@ asio::awaitable<Attempt<std::monostate>> put_chunk_once(BlockClient self, BlockT
 }  // namespace
 
 std::string chunk_url(const BlockTicket& ticket, const ChunkHash& hash) {
-  return ticket.url + "/chunks/" + hash.to_hex() + "?t=" + ostravane_apiclient::urlencode(ticket.ticket);
+  return ticket.url + "/chunks/" + hash.to_hex() +
+         "?t=" + ostravane_apiclient::urlencode(ticket.ticket);
 }
 
 asio::awaitable<Result<Bytes>> read_body_paced(Response& response, Pacer& pacer,

@@ -2,22 +2,22 @@
 
 #include "ostravane_blockclient/pacer.hpp"
 
-#include "ostravane_runtime/runtime.hpp"
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include "ostravane_runtime/runtime.hpp"
 
 namespace ostravane_blockclient {
 namespace {
 
 using namespace std::chrono_literals;
 using ostravane_runtime::ManualClock;
-using ostravane_types::CoreError;
 using ostravane_runtime::Runtime;
 using ostravane_runtime::RuntimeOptions;
 using ostravane_runtime::Task;
+using ostravane_types::CoreError;
 
 class PacerTest : public ::testing::Test {
  protected:
@@ -152,7 +152,9 @@ TEST_F(PacerTest, ResumingWakesEveryPausedUploadAndAPauseAgainHoldsThem) {
       ++n;
     }(limits, through)));
   }
-  auto settle = [&] { EXPECT_TRUE(one.block_on([]() -> boost::asio::awaitable<void> { co_return; }())); };
+  auto settle = [&] {
+    EXPECT_TRUE(one.block_on([]() -> boost::asio::awaitable<void> { co_return; }()));
+  };
   settle();
   EXPECT_EQ(through.load(), 0);
 

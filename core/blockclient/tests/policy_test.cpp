@@ -1,17 +1,16 @@
 // The rules without the network: the rate grammar, how gateway statuses
 // are handled, and the ticket holder's renewals.
 
-#include "ostravane_blockclient/block_client.hpp"
-#include "ostravane_blockclient/rate.hpp"
-
-#include "ostravane_runtime/runtime.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_blockclient/block_client.hpp"
+#include "ostravane_blockclient/rate.hpp"
+#include "ostravane_runtime/runtime.hpp"
 
 namespace ostravane_blockclient {
 namespace {
@@ -90,8 +89,9 @@ TEST(Classify, RenewsRetriesOrLeavesFinal) {
     std::uint16_t status;
     const char* text;
   };
-  for (auto [status, text] : {Retried{429, "429 Too Many Requests"}, Retried{500, "500 Internal Server Error"},
-                              Retried{503, "503 Service Unavailable"}, Retried{599, "599"}}) {
+  for (auto [status, text] :
+       {Retried{429, "429 Too Many Requests"}, Retried{500, "500 Internal Server Error"},
+        Retried{503, "503 Service Unavailable"}, Retried{599, "599"}}) {
     auto s = classify(status);
     ASSERT_TRUE(s) << status;
     EXPECT_EQ(s->kind, Setback::Kind::Retry);

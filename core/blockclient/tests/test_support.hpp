@@ -2,20 +2,20 @@
 // A block client against the service double's gateway, on a runtime whose
 // clock moves by hand, with a ticket provider the test can watch.
 
-#include "ostravane_blockclient/block_client.hpp"
-#include "ostravane_blockclient/chunk_source.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/gateway.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/temp_dir.hpp"
-#include "ostravane_log/log.hpp"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_blockclient/block_client.hpp"
+#include "ostravane_blockclient/chunk_source.hpp"
+#include "ostravane_log/log.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/service_double.hpp"
+#include "ostravane_testing/temp_dir.hpp"
 
 namespace ostravane_blockclient::testing {
 
@@ -50,7 +50,8 @@ class GatewayTickets final : public TicketProvider {
 // process; its lines so far.
 inline std::vector<std::string> debug_log_lines() {
   static ostravane_testing::TempDir logs{"ostravane-blockclient-log"};
-  static const std::string path = ostravane_log::start_logging(logs.path().string(), "blockclient", "debug");
+  static const std::string path =
+      ostravane_log::start_logging(logs.path().string(), "blockclient", "debug");
   std::vector<std::string> lines;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -2,10 +2,10 @@
 // leads to, slices, downloads into a real cache, uploads from a real file,
 // pacing and the upload pause.
 
-#include "test_support.hpp"
-
 #include <fstream>
 #include <thread>
+
+#include "test_support.hpp"
 
 namespace ostravane_blockclient::testing {
 namespace {
@@ -34,24 +34,28 @@ TEST_F(GatewayTest, EachFaultIsRetriedRenewedOrFinalAsThePolicySays) {
   struct Row {
     const char* name;
     std::optional<Fault> fault;
-    bool slice = false;            // get_slice(100, 900) instead of get
+    bool slice = false;              // get_slice(100, 900) instead of get
     std::optional<CoreError> error;  // nothing: success
     std::size_t gets;
     int renewals = 0;
     std::chrono::milliseconds slept{0};
   };
-  auto blockgw = [](std::uint16_t s, const char* text) { return CoreError::server(s, "blockgw", text); };
+  auto blockgw = [](std::uint16_t s, const char* text) {
+    return CoreError::server(s, "blockgw", text);
+  };
   const auto unverified = CoreError::integrity("chunk {} failed verification");
   const Row rows[] = {
       {"401 once", Fault::with_status(401, 1), false, std::nullopt, 2, 1},
       {"401 always", Fault::with_status(401), false,
        CoreError::unauthorized("block gateway rejected a fresh ticket"), 2, 1},
       {"404", Fault::with_status(404), false, CoreError::not_found("scripted failure"), 1},
-      {"418", Fault::with_status(418), false, CoreError::server(418, "scripted", "scripted failure"), 1},
+      {"418", Fault::with_status(418), false,
+       CoreError::server(418, "scripted", "scripted failure"), 1},
       {"429", Fault::with_status(429), false, blockgw(429, "429 Too Many Requests"), 5, 0, 3000ms},
       {"501", Fault::with_status(501), false, blockgw(501, "501 Not Implemented"), 5, 0, 3000ms},
       {"503 once", Fault::with_status(503, 1), false, std::nullopt, 2, 0, 200ms},
-      {"503", Fault::with_status(503), false, blockgw(503, "503 Service Unavailable"), 5, 0, 3000ms},
+      {"503", Fault::with_status(503), false, blockgw(503, "503 Service Unavailable"), 5, 0,
+       3000ms},
       {"503 on a slice", Fault::with_status(503, 2), true, std::nullopt, 3, 0, 600ms},
       {"corrupt byte", Fault::of(Kind::CorruptByte), false, unverified, 5, 0, 3000ms},
       {"one byte short", Fault::of(Kind::ShortBody), false, unverified, 5, 0, 3000ms},
@@ -73,8 +77,8 @@ TEST_F(GatewayTest, EachFaultIsRetriedRenewedOrFinalAsThePolicySays) {
     if (row.fault) gateway.fault(hex, *row.fault);
     int calls_before = tickets->calls;
     auto src = source();
-    auto [result, slept] = row.slice ? drive(src->get_slice(ref_of(bytes), 100, 900))
-                                     : drive(src->get(ref_of(bytes)));
+    auto [result, slept] =
+        row.slice ? drive(src->get_slice(ref_of(bytes), 100, 900)) : drive(src->get(ref_of(bytes)));
     if (row.error) {
       ASSERT_FALSE(result);
       auto want = *row.error;
@@ -104,8 +108,9 @@ TEST_F(GatewayTest, EachFaultIsRetriedRenewedOrFinalAsThePolicySays) {
     }
   }
   ASSERT_FALSE(retries.empty());
-  EXPECT_NE(retries.front().find("retrying block transfer delay=\"200ms\" error=\"server error 429"),
-            std::string::npos)
+  EXPECT_NE(
+      retries.front().find("retrying block transfer delay=\"200ms\" error=\"server error 429"),
+      std::string::npos)
       << retries.front();
   // Every request carried its ticket, form-encoded, as "t".
   for (const auto& hit : gateway.hits()) {
@@ -147,7 +152,7 @@ TEST_F(GatewayTest, AStalledAttemptEndsAtItsTimeLimitAndIsRetried) {
   for (std::size_t attempt = 1; attempt <= 5; ++attempt) {
     // Time moves only once the request is at the gateway.
     ASSERT_TRUE(eventually([&] { return gateway.count("GET", hex) == attempt; }));
-    to_next_deadline();            // the attempt's limit
+    to_next_deadline();                   // the attempt's limit
     if (attempt < 5) to_next_deadline();  // the delay before the next
   }
   auto result = task.wait();
@@ -297,7 +302,8 @@ TEST_F(GatewayTest, PacedDownloadsEndWhenTheirBytesAllow) {
     co_return r2;
   };
   auto cache2 = ostravane_cache::Cache::open(dir / "second").value();
-  auto [two, two_took] = drive(both(client, cache2, {ref_of(a)}, {ref_of(b)}, first_ticket(), tickets));
+  auto [two, two_took] =
+      drive(both(client, cache2, {ref_of(a)}, {ref_of(b)}, first_ticket(), tickets));
   ASSERT_TRUE(two) << two.error();
   EXPECT_NEAR(ms(two_took), 4000, 4);
 }
@@ -321,10 +327,9 @@ class UploadTest : public GatewayTest {
 
 TEST_F(UploadTest, StoresEveryChunkAndAChangedFileSendsNothingForTheChangedChunk) {
   std::atomic<std::uint64_t> last{0};
-  auto sent = drive(client.upload_from_file(staged, chunks, first_ticket(), tickets,
-                                            [&](std::uint64_t d, std::uint64_t) {
-                                              last = std::max(last.load(), d);
-                                            }))
+  auto sent = drive(client.upload_from_file(
+                        staged, chunks, first_ticket(), tickets,
+                        [&](std::uint64_t d, std::uint64_t) { last = std::max(last.load(), d); }))
                   .first;
   ASSERT_TRUE(sent) << sent.error();
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -343,7 +348,8 @@ TEST_F(UploadTest, StoresEveryChunkAndAChangedFileSendsNothingForTheChangedChunk
   EXPECT_EQ(changed.error(), CoreError::integrity("file changed while uploading"));
   EXPECT_EQ(gateway.count("PUT", chunks[1].hash.to_hex()), 1u);  // the first upload's only
 
-  auto missing = drive(client.upload_from_file(dir / "gone", chunks, first_ticket(), tickets)).first;
+  auto missing =
+      drive(client.upload_from_file(dir / "gone", chunks, first_ticket(), tickets)).first;
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
 }

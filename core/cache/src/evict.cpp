@@ -20,8 +20,9 @@ Result<std::uint64_t> Cache::evict_to(std::uint64_t limit,
     for (const auto& [hash, entry] : index_.entries) {
       if (!keep.contains(hash)) candidates.emplace_back(hash, entry);
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+      return a.second.last_used < b.second.last_used;
+    });
     std::uint64_t excess = index_.usage - limit;
     for (const auto& candidate : candidates) {
       if (excess == 0) break;

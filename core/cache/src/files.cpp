@@ -48,7 +48,8 @@ Result<TempFile> TempFile::create(const std::filesystem::path& final_path, std::
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     auto path = final_path;
     path.replace_extension(prefix + std::to_string(next_temp.fetch_add(1)));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::kPrivateFileMode);
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::kPrivateFileMode);
     if (fd >= 0) return TempFile(fd, std::move(path));
     if (errno != EEXIST) return os_error(errno);
   }

@@ -77,7 +77,8 @@ Result<void> Cache::rescan() {
   // stay in force.
   for (auto& [hash, entry] : found->entries) {
     auto it = index_.entries.find(hash);
-    if (it != index_.entries.end()) entry.last_used = std::max(entry.last_used, it->second.last_used);
+    if (it != index_.entries.end())
+      entry.last_used = std::max(entry.last_used, it->second.last_used);
   }
   found->clock = std::max(found->clock, index_.clock);
   index_ = std::move(*found);

@@ -78,7 +78,9 @@ inline std::set<std::string> files_below(const fs::path& dir) {
 }
 
 inline Bytes read_file(const fs::path& p) { return ostravane_testing::read_file<Bytes>(p); }
-inline void write_file(const fs::path& p, const Bytes& bytes) { ostravane_testing::write_file(p, bytes); }
+inline void write_file(const fs::path& p, const Bytes& bytes) {
+  ostravane_testing::write_file(p, bytes);
+}
 
 // A cache over a fresh data directory.
 class CacheTest : public ::testing::Test {

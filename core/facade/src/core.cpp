@@ -23,10 +23,10 @@ std::expected<std::shared_ptr<OstravaneCore>, ostravane_ffi::FfiError> Ostravane
 
   auto store = std::make_shared<Tokens>(std::move(tokens));
   ostravane_apiclient::ApiClient api(runtime, server_url, store);
-  auto engine = ostravane_sync::SyncEngine::make(
-      {.data_dir = std::filesystem::path(std::string(data_dir)),
-       .default_cache_limit = ostravane_sync::kDefaultCacheLimit},
-      api, std::make_shared<Delegate>(std::move(delegate)));
+  auto engine =
+      ostravane_sync::SyncEngine::make({.data_dir = std::filesystem::path(std::string(data_dir)),
+                                        .default_cache_limit = ostravane_sync::kDefaultCacheLimit},
+                                       api, std::make_shared<Delegate>(std::move(delegate)));
   if (!engine) return std::unexpected(ostravane_ffi::FfiError::from(engine.error()));
 
   (*engine)->apply_transfer_settings();

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "ostravane_core/adaptors.hpp"
 #include "host_call.hpp"
+#include "ostravane_core/adaptors.hpp"
 
 namespace ostravane_core {
 

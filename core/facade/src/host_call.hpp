@@ -26,8 +26,8 @@ decltype(auto) host_call(FaultText style, F&& call) {
     throw CallbackFault(std::string(kUnexpectedError));
   } catch (const std::exception& e) {
     if (style == FaultText::hosts_own) throw CallbackFault(e.what());
-    throw CallbackFault(std::string(kCallbackFailure) + "the host's method failed: " +
-                        ostravane_types::id::escape_debug(e.what()));
+    throw CallbackFault(std::string(kCallbackFailure) +
+                        "the host's method failed: " + ostravane_types::id::escape_debug(e.what()));
   } catch (...) {
     if (style == FaultText::hosts_own) throw CallbackFault("unknown failure");
     throw CallbackFault(std::string(kCallbackFailure) +

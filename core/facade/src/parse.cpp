@@ -38,8 +38,8 @@ Parsed<ostravane_types::model::Role> role(std::string_view text) {
     if (ostravane_types::json::enum_text(r) == text) return r;
   }
   return std::unexpected(
-      FfiError(FfiError::Case::Invalid, "unknown role " + std::string(text) +
-                                            " (viewer, commenter, editor, manager)"));
+      FfiError(FfiError::Case::Invalid,
+               "unknown role " + std::string(text) + " (viewer, commenter, editor, manager)"));
 }
 
 }  // namespace ostravane_core

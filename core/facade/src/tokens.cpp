@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "host_call.hpp"
 #include "ostravane_core/adaptors.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_types/json.hpp"
-#include "host_call.hpp"
 
 namespace ostravane_core {
 

@@ -2,13 +2,14 @@
 // the host is asked, what comes back, and what a failing host does to the
 // task it was called from.
 
-#include <gtest/gtest.h>
+#include "ostravane_core/adaptors.hpp"
 
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "fakes.hpp"
-#include "ostravane_core/adaptors.hpp"
 #include "ostravane_ffi/error.hpp"
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_types/json.hpp"
@@ -118,15 +119,16 @@ TEST(DelegateAdaptor, PassesIdsAsTextInTheHostsArgumentOrder) {
                                "shelf_changed " + kSpace,
                            }));
 
-  model::SupersedeInfo info{.space_id = space,
-                            .node_id = node,
-                            .name = "cut.mov",
-                            .your_version_id = *id::VersionId::from_str("ver_01HZY3J5W6KQ9X8M2N4P7R0S04"),
-                            .new_version_id = *id::VersionId::from_str("ver_01HZY3J5W6KQ9X8M2N4P7R0S07"),
-                            .by = model::User{.id = *id::UserId::from_str(kUser),
-                                              .email = "bot@example.com",
-                                              .display_name = "Cutter",
-                                              .kind = model::UserKind::agent}};
+  model::SupersedeInfo info{
+      .space_id = space,
+      .node_id = node,
+      .name = "cut.mov",
+      .your_version_id = *id::VersionId::from_str("ver_01HZY3J5W6KQ9X8M2N4P7R0S04"),
+      .new_version_id = *id::VersionId::from_str("ver_01HZY3J5W6KQ9X8M2N4P7R0S07"),
+      .by = model::User{.id = *id::UserId::from_str(kUser),
+                        .email = "bot@example.com",
+                        .display_name = "Cutter",
+                        .kind = model::UserKind::agent}};
   delegate.content_superseded(info);
   ASSERT_EQ(host->superseded().size(), 1u);
   EXPECT_EQ(host->superseded()[0],

@@ -3,9 +3,9 @@
 // and the cancel handle. Core objects other than the runtime's own case run
 // on a runtime of the test's with a hand-moved clock.
 
-#include <dirent.h>
+#include "ostravane_core/core.hpp"
 
-#include <gtest/gtest.h>
+#include <dirent.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fakes.hpp"
 #include "ostravane_apiclient/spaces.hpp"
 #include "ostravane_apiclient/ws.hpp"
 #include "ostravane_core/cancel.hpp"
-#include "ostravane_core/core.hpp"
 #include "ostravane_runtime/clock.hpp"
 #include "ostravane_sync/db_jobs.hpp"
 #include "ostravane_testing/api_routes.hpp"
@@ -278,17 +279,17 @@ TEST_F(CoreTest, DroppingTheCoreAbortsTheWatchAndLeavesTheLoopRunning) {
 TEST_F(CoreTest, LogoutStopsTheLoopThenEndsPresenceWithTheOldBearerThenClearsTheTokens) {
   std::mutex presence_mutex;
   std::vector<std::string> presence_bodies;
-  service.on_pattern("POST", "/v1/spaces/{}/presence", [&](const ostravane_testing::LoggedRequest& req) {
-    if (auto refused = routes.refuse_unless_authorised(req)) return *refused;
-    auto body = nlohmann::json::parse(req.body);
-    return ostravane_testing::Reply::json(
-        200, {{"space_id", sample::kSpace},
-              {"node_id", body["node_id"]},
-              {"user_id", sample::kUser},
-              {"user_name", "Ada"},
-              {"state", body["state"]},
-              {"expires_at", "2030-01-01T00:00:00Z"}});
-  });
+  service.on_pattern(
+      "POST", "/v1/spaces/{}/presence", [&](const ostravane_testing::LoggedRequest& req) {
+        if (auto refused = routes.refuse_unless_authorised(req)) return *refused;
+        auto body = nlohmann::json::parse(req.body);
+        return ostravane_testing::Reply::json(200, {{"space_id", sample::kSpace},
+                                                    {"node_id", body["node_id"]},
+                                                    {"user_id", sample::kUser},
+                                                    {"user_name", "Ada"},
+                                                    {"state", body["state"]},
+                                                    {"expires_at", "2030-01-01T00:00:00Z"}});
+      });
 
   auto core = make_core(tmp / "data");
   auto engine = core->engine();

@@ -29,8 +29,10 @@ class RecordingTokenStore final : public ostravane_ffi::FfiTokenStore {
     std::lock_guard lock(mutex_);
     calls_.push_back(value ? "save " + std::string(*value) : "save none");
     if (fail_) fail_();
-    if (value) value_ = std::string(*value);
-    else value_.reset();
+    if (value)
+      value_ = std::string(*value);
+    else
+      value_.reset();
     if (on_save_) on_save_(value_);
   }
 
@@ -63,7 +65,9 @@ class RecordingTokenStore final : public ostravane_ffi::FfiTokenStore {
 // A host delegate that records each call as a line of text.
 class RecordingHostDelegate final : public ostravane_ffi::FfiDelegate {
  public:
-  void space_changed(std::string_view space) override { add("space_changed " + std::string(space)); }
+  void space_changed(std::string_view space) override {
+    add("space_changed " + std::string(space));
+  }
   void content_superseded(const ostravane_ffi::FfiSupersede& info) override {
     std::lock_guard lock(mutex_);
     superseded_.push_back(info);
@@ -79,7 +83,9 @@ class RecordingHostDelegate final : public ostravane_ffi::FfiDelegate {
   void presence_changed(std::string_view space, std::string_view node) override {
     add("presence_changed " + std::string(space) + " " + std::string(node));
   }
-  void shelf_changed(std::string_view space) override { add("shelf_changed " + std::string(space)); }
+  void shelf_changed(std::string_view space) override {
+    add("shelf_changed " + std::string(space));
+  }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);

@@ -1,11 +1,11 @@
 // The argument parsers: what parses, and the Invalid message with the
 // argument as it came.
 
-#include <gtest/gtest.h>
+#include "ostravane_core/parse.hpp"
 
 #include <string>
 
-#include "ostravane_core/parse.hpp"
+#include <gtest/gtest.h>
 
 namespace ostravane_core {
 namespace {

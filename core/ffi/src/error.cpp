@@ -10,20 +10,30 @@ FfiError::FfiError(Case c, std::string message)
 FfiError FfiError::from(const CoreError& e) {
   using Kind = CoreError::Kind;
   switch (e.kind()) {
-    case Kind::NotSignedIn: return not_signed_in();
-    case Kind::Unauthorized: return {Case::Unauthorized, e.to_string()};
-    case Kind::NotFound: return {Case::NotFound, e.to_string()};
-    case Kind::PermissionDenied: return {Case::Forbidden, e.to_string()};
+    case Kind::NotSignedIn:
+      return not_signed_in();
+    case Kind::Unauthorized:
+      return {Case::Unauthorized, e.to_string()};
+    case Kind::NotFound:
+      return {Case::NotFound, e.to_string()};
+    case Kind::PermissionDenied:
+      return {Case::Forbidden, e.to_string()};
     case Kind::Conflict:
-    case Kind::PreconditionFailed: return {Case::Conflict, e.to_string()};
-    case Kind::InvalidRequest: return {Case::Invalid, e.to_string()};
-    case Kind::Server: return {Case::Server, e.to_string()};
-    case Kind::Network: return {Case::Network, e.to_string()};
+    case Kind::PreconditionFailed:
+      return {Case::Conflict, e.to_string()};
+    case Kind::InvalidRequest:
+      return {Case::Invalid, e.to_string()};
+    case Kind::Server:
+      return {Case::Server, e.to_string()};
+    case Kind::Network:
+      return {Case::Network, e.to_string()};
     case Kind::Io:
-    case Kind::LocalDatabase: return {Case::Io, e.to_string()};
+    case Kind::LocalDatabase:
+      return {Case::Io, e.to_string()};
     case Kind::Integrity:
     case Kind::Cancelled:
-    case Kind::Other: return {Case::Other, e.to_string()};
+    case Kind::Other:
+      return {Case::Other, e.to_string()};
   }
   return {Case::Other, e.to_string()};
 }

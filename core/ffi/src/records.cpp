@@ -56,24 +56,25 @@ constexpr bool lists_every_member(Fields<First, M...>) {
     // initialiser is too many.
     using Types = std::tuple<typename MemberPtr<decltype(First)>::type,
                              typename MemberPtr<decltype(M)>::type...>;
-    return ordered && []<std::size_t... I>(std::index_sequence<I...>) {
+    return ordered&&[]<std::size_t... I>(std::index_sequence<I...>) {
       return BracesWith<T, std::tuple_element_t<I, Types>...> &&
              !BracesWith<T, std::tuple_element_t<I, Types>..., AnyArg>;
-    }(std::make_index_sequence<std::tuple_size_v<Types>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<Types>>{});
   }
 }
 
 }  // namespace
 
-#define OSTRAVANE_FFI_DEFINE_CODEC(T)                                              \
+#define OSTRAVANE_FFI_DEFINE_CODEC(T)                                               \
   static_assert(lists_every_member<T>(wire_fields(static_cast<const T*>(nullptr))), \
-                "wire_fields of " #T " must list every member once, in order");      \
+                "wire_fields of " #T " must list every member once, in order");     \
   void write(Writer& w, const T& value) {                                           \
     write_fields(w, value, wire_fields(static_cast<const T*>(nullptr)));            \
-  }                                                                                  \
+  }                                                                                 \
   bool read(Reader& r, T& value) {                                                  \
     return read_fields(r, value, wire_fields(static_cast<const T*>(nullptr)));      \
-  }                                                                                  \
+  }                                                                                 \
   void measure(Sizer& s, const T& value) {                                          \
     measure_fields(s, value, wire_fields(static_cast<const T*>(nullptr)));          \
   }

@@ -61,9 +61,9 @@ std::optional<WireError> check_utf8(std::string_view s) {
 bool Writer::length(std::size_t n, const char* what, const char* unit) {
   if (n > max_length_) {
     if (!error_) {
-      error_ = WireError{std::string(what) + " of " + std::to_string(n) + " " + unit +
-                         " is too long for the interface (at most " +
-                         std::to_string(max_length_) + ")"};
+      error_ =
+          WireError{std::string(what) + " of " + std::to_string(n) + " " + unit +
+                    " is too long for the interface (at most " + std::to_string(max_length_) + ")"};
     }
     return false;
   }
@@ -144,8 +144,8 @@ bool Reader::text(std::string& v) {
 
 std::expected<void, WireError> Reader::finish() const {
   if (remaining() == 0) return {};
-  return std::unexpected(WireError{"junk data left in buffer after lifting (count: " +
-                                   std::to_string(remaining()) + ")"});
+  return std::unexpected(WireError{
+      "junk data left in buffer after lifting (count: " + std::to_string(remaining()) + ")"});
 }
 
 }  // namespace wire

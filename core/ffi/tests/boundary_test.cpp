@@ -32,7 +32,8 @@ TEST(FfiBoundary, LiftTextList) {
     } else {
       expected = short_of + "(" + std::to_string(cut - 24) + " < 4)";
     }
-    const auto r = lift_text_list(Bytes(two.begin(), two.begin() + static_cast<std::ptrdiff_t>(cut)));
+    const auto r =
+        lift_text_list(Bytes(two.begin(), two.begin() + static_cast<std::ptrdiff_t>(cut)));
     ASSERT_FALSE(r) << cut;
     EXPECT_EQ(r.error().message, expected) << cut;
   }
@@ -57,7 +58,9 @@ TEST(FfiBoundary, LiftTextList) {
       {"negative count", {0x80, 0, 0, 0}, range},
       {"negative length", negative_length, range},
       {"invalid UTF-8", bad_utf8, "invalid utf-8 sequence of 1 bytes from index 1"},
-      {"one byte after an empty list", {0, 0, 0, 0, 0}, "junk data left in buffer after lifting (count: 1)"},
+      {"one byte after an empty list",
+       {0, 0, 0, 0, 0},
+       "junk data left in buffer after lifting (count: 1)"},
       {"bytes after the last text", trailing, "junk data left in buffer after lifting (count: 3)"},
   };
   for (const auto& c : cases) {

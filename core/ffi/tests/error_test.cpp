@@ -1,8 +1,8 @@
 #include "ostravane_ffi/error.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+
+#include <gtest/gtest.h>
 
 #include "samples.hpp"
 

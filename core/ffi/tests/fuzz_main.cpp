@@ -55,10 +55,12 @@ struct Fuzzer {
           break;
         default: {  // a huge, negative or off-by-a-little 32-bit length or count
           if (b.size() < 4) break;
-          static constexpr std::uint32_t kCounts[] = {0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 0, 1, 2, 3};
+          static constexpr std::uint32_t kCounts[] = {0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 0,
+                                                      1,          2,          3};
           std::uint32_t v = kCounts[below(std::size(kCounts))];
           const std::size_t at = below(b.size() - 3);
-          for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+          for (int k = 0; k < 4; ++k)
+            b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
           break;
         }
       }
@@ -126,7 +128,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%llu rounds: %llu inputs read, %llu refused\n", static_cast<unsigned long long>(done),
-              static_cast<unsigned long long>(f.lifted), static_cast<unsigned long long>(f.refused));
+  std::printf("%llu rounds: %llu inputs read, %llu refused\n",
+              static_cast<unsigned long long>(done), static_cast<unsigned long long>(f.lifted),
+              static_cast<unsigned long long>(f.refused));
   return 0;
 }

@@ -132,12 +132,13 @@ TEST(FfiRecords, BytesAsLaidOut) {
       {"node with an upload", wire::lower(node), node_bytes},
       {"save result", wire::lower(FfiSaveResult{node, version, std::nullopt, 4096}), save},
       {"save that replaced Bob's",
-       wire::lower(FfiSaveResult{node, version, FfiUser{"usr_B", "bob@example.com", "Bob", true}, 0}),
+       wire::lower(
+           FfiSaveResult{node, version, FfiUser{"usr_B", "bob@example.com", "Bob", true}, 0}),
        save_replaced},
       {"range", wire::lower(FfiRange{1, 2, 3}), range},
       {"run", wire::lower(FfiRun{"run_1", "tag", "running", false, 0.5f, "Running, 50%", {}}), run},
-      {"version compare",
-       wire::lower(FfiVersionCompare{version, version, true, 0.75, {}, {}, {}}), compare_head},
+      {"version compare", wire::lower(FfiVersionCompare{version, version, true, 0.75, {}, {}, {}}),
+       compare_head},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.written) << c.what;

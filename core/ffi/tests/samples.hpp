@@ -14,7 +14,9 @@
 namespace ostravane_ffi::testing {
 
 template <class T>
-concept Record = requires { wire_fields(static_cast<const T*>(nullptr)); };
+concept Record = requires {
+  wire_fields(static_cast<const T*>(nullptr));
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -67,7 +69,8 @@ void thin(M& m) {
   } else if constexpr (IsVector<M>::value) {
     for (auto& item : m) thin(item);
   } else if constexpr (Record<M>) {
-    [&]<auto... F>(wire::Fields<F...>) { (thin(m.*F), ...); }(wire_fields(&m));
+    [&]<auto... F>(wire::Fields<F...>) { (thin(m.*F), ...); }
+    (wire_fields(&m));
   }
 }
 

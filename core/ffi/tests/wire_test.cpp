@@ -1,9 +1,9 @@
 #include "ostravane_ffi/wire.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "ostravane_ffi/records.hpp"
 #include "samples.hpp"
@@ -81,19 +81,36 @@ TEST(FfiWire, ReadFailures) {
       {"bool byte 2 in a record", read_active, active_bad_bool, "unexpected byte for Boolean"},
       {"option tag 2", read_optional_text, {2}, "unexpected tag byte for Option"},
       {"option tag 7 in a record", read_node, node_bad_tag, "unexpected tag byte for Option"},
-      {"text shorter than its length", read_optional_text, {1, 0, 0, 0, 5, 0x61, 0x62},
+      {"text shorter than its length",
+       read_optional_text,
+       {1, 0, 0, 0, 5, 0x61, 0x62},
        short_of + "(2 < 5)"},
-      {"huge length, few bytes", read_text, {0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3},
+      {"huge length, few bytes",
+       read_text,
+       {0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3},
        short_of + "(3 < 2147483647)"},
       {"u64 of 3 bytes", read_u64, {1, 2, 3}, short_of + "(3 < 8)"},
       {"nothing at all", read_range, {}, short_of + "(0 < 8)"},
-      {"negative count", read_texts, {0xFF, 0xFF, 0xFF, 0xFF}, "out of range integral type conversion attempted"},
-      {"negative length", read_text, {0x80, 0, 0, 0}, "out of range integral type conversion attempted"},
+      {"negative count",
+       read_texts,
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       "out of range integral type conversion attempted"},
+      {"negative length",
+       read_text,
+       {0x80, 0, 0, 0},
+       "out of range integral type conversion attempted"},
       // The count alone sets nothing aside: the first missing item fails.
       {"huge count, no items", read_users, {0x7F, 0xFF, 0xFF, 0xFF}, short_of + "(0 < 4)"},
-      {"invalid UTF-8", read_text, {0, 0, 0, 2, 0x61, 0xFF}, "invalid utf-8 sequence of 1 bytes from index 1"},
-      {"record and one byte more", read_range, Bytes(25, 0), "junk data left in buffer after lifting (count: 1)"},
-      {"empty list and one byte more", read_texts, {0, 0, 0, 0, 9}, "junk data left in buffer after lifting (count: 1)"},
+      {"invalid UTF-8",
+       read_text,
+       {0, 0, 0, 2, 0x61, 0xFF},
+       "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"record and one byte more", read_range, Bytes(25, 0),
+       "junk data left in buffer after lifting (count: 1)"},
+      {"empty list and one byte more",
+       read_texts,
+       {0, 0, 0, 0, 9},
+       "junk data left in buffer after lifting (count: 1)"},
   };
   for (const auto& c : cases) {
     const auto r = c.read(c.bytes);
@@ -111,15 +128,16 @@ TEST(FfiWire, Utf8) {
   const std::string incomplete = "incomplete utf-8 byte sequence from index ";
   const Case cases[] = {
       {{'Z', 'o', 0xC3, 0xAB, ' ', 0xE2, 0x9C, 0x93, ' ', 0xF0, 0x9F, 0x98, 0x80}, ""},
-      {{0xEF, 0xBF, 0xBF, 0xF4, 0x8F, 0xBF, 0xBF, 0xED, 0x9F, 0xBF}, ""},  // U+FFFF, U+10FFFF, U+D7FF
+      {{0xEF, 0xBF, 0xBF, 0xF4, 0x8F, 0xBF, 0xBF, 0xED, 0x9F, 0xBF},
+       ""},  // U+FFFF, U+10FFFF, U+D7FF
       {{0x61, 0xFF}, invalid + "1 bytes from index 1"},
-      {{0x80}, invalid + "1 bytes from index 0"},                       // lone continuation
-      {{0xC0, 0x80}, invalid + "1 bytes from index 0"},                 // overlong NUL
-      {{0xC1, 0xBF}, invalid + "1 bytes from index 0"},                 // overlong
-      {{0xE0, 0x9F, 0x80}, invalid + "1 bytes from index 0"},           // overlong 3-byte form
-      {{0xED, 0xA0, 0x80}, invalid + "1 bytes from index 0"},           // surrogate
-      {{0xF0, 0x8F, 0xBF, 0xBF}, invalid + "1 bytes from index 0"},     // overlong 4-byte form
-      {{0xF4, 0x90, 0x80, 0x80}, invalid + "1 bytes from index 0"},     // past U+10FFFF
+      {{0x80}, invalid + "1 bytes from index 0"},                    // lone continuation
+      {{0xC0, 0x80}, invalid + "1 bytes from index 0"},              // overlong NUL
+      {{0xC1, 0xBF}, invalid + "1 bytes from index 0"},              // overlong
+      {{0xE0, 0x9F, 0x80}, invalid + "1 bytes from index 0"},        // overlong 3-byte form
+      {{0xED, 0xA0, 0x80}, invalid + "1 bytes from index 0"},        // surrogate
+      {{0xF0, 0x8F, 0xBF, 0xBF}, invalid + "1 bytes from index 0"},  // overlong 4-byte form
+      {{0xF4, 0x90, 0x80, 0x80}, invalid + "1 bytes from index 0"},  // past U+10FFFF
       {{0xF5, 0x80, 0x80, 0x80}, invalid + "1 bytes from index 0"},
       {{0x61, 0xE2, 0x82, 0x41}, invalid + "2 bytes from index 1"},
       {{0xF0, 0x9F, 0x98, 0x41}, invalid + "3 bytes from index 0"},

@@ -3,15 +3,15 @@
 
 #include "ostravane_http/client.hpp"
 
-#include "multi.hpp"
-#include "strings.hpp"
-#include "transfer.hpp"
+#include <algorithm>
+#include <charconv>
 
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <algorithm>
-#include <charconv>
+#include "multi.hpp"
+#include "strings.hpp"
+#include "transfer.hpp"
 
 namespace ostravane_http {
 
@@ -52,9 +52,9 @@ asio::awaitable<bool> wait_transfer(std::shared_ptr<Transfer> t, Ready ready) {
   }
   if (now) co_return true;  // no suspension, no trip through the scheduler
   try {
-    co_await async_wait_in(t, &Transfer::mutex, &Transfer::waiters,
-                           [&](auto&) { return ready(*t); }, std::monostate{},
-                           asio::use_awaitable);
+    co_await async_wait_in(
+        t, &Transfer::mutex, &Transfer::waiters, [&](auto&) { return ready(*t); }, std::monostate{},
+        asio::use_awaitable);
   } catch (const boost::system::system_error& e) {
     if (e.code() != asio::error::operation_aborted) throw;
     co_return false;
@@ -209,8 +209,8 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
     // The time limit covers every hop: each starts with what is left.
     auto timeout = options_.request_timeout;
     if (timeout.count() > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          started + timeout - clock.now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(started + timeout - clock.now());
       timeout = std::max(left, std::chrono::milliseconds(1));
     }
     // The driver of the worker this task runs on: the reply's handlers run
@@ -237,8 +237,8 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
       co_return Response(std::move(t));
     }
     if (hops + 1 > options_.max_redirects) {
-      co_return std::unexpected(CoreError::network(
-          "error following redirect for " + t->display_url + ": too many redirects"));
+      co_return std::unexpected(CoreError::network("error following redirect for " +
+                                                   t->display_url + ": too many redirects"));
     }
     auto next = follow_redirect(request, t->status, *location);
     if (!next) co_return std::unexpected(next.error());

@@ -1,13 +1,13 @@
 #include "multi.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ostravane_http::detail {
 
@@ -160,9 +160,8 @@ void Multi::remove(const std::shared_ptr<Transfer>& t) {
     t->deadline_armed = false;
     // The deadline's task lives on its own strand, where its signal is
     // emitted; after the waiting task has been resumed.
-    asio::defer(deadline_strand_, [signal = t->deadline_signal] {
-      signal->emit(asio::cancellation_type::terminal);
-    });
+    asio::defer(deadline_strand_,
+                [signal = t->deadline_signal] { signal->emit(asio::cancellation_type::terminal); });
   }
 }
 
@@ -183,8 +182,8 @@ void Multi::check_done() {
           t->wake();
         }
       } else {
-        std::string detail = t->errbuf[0] ? std::string(t->errbuf.data())
-                                          : std::string(curl_easy_strerror(code));
+        std::string detail =
+            t->errbuf[0] ? std::string(t->errbuf.data()) : std::string(curl_easy_strerror(code));
         t->fail_locked(detail);
       }
     }
@@ -220,8 +219,7 @@ void Multi::arm_deadline(const std::shared_ptr<Transfer>& t, std::chrono::millis
         co_await clock.sleep_until(deadline);
       }(clock, deadline, signal),
       asio::bind_cancellation_slot(
-          signal->slot(),
-          [weak_multi, weak, timeout, signal, strand](std::exception_ptr e) {
+          signal->slot(), [weak_multi, weak, timeout, signal, strand](std::exception_ptr e) {
             // The signal holds the deadline task's cancellation state:
             // released only after that task has unwound.
             asio::post(strand, [keep = signal] {});
@@ -366,11 +364,11 @@ void Multi::arm(curl_socket_t fd, int dir) {
   e.waiting[dir] = true;
   std::weak_ptr<Multi> weak = weak_from_this();
   auto gen = e.gen;
-  e.desc->async_wait(dir == 0 ? asio::posix::descriptor_base::wait_read
-                              : asio::posix::descriptor_base::wait_write,
-                     [weak, fd, gen, dir](boost::system::error_code ec) {
-                       if (auto self = weak.lock()) self->on_ready(fd, gen, dir, ec);
-                     });
+  e.desc->async_wait(
+      dir == 0 ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
+      [weak, fd, gen, dir](boost::system::error_code ec) {
+        if (auto self = weak.lock()) self->on_ready(fd, gen, dir, ec);
+      });
 }
 
 Multi::SocketEntry* Multi::entry(curl_socket_t fd, std::uint64_t gen) {

@@ -1,15 +1,6 @@
 #pragma once
 // The multi driver: libcurl's multi interface run on the runtime's reactor.
 
-#include "transfer.hpp"
-
-#include "ostravane_runtime/runtime.hpp"
-
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
-
-#include <curl/curl.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,6 +12,13 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <curl/curl.h>
+
+#include "ostravane_runtime/runtime.hpp"
+#include "transfer.hpp"
 
 namespace ostravane_http::detail {
 

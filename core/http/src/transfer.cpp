@@ -1,12 +1,11 @@
 #include "transfer.hpp"
 
-#include "multi.hpp"
-#include "strings.hpp"
-
-#include "ostravane_http/url.hpp"
-
 #include <cctype>
 #include <string_view>
+
+#include "multi.hpp"
+#include "ostravane_http/url.hpp"
+#include "strings.hpp"
 
 namespace ostravane_http::detail {
 
@@ -40,7 +39,8 @@ std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) 
     auto sp = line.find(' ');
     t->status = 0;
     if (sp != std::string_view::npos) {
-      for (std::size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+      for (std::size_t i = sp + 1;
+           i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
         t->status = static_cast<std::uint16_t>(t->status * 10 + (line[i] - '0'));
       }
     }
@@ -109,7 +109,8 @@ Transfer::Transfer(std::shared_ptr<Multi> m, const Request& req, const ClientOpt
 
   auto set_body = [&] {
     request_body = req.body.value_or(std::string());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request_body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_body.data());
   };
   switch (req.method) {

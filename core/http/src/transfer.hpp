@@ -1,14 +1,6 @@
 #pragma once
 // One request on the wire, and the curl callbacks that fill it.
 
-#include "ostravane_http/client.hpp"
-
-#include "ostravane_runtime/detail/wait_queue.hpp"
-
-#include <boost/asio/cancellation_signal.hpp>
-
-#include <curl/curl.h>
-
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -21,6 +13,12 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <curl/curl.h>
+
+#include "ostravane_http/client.hpp"
+#include "ostravane_runtime/detail/wait_queue.hpp"
 
 namespace ostravane_http::detail {
 
@@ -59,8 +57,7 @@ struct Transfer {
   // the runtime runs on the steady clock, an entry among the multi's own
   // deadlines and the limit it stands for.
   bool deadline_armed = false;
-  using Deadlines =
-      std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Transfer>>;
+  using Deadlines = std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Transfer>>;
   std::optional<Deadlines::iterator> deadline_entry;
   std::chrono::milliseconds timeout{};
 

@@ -2,13 +2,13 @@
 
 #include "ostravane_http/url.hpp"
 
-#include "strings.hpp"
-
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
+
+#include <curl/curl.h>
+
+#include "strings.hpp"
 
 namespace ostravane_http {
 
@@ -87,8 +87,8 @@ std::string redact_urls(std::string_view text) {
     // Punctuation that ends the URL belongs to the sentence around it
     // ("…/x?token=abc: refused").
     std::size_t punct = url_end;
-    while (punct > scheme_end + 3 && std::string_view(".,:;").find(text[punct - 1]) !=
-                                         std::string_view::npos) {
+    while (punct > scheme_end + 3 &&
+           std::string_view(".,:;").find(text[punct - 1]) != std::string_view::npos) {
       --punct;
     }
     out.append(text.substr(i, scheme_end + 3 - i));
@@ -105,14 +105,15 @@ Result<Request> follow_redirect(const Request& current, std::uint16_t status,
                                 const std::string& location) {
   Request request = current;
   auto fail = [&](const std::string& why) {
-    return std::unexpected(
-        CoreError::network(redact_urls("error following redirect from " + current.url + ": " + why)));
+    return std::unexpected(CoreError::network(
+        redact_urls("error following redirect from " + current.url + ": " + why)));
   };
   auto next = resolve(current.url, location);
   auto from = origin_of(current.url);
   auto to = next ? origin_of(*next) : std::nullopt;
   if (!next || !from || !to) return fail("bad location");
-  if (to->scheme != "http" && to->scheme != "https") return fail("unsupported scheme " + to->scheme);
+  if (to->scheme != "http" && to->scheme != "https")
+    return fail("unsupported scheme " + to->scheme);
   if (from->scheme == "https" && to->scheme != "https") {
     return fail("redirect from https to " + to->scheme + " refused");
   }

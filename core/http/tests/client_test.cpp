@@ -1,16 +1,17 @@
 // The transport against the service double over real loopback sockets.
 
 #include "ostravane_http/client.hpp"
-#include "ostravane_runtime/select.hpp"
-#include "ostravane_testing/hostile_peer.hpp"
-#include "ostravane_testing/service_double.hpp"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_runtime/select.hpp"
+#include "ostravane_testing/hostile_peer.hpp"
+#include "ostravane_testing/service_double.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocator interface (its header does not come
@@ -242,8 +243,7 @@ TEST_F(ClientTest, RequestTimesOutAtTheConfiguredLimit) {
 
 TEST_F(ClientTest, TheLimitCoversReadingTheBody) {
   Client client(rt, ClientOptions{.request_timeout = 5s});
-  service.on("GET", "/v1/trickle",
-             Reply{.parts = {{"head-"}, {"tail", "never"}}, .chunked = true});
+  service.on("GET", "/v1/trickle", Reply{.parts = {{"head-"}, {"tail", "never"}}, .chunked = true});
   auto r = send(client, {.url = url("/v1/trickle")});
   ASSERT_TRUE(r.has_value()) << r.error();
   auto reading = rt.spawn(read_all(*r));
@@ -277,8 +277,7 @@ TEST(ClientOnTheSteadyClock, TimesOutAfterAnEarlierRequestEndedInTime) {
   EXPECT_EQ(get("/v1/quick"), "quick");
   auto slow = get("/v1/slow?token=s3cret");
   ASSERT_FALSE(slow.has_value());
-  EXPECT_NE(slow.error().message().find("timed out"), std::string::npos)
-      << slow.error();
+  EXPECT_NE(slow.error().message().find("timed out"), std::string::npos) << slow.error();
   EXPECT_EQ(slow.error().message().find("s3cret"), std::string::npos) << slow.error();
   EXPECT_TRUE(service.wait_for_client_close(2));
   EXPECT_EQ(get("/v1/quick"), "quick");
@@ -362,7 +361,8 @@ TEST_F(ClientTest, StreamedBodyArrivesInPartsAndCanBePaused) {
 TEST_F(ClientTest, ASlowReaderHoldsTheTransferBack) {
   Client client(rt, ClientOptions{.buffer_limit = 64 * 1024});
   std::string big(4 << 20, 'x');
-  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  for (std::size_t i = 0; i < big.size(); i += 4096)
+    big[i] = static_cast<char>('a' + (i / 4096) % 26);
   service.on("GET", "/v1/big", Reply::text(200, big));
   auto r = send(client, {.url = url("/v1/big")});
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -374,8 +374,8 @@ TEST_F(ClientTest, ASlowReaderHoldsTheTransferBack) {
 
 TEST_F(ClientTest, BrokenConnectionsAreNetworkErrors) {
   Client client(rt);
-  service.on("GET", "/v1/cut", Reply{.parts = {{"abc"}, {"def"}}, .drop = Reply::Drop::AfterParts,
-                                     .drop_after = 1});
+  service.on("GET", "/v1/cut",
+             Reply{.parts = {{"abc"}, {"def"}}, .drop = Reply::Drop::AfterParts, .drop_after = 1});
   service.on("GET", "/v1/gone", Reply{.drop = Reply::Drop::BeforeHead});
   auto cut = send(client, {.url = url("/v1/cut")});
   ASSERT_TRUE(cut.has_value()) << cut.error();
@@ -426,7 +426,8 @@ TEST_F(ClientTest, KeepsAConnectionForEveryTransferItHadInFlight) {
       service.on("GET", path, Reply{.body = "ok", .gate = path});
       auto before = service.requests().size();
       std::vector<ostravane_runtime::Task<Result<std::string>>> tasks;
-      for (std::size_t i = 0; i < c.in_flight; ++i) tasks.push_back(rt.spawn(fetch(&client, url(path))));
+      for (std::size_t i = 0; i < c.in_flight; ++i)
+        tasks.push_back(rt.spawn(fetch(&client, url(path))));
       ASSERT_TRUE(service.wait_for_request(before + c.in_flight).has_value());
       service.open_gate(path);
       for (auto& t : tasks) EXPECT_EQ(t.wait(), "ok");
@@ -515,8 +516,9 @@ TEST_F(ClientTest, ProxyComesFromTheEnvironment) {
 }
 
 TEST(TransportFailure, IsNetworkWithoutQueriesOrCancelled) {
-  EXPECT_EQ(transport_failure(CoreError::network("timed out on https://h/v1/x?ticket=abc after 10 s")),
-            CoreError::network("timed out on https://h/v1/x after 10 s"));
+  EXPECT_EQ(
+      transport_failure(CoreError::network("timed out on https://h/v1/x?ticket=abc after 10 s")),
+      CoreError::network("timed out on https://h/v1/x after 10 s"));
   EXPECT_EQ(transport_failure(CoreError::cancelled()), CoreError::cancelled());
 }
 

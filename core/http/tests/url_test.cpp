@@ -2,10 +2,10 @@
 
 #include "ostravane_http/url.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ostravane_http {
 namespace {
@@ -31,10 +31,13 @@ TEST(FollowRedirect, AppliesTheRedirectPolicy) {
   for (const auto& c : std::vector<Case>{
            {307, "/v1/c", "https://api.example/v1/c", Method::Post, true, true},
            {308, "../x/./y", "https://api.example/v1/x/./y", Method::Post, true, true},
-           {302, "https://API.example:443/v1/d", "https://API.example:443/v1/d", Method::Get, true, false},
-           {303, "https://other.example/v1/e", "https://other.example/v1/e", Method::Get, false, false},
+           {302, "https://API.example:443/v1/d", "https://API.example:443/v1/d", Method::Get, true,
+            false},
+           {303, "https://other.example/v1/e", "https://other.example/v1/e", Method::Get, false,
+            false},
            // Another origin keeps no credentials, and gets no body at all.
-           {302, "https://other.example/v1/f", "https://other.example/v1/f", Method::Get, false, false},
+           {302, "https://other.example/v1/f", "https://other.example/v1/f", Method::Get, false,
+            false},
            {307, "https://api.example:8443/v1/f", "", Method::Post, false, false},
            {308, "https://other.example/v1/f", "", Method::Post, false, false},
            {301, "http://api.example/v1/g", "", Method::Post, false, false},

@@ -19,14 +19,14 @@ Result<void> AccountView::set(const std::optional<AccountRow>& account) {
 }
 
 Result<std::optional<AccountRow>> AccountView::get() {
-  return to_result(conn_.query_first(
-      "SELECT user_id, server_url, device_id FROM accounts", {}, [](const sql::Row& row) {
-        sql::RowReader r(row);
-        AccountRow a{.user_id = r.id<id::UserId>(),
-                     .server_url = r.text(),
-                     .device_id = r.id<id::DeviceId>()};
-        return r.finish(std::move(a));
-      }));
+  return to_result(conn_.query_first("SELECT user_id, server_url, device_id FROM accounts", {},
+                                     [](const sql::Row& row) {
+                                       sql::RowReader r(row);
+                                       AccountRow a{.user_id = r.id<id::UserId>(),
+                                                    .server_url = r.text(),
+                                                    .device_id = r.id<id::DeviceId>()};
+                                       return r.finish(std::move(a));
+                                     }));
 }
 
 Result<void> AccountView::put_person(std::string_view user_id, std::string_view display_name,
@@ -39,21 +39,20 @@ Result<void> AccountView::put_person(std::string_view user_id, std::string_view 
 }
 
 Result<std::optional<Person>> AccountView::person(std::string_view user_id) {
-  return to_result(conn_.query_first(
-      "SELECT display_name, email FROM people WHERE user_id = ?1", {user_id},
-      [](const sql::Row& row) {
-        sql::RowReader r(row);
-        Person p{.display_name = r.text(), .email = r.text()};
-        return r.finish(std::move(p));
-      }));
+  return to_result(conn_.query_first("SELECT display_name, email FROM people WHERE user_id = ?1",
+                                     {user_id}, [](const sql::Row& row) {
+                                       sql::RowReader r(row);
+                                       Person p{.display_name = r.text(), .email = r.text()};
+                                       return r.finish(std::move(p));
+                                     }));
 }
 
 Result<bool> AccountView::mark_notification_delivered(std::string_view notification_id,
                                                       std::int64_t at) {
   constexpr std::int64_t kKeepSeconds = 7'776'000;  // 90 days
-  auto added = conn_.execute(
-      "INSERT OR IGNORE INTO delivered_notifications (id, at) VALUES (?1, ?2)",
-      {notification_id, at});
+  auto added =
+      conn_.execute("INSERT OR IGNORE INTO delivered_notifications (id, at) VALUES (?1, ?2)",
+                    {notification_id, at});
   if (!added) return std::unexpected(to_core_error(added.error()));
   if (*added != 1) return false;
   // Saturate rather than overflow for times near the bottom of the range.

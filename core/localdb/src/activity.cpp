@@ -13,12 +13,12 @@ using ostravane_types::model::ActivityRow;
 Result<void> ActivityView::add(const std::vector<ActivityRow>& rows) {
   if (rows.empty()) return {};
   for (const auto& a : rows) {
-    auto r = run(conn_,
-                 "INSERT OR IGNORE INTO activity (space_id, seq, op, node_id, name, is_dir, "
-                 "actor_id, at_ms, actor_kind)\n"
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                 {a.space_id, a.seq, a.op, a.node_id, a.name, a.is_dir, a.actor_id, a.at_ms,
-                  a.actor_kind});
+    auto r = run(
+        conn_,
+        "INSERT OR IGNORE INTO activity (space_id, seq, op, node_id, name, is_dir, "
+        "actor_id, at_ms, actor_kind)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        {a.space_id, a.seq, a.op, a.node_id, a.name, a.is_dir, a.actor_id, a.at_ms, a.actor_kind});
     if (!r) return r;
   }
   constexpr std::int64_t kKeep = 500;

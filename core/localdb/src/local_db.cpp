@@ -1,8 +1,9 @@
 // Opening `state.db` (the folder and file, the connection's configuration,
 // and the ten schema migrations of schema.hpp) and the owners' transactions.
 
+#include "ostravane_localdb/local_db.hpp"
+
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "ostravane_localdb/local_db.hpp"
+#include <sqlite3.h>
 
 #include "internal.hpp"
 #include "schema.hpp"
@@ -75,8 +76,8 @@ sql::SqlResult<void> run_migrations(sql::Connection& conn, int from_version) {
 }
 
 sql::SqlResult<void> migrate_in_transaction(sql::Connection& conn) {
-  auto version = conn.query_row("PRAGMA user_version", {},
-                                [](const sql::Row& r) { return r.i32(0); });
+  auto version =
+      conn.query_row("PRAGMA user_version", {}, [](const sql::Row& r) { return r.i32(0); });
   if (!version) return std::unexpected(version.error());
   if (auto m = run_migrations(conn, *version); !m) return m;
   // A file written by a newer program keeps its version: stamping it down
@@ -113,8 +114,8 @@ Result<LocalDb> LocalDb::open(const std::string& path, bool read_only) {
   if (auto b = conn->set_busy_timeout_ms(kBusyTimeoutMs); !b) {
     return std::unexpected(to_core_error(b.error()));
   }
-  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                                  "PRAGMA foreign_keys = ON"}) {
+  for (std::string_view pragma :
+       {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
     if (auto p = set_pragma(*conn, pragma); !p) return std::unexpected(to_core_error(p.error()));
   }
   if (auto b = conn->execute_batch("BEGIN IMMEDIATE"); !b) {

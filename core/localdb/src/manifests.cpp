@@ -18,8 +18,8 @@ Result<void> ManifestsView::put(const id::VersionId& version, const Manifest& ma
     return std::unexpected(valid.error());
   }
   const std::string body = ostravane_types::json::to_text(manifest);
-  if (auto r = run(conn_, "INSERT OR IGNORE INTO manifests (hash, body) VALUES (?1, ?2)",
-                   {hash, body});
+  if (auto r =
+          run(conn_, "INSERT OR IGNORE INTO manifests (hash, body) VALUES (?1, ?2)", {hash, body});
       !r) {
     return r;
   }

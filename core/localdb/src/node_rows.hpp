@@ -10,7 +10,7 @@
 namespace ostravane_localdb::detail {
 
 // The twelve columns every query returning nodes selects, in this order.
-#define OSTRAVANE_NODE_COLUMNS \
+#define OSTRAVANE_NODE_COLUMNS                                                                 \
   "node_id, space_id, parent_id, name, kind, head_version_id, size, mime, meta_rev, deleted, " \
   "mtime, incoming"
 

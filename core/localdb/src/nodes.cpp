@@ -71,8 +71,8 @@ Result<std::vector<id::NodeId>> NodesView::delete_subtree(const id::NodeId& node
   std::vector<id::NodeId> marked;
   marked.reserve(ids->size());
   for (auto& text : *ids) {
-    if (auto u = run(conn_, "UPDATE nodes SET deleted = 1, seq = ?2 WHERE node_id = ?1",
-                     {text, seq});
+    if (auto u =
+            run(conn_, "UPDATE nodes SET deleted = 1, seq = ?2 WHERE node_id = ?1", {text, seq});
         !u) {
       return std::unexpected(u.error());
     }
@@ -100,8 +100,8 @@ Result<bool> NodesView::set_incoming_progress(const IncomingProgress& progress, 
   incoming.done_bytes = std::min(progress.done_bytes, incoming.size);
   incoming.updated_at = now;
   const std::string text = ostravane_types::json::to_text(incoming);
-  if (auto u = run(conn_, "UPDATE nodes SET incoming = ?2 WHERE node_id = ?1",
-                   {progress.node_id, text});
+  if (auto u =
+          run(conn_, "UPDATE nodes SET incoming = ?2 WHERE node_id = ?1", {progress.node_id, text});
       !u) {
     return std::unexpected(u.error());
   }

@@ -46,11 +46,10 @@ sql::SqlResult<std::vector<PresenceRow>> presence_rows(sql::Connection& conn,
 }
 
 bool shown_alike(const std::vector<PresenceRow>& a, const std::vector<PresenceRow>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const PresenceRow& x, const PresenceRow& y) {
-                      return x.user_id == y.user_id && x.user_name == y.user_name &&
-                             x.state == y.state;
-                    });
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(), [](const PresenceRow& x, const PresenceRow& y) {
+        return x.user_id == y.user_id && x.user_name == y.user_name && x.state == y.state;
+      });
 }
 
 // Gives a file the next revision of the whole database.
@@ -98,8 +97,8 @@ Result<bool> PresenceView::set(const ostravane_types::model::Presence& p) {
   std::optional<std::string_view> state;
   if (p.state != PresenceState::none) state = enum_text(p.state);
   // Whole seconds: the fraction of the record's time is dropped.
-  return store_presence(conn_, p.space_id.view(), p.node_id.view(), p.user_id.view(),
-                        p.device_id, p.user_name, state, p.expires_at.unix_seconds());
+  return store_presence(conn_, p.space_id.view(), p.node_id.view(), p.user_id.view(), p.device_id,
+                        p.user_name, state, p.expires_at.unix_seconds());
 }
 
 Result<std::vector<PresenceRow>> PresenceView::on_node(const id::NodeId& node, std::int64_t now) {

@@ -1,19 +1,24 @@
 #include "ostravane_localdb/sqlite.hpp"
 
-#include <sqlite3.h>
-
 #include <climits>
+
+#include <sqlite3.h>
 
 namespace ostravane_localdb::sql {
 namespace {
 
 std::string_view type_name(int type) {
   switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
   }
   return "Unknown";
 }
@@ -21,35 +26,64 @@ std::string_view type_name(int type) {
 // One-line descriptions of SQLite's primary result codes.
 std::string_view code_description(int extended_code) {
   switch (extended_code & 0xff) {
-    case SQLITE_INTERNAL: return "Internal logic error in SQLite";
-    case SQLITE_PERM: return "Access permission denied";
-    case SQLITE_ABORT: return "Callback routine requested an abort";
-    case SQLITE_BUSY: return "The database file is locked";
-    case SQLITE_LOCKED: return "A table in the database is locked";
-    case SQLITE_NOMEM: return "A malloc() failed";
-    case SQLITE_READONLY: return "Attempt to write a readonly database";
-    case SQLITE_INTERRUPT: return "Operation terminated by sqlite3_interrupt()";
-    case SQLITE_IOERR: return "Some kind of disk I/O error occurred";
-    case SQLITE_CORRUPT: return "The database disk image is malformed";
-    case SQLITE_NOTFOUND: return "Unknown opcode in sqlite3_file_control()";
-    case SQLITE_FULL: return "Insertion failed because database is full";
-    case SQLITE_CANTOPEN: return "Unable to open the database file";
-    case SQLITE_PROTOCOL: return "Database lock protocol error";
-    case SQLITE_EMPTY: return "Database is empty";
-    case SQLITE_SCHEMA: return "The database schema changed";
-    case SQLITE_TOOBIG: return "String or BLOB exceeds size limit";
-    case SQLITE_CONSTRAINT: return "Abort due to constraint violation";
-    case SQLITE_MISMATCH: return "Data type mismatch";
-    case SQLITE_MISUSE: return "Library used incorrectly";
-    case SQLITE_NOLFS: return "Uses OS features not supported on host";
-    case SQLITE_AUTH: return "Authorization denied";
-    case SQLITE_FORMAT: return "Auxiliary database format error";
-    case SQLITE_RANGE: return "2nd parameter to sqlite3_bind out of range";
-    case SQLITE_NOTADB: return "File opened that is not a database file";
-    case SQLITE_NOTICE: return "Notifications from sqlite3_log()";
-    case SQLITE_WARNING: return "Warnings from sqlite3_log()";
-    case SQLITE_ROW: return "sqlite3_step() has another row ready";
-    case SQLITE_DONE: return "sqlite3_step() has finished executing";
+    case SQLITE_INTERNAL:
+      return "Internal logic error in SQLite";
+    case SQLITE_PERM:
+      return "Access permission denied";
+    case SQLITE_ABORT:
+      return "Callback routine requested an abort";
+    case SQLITE_BUSY:
+      return "The database file is locked";
+    case SQLITE_LOCKED:
+      return "A table in the database is locked";
+    case SQLITE_NOMEM:
+      return "A malloc() failed";
+    case SQLITE_READONLY:
+      return "Attempt to write a readonly database";
+    case SQLITE_INTERRUPT:
+      return "Operation terminated by sqlite3_interrupt()";
+    case SQLITE_IOERR:
+      return "Some kind of disk I/O error occurred";
+    case SQLITE_CORRUPT:
+      return "The database disk image is malformed";
+    case SQLITE_NOTFOUND:
+      return "Unknown opcode in sqlite3_file_control()";
+    case SQLITE_FULL:
+      return "Insertion failed because database is full";
+    case SQLITE_CANTOPEN:
+      return "Unable to open the database file";
+    case SQLITE_PROTOCOL:
+      return "Database lock protocol error";
+    case SQLITE_EMPTY:
+      return "Database is empty";
+    case SQLITE_SCHEMA:
+      return "The database schema changed";
+    case SQLITE_TOOBIG:
+      return "String or BLOB exceeds size limit";
+    case SQLITE_CONSTRAINT:
+      return "Abort due to constraint violation";
+    case SQLITE_MISMATCH:
+      return "Data type mismatch";
+    case SQLITE_MISUSE:
+      return "Library used incorrectly";
+    case SQLITE_NOLFS:
+      return "Uses OS features not supported on host";
+    case SQLITE_AUTH:
+      return "Authorization denied";
+    case SQLITE_FORMAT:
+      return "Auxiliary database format error";
+    case SQLITE_RANGE:
+      return "2nd parameter to sqlite3_bind out of range";
+    case SQLITE_NOTADB:
+      return "File opened that is not a database file";
+    case SQLITE_NOTICE:
+      return "Notifications from sqlite3_log()";
+    case SQLITE_WARNING:
+      return "Warnings from sqlite3_log()";
+    case SQLITE_ROW:
+      return "sqlite3_step() has another row ready";
+    case SQLITE_DONE:
+      return "sqlite3_step() has finished executing";
   }
   return "Unknown error code";
 }
@@ -69,14 +103,14 @@ SqlError error_from_code(int extended_code) {
 
 SqlError Row::type_error(int i, int type) const {
   const char* name = sqlite3_column_name(stmt_, i);
-  return SqlError{"Invalid column type " + std::string(type_name(type)) + " at index: " +
-                  std::to_string(i) + ", name: " + (name ? name : "")};
+  return SqlError{"Invalid column type " + std::string(type_name(type)) +
+                  " at index: " + std::to_string(i) + ", name: " + (name ? name : "")};
 }
 
 SqlError Row::invalid_value(int i, std::string_view text) const {
   const char* name = sqlite3_column_name(stmt_, i);
-  return SqlError{"Invalid value " + ostravane_types::id::escape_debug(text) + " at index: " +
-                  std::to_string(i) + ", name: " + (name ? name : "")};
+  return SqlError{"Invalid value " + ostravane_types::id::escape_debug(text) +
+                  " at index: " + std::to_string(i) + ", name: " + (name ? name : "")};
 }
 
 // Each reader takes the column's value once and reads its type and content

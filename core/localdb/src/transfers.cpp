@@ -37,17 +37,17 @@ Result<void> TransfersView::put(const TransferRow& row) {
   // A transfer started again under the same id keeps its space, node,
   // direction and first start time; an absent error clears the stored one,
   // an absent app keeps it.
-  return run(conn_,
-             "INSERT INTO transfers (id, space_id, node_id, name, direction, done, total, rate, "
-             "state, error, started_ms, updated_ms, app) "
-             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
-             "ON CONFLICT (id) DO UPDATE SET name = excluded.name, done = excluded.done, "
-             "total = excluded.total, rate = excluded.rate, state = excluded.state, "
-             "error = excluded.error, updated_ms = excluded.updated_ms, "
-             "app = coalesce(excluded.app, transfers.app)",
-             {row.id, row.space_id, row.node_id, row.name, enum_text(row.direction), row.done,
-              row.total, row.rate, enum_text(row.state), row.error, row.started_ms,
-              row.updated_ms, row.app});
+  return run(
+      conn_,
+      "INSERT INTO transfers (id, space_id, node_id, name, direction, done, total, rate, "
+      "state, error, started_ms, updated_ms, app) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
+      "ON CONFLICT (id) DO UPDATE SET name = excluded.name, done = excluded.done, "
+      "total = excluded.total, rate = excluded.rate, state = excluded.state, "
+      "error = excluded.error, updated_ms = excluded.updated_ms, "
+      "app = coalesce(excluded.app, transfers.app)",
+      {row.id, row.space_id, row.node_id, row.name, enum_text(row.direction), row.done, row.total,
+       row.rate, enum_text(row.state), row.error, row.started_ms, row.updated_ms, row.app});
 }
 
 Result<std::vector<TransferRow>> TransfersView::list(std::int64_t finished_since_ms,

@@ -75,7 +75,8 @@ Result<std::vector<std::pair<NodeInfo, std::uint64_t>>> TreeView::nodes_after(
     const id::SpaceId& space, std::uint64_t after_seq, std::string_view after_node,
     std::int64_t page_size) {
   return to_result(conn_.query_map(
-      "SELECT " OSTRAVANE_NODE_COLUMNS ", seq FROM nodes\n"
+      "SELECT " OSTRAVANE_NODE_COLUMNS
+      ", seq FROM nodes\n"
       "WHERE space_id = ?1 AND (seq > ?2 OR (seq = ?2 AND node_id > ?3))\n"
       "ORDER BY seq, node_id LIMIT ?4",
       {space, after_seq, after_node, page_size},
@@ -87,11 +88,10 @@ Result<std::vector<std::pair<NodeInfo, std::uint64_t>>> TreeView::nodes_after(
       }));
 }
 
-Result<std::vector<NodeInfo>> TreeView::changed_since(const id::SpaceId& space,
-                                                      std::uint64_t seq) {
-  return to_result(conn_.query_map(
-      select_nodes(" FROM nodes WHERE space_id = ?1 AND seq > ?2 ORDER BY seq"), {space, seq},
-      read_node_row));
+Result<std::vector<NodeInfo>> TreeView::changed_since(const id::SpaceId& space, std::uint64_t seq) {
+  return to_result(
+      conn_.query_map(select_nodes(" FROM nodes WHERE space_id = ?1 AND seq > ?2 ORDER BY seq"),
+                      {space, seq}, read_node_row));
 }
 
 namespace {
@@ -130,8 +130,7 @@ Result<std::vector<NodeInfo>> TreeView::search_names(const std::optional<id::Spa
   auto condition = type_condition(type_word.value_or(""));
   if (!condition) {
     return std::unexpected(CoreError::invalid_request(
-        "type must be video, image, audio, folder or other, not " +
-        id::escape_debug(*type_word)));
+        "type must be video, image, audio, folder or other, not " + id::escape_debug(*type_word)));
   }
   // Only fixed pieces go into the text; every value is a numbered parameter.
   std::string text = select_nodes(" FROM nodes WHERE deleted = 0 AND parent_id IS NOT NULL");

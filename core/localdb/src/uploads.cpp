@@ -84,8 +84,8 @@ Result<std::int64_t> UploadsView::enqueue(const UploadJob& job, std::int64_t cre
   auto r = conn_.execute(
       "INSERT INTO upload_queue (space_id, node_id, parent_id, name, path, base_version_id, "
       "mime, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-      {job.space_id, job.node_id, job.parent_id, job.name, job.path, job.base_version_id,
-       job.mime, created_at});
+      {job.space_id, job.node_id, job.parent_id, job.name, job.path, job.base_version_id, job.mime,
+       created_at});
   if (!r) return std::unexpected(to_core_error(r.error()));
   return conn_.last_insert_rowid();
 }
@@ -187,13 +187,13 @@ Result<std::optional<UploadState>> UploadsView::state(std::int64_t id) {
 
 Result<std::optional<UploadJobState>> UploadsView::job(std::int64_t id) {
   // One statement: a row finished by another process meanwhile reads as gone.
-  return to_result(conn_.query_first(
-      "SELECT " OSTRAVANE_JOB_COLUMNS ", state FROM upload_queue WHERE id = ?1", {id},
-      [](const sql::Row& row) {
-        sql::RowReader r(row);
-        UploadJobState s{.job = read_job(r), .state = read_enum<UploadState>(r)};
-        return r.finish(std::move(s));
-      }));
+  return to_result(
+      conn_.query_first("SELECT " OSTRAVANE_JOB_COLUMNS ", state FROM upload_queue WHERE id = ?1",
+                        {id}, [](const sql::Row& row) {
+                          sql::RowReader r(row);
+                          UploadJobState s{.job = read_job(r), .state = read_enum<UploadState>(r)};
+                          return r.finish(std::move(s));
+                        }));
 }
 
 Result<std::vector<UploadJob>> UploadsView::pending() {
@@ -216,20 +216,20 @@ Result<UploadCounts> UploadsView::counts() {
 }
 
 Result<std::int64_t> UploadsView::count_in_space(const id::SpaceId& space) {
-  return to_result(conn_.query_row("SELECT count(*) FROM upload_queue WHERE space_id = ?1",
-                                   {space}, [](const sql::Row& r) { return r.i64(0); }));
+  return to_result(conn_.query_row("SELECT count(*) FROM upload_queue WHERE space_id = ?1", {space},
+                                   [](const sql::Row& r) { return r.i64(0); }));
 }
 
 Result<std::optional<std::int64_t>> UploadsView::id_for_path(std::string_view path) {
-  return to_result(conn_.query_first(
-      "SELECT id FROM upload_queue WHERE path = ?1 ORDER BY id DESC LIMIT 1", {path},
-      [](const sql::Row& r) { return r.i64(0); }));
+  return to_result(
+      conn_.query_first("SELECT id FROM upload_queue WHERE path = ?1 ORDER BY id DESC LIMIT 1",
+                        {path}, [](const sql::Row& r) { return r.i64(0); }));
 }
 
 Result<std::optional<UploadState>> UploadsView::state_for_path(std::string_view path) {
-  return to_result(conn_.query_first(
-      "SELECT state FROM upload_queue WHERE path = ?1 ORDER BY id DESC LIMIT 1", {path},
-      read_state));
+  return to_result(
+      conn_.query_first("SELECT state FROM upload_queue WHERE path = ?1 ORDER BY id DESC LIMIT 1",
+                        {path}, read_state));
 }
 
 Result<std::optional<UnfinishedUpload>> UploadsView::unfinished(const id::NodeId& node,

@@ -48,9 +48,10 @@ TEST(DeliveredNotifications, RecordOnceAndForgetAfterNinetyDays) {
   // A repeat records nothing and removes nothing.
   EXPECT_FALSE(ok(db.account().mark_notification_delivered("ntf_recent", now)));
   auto ids = [&] {
-    return ok(db.connection().query_map("SELECT id || ':' || at FROM delivered_notifications "
-                                        "ORDER BY at",
-                                        {}, [](const sql::Row& r) { return r.text(0); }));
+    return ok(
+        db.connection().query_map("SELECT id || ':' || at FROM delivered_notifications "
+                                  "ORDER BY at",
+                                  {}, [](const sql::Row& r) { return r.text(0); }));
   };
   EXPECT_EQ(ids().size(), 3u);
 

@@ -12,8 +12,8 @@ using testing::ok;
 
 ActivityRow activity(std::string space, std::uint64_t seq, std::int64_t at_ms,
                      std::string name = "f") {
-  return ActivityRow{std::move(space), seq, "node.created", "nod_1", std::move(name), false,
-                     "usr_1", at_ms, "agent"};
+  return ActivityRow{std::move(space), seq,   "node.created", "nod_1", std::move(name), false,
+                     "usr_1",          at_ms, "agent"};
 }
 
 class Feed : public ::testing::Test {
@@ -25,9 +25,8 @@ class Feed : public ::testing::Test {
                                         [](const sql::Row& r) { return r.i64(0); }));
   }
   bool has(const std::string& space, std::uint64_t seq) {
-    return ok(db.connection().query_first(
-               "SELECT 1 FROM activity WHERE space_id = ?1 AND seq = ?2", {space, seq},
-               [](const sql::Row& r) { return r.i64(0); }))
+    return ok(db.connection().query_first("SELECT 1 FROM activity WHERE space_id = ?1 AND seq = ?2",
+                                          {space, seq}, [](const sql::Row& r) { return r.i64(0); }))
         .has_value();
   }
   void known(const std::string& space) {

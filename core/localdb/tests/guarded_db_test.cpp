@@ -1,9 +1,10 @@
 // The owner's mutex around a LocalDb: transactions that fail roll back,
 // and a use that throws poisons the mutex.
 
+#include "ostravane_localdb/guarded_db.hpp"
+
 #include <stdexcept>
 
-#include "ostravane_localdb/guarded_db.hpp"
 #include "ostravane_localdb/local_db.hpp"
 #include "test_util.hpp"
 

@@ -1,13 +1,15 @@
 // Opening state.db: folders and permissions, pragmas, the schema and its
 // migrations, and two processes sharing one file.
 
-#include <sqlite3.h>
+#include "ostravane_localdb/local_db.hpp"
+
 #include <sys/stat.h>
 
 #include <fstream>
 #include <stdexcept>
 
-#include "ostravane_localdb/local_db.hpp"
+#include <sqlite3.h>
+
 #include "test_util.hpp"
 
 namespace ostravane_localdb {
@@ -145,7 +147,8 @@ TEST(Open, OlderFileMigratesKeepingItsRowsAndReopeningChangesNothing) {
     std::string all;
     for (const char* t : {"upload_queue", "nodes", "activity", "transfers", "presence"}) {
       all += sqlite3_cli(f, std::string("SELECT name, type, \\\"notnull\\\", dflt_value, pk FROM "
-                                        "pragma_table_info('") + t + "')");
+                                        "pragma_table_info('") +
+                                t + "')");
     }
     return all;
   };
@@ -236,7 +239,7 @@ TEST(Open, InMemoryDatabasesAreSeparate) {
   EXPECT_EQ(ok(b.settings().get("k")), std::nullopt);
   for (auto* db : {&a, &b}) {
     auto version = db->connection().query_row("PRAGMA user_version", {},
-                                               [](const sql::Row& r) { return r.i64(0); });
+                                              [](const sql::Row& r) { return r.i64(0); });
     EXPECT_EQ(version, 10);
     auto count = db->connection().query_row(
         "SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE "

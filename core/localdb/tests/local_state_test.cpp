@@ -9,10 +9,9 @@
 namespace ostravane_localdb {
 namespace {
 
-using testing::ok;
 using testing::node;
+using testing::ok;
 using testing::version;
-
 
 class LocalStateStore : public ::testing::Test {
  protected:
@@ -29,7 +28,8 @@ TEST_F(LocalStateStore, PinAndMaterialiseKeepEachOther) {
   EXPECT_EQ(ok(db.local_state().get(node('A'))), LocalState{});
 
   ok(db.local_state().set_pinned(node('A'), true));
-  EXPECT_EQ(ok(db.local_state().get(node('A'))), (LocalState{std::nullopt, true, false, std::nullopt}));
+  EXPECT_EQ(ok(db.local_state().get(node('A'))),
+            (LocalState{std::nullopt, true, false, std::nullopt}));
   ok(db.local_state().set_materialized(node('A'), version('1'), 1000));
   EXPECT_EQ(ok(db.local_state().get(node('A'))), (LocalState{version('1'), true, false, 1000}));
   ok(db.local_state().set_pinned(node('A'), false));
@@ -55,10 +55,11 @@ TEST_F(LocalStateStore, PinAndMaterialiseKeepEachOther) {
 TEST_F(LocalStateStore, PinnedVersionsAreHeadsOfLivePinnedNodes) {
   add_node(node('A'), version('A').str());
   add_node(node('B'), version('B').str());
-  add_node(node('C'), std::nullopt);                  // no head yet
-  add_node(node('D'), version('D').str(), true);      // tombstone
-  for (char c : {'A', 'C', 'D', 'E'}) ok(db.local_state().set_pinned(node(c), true));  // E has no node row
-  ok(db.local_state().set_materialized(node('B'), version('B'), 1));                    // not pinned
+  add_node(node('C'), std::nullopt);              // no head yet
+  add_node(node('D'), version('D').str(), true);  // tombstone
+  for (char c : {'A', 'C', 'D', 'E'})
+    ok(db.local_state().set_pinned(node(c), true));                   // E has no node row
+  ok(db.local_state().set_materialized(node('B'), version('B'), 1));  // not pinned
   EXPECT_EQ(ok(db.local_state().pinned_versions()), std::vector<id::VersionId>{version('A')});
   EXPECT_TRUE(ok(db.local_state().get(node('D'))).pinned);  // the row stays
 }

@@ -1,8 +1,9 @@
 // Content manifests stored once per hash, and stored bodies that do not
 // read.
 
-#include "ostravane_localdb/local_db.hpp"
 #include "ostravane_localdb/manifests.hpp"
+
+#include "ostravane_localdb/local_db.hpp"
 #include "test_util.hpp"
 
 namespace ostravane_localdb {
@@ -14,7 +15,6 @@ using ostravane_types::manifest::Manifest;
 using testing::ok;
 using testing::version;
 
-
 class ManifestStore : public ::testing::Test {
  protected:
   LocalDb db = ok(LocalDb::open_in_memory());
@@ -23,8 +23,7 @@ class ManifestStore : public ::testing::Test {
 Manifest manifest(std::string_view a, std::string_view b) {
   Manifest m = Manifest::empty();
   m.chunks.push_back(ChunkRef{ChunkHash::of(a), 0, static_cast<std::uint32_t>(a.size())});
-  m.chunks.push_back(
-      ChunkRef{ChunkHash::of(b), a.size(), static_cast<std::uint32_t>(b.size())});
+  m.chunks.push_back(ChunkRef{ChunkHash::of(b), a.size(), static_cast<std::uint32_t>(b.size())});
   m.size = a.size() + b.size();
   return m;
 }
@@ -46,8 +45,9 @@ TEST_F(ManifestStore, ManifestsAreStoredOncePerHash) {
                                          {m.hash().to_hex()},
                                          [](const sql::Row& r) { return r.text(0); })),
             "{\"algo\":\"fastcdc-v1\",\"size\":17,\"chunks\":[{\"hash\":\"" +
-                ChunkHash::of("second chunk").to_hex() + "\",\"offset\":0,\"len\":12},{\"hash\":\"" +
-                ChunkHash::of("first").to_hex() + "\",\"offset\":12,\"len\":5}]}");
+                ChunkHash::of("second chunk").to_hex() +
+                "\",\"offset\":0,\"len\":12},{\"hash\":\"" + ChunkHash::of("first").to_hex() +
+                "\",\"offset\":12,\"len\":5}]}");
 
   // A version mapped again follows the new manifest; the old body stays.
   const auto other = manifest("x", "y");
@@ -70,8 +70,9 @@ TEST_F(ManifestStore, UnreadableManifestBodiesFail) {
       {"len beyond 32 bits", "{\"algo\":\"a\",\"size\":0,\"chunks\":[{\"hash\":\"" + h +
                                  "\",\"offset\":0,\"len\":4294967296}]}"},
       {"size given twice", "{\"algo\":\"a\",\"size\":0,\"size\":0,\"chunks\":[]}"},
-      {"bad chunk hash", "{\"algo\":\"a\",\"size\":0,\"chunks\":[{\"hash\":\"xyz\",\"offset\":0,"
-                         "\"len\":1}]}"},
+      {"bad chunk hash",
+       "{\"algo\":\"a\",\"size\":0,\"chunks\":[{\"hash\":\"xyz\",\"offset\":0,"
+       "\"len\":1}]}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,8 +83,8 @@ TEST_F(ManifestStore, UnreadableManifestBodiesFail) {
     EXPECT_TRUE(r.error().message().starts_with("json: ")) << r.error().message();
   }
   // The array form reads too.
-  ASSERT_TRUE(db.connection().execute("UPDATE manifests SET body = ?1",
-                                      {" [\"fastcdc-v1\", 0, []] "}));
+  ASSERT_TRUE(
+      db.connection().execute("UPDATE manifests SET body = ?1", {" [\"fastcdc-v1\", 0, []] "}));
   EXPECT_EQ(ok(db.manifests().for_version(version('1'))), Manifest::empty());
 
   // A body that could not be read back is never stored.

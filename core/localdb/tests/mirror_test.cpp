@@ -9,16 +9,14 @@ namespace ostravane_localdb {
 namespace {
 
 using ostravane_types::model::NodeKind;
+using testing::node;
 using testing::ok;
 using testing::space;
-using testing::node;
 using testing::version;
 
-
 MirrorRow mirror(std::string path, std::int64_t size = 1) {
-  return MirrorRow{std::move(path), node('A'), NodeKind::file,
-                   version('A'), 1'700'000'000'123'456'789,
-                   size};
+  return MirrorRow{std::move(path),           node('A'), NodeKind::file, version('A'),
+                   1'700'000'000'123'456'789, size};
 }
 
 class Mirror : public ::testing::Test {

@@ -59,8 +59,8 @@ class NodeStore : public ::testing::Test {
                            ? sql::Param(std::get<std::string>(stored))
                            : sql::Param(std::get<std::int64_t>(stored));
     const sql::Param params[] = {n.id, value};
-    ASSERT_TRUE(db.connection().execute("UPDATE nodes SET " + col + " = ?2 WHERE node_id = ?1",
-                                        params));
+    ASSERT_TRUE(
+        db.connection().execute("UPDATE nodes SET " + col + " = ?2 WHERE node_id = ?1", params));
   }
 };
 
@@ -246,9 +246,9 @@ TEST_F(NodeStore, DeleteSubtreeMarksLiveDescendantsOnly) {
   EXPECT_TRUE(ok(db.nodes().get(nid("F2")))->deleted);
 
   ok(db.nodes().upsert(make("F7", "F0", "x"), 11));
-  EXPECT_EQ(ok(db.nodes().purge_tombstones(space('A'), 8)), 2u);   // F5 and F6, seq 3
+  EXPECT_EQ(ok(db.nodes().purge_tombstones(space('A'), 8)), 2u);  // F5 and F6, seq 3
   EXPECT_EQ(ok(db.nodes().purge_tombstones(space('A'), 8)), 0u);
-  EXPECT_TRUE(ok(db.nodes().get(nid("F2"))));                       // seq 8 stays
+  EXPECT_TRUE(ok(db.nodes().get(nid("F2"))));  // seq 8 stays
 }
 
 // Parent links that form a cycle (wrong data from the service) end the

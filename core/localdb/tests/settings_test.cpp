@@ -62,9 +62,8 @@ TEST(Settings, FlagsRead) {
     bool paused;
   };
   const Case cases[] = {
-      {"0", false, false}, {"1", true, true},     {"00", true, false},
-      {"off", true, false}, {"", true, false},    {" 1", true, false},
-      {"true", true, false}, {std::nullopt, true, false},
+      {"0", false, false}, {"1", true, true},   {"00", true, false},   {"off", true, false},
+      {"", true, false},   {" 1", true, false}, {"true", true, false}, {std::nullopt, true, false},
   };
   for (const auto& c : cases) {
     const char* label = c.text ? c.text->data() : "<absent>";

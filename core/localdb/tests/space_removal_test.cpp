@@ -1,8 +1,9 @@
 // Removing what is stored of a space: all of it when the user left the
 // space, and its tree alone for a reload without losing its pending saves.
 
-#include "ostravane_localdb/local_db.hpp"
 #include "ostravane_localdb/space_removal.hpp"
+
+#include "ostravane_localdb/local_db.hpp"
 #include "test_util.hpp"
 
 namespace ostravane_localdb {
@@ -10,7 +11,6 @@ namespace {
 
 using testing::ok;
 using testing::space;
-
 
 class SpaceRemoval : public ::testing::Test {
  protected:
@@ -21,24 +21,30 @@ class SpaceRemoval : public ::testing::Test {
     // activity row and presence; one manifest shared by both.
     for (char c : {'A', 'B'}) {
       std::string s = space(c).str(), n = std::string("nod_") + c;
-      exec("INSERT INTO spaces (space_id, name, role, root_node_id, journal_seq) "
-           "VALUES (?1, 'S', 'editor', 'nod_root', 42)",
-           {s});
-      exec("INSERT INTO nodes (node_id, space_id, name, kind, mtime, meta_rev) "
-           "VALUES (?1, ?2, 'f', 'file', 't', 1)",
-           {n, s});
-      exec("INSERT INTO local_state (node_id, materialized_version_id, pinned) "
-           "VALUES (?1, 'ver_1', 1)",
-           {n});
-      exec("INSERT INTO mirror_files (space_id, rel_path, node_id, kind) VALUES (?1, 'f', ?2, "
-           "'file')",
-           {s, n});
-      exec("INSERT INTO upload_queue (space_id, node_id, path, created_at) VALUES (?1, ?2, "
-           "'/stage', 1)",
-           {s, n});
-      exec("INSERT INTO activity (space_id, seq, op, node_id, name, is_dir, actor_id, at_ms) "
-           "VALUES (?1, 1, 'node.created', ?2, 'f', 0, 'usr_1', 5)",
-           {s, n});
+      exec(
+          "INSERT INTO spaces (space_id, name, role, root_node_id, journal_seq) "
+          "VALUES (?1, 'S', 'editor', 'nod_root', 42)",
+          {s});
+      exec(
+          "INSERT INTO nodes (node_id, space_id, name, kind, mtime, meta_rev) "
+          "VALUES (?1, ?2, 'f', 'file', 't', 1)",
+          {n, s});
+      exec(
+          "INSERT INTO local_state (node_id, materialized_version_id, pinned) "
+          "VALUES (?1, 'ver_1', 1)",
+          {n});
+      exec(
+          "INSERT INTO mirror_files (space_id, rel_path, node_id, kind) VALUES (?1, 'f', ?2, "
+          "'file')",
+          {s, n});
+      exec(
+          "INSERT INTO upload_queue (space_id, node_id, path, created_at) VALUES (?1, ?2, "
+          "'/stage', 1)",
+          {s, n});
+      exec(
+          "INSERT INTO activity (space_id, seq, op, node_id, name, is_dir, actor_id, at_ms) "
+          "VALUES (?1, 1, 'node.created', ?2, 'f', 0, 'usr_1', 5)",
+          {s, n});
       exec("INSERT INTO presence VALUES (?1, ?2, 'usr_1', 'dev_1', 'Ann', 'viewing', 9)", {s, n});
     }
     exec("INSERT INTO manifests VALUES ('h', '{}')", {});
@@ -50,16 +56,16 @@ class SpaceRemoval : public ::testing::Test {
   std::int64_t count(const std::string& table, char c) {
     std::string column = table == "local_state" ? "node_id" : "space_id";
     std::string key = table == "local_state" ? std::string("nod_") + c : space(c).str();
-    return ok(db.connection().query_row(
-        "SELECT count(*) FROM " + table + " WHERE " + column + " = ?1", {key},
-        [](const sql::Row& r) { return r.i64(0); }));
+    return ok(
+        db.connection().query_row("SELECT count(*) FROM " + table + " WHERE " + column + " = ?1",
+                                  {key}, [](const sql::Row& r) { return r.i64(0); }));
   }
 };
 
 TEST_F(SpaceRemoval, RemoveSpaceForgetsOnlyThatSpace) {
   ok(db.space_removal().remove(space('A')));
-  for (const char* t : {"nodes", "local_state", "mirror_files", "upload_queue", "activity",
-                        "spaces"}) {
+  for (const char* t :
+       {"nodes", "local_state", "mirror_files", "upload_queue", "activity", "spaces"}) {
     EXPECT_EQ(count(t, 'A'), 0) << t;
     EXPECT_EQ(count(t, 'B'), 1) << t;
   }

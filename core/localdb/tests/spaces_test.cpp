@@ -1,11 +1,12 @@
 // The space list and journal anchors: upserts that keep the anchor, roles
 // read by their exact names, and replacing the list in one transaction.
 
+#include "ostravane_localdb/spaces.hpp"
+
 #include <algorithm>
 
 #include "ostravane_localdb/guarded_db.hpp"
 #include "ostravane_localdb/local_db.hpp"
-#include "ostravane_localdb/spaces.hpp"
 #include "ostravane_types/json.hpp"
 #include "test_util.hpp"
 
@@ -13,10 +14,9 @@ namespace ostravane_localdb {
 namespace {
 
 using ostravane_types::model::Role;
+using testing::node;
 using testing::ok;
 using testing::space;
-using testing::node;
-
 
 Result<void> detail_exec(LocalDb& db, const char* sql) {
   auto r = db.connection().execute_batch(sql);
@@ -25,8 +25,7 @@ Result<void> detail_exec(LocalDb& db, const char* sql) {
 }
 
 SpaceRow row(char c, std::string name, Role role = Role::editor, std::int64_t seq = 0) {
-  return SpaceRow{space(c), std::move(name), role,
-                  node(c), seq};
+  return SpaceRow{space(c), std::move(name), role, node(c), seq};
 }
 
 TEST(SpaceList, UpsertKeepsTheAnchorAndListsByName) {
@@ -124,8 +123,9 @@ TEST(SpaceList, ReplacingTheListIsOneTransaction) {
   };
   // A new space that cannot be stored: nothing of the refresh lands.
   ok(guarded.with([](LocalDb& db) {
-    return detail_exec(db, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON spaces "
-                           "WHEN new.name = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    return detail_exec(db,
+                       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON spaces "
+                       "WHEN new.name = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }));
   auto failed = replace({row('B', "b2"), row('C', "bad")});
   ASSERT_FALSE(failed);

@@ -1,13 +1,14 @@
 // The access layer: its failure texts, the refusal of unsigned values it
 // cannot store, the statement cache, and the row reader.
 
-#include <sqlite3.h>
+#include "ostravane_localdb/sqlite.hpp"
 
 #include <optional>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "ostravane_localdb/local_db.hpp"
-#include "ostravane_localdb/sqlite.hpp"
 #include "test_util.hpp"
 
 namespace ostravane_localdb {
@@ -29,24 +30,22 @@ TEST(AccessLayer, FailureTexts) {
 
   EXPECT_EQ(c.execute("SELECT a FROM t").error().text,
             "Execute returned results - did you mean to call query?");
-  EXPECT_EQ((c.query_row("SELECT a FROM t WHERE a = 9", {},
-                         [](const sql::Row& r) { return r.i64(0); }))
-                .error()
-                .text,
-            "Query returned no rows");
-  EXPECT_EQ((c.query_row("SELECT b FROM t", {}, [](const sql::Row& r) { return r.i64(0); }))
-                .error()
-                .text,
-            "Invalid column type Text at index: 0, name: b");
-  EXPECT_EQ((c.query_row("SELECT a, NULL AS n FROM t", {},
-                         [](const sql::Row& r) { return r.text(1); }))
-                .error()
-                .text,
-            "Invalid column type Null at index: 1, name: n");
-  EXPECT_EQ((c.query_row("SELECT a FROM t", {}, [](const sql::Row& r) { return r.u64(0); }))
-                .error()
-                .text,
-            "Integer -1 out of range at index 0");
+  EXPECT_EQ(
+      (c.query_row("SELECT a FROM t WHERE a = 9", {}, [](const sql::Row& r) { return r.i64(0); }))
+          .error()
+          .text,
+      "Query returned no rows");
+  EXPECT_EQ(
+      (c.query_row("SELECT b FROM t", {}, [](const sql::Row& r) { return r.i64(0); })).error().text,
+      "Invalid column type Text at index: 0, name: b");
+  EXPECT_EQ(
+      (c.query_row("SELECT a, NULL AS n FROM t", {}, [](const sql::Row& r) { return r.text(1); }))
+          .error()
+          .text,
+      "Invalid column type Null at index: 1, name: n");
+  EXPECT_EQ(
+      (c.query_row("SELECT a FROM t", {}, [](const sql::Row& r) { return r.u64(0); })).error().text,
+      "Integer -1 out of range at index 0");
   EXPECT_EQ(c.execute("SELECT nonsense FROM").error().text, "incomplete input");
   EXPECT_EQ(sql::to_core_error(sql::SqlError{"no such table: x"}).to_string(),
             "local database: no such table: x");

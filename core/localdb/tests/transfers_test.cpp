@@ -1,9 +1,10 @@
 // The transfer board's rows: upserts, listing windows, pruning, cancelling.
 
+#include "ostravane_localdb/transfers.hpp"
+
 #include <utility>
 
 #include "ostravane_localdb/local_db.hpp"
-#include "ostravane_localdb/transfers.hpp"
 #include "test_util.hpp"
 
 namespace ostravane_localdb {
@@ -107,14 +108,14 @@ TEST_F(Transfers, ListingWindowsAndOrder) {
   ok(db.transfers().prune(finished_since));
   got.clear();
   for (const auto& t : ok(db.transfers().list(INT64_MIN, INT64_MIN))) got.push_back(t.id);
-  EXPECT_EQ(got, (std::vector<std::string>{"paused-at-edge", "paused-in-finished-window",
-                                           "cancelled-new", "done-at-edge", "active-new",
-                                           "retrying-old"}));
+  EXPECT_EQ(
+      got, (std::vector<std::string>{"paused-at-edge", "paused-in-finished-window", "cancelled-new",
+                                     "done-at-edge", "active-new", "retrying-old"}));
 }
 
 TEST_F(Transfers, CancelLeavesFinishedRowsAlone) {
-  for (State state : {State::preparing, State::active, State::retrying, State::paused,
-                      State::done, State::failed, State::cancelled}) {
+  for (State state : {State::preparing, State::active, State::retrying, State::paused, State::done,
+                      State::failed, State::cancelled}) {
     SCOPED_TRACE(ostravane_types::json::enum_text(state));
     ok(db.transfers().put(row("t", state, 1, 2)));
     ok(db.transfers().cancel("t", 50));
@@ -147,8 +148,8 @@ TEST_F(Transfers, DirectionsAndStatesAreStoredAsTheirTexts) {
     EXPECT_EQ(stored("state"), text);
     EXPECT_EQ(only().state, state);
   }
-  for (auto [direction, text] : {std::pair{TransferDirection::up, "up"},
-                                 std::pair{TransferDirection::down, "down"}}) {
+  for (auto [direction, text] :
+       {std::pair{TransferDirection::up, "up"}, std::pair{TransferDirection::down, "down"}}) {
     ok(db.transfers().prune(INT64_MAX));
     auto t = row("t", State::active, 1, 2);
     t.direction = direction;
@@ -162,7 +163,8 @@ TEST_F(Transfers, DirectionsAndStatesAreStoredAsTheirTexts) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(),
             "local database: Invalid value \"Done\" at index: 8, name: state");
-  ASSERT_TRUE(db.connection().execute("UPDATE transfers SET state = 'done', direction = 'sideways'"));
+  ASSERT_TRUE(
+      db.connection().execute("UPDATE transfers SET state = 'done', direction = 'sideways'"));
   EXPECT_EQ(db.transfers().list(INT64_MIN, INT64_MIN).error().message(),
             "Invalid value \"sideways\" at index: 4, name: direction");
 }

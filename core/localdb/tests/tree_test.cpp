@@ -70,7 +70,8 @@ TEST_F(Tree, ChildrenByNameWithoutCase) {
   EXPECT_EQ(equal_names, (std::set<std::string>{"A", "a"}));
   EXPECT_EQ(listed[3], "b");
   // The same order on every call while rows do not change.
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(names(ok(db.tree().children(space('A'), nid("r")))), listed);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(names(ok(db.tree().children(space('A'), nid("r")))), listed);
   EXPECT_TRUE(ok(db.tree().children(space('A'), nid("c2"))).empty());
   // Listing prepares its statement once, through the connection's cache.
   EXPECT_EQ(db.connection().cached_statements(), cached_before + 1);
@@ -82,7 +83,8 @@ TEST_F(Tree, ChildByName) {
   put("c2", "r", "\xC3\x89t\xC3\xA9");  // Été
   put("c3", "r", "gone", NodeKind::file, 1, true);
   EXPECT_EQ(ok(db.tree().child_by_name(space('A'), nid("r"), "readme"))->id, nid("c1"));
-  EXPECT_EQ(ok(db.tree().child_by_name(space('A'), nid("r"), "\xC3\xA9t\xC3\xA9")), std::nullopt);  // été
+  EXPECT_EQ(ok(db.tree().child_by_name(space('A'), nid("r"), "\xC3\xA9t\xC3\xA9")),
+            std::nullopt);  // été
   EXPECT_EQ(ok(db.tree().child_by_name(space('A'), nid("r"), "gone")), std::nullopt);
   EXPECT_EQ(ok(db.tree().child_by_name(space('B'), nid("r"), "readme")), std::nullopt);
 }
@@ -103,7 +105,7 @@ TEST_F(Tree, DescendantsDownTo256Levels) {
   std::set<std::string> got;
   for (const auto& n : all) got.insert(n.name);
   EXPECT_EQ(got.size(), 256u);
-  EXPECT_TRUE(got.count("level 3"));    // tombstones and what is below them count
+  EXPECT_TRUE(got.count("level 3"));  // tombstones and what is below them count
   EXPECT_TRUE(got.count("level 256"));
   EXPECT_FALSE(got.count("level 257"));
   EXPECT_EQ(ok(db.tree().descendants(nid("top"), 2)).size(), 2u);
@@ -135,10 +137,8 @@ TEST_F(Tree, FolderPath) {
     std::string path;
   };
   const Case cases[] = {
-      {"the root", root, ""},
-      {"in the root", in_root, ""},
-      {"a folder in the root", a, ""},
-      {"two folders deep", in_b, "A/B"},
+      {"the root", root, ""},          {"in the root", in_root, ""},
+      {"a folder in the root", a, ""}, {"two folders deep", in_b, "A/B"},
       {"missing folder", orphan, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ok(db.tree().folder_path(c.node)), c.path) << c.what;
@@ -221,9 +221,8 @@ TEST_F(Search, TermsMatchAsPlainText) {
 }
 
 TEST_F(Search, PrefixHitsFirstThenNewest) {
-  EXPECT_EQ(search({"rep"}),
-            (std::vector<std::string>{"report draft", "reports", "Report q3.pdf", "report in B",
-                                      "Old report q3.pdf"}));
+  EXPECT_EQ(search({"rep"}), (std::vector<std::string>{"report draft", "reports", "Report q3.pdf",
+                                                       "report in B", "Old report q3.pdf"}));
   EXPECT_EQ(search({"rep"}, std::nullopt, std::nullopt, 2),
             (std::vector<std::string>{"report draft", "reports"}));
   EXPECT_EQ(search({"rep"}, std::nullopt, space('B')), std::vector<std::string>{"report in B"});
@@ -251,8 +250,7 @@ TEST_F(Search, TypeWords) {
     return v;
   };
   EXPECT_EQ(sorted(search({"."}, "other")),
-            (std::vector<std::string>{"Old report q3.pdf", "Report q3.pdf", "a_b.txt",
-                                      "axb.txt"}));
+            (std::vector<std::string>{"Old report q3.pdf", "Report q3.pdf", "a_b.txt", "axb.txt"}));
   EXPECT_EQ(search({"s"}, "folder"), std::vector<std::string>{"reports"});
   EXPECT_EQ(search({"."}, "video"), std::vector<std::string>{"clip.mov"});
   EXPECT_EQ(search({"."}, "audio"), std::vector<std::string>{"song.mp3"});

@@ -13,12 +13,11 @@ namespace {
 
 using ostravane_types::hash::ChunkHash;
 using testing::Child;
-using testing::ok;
-using testing::space;
 using testing::node;
+using testing::ok;
 using testing::Signal;
+using testing::space;
 using testing::TempDir;
-
 
 UploadJob edit(const id::SpaceId& s, const id::NodeId& n, std::string path,
                std::optional<id::VersionId> base = id::VersionId::from_stored("ver_1")) {
@@ -76,8 +75,8 @@ TEST_F(UploadQueue, IdsOnlyGrowAndRowsReadBackAsQueued) {
   EXPECT_EQ(got->job, expected);
   EXPECT_EQ(got->state, UploadState::pending);
   EXPECT_EQ(ok(db.uploads().job(second)), std::nullopt);  // gone reads as none
-  EXPECT_EQ(db.connection().query_row("SELECT created_at FROM upload_queue WHERE id = ?1",
-                                      {first}, [](const sql::Row& r) { return r.i64(0); }),
+  EXPECT_EQ(db.connection().query_row("SELECT created_at FROM upload_queue WHERE id = ?1", {first},
+                                      [](const sql::Row& r) { return r.i64(0); }),
             1000);
 }
 
@@ -209,9 +208,15 @@ TEST_F(UploadQueue, SupersedingRules) {
   const Case cases[] = {
       {"no parent matches nothing", std::nullopt, std::nullopt, "Report.txt", {}},
       {"no name matches nothing", std::nullopt, folder, std::nullopt, {}},
-      {"a new file replaces same folder and name", std::nullopt, folder, "Report.txt",
+      {"a new file replaces same folder and name",
+       std::nullopt,
+       folder,
+       "Report.txt",
        {f_same, f_created}},
-      {"a node replaces its rows in every state", node('N'), folder, "report.txt",
+      {"a node replaces its rows in every state",
+       node('N'),
+       folder,
+       "report.txt",
        {n_pending, n_paused, n_failed}},
   };
   for (const auto& c : cases) {
@@ -239,9 +244,9 @@ TEST_F(UploadQueue, ReplaceUploadDropsAndQueuesTogether) {
 
   // Queueing fails: the older save stays queued, outside a transaction and
   // inside one.
-  ASSERT_TRUE(db.connection().execute_batch(
-      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON upload_queue "
-      "BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
+  ASSERT_TRUE(
+      db.connection().execute_batch("CREATE TEMP TRIGGER refuse BEFORE INSERT ON upload_queue "
+                                    "BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
   auto failed = db.uploads().replace(edit(s, node('N'), "/newer"), 3);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "local database: disk is full");
@@ -274,7 +279,8 @@ TEST_F(UploadQueue, PathLookupsAndAnnouncedManifests) {
 
   const auto hash = ChunkHash::of("manifest");
   EXPECT_EQ(ok(db.uploads().sent(older)), std::nullopt);
-  EXPECT_EQ(ok(db.uploads().unfinished(node('N'), "/same")), (UnfinishedUpload{older, std::nullopt}));
+  EXPECT_EQ(ok(db.uploads().unfinished(node('N'), "/same")),
+            (UnfinishedUpload{older, std::nullopt}));
   ok(db.uploads().set_sent(older, hash));
   EXPECT_EQ(ok(db.uploads().sent(older)), hash);
   EXPECT_EQ(db.connection().query_row("SELECT sent_manifest FROM upload_queue WHERE id = ?1",
@@ -287,7 +293,8 @@ TEST_F(UploadQueue, PathLookupsAndAnnouncedManifests) {
   ASSERT_TRUE(db.connection().execute("UPDATE upload_queue SET sent_manifest = ?2 WHERE id = ?1",
                                       {older, hash.to_hex().substr(1)}));
   EXPECT_EQ(ok(db.uploads().sent(older)), std::nullopt);
-  EXPECT_EQ(ok(db.uploads().unfinished(node('N'), "/same")), (UnfinishedUpload{older, std::nullopt}));
+  EXPECT_EQ(ok(db.uploads().unfinished(node('N'), "/same")),
+            (UnfinishedUpload{older, std::nullopt}));
 
   ok(db.uploads().set_node(older, node('Q')));
   EXPECT_EQ(ok(db.uploads().job(older))->job.node_id, node('Q'));

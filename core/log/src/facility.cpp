@@ -2,17 +2,17 @@
 // line formatter and a sink over LogWriter.
 #include "facility.hpp"
 
-#include "text.hpp"
-
-#include <spdlog/formatter.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <limits>
+
+#include <spdlog/formatter.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "text.hpp"
 
 namespace ostravane_log {
 namespace {
@@ -45,8 +45,9 @@ class LineFormatter final : public spdlog::formatter {
       std::time_t t = static_cast<std::time_t>(secs);
       std::tm tm{};
       gmtime_r(&t, &tm);
-      cached_len = std::snprintf(cached, sizeof cached, "%04d-%02d-%02dT%02d:%02d:%02d.", tm.tm_year + 1900,
-                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      cached_len =
+          std::snprintf(cached, sizeof cached, "%04d-%02d-%02dT%02d:%02d:%02d.", tm.tm_year + 1900,
+                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
       cached_secs = secs;
     }
     char tail[] = "000000Z ";
@@ -62,7 +63,9 @@ class LineFormatter final : public spdlog::formatter {
     dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
     dest.push_back('\n');
   }
-  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>();
+  }
 };
 
 // Hands each line to the LogWriter, whose own mutex orders the writes, so
@@ -105,7 +108,8 @@ namespace detail {
 
 bool install(std::shared_ptr<LogWriter> writer, Filter filter) {
   if (receiver.load(std::memory_order_acquire) != nullptr) return false;
-  auto logger = std::make_shared<spdlog::logger>("ostravane", std::make_shared<WriterSink>(std::move(writer)));
+  auto logger = std::make_shared<spdlog::logger>("ostravane",
+                                                 std::make_shared<WriterSink>(std::move(writer)));
   logger->set_level(spdlog::level::trace);  // the filter has decided before
   logger->set_error_handler([](const std::string&) {});
   auto most = filter.most_verbose();
@@ -123,7 +127,8 @@ bool install(std::shared_ptr<LogWriter> writer, Filter filter) {
 
 bool enabled(Level level, std::string_view target) noexcept {
   const Receiver* r = receiver.load(std::memory_order_acquire);
-  return r != nullptr && static_cast<int>(level) >= r->most_verbose && r->filter.enabled(level, target);
+  return r != nullptr && static_cast<int>(level) >= r->most_verbose &&
+         r->filter.enabled(level, target);
 }
 
 void log(Level level, std::string_view target, std::string_view message, Fields fields) noexcept {

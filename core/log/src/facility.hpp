@@ -1,9 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "ostravane_log/filter.hpp"
 #include "ostravane_log/writer.hpp"
-
-#include <memory>
 
 namespace ostravane_log::detail {
 

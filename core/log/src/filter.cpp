@@ -42,7 +42,8 @@ bool is_target(std::string_view s) {
     auto name = s.substr(0, end);
     if (name.empty()) return false;
     for (char c : name) {
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
       if (!ok) return false;
     }
     if (end == std::string_view::npos) return true;
@@ -83,7 +84,8 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  std::ranges::stable_sort(filter.directives_, {}, [](const Directive& d) { return d.target.size(); });
+  std::ranges::stable_sort(filter.directives_, {},
+                           [](const Directive& d) { return d.target.size(); });
   return filter;
 }
 

@@ -1,11 +1,10 @@
-#include "facility.hpp"
-#include "text.hpp"
-
-#include "ostravane_log/log.hpp"
+#include <sys/stat.h>
 
 #include <filesystem>
 
-#include <sys/stat.h>
+#include "facility.hpp"
+#include "ostravane_log/log.hpp"
+#include "text.hpp"
 
 namespace ostravane_log {
 namespace {
@@ -23,7 +22,8 @@ void make_folders(const std::filesystem::path& folder) {
   }
 }
 
-std::string set_up(std::string_view dir, std::string_view name, std::optional<std::string_view> filter) noexcept {
+std::string set_up(std::string_view dir, std::string_view name,
+                   std::optional<std::string_view> filter) noexcept {
   try {
     std::filesystem::path folder{std::string(dir)};
     make_folders(folder);
@@ -42,7 +42,8 @@ std::string set_up(std::string_view dir, std::string_view name, std::optional<st
 
 }  // namespace
 
-std::string start_logging(std::string_view dir, std::string_view name, std::optional<std::string_view> filter) {
+std::string start_logging(std::string_view dir, std::string_view name,
+                          std::optional<std::string_view> filter) {
   static const std::string first = set_up(dir, name, filter);
   return first;
 }

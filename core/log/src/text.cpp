@@ -12,7 +12,9 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 // The length of the UTF-8 character at the start of `s`; 0 when it is not one.
 std::size_t utf8_length(std::string_view s) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto in = [&](std::size_t i, unsigned lo, unsigned hi) { return i < s.size() && byte(i) >= lo && byte(i) <= hi; };
+  auto in = [&](std::size_t i, unsigned lo, unsigned hi) {
+    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
+  };
   unsigned b0 = byte(0);
   if (b0 < 0x80) return 1;
   if (b0 >= 0xC2 && b0 <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
@@ -31,7 +33,8 @@ std::size_t utf8_length(std::string_view s) {
 std::uint32_t code_point(std::string_view ch) {
   static constexpr unsigned lead_bits[] = {0x7F, 0x1F, 0x0F, 0x07};
   std::uint32_t cp = static_cast<unsigned char>(ch[0]) & lead_bits[ch.size() - 1];
-  for (std::size_t i = 1; i < ch.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(ch[i]) & 0x3F);
+  for (std::size_t i = 1; i < ch.size(); ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(ch[i]) & 0x3F);
   return cp;
 }
 
@@ -41,10 +44,12 @@ std::uint32_t code_point(std::string_view ch) {
 bool unprintable(std::uint32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
          (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
-         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF) || (cp & 0xFFFE) == 0xFFFE;
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF) ||
+         (cp & 0xFFFE) == 0xFFFE;
 }
 
-void append_hex(Buffer& out, std::string_view before, std::uint32_t value, int min_digits, std::string_view after) {
+void append_hex(Buffer& out, std::string_view before, std::uint32_t value, int min_digits,
+                std::string_view after) {
   char digits[8];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, 16);
   put(out, before);
@@ -87,16 +92,25 @@ void append_escaped(Buffer& out, std::string_view text, bool quoted) {
     if (text.empty()) break;
     n = utf8_length(text);
     if (n == 0) {
-      append_hex(out, "\\x", static_cast<unsigned char>(text[0]), 2, "");  // not UTF-8: the byte itself
+      append_hex(out, "\\x", static_cast<unsigned char>(text[0]), 2,
+                 "");  // not UTF-8: the byte itself
       text.remove_prefix(1);
       continue;
     }
     std::uint32_t cp = code_point(text.substr(0, n));
     switch (cp) {
-      case '\n': put(out, "\\n"); break;
-      case '\r': put(out, "\\r"); break;
-      case '\t': put(out, "\\t"); break;
-      case '\0': put(out, "\\0"); break;
+      case '\n':
+        put(out, "\\n");
+        break;
+      case '\r':
+        put(out, "\\r");
+        break;
+      case '\t':
+        put(out, "\\t");
+        break;
+      case '\0':
+        put(out, "\\0");
+        break;
       case '"':
       case '\\':
         out.push_back('\\');  // only reached when quoted

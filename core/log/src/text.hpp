@@ -4,19 +4,21 @@
 // drive a terminal or hide (those are escaped, as are bytes that are not
 // UTF-8).
 
-#include "ostravane_log/log.hpp"
+#include <string>
+#include <string_view>
 
 #include <spdlog/common.h>
 
-#include <string>
-#include <string_view>
+#include "ostravane_log/log.hpp"
 
 namespace ostravane_log::detail {
 
 // Where a line is put together; its appends are inline copies.
 using Buffer = spdlog::memory_buf_t;
 
-inline void put(Buffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+inline void put(Buffer& out, std::string_view text) {
+  out.append(text.data(), text.data() + text.size());
+}
 
 // `text` with control and invisible characters escaped ("\n", "\t",
 // "\u{1b}", "\u{202e}"), bytes that are not UTF-8 as "\xff"; when `quoted`,

@@ -1,11 +1,11 @@
 #include "ostravane_log/writer.hpp"
 
-#include <cerrno>
-#include <cstdio>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace ostravane_log {
 namespace {
@@ -21,7 +21,8 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-std::expected<std::shared_ptr<LogWriter>, std::error_code> LogWriter::open(std::filesystem::path path) {
+std::expected<std::shared_ptr<LogWriter>, std::error_code> LogWriter::open(
+    std::filesystem::path path) {
   int fd = open_for_append(path);
   if (fd < 0) return std::unexpected(last_error());
   struct stat st {};
@@ -30,7 +31,8 @@ std::expected<std::shared_ptr<LogWriter>, std::error_code> LogWriter::open(std::
     ::close(fd);
     return std::unexpected(ec);
   }
-  return std::shared_ptr<LogWriter>(new LogWriter(std::move(path), fd, static_cast<std::uint64_t>(st.st_size)));
+  return std::shared_ptr<LogWriter>(
+      new LogWriter(std::move(path), fd, static_cast<std::uint64_t>(st.st_size)));
 }
 
 LogWriter::LogWriter(std::filesystem::path path, int fd, std::uint64_t size)

@@ -1,10 +1,10 @@
 #include "ostravane_log/filter.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ostravane_log {
 namespace {
@@ -64,16 +64,17 @@ TEST(LogFilter, DirectivesMatchAtPathBoundariesAndTheMostSpecificWins) {
     Filter filter = Filter::from_setting(c.setting);
     for (const auto& e : c.events) {
       EXPECT_EQ(filter.enabled(e.level, e.target), e.written)
-          << "filter '" << c.setting.value_or("(absent)") << "', level " << static_cast<int>(e.level)
-          << ", target '" << e.target << "'";
+          << "filter '" << c.setting.value_or("(absent)") << "', level "
+          << static_cast<int>(e.level) << ", target '" << e.target << "'";
     }
   }
 }
 
 TEST(LogFilter, OneBadPieceMakesTheWholeFilterInfo) {
-  for (std::string_view text : {"info,ostravane_sync=debgu", "ostravane sync=debug", "=debug", "ostravane_sync=",
-                                "ostravane_sync::=debug", "::ostravane_sync", "ostravane_sync=debug=trace",
-                                "ostravane-sync", "trace,info;debug"}) {
+  for (std::string_view text :
+       {"info,ostravane_sync=debgu", "ostravane sync=debug", "=debug",
+        "ostravane_sync=", "ostravane_sync::=debug", "::ostravane_sync",
+        "ostravane_sync=debug=trace", "ostravane-sync", "trace,info;debug"}) {
     EXPECT_FALSE(Filter::parse(text)) << text;
     Filter filter = Filter::from_setting(text);
     EXPECT_TRUE(filter.enabled(Level::info, "ostravane_sync")) << text;
@@ -88,7 +89,8 @@ TEST(LogFilter, MostVerboseIsWhatTheMostPermissiveDirectiveLetsThrough) {
       {"ostravane_http=off", std::nullopt},
       {"", std::nullopt},
   };
-  for (auto [text, most] : cases) EXPECT_EQ(Filter::from_setting(text).most_verbose(), most) << text;
+  for (auto [text, most] : cases)
+    EXPECT_EQ(Filter::from_setting(text).most_verbose(), most) << text;
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
 // The log as a process sees it: set up once, through start_logging, each
 // case in a child process of its own.
-#include "ostravane_log/log.hpp"
-#include "test_support.hpp"
-
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +14,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_log/log.hpp"
+#include "test_support.hpp"
 
 namespace ostravane_log {
 namespace {
@@ -75,8 +75,10 @@ TEST(LogStart, WritesOneLinePerEventInTheLineFormat) {
       debug("ostravane_sync::engine", "page read", {{"items", 3u}, {"more", false}});
       {
         Span inner("apply");
-        info("ostravane_sync::engine", "applied",
-             {{"name", "a \"b\" \\c\nd\te\x1b[31m\x7f\xc2\x9b\0z\xff \xc3\xa9 \xe2\x80\xae\xe2\x80\xa8"sv}});
+        info(
+            "ostravane_sync::engine", "applied",
+            {{"name",
+              "a \"b\" \\c\nd\te\x1b[31m\x7f\xc2\x9b\0z\xff \xc3\xa9 \xe2\x80\xae\xe2\x80\xa8"sv}});
       }
       warn("ostravane_cache", "line\nbreak \x1b[2J",
            {{"delta", -5}, {"ratio", 0.5}, {"big", 1e20}, {"nan", std::nan("")}});
@@ -100,7 +102,8 @@ TEST(LogStart, WritesOneLinePerEventInTheLineFormat) {
       R"(TRACE ostravane_sync::engine: pull begun)",
       R"(DEBUG pull{space="01HX" round=2}: ostravane_sync::engine: page read items=3 more=false)",
       R"( INFO pull{space="01HX" round=2}:apply: ostravane_sync::engine: applied name="a \"b\" \\c\nd\te\u{1b}[31m\u{7f}\u{9b}\0z\xff )"
-      "\xC3\xA9" R"( \u{202e}\u{2028}")",
+      "\xC3\xA9"
+      R"( \u{202e}\u{2028}")",
       R"( WARN pull{space="01HX" round=2}: ostravane_cache: line\nbreak \u{1b}[2J delta=-5 ratio=0.5 big=100000000000000000000 nan=NaN)",
       R"(ERROR ostravane_http: gave up max=18446744073709551615)",
   };
@@ -125,7 +128,8 @@ TEST(LogStart, ALaterCallGivesTheFirstPathAndChangesNothing) {
     warn("ostravane_sync", "let through");
     return first + "|" + second;
   });
-  auto first = (tmp.path() / "a").string() + "/one\xEF\xBF\xBD.log";  // as text: U+FFFD for the byte 0xff
+  auto first =
+      (tmp.path() / "a").string() + "/one\xEF\xBF\xBD.log";  // as text: U+FFFD for the byte 0xff
   EXPECT_EQ(out, first + "|" + first);
   auto lines = lines_of(read_file(tmp.path() / "a" / "one\xff.log"));
   ASSERT_EQ(lines.size(), 1u);
@@ -175,7 +179,8 @@ TEST(LogStart, AFileThatCannotBeOpenedMeansNoLogAndNoRetry) {
     auto first = start_logging(blocked.string(), "app", std::nullopt);
     auto second = start_logging((tmp.path() / "Other").string(), "app", std::nullopt);
     error("ostravane_sync", "nowhere to go");
-    return first + "|" + second + "|" + (enabled(Level::error, "ostravane_sync") ? "enabled" : "disabled");
+    return first + "|" + second + "|" +
+           (enabled(Level::error, "ostravane_sync") ? "enabled" : "disabled");
   });
   auto first = (blocked / "app.log").string();
   EXPECT_EQ(out, first + "|" + first + "|disabled");
@@ -193,7 +198,8 @@ TEST(LogStart, EightThreadsWritingAtOnceGiveWholeLinesWithTheirOwnSpans) {
       workers.emplace_back([t] {
         Span span("worker", {{"n", t}});
         for (int i = 0; i < per_thread; ++i) {
-          std::string pad(static_cast<std::size_t>((i * 37 + t * 101) % 3000), static_cast<char>('a' + t));
+          std::string pad(static_cast<std::size_t>((i * 37 + t * 101) % 3000),
+                          static_cast<char>('a' + t));
           info("ostravane_test", "line", {{"i", i}, {"pad", pad}});
         }
       });
@@ -203,14 +209,16 @@ TEST(LogStart, EightThreadsWritingAtOnceGiveWholeLinesWithTheirOwnSpans) {
   });
   auto lines = lines_of(read_file(tmp.path() / "app.log"));
   ASSERT_EQ(lines.size(), std::size_t{threads * per_thread + 1});  // and "logging started"
-  static const std::regex event(R"re(^\S+  INFO worker\{n=(\d)\}: ostravane_test: line i=(\d+) pad="([a-h]*)"$)re");
+  static const std::regex event(
+      R"re(^\S+  INFO worker\{n=(\d)\}: ostravane_test: line i=(\d+) pad="([a-h]*)"$)re");
   std::map<int, int> next;  // per thread, the i its next line must carry
   for (std::size_t k = 1; k < lines.size(); ++k) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[k], m, event)) << lines[k].substr(0, 200);
     int t = std::stoi(m[1]), i = std::stoi(m[2]);
     EXPECT_EQ(i, next[t]++);
-    EXPECT_EQ(m[3].str(), std::string(static_cast<std::size_t>((i * 37 + t * 101) % 3000), static_cast<char>('a' + t)));
+    EXPECT_EQ(m[3].str(), std::string(static_cast<std::size_t>((i * 37 + t * 101) % 3000),
+                                      static_cast<char>('a' + t)));
   }
   for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], per_thread);
 }

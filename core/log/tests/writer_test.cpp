@@ -1,13 +1,14 @@
 #include "ostravane_log/writer.hpp"
-#include "test_support.hpp"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
 
 namespace ostravane_log {
 namespace {
@@ -29,7 +30,11 @@ struct RotationCase {
 
 TEST(LogWriter, RotatesOnlyWhenAWriteWouldPassEightMebibytes) {
   const std::vector<RotationCase> cases = {
-      {"a write to exactly 8 MiB stays", {"1234567\n"}, near_full + "1234567\n", "previous\n", false},
+      {"a write to exactly 8 MiB stays",
+       {"1234567\n"},
+       near_full + "1234567\n",
+       "previous\n",
+       false},
       {"one byte more moves the file to .1 first", {"12345678\n"}, "12345678\n", near_full, true},
       {"the bytes written count too", {"1234567\n", "\n"}, "\n", near_full + "1234567\n", true},
   };
@@ -41,7 +46,8 @@ TEST(LogWriter, RotatesOnlyWhenAWriteWouldPassEightMebibytes) {
     auto writer = LogWriter::open(path);
     ASSERT_TRUE(writer) << c.what;
     for (const auto& w : c.writes) EXPECT_EQ((*writer)->write(w), w.size()) << c.what;
-    EXPECT_TRUE(read_file(path) == c.log) << c.what << ": log holds " << read_file(path).size() << " bytes";
+    EXPECT_TRUE(read_file(path) == c.log)
+        << c.what << ": log holds " << read_file(path).size() << " bytes";
     EXPECT_TRUE(read_file(tmp.path() / "app.log.1") == c.rotated)
         << c.what << ": .1 holds " << read_file(tmp.path() / "app.log.1").size() << " bytes";
     if (c.begun_anew) {

@@ -1,13 +1,13 @@
 #include "ostravane_runtime/clock.hpp"
 
-#include "ostravane_runtime/detail/wait_queue.hpp"
+#include <algorithm>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
-#include <vector>
+#include "ostravane_runtime/detail/wait_queue.hpp"
 
 namespace ostravane_runtime {
 
@@ -22,9 +22,7 @@ asio::awaitable<void> wait_real(std::chrono::steady_clock::time_point when) {
 
 }  // namespace
 
-asio::awaitable<void> SystemClock::sleep_until(time_point deadline) {
-  return wait_real(deadline);
-}
+asio::awaitable<void> SystemClock::sleep_until(time_point deadline) { return wait_real(deadline); }
 
 ScaledClock::ScaledClock(double factor)
     : factor_(factor > 0 ? factor : 1.0), origin_(std::chrono::steady_clock::now()) {}

@@ -43,7 +43,9 @@ class BlockingPool {
  public:
   BlockingPool(Runtime* rt, std::string name, std::size_t max_threads,
                std::chrono::milliseconds keep_alive)
-      : rt_(rt), name_(std::move(name)), max_(max_threads == 0 ? 1 : max_threads),
+      : rt_(rt),
+        name_(std::move(name)),
+        max_(max_threads == 0 ? 1 : max_threads),
         keep_alive_(keep_alive) {}
 
   ~BlockingPool() {
@@ -138,16 +140,14 @@ class BlockingPool {
 
 struct Runtime::Worker {
   WorkerContext ctx;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
-      ctx.get_executor()};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{ctx.get_executor()};
   std::thread thread;
 };
 
 Runtime::Runtime(RuntimeOptions options)
     : options_(std::move(options)),
       clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()) {
-  pool_ = std::make_unique<BlockingPool>(this, options_.thread_name,
-                                         options_.max_blocking_threads,
+  pool_ = std::make_unique<BlockingPool>(this, options_.thread_name, options_.max_blocking_threads,
                                          options_.blocking_keep_alive);
   std::size_t n = options_.worker_threads == 0 ? 1 : options_.worker_threads;
   for (std::size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
@@ -212,9 +212,7 @@ Runtime& Runtime::process() {
 
 Runtime* Runtime::current() { return current_runtime; }
 
-Runtime::EnterGuard::EnterGuard(Runtime& rt) : previous_(current_runtime) {
-  current_runtime = &rt;
-}
+Runtime::EnterGuard::EnterGuard(Runtime& rt) : previous_(current_runtime) { current_runtime = &rt; }
 
 Runtime::EnterGuard::~EnterGuard() { current_runtime = previous_; }
 

@@ -1,8 +1,8 @@
 #include "ostravane_runtime/sync.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
-
 #include <vector>
+
+#include <boost/asio/use_awaitable.hpp>
 
 namespace ostravane_runtime {
 

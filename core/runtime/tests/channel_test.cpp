@@ -1,13 +1,14 @@
 // The bounded channel (channel.hpp): back-pressure, order, and its ends.
 
 #include "ostravane_runtime/channel.hpp"
-#include "ostravane_runtime/select.hpp"
-#include "test_support.hpp"
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_runtime/select.hpp"
+#include "test_support.hpp"
 
 namespace ostravane_runtime {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(ChannelTest, FullChannelHoldsTheSenderBack) {
   auto sender = rt.spawn([](Sender<int> tx) -> asio::awaitable<bool> {
     bool third = co_await tx.send(3);
     bool fourth = co_await tx.send(4);
-    co_return third && fourth;
+    co_return third&& fourth;
   }(tx));
   auto got = rt.block_on([](Receiver<int>& rx) -> asio::awaitable<std::vector<int>> {
     std::vector<int> v;
@@ -75,9 +76,7 @@ TEST_F(ChannelTest, ChannelEndsWhenSendersOrTheReceiverGo) {
     EXPECT_EQ(tx.try_send(1), TrySend::Sent);
     auto blocked = rt.spawn(tx.send(2));
     ASSERT_TRUE(eventually([&] { return rx.waiting_senders() == 1; }));
-    {
-      auto gone = std::move(rx);
-    }
+    { auto gone = std::move(rx); }
     EXPECT_EQ(blocked.wait(), false);
     EXPECT_EQ(tx.try_send(3), TrySend::Closed);
     EXPECT_TRUE(tx.is_closed());

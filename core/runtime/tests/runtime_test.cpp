@@ -1,26 +1,27 @@
 // The runtime (runtime.hpp): its workers and blocking pool, tasks and their
 // abort (task.hpp), and the manual clock (clock.hpp).
 
-#include "ostravane_runtime/channel.hpp"
 #include "ostravane_runtime/runtime.hpp"
-#include "ostravane_runtime/sync.hpp"
-#include "ostravane_runtime/watch.hpp"
-#include "test_support.hpp"
 
-#include <gtest/gtest.h>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <dirent.h>
+#include <pthread.h>
 
 #include <atomic>
-#include <dirent.h>
 #include <fstream>
 #include <latch>
-#include <pthread.h>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include "ostravane_runtime/channel.hpp"
+#include "ostravane_runtime/sync.hpp"
+#include "ostravane_runtime/watch.hpp"
+#include "test_support.hpp"
 
 namespace ostravane_runtime {
 namespace {
@@ -108,12 +109,12 @@ asio::awaitable<void> inner_sleep(Clock& clock, std::atomic<int>* drops, std::at
 TEST_F(RuntimeTest, AbortedTaskUnwindsAtItsSuspensionPoint) {
   std::atomic<int> drops{0};
   std::atomic<bool> after{false};
-  auto task = rt.spawn([](Clock& clock, std::atomic<int>* drops,
-                          std::atomic<bool>* after) -> asio::awaitable<int> {
-    Witness outer(drops);
-    co_await inner_sleep(clock, drops, after);
-    co_return 1;
-  }(rt.clock(), &drops, &after));
+  auto task = rt.spawn(
+      [](Clock& clock, std::atomic<int>* drops, std::atomic<bool>* after) -> asio::awaitable<int> {
+        Witness outer(drops);
+        co_await inner_sleep(clock, drops, after);
+        co_return 1;
+      }(rt.clock(), &drops, &after));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_FALSE(task.is_finished());
   task.abort();
@@ -284,15 +285,16 @@ TEST_F(RuntimeTest, AbortWhileRunningTakesEffectAtTheNextSuspension) {
   std::latch release(1);
   std::atomic<int> drops{0};
   std::atomic<int> stage{0};
-  auto task = rt.spawn([](Clock& clock, std::latch& running, std::latch& release,
-                          std::atomic<int>& stage, std::atomic<int>* drops) -> asio::awaitable<void> {
-    Witness w(drops);
-    running.count_down();
-    release.wait();  // busy in plain code: not a suspension point
-    stage = 1;
-    co_await clock.sleep(1h);
-    stage = 2;
-  }(rt.clock(), running, release, stage, &drops));
+  auto task =
+      rt.spawn([](Clock& clock, std::latch& running, std::latch& release, std::atomic<int>& stage,
+                  std::atomic<int>* drops) -> asio::awaitable<void> {
+        Witness w(drops);
+        running.count_down();
+        release.wait();  // busy in plain code: not a suspension point
+        stage = 1;
+        co_await clock.sleep(1h);
+        stage = 2;
+      }(rt.clock(), running, release, stage, &drops));
   running.wait();
   task.abort();
   release.count_down();
@@ -326,15 +328,16 @@ TEST_F(RuntimeTest, JoinGivesValuesErrorsAndFailures) {
     throw std::runtime_error("boom");
     co_return 0;
   }());
-  auto joined = rt.block_on([](auto value, auto passed, auto thrown) -> asio::awaitable<Result<int>> {
-    auto a = co_await value.join();
-    auto b = co_await passed.join();
-    auto c = co_await thrown.join();
-    EXPECT_EQ(a, 7);
-    EXPECT_EQ(b, std::unexpected(CoreError::not_found("gone")));
-    EXPECT_EQ(c, std::unexpected(CoreError::other("task failed: boom")));
-    co_return 1;
-  }(value, passed, thrown));
+  auto joined =
+      rt.block_on([](auto value, auto passed, auto thrown) -> asio::awaitable<Result<int>> {
+        auto a = co_await value.join();
+        auto b = co_await passed.join();
+        auto c = co_await thrown.join();
+        EXPECT_EQ(a, 7);
+        EXPECT_EQ(b, std::unexpected(CoreError::not_found("gone")));
+        EXPECT_EQ(c, std::unexpected(CoreError::other("task failed: boom")));
+        co_return 1;
+      }(value, passed, thrown));
   EXPECT_EQ(joined, 1);
 }
 
@@ -348,8 +351,8 @@ TEST(RuntimeAbort, BlockingWorkIsAwaitedEvenWhenTheTaskIsAborted) {
   std::atomic<bool> finished_blocking{false};
   std::atomic<bool> resumed{false};
   auto task = rt.spawn([](Runtime& rt, std::latch& started, std::latch& release,
-                          std::atomic<bool>& finished, std::atomic<bool>& resumed)
-                           -> asio::awaitable<void> {
+                          std::atomic<bool>& finished,
+                          std::atomic<bool>& resumed) -> asio::awaitable<void> {
     int local = 0;
     co_await rt.run_blocking([&] {
       started.count_down();

@@ -1,17 +1,18 @@
 // Races (select.hpp): a time limit, a cancellation token, and the first of
 // several waits.
 
-#include "ostravane_runtime/channel.hpp"
 #include "ostravane_runtime/select.hpp"
-#include "ostravane_runtime/sync.hpp"
-#include "test_support.hpp"
-
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_runtime/channel.hpp"
+#include "ostravane_runtime/sync.hpp"
+#include "test_support.hpp"
 
 namespace ostravane_runtime {
 namespace {
@@ -27,16 +28,16 @@ using RuntimeTest = ostravane_runtime::testing::RuntimeFixture;
 TEST_F(RuntimeTest, TimeoutCancelsSlowWorkAtTheLimit) {
   CancellationToken never;
   std::atomic<int> drops{0};
-  auto task = rt.spawn([](Clock& clock, CancellationToken never,
-                          std::atomic<int>* drops) -> asio::awaitable<bool> {
-    auto r = co_await timeout(clock, 10s, [](CancellationToken t, std::atomic<int>* drops)
-                                              -> asio::awaitable<int> {
-      Witness w(drops);
-      co_await t.cancelled();
-      co_return 5;
-    }(never, drops));
-    co_return r.has_value();
-  }(rt.clock(), never, &drops));
+  auto task = rt.spawn(
+      [](Clock& clock, CancellationToken never, std::atomic<int>* drops) -> asio::awaitable<bool> {
+        auto r = co_await timeout(
+            clock, 10s, [](CancellationToken t, std::atomic<int>* drops) -> asio::awaitable<int> {
+              Witness w(drops);
+              co_await t.cancelled();
+              co_return 5;
+            }(never, drops));
+        co_return r.has_value();
+      }(rt.clock(), never, &drops));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(9s);
   EXPECT_FALSE(task.is_finished());
@@ -44,8 +45,8 @@ TEST_F(RuntimeTest, TimeoutCancelsSlowWorkAtTheLimit) {
   EXPECT_EQ(task.wait(), false);
   EXPECT_EQ(drops.load(), 1);
 
-  auto quick = rt.block_on(
-      timeout(rt.clock(), 10s, []() -> asio::awaitable<int> { co_return 3; }()));
+  auto quick =
+      rt.block_on(timeout(rt.clock(), 10s, []() -> asio::awaitable<int> { co_return 3; }()));
   ASSERT_TRUE(quick.has_value());
   EXPECT_EQ(*quick, std::optional<int>(3));
 }
@@ -53,12 +54,12 @@ TEST_F(RuntimeTest, TimeoutCancelsSlowWorkAtTheLimit) {
 TEST_F(RuntimeTest, WithCancelEndsWorkWhenTheTokenFires) {
   CancellationToken token;
   std::atomic<int> drops{0};
-  auto task = rt.spawn(with_cancel<int>(token, [](Clock& clock, std::atomic<int>* drops)
-                                                   -> asio::awaitable<Result<int>> {
-    Witness w(drops);
-    co_await clock.sleep(1h);
-    co_return 1;
-  }(rt.clock(), &drops)));
+  auto task = rt.spawn(with_cancel<int>(
+      token, [](Clock& clock, std::atomic<int>* drops) -> asio::awaitable<Result<int>> {
+        Witness w(drops);
+        co_await clock.sleep(1h);
+        co_return 1;
+      }(rt.clock(), &drops)));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   token.cancel();
   auto r = task.wait();
@@ -144,7 +145,8 @@ TEST_F(RuntimeTest, SelectKeepsEveryArmThatFinishedStartingFromTheOneNamedFirst)
     }(first));
     ASSERT_TRUE(woken.has_value());
     std::vector<Wake> expected;
-    for (std::size_t i = 0; i < 3; ++i) expected.push_back(Ready{static_cast<int>((first + i) % 3)});
+    for (std::size_t i = 0; i < 3; ++i)
+      expected.push_back(Ready{static_cast<int>((first + i) % 3)});
     EXPECT_EQ(*woken, expected) << "first " << first;
   }
 }

@@ -1,12 +1,13 @@
 // The waiting primitives of sync.hpp: cancellation token, async mutex, semaphore.
 
 #include "ostravane_runtime/sync.hpp"
-#include "test_support.hpp"
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
 
 namespace ostravane_runtime {
 namespace {
@@ -24,12 +25,12 @@ TEST_F(SyncTest, CancellationTokenWakesEveryWaiter) {
   std::vector<Task<int>> waiters;
   std::atomic<int> parked{0};
   for (int i = 0; i < 5; ++i) {
-    waiters.push_back(rt.spawn([](CancellationToken t, int i, std::atomic<int>& parked)
-                                   -> asio::awaitable<int> {
-      ++parked;
-      co_await t.cancelled();
-      co_return i;
-    }(token, i, parked)));
+    waiters.push_back(
+        rt.spawn([](CancellationToken t, int i, std::atomic<int>& parked) -> asio::awaitable<int> {
+          ++parked;
+          co_await t.cancelled();
+          co_return i;
+        }(token, i, parked)));
   }
   ASSERT_TRUE(eventually([&] { return parked.load() == 5; }));
   for (auto& w : waiters) EXPECT_FALSE(w.is_finished());
@@ -65,9 +66,8 @@ TEST_F(SyncTest, CancelledSemaphoreWaiterTakesNoPermit) {
   auto held = sem.try_acquire();
   ASSERT_TRUE(held.has_value());
   EXPECT_FALSE(sem.try_acquire().has_value());
-  auto waiter = rt.spawn([](Semaphore& s) -> asio::awaitable<void> {
-    auto p = co_await s.acquire();
-  }(sem));
+  auto waiter =
+      rt.spawn([](Semaphore& s) -> asio::awaitable<void> { auto p = co_await s.acquire(); }(sem));
   ASSERT_TRUE(eventually([&] { return sem.waiting() == 1; }));
   waiter.abort();
   EXPECT_EQ(waiter.wait().error().kind(), CoreError::Kind::Cancelled);

@@ -1,22 +1,21 @@
 #pragma once
 // Helpers shared by the runtime's tests.
 
-#include "ostravane_runtime/clock.hpp"
-#include "ostravane_runtime/runtime.hpp"
-#include "ostravane_testing/eventually.hpp"
-
-#include <gtest/gtest.h>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "ostravane_runtime/clock.hpp"
+#include "ostravane_runtime/runtime.hpp"
+#include "ostravane_testing/eventually.hpp"
 
 namespace ostravane_runtime::testing {
 
@@ -31,8 +30,7 @@ class RuntimeFixture : public ::testing::Test {
 
 // Gives the worker up once: the task resumes after what was queued before.
 inline boost::asio::awaitable<void> yield_now() {
-  co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                             boost::asio::use_awaitable);
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
 }
 
 // Counts its own destruction.

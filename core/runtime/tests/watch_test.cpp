@@ -1,12 +1,13 @@
 // The watch (watch.hpp): coalesced changes and the sender's end.
 
 #include "ostravane_runtime/watch.hpp"
-#include "test_support.hpp"
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
 
 namespace ostravane_runtime {
 namespace {
@@ -22,13 +23,13 @@ TEST_F(WatchTest, WatchCoalescesQuickSetsToTheLast) {
   tx.set({"b"});
   tx.set({"c"});
   tx.set({"d", "e"});
-  auto seen = rt.block_on([](WatchReceiver<std::vector<std::string>> rx)
-                              -> asio::awaitable<std::vector<std::string>> {
-    EXPECT_TRUE(co_await rx.changed());
-    auto v = rx.get_and_update();
-    EXPECT_FALSE(rx.has_changed());  // one change for the three sets
-    co_return v;
-  }(rx));
+  auto seen = rt.block_on(
+      [](WatchReceiver<std::vector<std::string>> rx) -> asio::awaitable<std::vector<std::string>> {
+        EXPECT_TRUE(co_await rx.changed());
+        auto v = rx.get_and_update();
+        EXPECT_FALSE(rx.has_changed());  // one change for the three sets
+        co_return v;
+      }(rx));
   EXPECT_EQ(seen, (std::vector<std::string>{"d", "e"}));
 }
 
@@ -44,9 +45,7 @@ TEST_F(WatchTest, WatchCountsEqualSetsAndReportsTheSenderGone) {
   EXPECT_FALSE(late.has_changed());
   tx.set(1);  // equal, still a change
   EXPECT_TRUE(late.has_changed());
-  {
-    auto gone = std::move(tx);
-  }
+  { auto gone = std::move(tx); }
   auto got = waiter.wait();
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(got->empty());

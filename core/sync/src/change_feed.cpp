@@ -25,7 +25,9 @@ namespace {
 constexpr std::uint32_t kMaxIndexLimit = 10'000;
 constexpr std::int64_t kMaxExpansion = 5'000;
 
-std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
+std::uint64_t non_negative(std::int64_t v) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0));
+}
 
 struct Cursor {
   std::uint64_t seq = 0;
@@ -94,7 +96,8 @@ Result<LocalChanges> SyncEngine::local_changes_with_presence(
   });
 }
 
-Result<LocalChanges> SyncEngine::local_changes_since(const id::SpaceId& space, std::uint64_t after) {
+Result<LocalChanges> SyncEngine::local_changes_since(const id::SpaceId& space,
+                                                     std::uint64_t after) {
   return local_changes_with_presence(space, after, std::nullopt);
 }
 
@@ -142,7 +145,8 @@ Result<std::optional<IndexBatch>> SyncEngine::index_changes(std::string_view ind
         }
       }
       const auto& [last, last_seq] = page->back();
-      batch.cursor = std::to_string(last_seq) + ":" + last.id.str() + ":" + std::to_string(cursor.mark);
+      batch.cursor =
+          std::to_string(last_seq) + ":" + last.id.str() + ":" + std::to_string(cursor.mark);
       batch.more = page->size() == effective;
       return std::optional<IndexBatch>(std::move(batch));
     }
@@ -153,8 +157,8 @@ Result<std::optional<IndexBatch>> SyncEngine::index_changes(std::string_view ind
 Result<void> SyncEngine::index_done(std::string_view index_name, const id::SpaceId& space,
                                     std::string_view cursor) {
   return db_.with([&](LocalDb& db) {
-    return db.settings().set(ostravane_localdb::settings::index_cursor_key(index_name, space.view()),
-                             cursor);
+    return db.settings().set(
+        ostravane_localdb::settings::index_cursor_key(index_name, space.view()), cursor);
   });
 }
 

@@ -59,8 +59,8 @@ std::expected<Manifest, IoError> chunk_file_blocking(const std::filesystem::path
     }
     if (filled == 0) break;
     const std::size_t len = fastcdc::cut({window.get(), filled});
-    manifest.chunks.push_back(ChunkRef{ChunkHash::of({window.get(), len}), offset,
-                                       static_cast<std::uint32_t>(len)});
+    manifest.chunks.push_back(
+        ChunkRef{ChunkHash::of({window.get(), len}), offset, static_cast<std::uint32_t>(len)});
     offset += len;
     std::memmove(window.get(), window.get() + len, filled - len);
     filled -= len;

@@ -19,7 +19,7 @@ std::int64_t now_seconds(const SyncEngine& engine) {
 }  // namespace
 
 Result<std::vector<ostravane_types::model::ActivityRow>> recent_activity(SyncEngine& engine,
-                                                                          std::uint32_t limit) {
+                                                                         std::uint32_t limit) {
   return engine.db().with([limit](LocalDb& db) { return db.activity().recent(limit); });
 }
 
@@ -66,8 +66,7 @@ Result<void> record_failure(SyncEngine& engine, std::int64_t upload,
                             bool job_gone) {
   const bool give_up = !will_retry || job_gone;
   const std::string text = error.to_string();
-  return engine.db().with(
-      [&](LocalDb& db) { return db.uploads().fail(upload, text, give_up); });
+  return engine.db().with([&](LocalDb& db) { return db.uploads().fail(upload, text, give_up); });
 }
 
 Result<void> finish_upload(SyncEngine& engine, std::int64_t upload) {
@@ -126,14 +125,13 @@ Result<void> journal_position(SyncEngine& engine, const id::SpaceId& space, std:
 }
 
 Result<void> remove_space(SyncEngine& engine, const id::SpaceId& space) {
-  return engine.db().transaction(
-      [&](LocalDb& db) { return db.space_removal().remove(space); });
+  return engine.db().transaction([&](LocalDb& db) { return db.space_removal().remove(space); });
 }
 
 Result<bool> teammate_upload_progress(SyncEngine& engine,
                                       const ostravane_types::model::IncomingProgress& progress) {
-  const auto now = ostravane_types::DateTime::from_sys(std::chrono::system_clock::time_point(
-      std::chrono::milliseconds(engine.clocks().wall_ms())));
+  const auto now = ostravane_types::DateTime::from_sys(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(engine.clocks().wall_ms())));
   return engine.db().with(
       [&](LocalDb& db) { return db.nodes().set_incoming_progress(progress, now); });
 }

@@ -24,7 +24,8 @@ using ostravane_types::model::NodeKind;
 
 Result<MirrorStat> stat(const fs::path& path) {
   struct ::stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(CoreError::io(IoError::from_errno(errno)));
+  if (::lstat(path.c_str(), &st) != 0)
+    return std::unexpected(CoreError::io(IoError::from_errno(errno)));
   MirrorStat out;
   out.is_dir = S_ISDIR(st.st_mode);
   out.size = out.is_dir ? 0 : static_cast<std::int64_t>(st.st_size);
@@ -36,14 +37,14 @@ Result<MirrorStat> stat(const fs::path& path) {
 }
 
 bool safe_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 bool ignored(std::string_view name) {
   return name.starts_with("._") || name.starts_with(".ostravane") || name.starts_with("~$") ||
-         name.ends_with(".swp") || name.ends_with("~") || name == ".DS_Store" || name == ".Trashes" ||
-         name == "Thumbs.db" || name == "Icon\r";
+         name.ends_with(".swp") || name.ends_with("~") || name == ".DS_Store" ||
+         name == ".Trashes" || name == "Thumbs.db" || name == "Icon\r";
 }
 
 std::size_t depth(std::string_view rel_path) {
@@ -80,11 +81,14 @@ bool safe_path(std::string_view rel_path) {
   }
 }
 
-CoreError io_error(const std::error_code& ec) { return CoreError::io(IoError::from_error_code(ec)); }
+CoreError io_error(const std::error_code& ec) {
+  return CoreError::io(IoError::from_error_code(ec));
+}
 
 }  // namespace
 
-Result<std::map<std::string, NodeInfo>> DirectoryMirror::remote_tree(std::vector<std::string>* warnings) {
+Result<std::map<std::string, NodeInfo>> DirectoryMirror::remote_tree(
+    std::vector<std::string>* warnings) {
   auto entries = engine_->tree(space_id_);
   if (!entries) return std::unexpected(entries.error());
   std::map<std::string, NodeInfo> out;
@@ -146,11 +150,11 @@ Result<void> DirectoryMirror::finish_download(std::string_view rel_path, const f
   return put_record(rel_path, node, NodeKind::file, version, *st);
 }
 
-Result<void> DirectoryMirror::put_record(std::string_view rel_path, const id::NodeId& node, NodeKind kind,
-                                         const std::optional<id::VersionId>& version,
+Result<void> DirectoryMirror::put_record(std::string_view rel_path, const id::NodeId& node,
+                                         NodeKind kind, const std::optional<id::VersionId>& version,
                                          const std::optional<MirrorStat>& st) {
-  ostravane_localdb::MirrorRow row{std::string(rel_path), node, kind, version,
-                                   st ? st->mtime_ns : 0, st ? st->size : 0};
+  ostravane_localdb::MirrorRow row{
+      std::string(rel_path), node, kind, version, st ? st->mtime_ns : 0, st ? st->size : 0};
   return engine_->db().with([&](LocalDb& db) { return db.mirror().put(space_id_, row); });
 }
 

@@ -76,8 +76,7 @@ SyncEngine::SyncEngine(Key, ostravane_apiclient::ApiClient api, std::filesystem:
 SyncEngine::~SyncEngine() = default;
 
 RealtimeLink SyncEngine::link() const {
-  return link_
-      .with([](RealtimeLink& link) { return link; })
+  return link_.with([](RealtimeLink& link) { return link; })
       .value_or(RealtimeLink{LinkState::disconnected, {}, 0});
 }
 

@@ -87,7 +87,8 @@ boost::asio::awaitable<Semaphore::Permit> demand_permit(std::shared_ptr<ReadPool
   // Arms named first (house rule 2, core/runtime/README.md).
   auto reserved = permit_arm(pool, &pool->reserved());
   auto shared = permit_arm(pool, &pool->shared());
-  auto wakes = co_await ostravane_runtime::select<Wake>(pick(), std::move(reserved), std::move(shared));
+  auto wakes =
+      co_await ostravane_runtime::select<Wake>(pick(), std::move(reserved), std::move(shared));
   Semaphore::Permit out = std::move(std::get<GotPermit>(wakes.front()).permit);
   co_return out;
 }
@@ -126,8 +127,8 @@ boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader> r, ChunkR
     auto slot_arm = permit_arm(r, &r->ahead_slots());
     auto promotion = promoted_arm(f->notify());
     auto cancel = cancel_arm(f->token());
-    auto wakes = co_await select<Wake>(pick(), std::move(slot_arm), std::move(promotion),
-                                       std::move(cancel));
+    auto wakes =
+        co_await select<Wake>(pick(), std::move(slot_arm), std::move(promotion), std::move(cancel));
     Wake& w = wakes.front();
     if (std::holds_alternative<Cancelled>(w)) {
       publish_cancelled();
@@ -178,7 +179,8 @@ boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader> r, ChunkR
   if (!result) {
     auto fetcher = co_await ContentReader::fetcher(r);
     if (!fetcher) {
-      result.emplace(std::unexpected(FlightError{std::make_shared<const CoreError>(fetcher.error())}));
+      result.emplace(
+          std::unexpected(FlightError{std::make_shared<const CoreError>(fetcher.error())}));
     } else {
       auto get = get_arm(*fetcher, chunk);
       auto cancel = cancel_arm(f->token());
@@ -198,7 +200,8 @@ boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader> r, ChunkR
       } else {
         ostravane_log::debug(kReaderLogTarget, "chunk fetch failed: " + got.error().to_string(),
                              {{"chunk", chunk.hash.to_hex()}});
-        result.emplace(std::unexpected(FlightError{std::make_shared<const CoreError>(got.error())}));
+        result.emplace(
+            std::unexpected(FlightError{std::make_shared<const CoreError>(got.error())}));
       }
     }
   }

@@ -1,9 +1,9 @@
 #include "ostravane_sync/mime.hpp"
 
-#include "mime_table.hpp"
-
 #include <algorithm>
 #include <string_view>
+
+#include "mime_table.hpp"
 
 namespace ostravane_sync {
 
@@ -17,9 +17,10 @@ std::optional<std::string> guess_mime(const std::filesystem::path& path) {
   }
   const auto* begin = detail::kMimeTable;
   const auto* end = detail::kMimeTable + detail::kMimeTableSize;
-  auto it = std::lower_bound(begin, end, ext, [](const detail::MimeEntry& e, const std::string& key) {
-    return std::string_view(e.extension) < key;
-  });
+  auto it =
+      std::lower_bound(begin, end, ext, [](const detail::MimeEntry& e, const std::string& key) {
+        return std::string_view(e.extension) < key;
+      });
   if (it == end || std::string_view(it->extension) != ext) return std::nullopt;
   return std::string(it->type);
 }

@@ -63,8 +63,8 @@ std::vector<std::string> search_words(std::string_view query) {
   int32_t start = -1;
   auto close_word = [&](int32_t end) {
     if (start >= 0 && words.size() < kMaxSearchWords) {
-      words.push_back(lower_case(query.substr(static_cast<std::size_t>(start),
-                                              static_cast<std::size_t>(end - start))));
+      words.push_back(lower_case(
+          query.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))));
     }
     start = -1;
   };
@@ -150,7 +150,8 @@ Result<std::optional<NodeInfo>> SyncEngine::resolve_path(const id::SpaceId& spac
     const std::string_view piece = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (piece.empty()) continue;
-    auto child = db_.with([&](LocalDb& db) { return db.tree().child_by_name(space, current.id, piece); });
+    auto child =
+        db_.with([&](LocalDb& db) { return db.tree().child_by_name(space, current.id, piece); });
     if (!child) return std::unexpected(child.error());
     if (!*child) return std::optional<NodeInfo>();
     current = std::move(**child);

@@ -37,10 +37,9 @@ boost::asio::awaitable<Result<void>> SyncEngine::cancel_upload(std::string trans
   discard_staged(data_dir_, row.job.path);
   if (row.state != ostravane_localdb::UploadState::pending) {
     // No job runs for a paused or failed row: show its end here.
-    auto transfer = board_->start(
-        transfer_id, row.job.space_id, row.job.node_id,
-        display_name(row.job.node_id, row.job.name, row.job.path),
-        ostravane_localdb::TransferDirection::up, 0);
+    auto transfer = board_->start(transfer_id, row.job.space_id, row.job.node_id,
+                                  display_name(row.job.node_id, row.job.name, row.job.path),
+                                  ostravane_localdb::TransferDirection::up, 0);
     transfer->end(ostravane_localdb::TransferState::cancelled);
   }
   if (row.job.node_id) {

@@ -24,8 +24,8 @@ asio::awaitable<Result<void>> post_presence(ApiClient api, id::SpaceId space, id
                          {"state", ostravane_types::json::to_value(state)}};
   std::string path = "/v1/spaces/" + space.str() + "/presence";
   // The answer is read as a Presence record and dropped.
-  auto sending = api.send_json<Presence>(ostravane_http::Method::Post, std::move(path),
-                                        std::move(body));
+  auto sending =
+      api.send_json<Presence>(ostravane_http::Method::Post, std::move(path), std::move(body));
   auto answer = co_await std::move(sending);
   if (!answer) co_return std::unexpected(answer.error());
   co_return Result<void>{};
@@ -72,8 +72,8 @@ void SyncEngine::note_activity(const id::SpaceId& space, const id::NodeId& node,
   auto noted = note_presence(space, node, kind);
   if (!noted) return;
   if (auto* rt = ostravane_runtime::Runtime::current(); rt && noted->report) {
-    (void)rt->spawn(report_task(presence_, noted->sink, noted->generation, space, node,
-                                *noted->report));
+    (void)rt->spawn(
+        report_task(presence_, noted->sink, noted->generation, space, node, *noted->report));
   }
   PresenceReporter::ensure_ticking(presence_, std::move(noted->sink));
 }

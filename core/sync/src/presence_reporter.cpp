@@ -37,8 +37,8 @@ asio::awaitable<Result<void>> send_limited(std::shared_ptr<PresenceSink> sink, i
                                            id::NodeId node, PresenceState state) {
   // Each awaitable is named before it is awaited (house rule 2).
   auto sending = sink->send(std::move(space), std::move(node), state);
-  auto limited = ostravane_runtime::timeout(current_clock(), presence::kReportTimeout,
-                                            std::move(sending));
+  auto limited =
+      ostravane_runtime::timeout(current_clock(), presence::kReportTimeout, std::move(sending));
   auto sent = co_await std::move(limited);
   if (!sent) co_return std::unexpected(CoreError::network(std::string(presence::kTimedOut)));
   Result<void> result = std::move(*sent);
@@ -241,8 +241,8 @@ asio::awaitable<void> PresenceReporter::send_endings(std::shared_ptr<PresenceRep
   reporter.reset();  // the endings need only the lock
   auto permit = co_await lock->acquire();
   for (PresenceKey& key : endings) {
-    auto sending = send_limited(sink, std::move(key.space), std::move(key.node),
-                                PresenceState::none);
+    auto sending =
+        send_limited(sink, std::move(key.space), std::move(key.node), PresenceState::none);
     auto sent = co_await std::move(sending);
     if (!sent) ostravane_log::debug(presence::kLogTarget, "ending presence at sign-out failed");
   }

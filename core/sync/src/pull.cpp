@@ -4,10 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <utility>
 
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
@@ -52,7 +52,9 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
   }
   if (!guard) co_return std::unexpected(CoreError::cancelled());
 
-  auto find = [&]() { return self->db_.with([&](LocalDb& db) { return db.spaces().find(space); }); };
+  auto find = [&]() {
+    return self->db_.with([&](LocalDb& db) { return db.spaces().find(space); });
+  };
   auto found = find();
   if (!found) co_return std::unexpected(found.error());
   if (!*found) {
@@ -88,18 +90,17 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
     if (!page) co_return std::unexpected(page.error());
 
     if (!page->entries.empty() && page->entries.front().seq != after + 1) {
-      ostravane_log::warn(kTarget, "journal gap",
-                          {{"space", space.view()},
-                           {"expected", after + 1},
-                           {"got", page->entries.front().seq}});
+      ostravane_log::warn(
+          kTarget, "journal gap",
+          {{"space", space.view()}, {"expected", after + 1}, {"got", page->entries.front().seq}});
       if (!gap_retried) {
         gap_retried = true;
         continue;
       }
       // A gap that a reload did not cure would reload again and again.
       if (reloaded) {
-        co_return std::unexpected(
-            CoreError::network("the journal of space " + space.str() + " has a gap after a reload"));
+        co_return std::unexpected(CoreError::network("the journal of space " + space.str() +
+                                                     " has a gap after a reload"));
       }
       // Reload the tree from a snapshot. Only the tree goes: queued uploads
       // and pins are the user's and stay.
@@ -136,7 +137,8 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
     }
   }
 
-  if ((!applied.empty() || snapshot_loaded) && self->delegate_) self->delegate_->space_changed(space);
+  if ((!applied.empty() || snapshot_loaded) && self->delegate_)
+    self->delegate_->space_changed(space);
   co_return applied;
 }
 

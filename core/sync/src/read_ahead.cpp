@@ -80,7 +80,8 @@ Observation ContentReader::observe(std::uint64_t start, std::uint64_t end) {
     p.window = kWindowStart;
   }
   if (auto speed = pool_->throughput()) {
-    p.window = std::min(p.window, std::max(saturating(4.0 * static_cast<double>(*speed)), kSpeedFloor));
+    p.window =
+        std::min(p.window, std::max(saturating(4.0 * static_cast<double>(*speed)), kSpeedFloor));
   }
   p.last_chunk = c;
 
@@ -98,9 +99,8 @@ void ContentReader::schedule_ahead(const Observation& o) {
   std::vector<ChunkRef> list;
   if (size >= kTailFrom && o.first) list = manifest_->locate(size - kTail, size);
   if (o.mode == ReadMode::Sequential) {
-    const std::uint64_t to = o.window > size - std::min(size, o.last_end)
-                                 ? size
-                                 : o.last_end + o.window;
+    const std::uint64_t to =
+        o.window > size - std::min(size, o.last_end) ? size : o.last_end + o.window;
     for (auto& c : manifest_->locate(o.last_end, to)) list.push_back(c);
   }
   for (const auto& c : list) {

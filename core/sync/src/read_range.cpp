@@ -49,7 +49,8 @@ boost::asio::awaitable<Result<std::vector<T>>> all_or_first_error(
   using Op = decltype(asio::co_spawn(ex, or_throw<T>(std::move(works.front())), asio::deferred));
   std::vector<Op> ops;
   ops.reserve(works.size());
-  for (auto& w : works) ops.push_back(asio::co_spawn(ex, or_throw<T>(std::move(w)), asio::deferred));
+  for (auto& w : works)
+    ops.push_back(asio::co_spawn(ex, or_throw<T>(std::move(w)), asio::deferred));
   auto [order, errors, values] =
       co_await asio::experimental::make_parallel_group(std::move(ops))
           .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
@@ -124,7 +125,8 @@ fetch_slices(std::shared_ptr<ContentReader> reader, ChunkRef chunk, std::uint32_
   const std::uint32_t last = (end - 1) >> kSliceShift;
   std::vector<boost::asio::awaitable<Result<Part>>> waits;
   for (std::uint32_t i = first; i <= last; ++i) {
-    waits.push_back(slice_part(reader->fetch_slice(chunk, i), chunk.offset + std::uint64_t{i} * kSliceSize));
+    waits.push_back(
+        slice_part(reader->fetch_slice(chunk, i), chunk.offset + std::uint64_t{i} * kSliceSize));
   }
   Result<std::vector<Part>> parts = co_await all_or_first_error(std::move(waits));
   if (!parts) co_return std::unexpected(std::make_shared<const CoreError>(parts.error()));
@@ -143,7 +145,8 @@ boost::asio::awaitable<Result<std::vector<Part>>> wait_part(std::shared_ptr<Cont
   // The flight is started first, so of both ready at once the flight wins.
   auto chunk_arm = flight_arm(flight.get());
   auto slice_arm = slices_arm(reader, chunk, span.start, span.end);
-  auto wakes = co_await ostravane_runtime::select<Race>(0, std::move(chunk_arm), std::move(slice_arm));
+  auto wakes =
+      co_await ostravane_runtime::select<Race>(0, std::move(chunk_arm), std::move(slice_arm));
   auto* slices = std::get_if<SlicesDone>(&wakes.front());
   if (auto* done = std::get_if<FlightDone>(&wakes.front())) {
     if (done->result) co_return std::vector<Part>{Part{chunk.offset, std::move(*done->result)}};
@@ -162,10 +165,10 @@ boost::asio::awaitable<Result<std::vector<Part>>> wait_part(std::shared_ptr<Cont
     std::vector<Part> out = std::move(*slices->result);
     co_return out;
   }
-  ostravane_log::debug(kReaderLogTarget,
-                       "slice read failed (" + slices->result.error()->to_string() +
-                           "); waiting for the chunk",
-                       {{"chunk", chunk.hash.to_hex()}});
+  ostravane_log::debug(
+      kReaderLogTarget,
+      "slice read failed (" + slices->result.error()->to_string() + "); waiting for the chunk",
+      {{"chunk", chunk.hash.to_hex()}});
   flight.get()->promote();
   auto r = co_await wait_whole(std::move(reader), chunk, std::move(flight));
   co_return r;

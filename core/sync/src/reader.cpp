@@ -1,6 +1,8 @@
 // The content reader's memory (hot set, slice store), its construction and
 // fetcher slot, and what it knows without fetching.
 
+#include "ostravane_sync/reader.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 
 #include "ostravane_blockclient/chunk_source.hpp"
 #include "ostravane_log/log.hpp"
-#include "ostravane_sync/reader.hpp"
 
 namespace ostravane_sync {
 
@@ -267,8 +268,8 @@ CoreError to_core(const FlightError& e) {
       return err;
     case Kind::Io: {
       const auto* io = err.io_error();
-      return CoreError::io(ostravane_types::error::IoError{
-          io ? io->description : err.message(), io ? io->os_code : std::nullopt});
+      return CoreError::io(ostravane_types::error::IoError{io ? io->description : err.message(),
+                                                           io ? io->os_code : std::nullopt});
     }
     default:
       return CoreError::other(err.to_string());
@@ -280,7 +281,8 @@ std::optional<ostravane_cache::Bytes> read_checked(ostravane_cache::Cache& cache
   auto got = cache.get(chunk.hash);
   if (!got || !*got) return std::nullopt;
   auto& bytes = **got;
-  if (bytes.size() == chunk.len && ChunkHash::of(std::span<const std::uint8_t>(bytes)) == chunk.hash) {
+  if (bytes.size() == chunk.len &&
+      ChunkHash::of(std::span<const std::uint8_t>(bytes)) == chunk.hash) {
     return std::move(bytes);
   }
   // A spoiled file under the chunk's name: it goes, and the chunk is

@@ -26,8 +26,8 @@ namespace {
 constexpr int kSnapshotPageSize = 1000;
 
 std::string snapshot_path(const id::SpaceId& space, const std::optional<std::string>& cursor) {
-  std::string path = "/v1/spaces/" + space.str() + "/snapshot?limit=" +
-                     std::to_string(kSnapshotPageSize);
+  std::string path =
+      "/v1/spaces/" + space.str() + "/snapshot?limit=" + std::to_string(kSnapshotPageSize);
   if (cursor) path += "&cursor=" + ostravane_apiclient::urlencode(*cursor);
   return path;
 }
@@ -90,8 +90,7 @@ asio::awaitable<Result<std::uint64_t>> SyncEngine::load_snapshot_with(
     if (!page->next_cursor || page->next_cursor->empty()) break;
     cursor = std::move(page->next_cursor);
   }
-  const auto stored_anchor =
-      static_cast<std::int64_t>(std::min<std::uint64_t>(*anchor, INT64_MAX));
+  const auto stored_anchor = static_cast<std::int64_t>(std::min<std::uint64_t>(*anchor, INT64_MAX));
   auto set = self->db_.with(
       [&](LocalDb& db) { return db.spaces().set_journal_seq(space, stored_anchor); });
   if (!set) co_return std::unexpected(set.error());

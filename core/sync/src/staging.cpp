@@ -118,7 +118,8 @@ Result<std::uint64_t> SyncEngine::prune_staged_uploads(const std::filesystem::pa
 Result<void> SyncEngine::clean_staging(std::chrono::milliseconds max_age) {
   std::error_code ec;
   fs::directory_iterator it(staging_dir_, ec);
-  if (ec) return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_error_code(ec)));
+  if (ec)
+    return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_error_code(ec)));
   const auto now = static_cast<std::int64_t>(clocks_.wall_ms());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -130,7 +131,8 @@ Result<void> SyncEngine::clean_staging(std::chrono::milliseconds max_age) {
     if (!times->regular || !times->modified_ms || *times->modified_ms > now) continue;
     if (now - *times->modified_ms > max_age.count()) (void)::unlink(full.c_str());
   }
-  if (ec) return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_error_code(ec)));
+  if (ec)
+    return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_error_code(ec)));
   return {};
 }
 

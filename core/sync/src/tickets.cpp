@@ -25,17 +25,18 @@ asio::awaitable<Result<BlockTicket>> renew_for(ApiClient api, SpaceId space,
   if (!version) {
     // An empty list: the reply's list of missing chunks is of no use here.
     ostravane_types::model::UploadSessionRequest nothing;
-    auto session = co_await ostravane_apiclient::upload_session(api, std::move(space), std::move(nothing));
+    auto session =
+        co_await ostravane_apiclient::upload_session(api, std::move(space), std::move(nothing));
     co_return ticket_of(std::move(session));
   }
-  auto ticket = co_await ostravane_apiclient::download_ticket(api, std::move(space), std::move(*version),
-                                                              std::move(rendition), false);
+  auto ticket = co_await ostravane_apiclient::download_ticket(
+      api, std::move(space), std::move(*version), std::move(rendition), false);
   co_return ticket_of(std::move(ticket));
 }
 
 asio::awaitable<Result<BlockTicket>> renew_incoming(ApiClient api, SpaceId space, NodeId node) {
-  auto ticket =
-      co_await ostravane_apiclient::incoming_download_ticket(api, std::move(space), std::move(node));
+  auto ticket = co_await ostravane_apiclient::incoming_download_ticket(api, std::move(space),
+                                                                       std::move(node));
   co_return ticket_of(std::move(ticket));
 }
 
@@ -55,8 +56,8 @@ std::shared_ptr<TicketProvider> provider(ApiClient api, SpaceId space,
                                              std::nullopt);
 }
 
-std::shared_ptr<TicketProvider> rendition_provider(ApiClient api, SpaceId space,
-                                                   VersionId version, std::string kind) {
+std::shared_ptr<TicketProvider> rendition_provider(ApiClient api, SpaceId space, VersionId version,
+                                                   std::string kind) {
   return std::make_shared<ApiTicketProvider>(std::move(api), std::move(space), std::move(version),
                                              std::move(kind));
 }

@@ -54,7 +54,10 @@ Result<std::vector<SpaceRow>> store_space_list(GuardedDb& db, const std::vector<
       forgotten.push_back({row.id, *uploads});
     }
     for (const auto& s : spaces) {
-      SpaceRow row{.id = s.id, .name = s.name, .role = s.role, .root_node_id = s.root_node_id,
+      SpaceRow row{.id = s.id,
+                   .name = s.name,
+                   .role = s.role,
+                   .root_node_id = s.root_node_id,
                    .journal_seq = 0};
       if (auto r = conn.spaces().upsert(row); !r) return std::unexpected(r.error());
     }
@@ -90,8 +93,8 @@ Result<void> reset_space_tree(GuardedDb& db, const id::SpaceId& space) {
 }
 
 Result<std::vector<ostravane_localdb::DroppedUpload>> delete_node_rows(GuardedDb& db,
-                                                                      const id::NodeId& node,
-                                                                      std::uint64_t seq) {
+                                                                       const id::NodeId& node,
+                                                                       std::uint64_t seq) {
   return db.transaction(
       [&](LocalDb& conn) -> Result<std::vector<ostravane_localdb::DroppedUpload>> {
         if (auto r = conn.nodes().delete_subtree(node, seq); !r) {
@@ -114,7 +117,8 @@ Result<void> apply_journal_page(GuardedDb& db, const std::vector<ActivityRow>& r
         }
       }
     }
-    if (!entries.empty()) return conn.spaces().set_journal_seq(space, stored_seq(entries.back().seq));
+    if (!entries.empty())
+      return conn.spaces().set_journal_seq(space, stored_seq(entries.back().seq));
     return {};
   });
 }
@@ -131,8 +135,8 @@ Result<void> store_people(GuardedDb& db, const std::vector<Member>& members) {
   });
 }
 
-Result<void> record_upload_commit(GuardedDb& db, const id::VersionId& version,
-                                  const NodeInfo& node, std::uint64_t seq,
+Result<void> record_upload_commit(GuardedDb& db, const id::VersionId& version, const NodeInfo& node,
+                                  std::uint64_t seq,
                                   const ostravane_types::manifest::Manifest& manifest,
                                   const id::NodeId& node_id, std::int64_t now_secs) {
   return db.transaction([&](LocalDb& conn) -> Result<void> {

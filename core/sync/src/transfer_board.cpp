@@ -222,7 +222,8 @@ void Transfer::end(TransferState state) {
 
 std::pair<std::uint64_t, std::uint64_t> Transfer::counts() const {
   return state_
-      .with([](State& s) { return std::pair<std::uint64_t, std::uint64_t>(s.row.done, s.row.total); })
+      .with(
+          [](State& s) { return std::pair<std::uint64_t, std::uint64_t>(s.row.done, s.row.total); })
       .value_or(std::pair<std::uint64_t, std::uint64_t>(0, 0));
 }
 

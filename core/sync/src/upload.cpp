@@ -28,9 +28,8 @@ void readable_order(std::vector<ChunkRef>& chunks) {
   const std::uint64_t end = last.offset + last.len;
   const std::uint64_t tail_from = end > kReadableTail ? end - kReadableTail : 0;
   // The first chunk stays; the chunks ending in the last MiB come next.
-  std::stable_partition(chunks.begin() + 1, chunks.end(), [tail_from](const ChunkRef& c) {
-    return c.offset + c.len > tail_from;
-  });
+  std::stable_partition(chunks.begin() + 1, chunks.end(),
+                        [tail_from](const ChunkRef& c) { return c.offset + c.len > tail_from; });
 }
 
 boost::asio::awaitable<Result<std::uint64_t>> SyncEngine::send_chunks(

@@ -166,9 +166,9 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
   std::error_code ec;
   auto on_disk = fs::file_size(job->path, ec);
   const std::uint64_t size = ec ? 0 : on_disk;
-  auto transfer = board_->start(transfer_id_of(id), job->space_id, job->node_id,
-                                display_name(job->node_id, job->name, job->path),
-                                TransferDirection::up, size);
+  auto transfer =
+      board_->start(transfer_id_of(id), job->space_id, job->node_id,
+                    display_name(job->node_id, job->name, job->path), TransferDirection::up, size);
   auto heartbeat = api_.runtime().spawn(heartbeat_loop(clocks_.monotonic, transfer));
 
   auto sent = std::make_shared<std::optional<ChunkHash>>();
@@ -179,8 +179,7 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
 
   auto withdraw = [&]() -> boost::asio::awaitable<void> {
     if (job->node_id && *announced) {
-      auto end = ostravane_apiclient::end_incoming(api_, job->space_id, *job->node_id,
-                                                   **announced);
+      auto end = ostravane_apiclient::end_incoming(api_, job->space_id, *job->node_id, **announced);
       (void)co_await std::move(end);
     }
   };
@@ -189,15 +188,15 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
   bool stopped = false;
   std::uint32_t attempts = job->attempts;
   while (!result && !stopped) {
-    auto stop_arm = [](std::shared_ptr<SyncEngine> e, std::int64_t qid)
-        -> boost::asio::awaitable<AttemptWake> {
+    auto stop_arm = [](std::shared_ptr<SyncEngine> e,
+                       std::int64_t qid) -> boost::asio::awaitable<AttemptWake> {
       co_await e->watch_stop(qid);
       co_return Stopped{};
     };
-    auto try_arm = [](std::shared_ptr<SyncEngine> e, std::shared_ptr<UploadJob> j,
-                      std::shared_ptr<Transfer> t, std::shared_ptr<std::optional<ChunkHash>> s,
-                      std::shared_ptr<std::optional<ChunkHash>> a)
-        -> boost::asio::awaitable<AttemptWake> {
+    auto try_arm =
+        [](std::shared_ptr<SyncEngine> e, std::shared_ptr<UploadJob> j, std::shared_ptr<Transfer> t,
+           std::shared_ptr<std::optional<ChunkHash>> s,
+           std::shared_ptr<std::optional<ChunkHash>> a) -> boost::asio::awaitable<AttemptWake> {
       auto attempt = e->try_job(std::move(j), std::move(t), std::move(s), std::move(a));
       auto result = co_await std::move(attempt);
       co_return Attempted{std::move(result)};
@@ -244,8 +243,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
     }
     transfer->set_state(TransferState::retrying, text);
     const auto wait = kRetryUnit * (1u << std::min<std::uint32_t>(attempts, 16));
-    auto stop_wait = [](std::shared_ptr<SyncEngine> e, std::int64_t qid)
-        -> boost::asio::awaitable<RetryWake> {
+    auto stop_wait = [](std::shared_ptr<SyncEngine> e,
+                        std::int64_t qid) -> boost::asio::awaitable<RetryWake> {
       co_await e->watch_stop(qid);
       co_return Stopped{};
     };
@@ -256,8 +255,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
     };
     auto wait_watch = stop_wait(self, id);
     auto pause = sleep_wait(clocks_.monotonic, wait);
-    auto wait_race = ostravane_runtime::select<RetryWake>(fair_first(), std::move(wait_watch),
-                                                          std::move(pause));
+    auto wait_race =
+        ostravane_runtime::select<RetryWake>(fair_first(), std::move(wait_watch), std::move(pause));
     auto waits = co_await std::move(wait_race);
     if (std::holds_alternative<Stopped>(waits.front())) {
       stopped = true;
@@ -314,11 +313,13 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
   if (::stat(staged.c_str(), &st) != 0) {
     co_return std::unexpected(CoreError::io(IoError::from_errno(errno)));
   }
-  const auto mtime = DateTime::from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+  const auto mtime =
+      DateTime::from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
 
   // The node of a new file, made once and bound to the row.
   if (!job->node_id) {
-    if (!job->parent_id) co_return std::unexpected(CoreError::invalid_request("new file needs a parent"));
+    if (!job->parent_id)
+      co_return std::unexpected(CoreError::invalid_request("new file needs a parent"));
     if (!job->name) co_return std::unexpected(CoreError::invalid_request("new file needs a name"));
     model::CreateNodeRequest create{*job->parent_id, *job->name, model::NodeKind::file,
                                     model::IfExists::reuse};
@@ -400,12 +401,11 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
                         {{"node", node_id.view()}, {"error", recorded.error().to_string()}});
   }
   if (committed->superseded) {
-    ostravane_log::info(kTarget, "saved over a newer version (last save wins)",
-                        {{"node", node_id.view()},
-                         {"replaced", committed->superseded->version_id.view()}});
+    ostravane_log::info(
+        kTarget, "saved over a newer version (last save wins)",
+        {{"node", node_id.view()}, {"replaced", committed->superseded->version_id.view()}});
   }
-  co_return SubmitOutcome{committed->node, committed->version, committed->superseded,
-                          *uploaded};
+  co_return SubmitOutcome{committed->node, committed->version, committed->superseded, *uploaded};
 }
 
 // ---- The lost answer check -------------------------------------------------------

@@ -1,6 +1,8 @@
 // Chunking files: the manifest's shape for contents of every size, hashes
 // checked against b3sum, stability under copies and local edits, and errors.
 
+#include "ostravane_sync/chunk_file.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -12,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "ostravane_runtime/runtime.hpp"
-#include "ostravane_sync/chunk_file.hpp"
 #include "ostravane_sync/fastcdc.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
@@ -31,14 +32,16 @@ Bytes random_bytes(std::size_t n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   for (std::size_t i = 0; i < n; i += 8) {
     std::uint64_t w = rng();
-    for (std::size_t k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<std::uint8_t>(w >> (8 * k));
+    for (std::size_t k = 0; k < 8 && i + k < n; ++k)
+      out[i + k] = static_cast<std::uint8_t>(w >> (8 * k));
   }
   return out;
 }
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // b3sum's digests of the given files, in order.
@@ -126,7 +129,8 @@ TEST_F(ChunkFileTest, ManifestsOfEverySizeHaveTheRightShapeAndB3sumAgreesOnEachC
     }
     auto digests = b3sum(pieces);
     ASSERT_EQ(digests.size(), m->chunks.size());
-    for (std::size_t i = 0; i < digests.size(); ++i) EXPECT_EQ(m->chunks[i].hash.to_hex(), digests[i]);
+    for (std::size_t i = 0; i < digests.size(); ++i)
+      EXPECT_EQ(m->chunks[i].hash.to_hex(), digests[i]);
     for (const auto& p : pieces) fs::remove(p);
   }
 }
@@ -172,7 +176,8 @@ TEST_F(ChunkFileTest, AnEditInTheMiddleChangesOnlyTheChunksAroundIt) {
       const auto& x = a[a.size() - 1 - k];
       const auto& y = b[b.size() - 1 - k];
       return x.hash == y.hash && x.len == y.len &&
-             static_cast<std::int64_t>(y.offset) == static_cast<std::int64_t>(x.offset) + edit.shift;
+             static_cast<std::int64_t>(y.offset) ==
+                 static_cast<std::int64_t>(x.offset) + edit.shift;
     };
     std::size_t tail = 0;
     while (tail < a.size() - head && tail < b.size() - head && same_tail(tail)) ++tail;

@@ -1,17 +1,18 @@
 // The engine's database jobs: the poisoned lock, the two-step jobs as one
 // transaction, the give-up flag, and the link state under its own lock.
 
-#include "engine_support.hpp"
 #include "ostravane_sync/db_jobs.hpp"
+
+#include "engine_support.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
 
+using model::NodeInfo;
 using ostravane_localdb::SpaceRow;
 using ostravane_localdb::UploadJob;
 using ostravane_localdb::UploadState;
 using ostravane_types::DateTime;
-using model::NodeInfo;
 
 const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0S";
 const id::SpaceId kSpace = id::SpaceId::from_stored("spc_" + kU + "T1");
@@ -36,8 +37,8 @@ class DbJobsTest : public EngineTest {
     return n;
   }
   static UploadJob edit() {
-    return UploadJob{.space_id = kSpace, .node_id = kFile, .path = "/staged/a",
-                     .base_version_id = kVersion};
+    return UploadJob{
+        .space_id = kSpace, .node_id = kFile, .path = "/staged/a", .base_version_id = kVersion};
   }
   // A trigger that refuses every `event` on `table` ("UPDATE ON nodes").
   void refuse(const std::string& name, const std::string& event) {
@@ -112,8 +113,7 @@ TEST_F(DbJobsTest, TwoStepJobsKeepNeitherStepWhenTheSecondFails) {
   // Queue an upload: older saves stay queued when the new one cannot be.
   auto first = ok(jobs::queue_upload(*engine, edit()));
   refuse("no_insert", "INSERT ON upload_queue");
-  EXPECT_EQ(error_text(jobs::queue_upload(*engine, edit())),
-            "local database: refused");
+  EXPECT_EQ(error_text(jobs::queue_upload(*engine, edit())), "local database: refused");
   EXPECT_EQ(state_of(first.id), UploadState::pending);
 
   // New file row: no node when the upload cannot be linked to it.

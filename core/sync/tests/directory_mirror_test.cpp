@@ -1,13 +1,14 @@
 // The directory mirror against real folders, links and the engine's
 // database.
 
+#include "ostravane_sync/directory_mirror.hpp"
+
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "engine_support.hpp"
 #include "ostravane_localdb/mirror.hpp"
-#include "ostravane_sync/directory_mirror.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
@@ -22,13 +23,13 @@ TEST(MirrorPaths, SafeAndIgnoredNames) {
     bool safe, ignored;
   };
   const Case cases[] = {
-      {"a.txt", true, false},        {"", false, false},          {".", false, false},
-      {"..", false, false},          {"a/b", false, false},       {std::string("a\0b", 3), false, false},
-      {"...", true, false},          {"._a", true, true},         {".ostravane-part", true, true},
-      {"~$doc.docx", true, true},    {"x.swp", true, true},       {"x~", true, true},
-      {".DS_Store", true, true},     {".Trashes", true, true},    {"Thumbs.db", true, true},
-      {"Icon\r", true, true},        {"Icon", true, false},       {"thumbs.db", true, false},
-      {"a.swpx", true, false},       {"_a", true, false},
+      {"a.txt", true, false},     {"", false, false},       {".", false, false},
+      {"..", false, false},       {"a/b", false, false},    {std::string("a\0b", 3), false, false},
+      {"...", true, false},       {"._a", true, true},      {".ostravane-part", true, true},
+      {"~$doc.docx", true, true}, {"x.swp", true, true},    {"x~", true, true},
+      {".DS_Store", true, true},  {".Trashes", true, true}, {"Thumbs.db", true, true},
+      {"Icon\r", true, true},     {"Icon", true, false},    {"thumbs.db", true, false},
+      {"a.swpx", true, false},    {"_a", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_name(c.name), c.safe) << id::escape_debug(c.name);
@@ -154,7 +155,8 @@ TEST_F(DirectoryMirrorTest, FinishDownloadMakesPrivateFoldersAndRecordsTheFile) 
   ASSERT_EQ(::stat((root / "New" / "Deep").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  auto rows = ok(engine->db().with([](LocalDb& db) { return db.mirror().files(id::SpaceId::from_stored("s1")); }));
+  auto rows = ok(engine->db().with(
+      [](LocalDb& db) { return db.mirror().files(id::SpaceId::from_stored("s1")); }));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].rel_path, "New/Deep/f.txt");
   EXPECT_EQ(rows[0].node_id.str(), "f");
@@ -166,7 +168,8 @@ TEST_F(DirectoryMirrorTest, FinishDownloadMakesPrivateFoldersAndRecordsTheFile) 
   // A path through a link is refused before anything moves.
   write(tmp / "dl" / "part2", "x");
   fs::create_directory_symlink(tmp / "dl", root / "out");
-  auto refused = mirror.finish_download("out/f.txt", tmp / "dl" / "part2", id::NodeId::from_stored("g"), std::nullopt);
+  auto refused = mirror.finish_download("out/f.txt", tmp / "dl" / "part2",
+                                        id::NodeId::from_stored("g"), std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(fs::exists(tmp / "dl" / "part2"));
   EXPECT_FALSE(stat(root / "nothing"));

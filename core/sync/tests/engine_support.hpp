@@ -4,8 +4,6 @@
 // clock moves only by hand, and a wall clock the test sets and moves in step
 // with it.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "ostravane_apiclient/api_client.hpp"
 #include "ostravane_runtime/runtime.hpp"
@@ -103,8 +103,8 @@ class EngineTest : public ::testing::Test {
     return ostravane_apiclient::ApiClient(rt, service.base_url(), tokens);
   }
   Result<std::shared_ptr<SyncEngine>> make_engine(const fs::path& data_dir) {
-    return SyncEngine::make(
-        EngineConfig{.data_dir = data_dir, .wall_ms = time.wall_clock()}, api(), delegate);
+    return SyncEngine::make(EngineConfig{.data_dir = data_dir, .wall_ms = time.wall_clock()}, api(),
+                            delegate);
   }
   std::shared_ptr<SyncEngine> engine_at(const fs::path& data_dir) {
     return ok(make_engine(data_dir));

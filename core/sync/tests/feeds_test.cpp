@@ -12,9 +12,9 @@
 namespace ostravane_sync::testing {
 namespace {
 
-using ostravane_localdb::SpaceRow;
 using model::NodeInfo;
 using model::NodeKind;
+using ostravane_localdb::SpaceRow;
 
 class FeedTest : public EngineTest {
  protected:
@@ -25,8 +25,12 @@ class FeedTest : public EngineTest {
 
   void add_space(const std::string& space, const std::string& name, std::int64_t journal) {
     ok(engine->db().with([&](LocalDb& db) -> Result<void> {
-      if (auto r = db.spaces().upsert(SpaceRow{sid(space), name, model::Role::editor, nid(space + "-root"), 0}); !r) return r;
-      if (auto r = db.nodes().upsert(node(space, space + "-root", "", "", NodeKind::dir), 1); !r) return r;
+      if (auto r = db.spaces().upsert(
+              SpaceRow{sid(space), name, model::Role::editor, nid(space + "-root"), 0});
+          !r)
+        return r;
+      if (auto r = db.nodes().upsert(node(space, space + "-root", "", "", NodeKind::dir), 1); !r)
+        return r;
       return db.spaces().set_journal_seq(sid(space), journal);
     }));
   }
@@ -46,7 +50,8 @@ class FeedTest : public EngineTest {
       if (auto r = db.nodes().upsert(n, seq); !r) return r;
       auto cur = db.spaces().journal_seq(n.space_id);
       if (!cur) return std::unexpected(cur.error());
-      return db.spaces().set_journal_seq(n.space_id, std::max<std::int64_t>(*cur, static_cast<std::int64_t>(seq)));
+      return db.spaces().set_journal_seq(
+          n.space_id, std::max<std::int64_t>(*cur, static_cast<std::int64_t>(seq)));
     }));
   }
   void remove(const std::string& id, std::uint64_t seq) {
@@ -121,12 +126,12 @@ TEST_F(FeedTest, PresenceChangesComeOnlyWithThePresenceAnchor) {
   put(node("s1", "p", "s1-root", "p"), 2);
   put(node("s1", "t", "s1-root", "t"), 2);
   put(node("s2", "o", "s2-root", "o"), 2);
-  presence_on("s1", "p", 'a');   // rev 1
-  presence_on("s1", "t", 'a');   // rev 2
-  remove("t", 3);                // now a tombstone
+  presence_on("s1", "p", 'a');  // rev 1
+  presence_on("s1", "t", 'a');  // rev 2
+  remove("t", 3);               // now a tombstone
   put(node("s1", "f", "s1-root", "f2"), 4);
-  presence_on("s1", "f", 'a');   // rev 3, and the row changed too
-  presence_on("s2", "o", 'a');   // rev 4, another space
+  presence_on("s1", "f", 'a');  // rev 3, and the row changed too
+  presence_on("s2", "o", 'a');  // rev 4, another space
 
   auto with = ok(engine->local_changes_with_presence(sid("s1"), 3, 0));
   EXPECT_EQ(ids(with.updated), (Strings{"f", "p"}));  // journal first, then presence; once each
@@ -137,7 +142,8 @@ TEST_F(FeedTest, PresenceChangesComeOnlyWithThePresenceAnchor) {
   EXPECT_EQ(ids(without.updated), (Strings{"f"}));
   EXPECT_EQ(without.presence_anchor, 4u);
 
-  auto after = ok(engine->local_changes_with_presence(sid("s1"), with.anchor, with.presence_anchor));
+  auto after =
+      ok(engine->local_changes_with_presence(sid("s1"), with.anchor, with.presence_anchor));
   EXPECT_TRUE(after.updated.empty());
   // The other space's change raised the anchor but is listed nowhere here.
   auto up_to_3 = ok(engine->local_changes_with_presence(sid("s1"), with.anchor, 3));
@@ -234,7 +240,10 @@ TEST_F(FeedTest, IndexLimitIsClampedAndMoreMarksAFullPage) {
   add_space("s1", "One", 1);
   ok(engine->db().transaction([&](LocalDb& db) -> Result<void> {
     for (int i = 0; i < 10'002; ++i) {
-      if (auto r = db.nodes().upsert(node("s1", "n" + std::to_string(100'000 + i), "s1-root", "x"), 2); !r) return r;
+      if (auto r =
+              db.nodes().upsert(node("s1", "n" + std::to_string(100'000 + i), "s1-root", "x"), 2);
+          !r)
+        return r;
     }
     return {};
   }));
@@ -351,7 +360,8 @@ TEST_F(FeedTest, PlanningSpeedSources) {
   EXPECT_EQ(engine->planning_speed(), std::make_pair(kAssumedBytesPerSec, false));
   // The board's recent rate: 2 MiB in 1 s.
   {
-    auto t = engine->board()->start("down-v1", sid("s1"), std::nullopt, "f", TransferDirection::down, 2u << 20);
+    auto t = engine->board()->start("down-v1", sid("s1"), std::nullopt, "f",
+                                    TransferDirection::down, 2u << 20);
     time.advance(std::chrono::seconds(1));
     t->progress(2u << 20, 2u << 20);
     t->finish(std::nullopt);

@@ -1,10 +1,9 @@
 // The chunker's gear table.
 
-#include <openssl/evp.h>
+#include <vector>
 
 #include <gtest/gtest.h>
-
-#include <vector>
+#include <openssl/evp.h>
 
 #include "ostravane_sync/fastcdc.hpp"
 

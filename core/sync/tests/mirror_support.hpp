@@ -37,7 +37,8 @@ inline std::ostream& operator<<(std::ostream& os, const StoredNode& n) {
 
 // Every node row of a space, by id, read with the node store's own paging.
 inline std::vector<StoredNode> stored_nodes(GuardedDb& db, const id::SpaceId& space) {
-  auto rows = ok(db.with([&](LocalDb& conn) { return conn.tree().nodes_after(space, 0, "", 1'000'000); }));
+  auto rows =
+      ok(db.with([&](LocalDb& conn) { return conn.tree().nodes_after(space, 0, "", 1'000'000); }));
   std::vector<StoredNode> out;
   for (const auto& [n, seq] : rows) {
     out.push_back({n.id.str(), n.parent_id ? n.parent_id->str() : "", n.name, n.deleted, seq});

@@ -10,10 +10,10 @@
 namespace ostravane_sync::testing {
 namespace {
 
-using ostravane_localdb::SpaceRow;
-using ostravane_types::DateTime;
 using model::NodeInfo;
 using model::NodeKind;
+using ostravane_localdb::SpaceRow;
+using ostravane_types::DateTime;
 
 const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0";
 id::SpaceId space_id(const std::string& tag) { return id::SpaceId::from_stored("spc_" + kU + tag); }
@@ -133,8 +133,10 @@ TEST_F(MirrorTest, TreeLeavesOutRootTombstonesAndWhatLiesUnderThem) {
   // no row at all.
   const id::NodeId x = id::NodeId::from_stored("nod_" + kU + "CYX");
   const id::NodeId y = id::NodeId::from_stored("nod_" + kU + "CYY");
-  put_node(NodeInfo{.id = x, .space_id = kSpace, .parent_id = y, .name = "x", .kind = NodeKind::dir});
-  put_node(NodeInfo{.id = y, .space_id = kSpace, .parent_id = x, .name = "y", .kind = NodeKind::dir});
+  put_node(
+      NodeInfo{.id = x, .space_id = kSpace, .parent_id = y, .name = "x", .kind = NodeKind::dir});
+  put_node(
+      NodeInfo{.id = y, .space_id = kSpace, .parent_id = x, .name = "y", .kind = NodeKind::dir});
   add(id::NodeId::from_stored("nod_" + kU + "MIS"), "orphan");
 
   EXPECT_EQ(paths(), (Names{"Doc", "doc", "docs", "docs/a.txt", "docs/b.txt", "docs/deep",
@@ -154,10 +156,18 @@ TEST_F(MirrorTest, ResolvePathSkipsEmptyPiecesAndIgnoresAsciiCase) {
     std::optional<id::NodeId> want;
   };
   const Row rows[] = {
-      {"Alpha/Beta.txt", b.id},  {"/Alpha/Beta.txt", b.id}, {"Alpha//Beta.txt/", b.id},
-      {"alpha/BETA.TXT", b.id},  {"", kRoot},               {"///", kRoot},
-      {"Alpha", a.id},           {"Alpha/./Beta.txt", {}},  {"Alpha/../Alpha", {}},
-      {"Alpha/..", dot.id},      {"Alpha/missing", {}},     {"Beta.txt", {}},
+      {"Alpha/Beta.txt", b.id},
+      {"/Alpha/Beta.txt", b.id},
+      {"Alpha//Beta.txt/", b.id},
+      {"alpha/BETA.TXT", b.id},
+      {"", kRoot},
+      {"///", kRoot},
+      {"Alpha", a.id},
+      {"Alpha/./Beta.txt", {}},
+      {"Alpha/../Alpha", {}},
+      {"Alpha/..", dot.id},
+      {"Alpha/missing", {}},
+      {"Beta.txt", {}},
   };
   for (const auto& row : rows) {
     auto found = ok(engine->resolve_path(kSpace, row.path));
@@ -205,10 +215,10 @@ TEST_F(MirrorTest, SearchMatchesWildcardsAndBackslashLiterally) {
 }
 
 TEST_F(MirrorTest, SearchRanksNamesBeginningWithTheFirstWordThenNewest) {
-  add(kRoot, "cut old");       // begins with the word, oldest
-  add(kRoot, "final cut");     // contains it
-  add(kRoot, "Cut new");       // begins with it, newer
-  add(kRoot, "rough cut");     // contains it, newest
+  add(kRoot, "cut old");    // begins with the word, oldest
+  add(kRoot, "final cut");  // contains it
+  add(kRoot, "Cut new");    // begins with it, newer
+  add(kRoot, "rough cut");  // contains it, newest
   EXPECT_EQ(search("cut"), (Names{"Cut new", "cut old", "rough cut", "final cut"}));
   EXPECT_EQ(search("cut", std::nullopt, 2), (Names{"Cut new", "cut old"}));
   EXPECT_EQ(search("cut", std::nullopt, 0), Names{});
@@ -241,10 +251,10 @@ TEST_F(MirrorTest, SearchTypeWordsAndBlankQueries) {
   auto bad = engine->search_local("x", kSpace, "Video", 50);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), Kind::InvalidRequest);
-  EXPECT_EQ(bad.error().to_string(),
-            CoreError::invalid_request(
-                "type must be video, image, audio, folder or other, not \"Video\"")
-                .to_string());
+  EXPECT_EQ(
+      bad.error().to_string(),
+      CoreError::invalid_request("type must be video, image, audio, folder or other, not \"Video\"")
+          .to_string());
   // A blank query finds nothing and looks no further, not even at the type.
   for (const char* blank : {"", "   ", "\t\n"}) {
     EXPECT_EQ(ok(engine->search_local(blank, kSpace, "Video", 50)).size(), 0u);
@@ -259,10 +269,11 @@ TEST_F(MirrorTest, SearchTypeWordsAndBlankQueries) {
 TEST_F(MirrorTest, ReadsFailPoisonedOnAPoisonedLock) {
   poison(engine->db());
   EXPECT_EQ(error_text(engine->space(kSpace)), error_text(engine->spaces()));
-  for (const auto& text : {error_text(engine->journal_seq(kSpace)), error_text(engine->tree(kSpace)),
-                           error_text(engine->list_children(kSpace, kRoot)),
-                           error_text(engine->resolve_path(kSpace, "a")),
-                           error_text(engine->search_local("", kSpace, std::nullopt, 5))}) {
+  for (const auto& text :
+       {error_text(engine->journal_seq(kSpace)), error_text(engine->tree(kSpace)),
+        error_text(engine->list_children(kSpace, kRoot)),
+        error_text(engine->resolve_path(kSpace, "a")),
+        error_text(engine->search_local("", kSpace, std::nullopt, 5))}) {
     EXPECT_EQ(text, CoreError::local_database("poisoned").to_string());
   }
 }

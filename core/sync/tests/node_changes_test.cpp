@@ -69,7 +69,8 @@ TEST_F(NodeChangesTest, DeletingANodeDropsItsQueuedUploadsAndCopies) {
   EXPECT_TRUE(fs::exists(other_copy));
   bool cancelled = false;
   for (const auto& row : ok(engine->board()->list())) {
-    if (row.id == "up-" + std::to_string(edit)) cancelled = row.state == ostravane_localdb::TransferState::cancelled;
+    if (row.id == "up-" + std::to_string(edit))
+      cancelled = row.state == ostravane_localdb::TransferState::cancelled;
   }
   EXPECT_TRUE(cancelled);
 
@@ -81,9 +82,10 @@ TEST_F(NodeChangesTest, DeletingANodeDropsItsQueuedUploadsAndCopies) {
 
 TEST_F(NodeChangesTest, AServiceRefusalChangesNothingHere) {
   const auto edit = queue_edit(file, fp / "edit-1");
-  service.on_pattern("DELETE", "/v1/spaces/{}/nodes/{}", [](const ostravane_testing::LoggedRequest&) {
-    return ostravane_testing::Reply::error(403, "forbidden", "not yours to delete");
-  });
+  service.on_pattern(
+      "DELETE", "/v1/spaces/{}/nodes/{}", [](const ostravane_testing::LoggedRequest&) {
+        return ostravane_testing::Reply::error(403, "forbidden", "not yours to delete");
+      });
   auto r = rt.block_on(engine->delete_node(space, file));
   ASSERT_FALSE(r);
   EXPECT_FALSE(ok(engine->node(file))->deleted);
@@ -102,11 +104,13 @@ TEST_F(NodeChangesTest, CreatingAFolderTwiceGivesTheSameFolder) {
 
 TEST_F(NodeChangesTest, OnlyANewFilesUploadIsCancelled) {
   const auto edit = queue_edit(file, fp / "edit-1");
-  for (const std::string id : {"up-" + std::to_string(edit), std::string("up-999"), std::string("down-x")}) {
+  for (const std::string id :
+       {"up-" + std::to_string(edit), std::string("up-999"), std::string("down-x")}) {
     auto r = rt.block_on(engine->cancel_upload(id));
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().kind(), Kind::InvalidRequest);
-    EXPECT_NE(r.error().to_string().find("only a new file's upload can be cancelled; pause an edit instead"),
+    EXPECT_NE(r.error().to_string().find(
+                  "only a new file's upload can be cancelled; pause an edit instead"),
               std::string::npos);
   }
   EXPECT_TRUE(queued(edit));

@@ -3,10 +3,11 @@
 // on one database and across processes; the payload's strict reading; and
 // what a failing database changes.
 
+#include "ostravane_apiclient/notifications.hpp"
+
 #include <fstream>
 
 #include "engine_support.hpp"
-#include "ostravane_apiclient/notifications.hpp"
 #include "ostravane_apiclient/ws.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_testing/child.hpp"
@@ -36,19 +37,19 @@ json by_ben() {
 }
 
 json payload() {
-  return {{"space_id", sample::kSpace},   {"node_id", sample::kNode},
-          {"name", "Cut.mov"},            {"your_version_id", sample::kVersion},
-          {"new_version_id", kNewVersion}, {"by", by_ben()}};
+  return {
+      {"space_id", sample::kSpace},          {"node_id", sample::kNode},      {"name", "Cut.mov"},
+      {"your_version_id", sample::kVersion}, {"new_version_id", kNewVersion}, {"by", by_ben()}};
 }
 
 model::SupersedeInfo expected_info(model::UserKind kind = model::UserKind::human) {
-  return model::SupersedeInfo{id::SpaceId::from_stored(sample::kSpace),
-                              id::NodeId::from_stored(sample::kNode),
-                              "Cut.mov",
-                              id::VersionId::from_stored(sample::kVersion),
-                              id::VersionId::from_stored(kNewVersion),
-                              model::User{id::UserId::from_stored(kBen), "ben@example.test", "Ben",
-                                          kind}};
+  return model::SupersedeInfo{
+      id::SpaceId::from_stored(sample::kSpace),
+      id::NodeId::from_stored(sample::kNode),
+      "Cut.mov",
+      id::VersionId::from_stored(sample::kVersion),
+      id::VersionId::from_stored(kNewVersion),
+      model::User{id::UserId::from_stored(kBen), "ben@example.test", "Ben", kind}};
 }
 
 model::Notification notice(int n, json body = payload(), std::string kind = "version.superseded",
@@ -115,9 +116,8 @@ TEST_F(NoticesTest, ReadNoticesAndOtherKindsAreNeitherRecordedNorDelivered) {
   EXPECT_TRUE(delegate->events().empty());
   // Not recorded: the ids are still new to the database.
   for (int n : {1, 2}) {
-    EXPECT_TRUE(ok(engine->db().with([&](LocalDb& db) {
-      return db.account().mark_notification_delivered(note_id(n), 1);
-    })));
+    EXPECT_TRUE(ok(engine->db().with(
+        [&](LocalDb& db) { return db.account().mark_notification_delivered(note_id(n), 1); })));
   }
 }
 
@@ -141,8 +141,8 @@ TEST_F(NoticesTest, ThePayloadIsReadStrictly) {
   json user_as_space = payload();
   user_as_space["space_id"] = kBen;
   json ben_array = json::array({kBen, "ben@example.test", "Ben"});
-  json as_array = json::array({sample::kSpace, sample::kNode, "Cut.mov", sample::kVersion,
-                               kNewVersion, ben_array});
+  json as_array = json::array(
+      {sample::kSpace, sample::kNode, "Cut.mov", sample::kVersion, kNewVersion, ben_array});
 
   struct Case {
     const char* what;
@@ -154,8 +154,7 @@ TEST_F(NoticesTest, ThePayloadIsReadStrictly) {
       {"extra keys", extra, expected_info()},
       {"the array forms", as_array, expected_info()},
       {"by without kind", with_by(without(by_ben(), "kind")), expected_info()},
-      {"an agent", with_by(set(by_ben(), "kind", "agent")),
-       expected_info(model::UserKind::agent)},
+      {"an agent", with_by(set(by_ben(), "kind", "agent")), expected_info(model::UserKind::agent)},
       {"another kind word", with_by(set(by_ben(), "kind", "plugin")), std::nullopt},
       {"kind null", with_by(set(by_ben(), "kind", nullptr)), std::nullopt},
       {"kind a number", with_by(set(by_ben(), "kind", 2)), std::nullopt},
@@ -241,8 +240,8 @@ class NoticeRoadsTest : public NoticesTest {
 
   NoticeRoadsTest() {
     tokens->save(StoredTokens{ApiRoutes::kAccessToken, ApiRoutes::kRefreshToken, 4'000'000'000,
-                              model::User{id::UserId::from_stored(sample::kUser), "ana@example.test",
-                                          "Ana Novak", model::UserKind::human},
+                              model::User{id::UserId::from_stored(sample::kUser),
+                                          "ana@example.test", "Ana Novak", model::UserKind::human},
                               id::DeviceId::from_stored(sample::kDevice)});
   }
 

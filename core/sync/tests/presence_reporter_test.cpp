@@ -2,7 +2,7 @@
 // and its windows, what each tick sends, the switch, account changes and
 // generations, the ticker, and the requests under the send lock.
 
-#include <gtest/gtest.h>
+#include "ostravane_sync/presence_reporter.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -10,9 +10,9 @@
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include "ostravane_runtime/runtime.hpp"
-#include "ostravane_sync/presence_reporter.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
@@ -138,8 +138,8 @@ Instant at(int seconds) { return kT0 + std::chrono::seconds(seconds); }
 struct Step {
   int at;
   enum { view, edit, tick } what;
-  std::optional<PresenceState> noted{};   // view and edit: what note returns
-  std::vector<PresenceState> sends{};     // tick: what due returns
+  std::optional<PresenceState> noted{};  // view and edit: what note returns
+  std::vector<PresenceState> sends{};    // tick: what due returns
 };
 
 void run_steps(const char* name, const std::vector<Step>& steps) {
@@ -155,9 +155,9 @@ void run_steps(const char* name, const std::vector<Step>& steps) {
       }
       EXPECT_EQ(got, step.sends);
     } else {
-      EXPECT_EQ(reporter.note(kSpace, kA, step.what == Step::view ? S::viewing : S::editing,
-                              at(step.at)),
-                step.noted);
+      EXPECT_EQ(
+          reporter.note(kSpace, kA, step.what == Step::view ? S::viewing : S::editing, at(step.at)),
+          step.noted);
     }
   }
   // Every scenario ends with the file forgotten or still shown; what is
@@ -167,24 +167,42 @@ void run_steps(const char* name, const std::vector<Step>& steps) {
 
 TEST(PresenceTable, StatesWindowsResendsAndFading) {
   using enum PresenceState;
-  run_steps("editing wins over viewing",
-            {{0, Step::view, viewing}, {30, Step::view}, {40, Step::edit, editing},
-             {50, Step::view}, {60, Step::tick}});
+  run_steps("editing wins over viewing", {{0, Step::view, viewing},
+                                          {30, Step::view},
+                                          {40, Step::edit, editing},
+                                          {50, Step::view},
+                                          {60, Step::tick}});
   run_steps("the edit window: editing until 600 s, then none once and forgotten",
-            {{0, Step::edit, editing}, {44, Step::tick}, {45, Step::tick, {}, {editing}},
-             {89, Step::tick}, {90, Step::tick, {}, {editing}}, {599, Step::tick, {}, {editing}},
-             {600, Step::tick, {}, {none}}, {610, Step::tick}, {1000, Step::tick}});
+            {{0, Step::edit, editing},
+             {44, Step::tick},
+             {45, Step::tick, {}, {editing}},
+             {89, Step::tick},
+             {90, Step::tick, {}, {editing}},
+             {599, Step::tick, {}, {editing}},
+             {600, Step::tick, {}, {none}},
+             {610, Step::tick},
+             {1000, Step::tick}});
   run_steps("an edit falls back to a view still within its window",
-            {{0, Step::edit, editing}, {590, Step::view}, {599, Step::tick, {}, {editing}},
-             {600, Step::tick, {}, {viewing}}, {644, Step::tick}, {645, Step::tick, {}, {viewing}},
-             {709, Step::tick, {}, {viewing}}, {710, Step::tick, {}, {none}}, {720, Step::tick}});
+            {{0, Step::edit, editing},
+             {590, Step::view},
+             {599, Step::tick, {}, {editing}},
+             {600, Step::tick, {}, {viewing}},
+             {644, Step::tick},
+             {645, Step::tick, {}, {viewing}},
+             {709, Step::tick, {}, {viewing}},
+             {710, Step::tick, {}, {none}},
+             {720, Step::tick}});
   run_steps("the view window: viewing until 120 s, then none once",
-            {{0, Step::view, viewing}, {10, Step::tick}, {45, Step::tick, {}, {viewing}},
-             {119, Step::tick, {}, {viewing}}, {120, Step::tick, {}, {none}},
+            {{0, Step::view, viewing},
+             {10, Step::tick},
+             {45, Step::tick, {}, {viewing}},
+             {119, Step::tick, {}, {viewing}},
+             {120, Step::tick, {}, {none}},
              {130, Step::tick}});
-  run_steps("a view after fading starts afresh",
-            {{0, Step::view, viewing}, {120, Step::tick, {}, {none}},
-             {125, Step::view, viewing}, {130, Step::tick}});
+  run_steps("a view after fading starts afresh", {{0, Step::view, viewing},
+                                                  {120, Step::tick, {}, {none}},
+                                                  {125, Step::view, viewing},
+                                                  {130, Step::tick}});
   run_steps("a note dated in the future counts as 0 s old",
             {{100, Step::view, viewing}, {50, Step::tick}, {219, Step::tick, {}, {viewing}}});
 }
@@ -280,7 +298,8 @@ TEST_F(PresenceTicker, ResendsAsTheTickSeesItAndFadesOnce) {
   for (int t = 10; t <= 620; t += 10) tick_at(t);
   std::vector<int> times;
   for (const auto& s : sink->sent()) {
-    times.push_back(static_cast<int>(std::chrono::floor<std::chrono::seconds>(s.at - start).count()));
+    times.push_back(
+        static_cast<int>(std::chrono::floor<std::chrono::seconds>(s.at - start).count()));
   }
   std::vector<int> expected;
   for (int t = 50; t < 600; t += 50) expected.push_back(t);
@@ -403,8 +422,8 @@ TEST_F(PresenceTicker, ARequestWithoutAnswerFailsAfterFiveSeconds) {
 TEST_F(PresenceTicker, EndingsGoOutOneAtATimeAndGoOnPastFailures) {
   sink->set_takes(1s);
   sink->set_failure(CoreError::network("down"));
-  auto endings = rt.spawn(PresenceReporter::send_endings(
-      reporter, sink, {{kSpace, kA}, {kSpace, kB}, {kSpace, kC}}));
+  auto endings = rt.spawn(
+      PresenceReporter::send_endings(reporter, sink, {{kSpace, kA}, {kSpace, kB}, {kSpace, kC}}));
   // One request at a time: each waits for the one before it.
   for (int i = 1; i <= 3; ++i) {
     ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 2; }));

@@ -226,9 +226,9 @@ TEST_F(TeammatesTest, OwnRecordsAreIgnoredWhenSignedInAndStoredWhenSignedOut) {
   tokens->save(std::nullopt);
   engine->on_presence(record(sample::kUser, "dev_other", S::editing, 60));
   ASSERT_EQ(ok(engine->node_presence(kA)).size(), 1u);
-  EXPECT_EQ(delegate->events(), (std::vector<RecordingDelegate::Event>{
-                                    {.kind = EventKind::presence_changed, .space = kSpace,
-                                     .node = kA}}));
+  EXPECT_EQ(delegate->events(),
+            (std::vector<RecordingDelegate::Event>{
+                {.kind = EventKind::presence_changed, .space = kSpace, .node = kA}}));
   EXPECT_EQ(anchor(), 1u);
 }
 

@@ -44,8 +44,8 @@ TEST_F(PullTest, ANewSpaceLoadsBySnapshotThenReadsTheJournalAfterIt) {
 
   EXPECT_EQ(ok(pull(s)), (std::vector<model::JournalEntry>{}));
   EXPECT_EQ(targets("/snapshot").size(), 2u);
-  EXPECT_EQ(targets("/journal"), (std::vector<std::string>{"/v1/spaces/" + s +
-                                                           "/journal?after=2&limit=500"}));
+  EXPECT_EQ(targets("/journal"),
+            (std::vector<std::string>{"/v1/spaces/" + s + "/journal?after=2&limit=500"}));
   EXPECT_EQ(space_changes(), 1u);  // told even though the journal had nothing
   EXPECT_EQ(ok(engine->journal_seq(sid(s))), 2u);
   EXPECT_EQ(ok(engine->tree(sid(s))).size(), 2u);
@@ -130,7 +130,8 @@ TEST_F(PullTest, APersistentGapReloadsTheTreeAndKeepsQueuedUploadsAndPins) {
   EXPECT_EQ(names, (std::vector<std::string>{"B", "c"}));
   EXPECT_EQ(ok(engine->node(nid(a))), std::nullopt);  // the old tree went
   EXPECT_EQ(ok(engine->upload_counts()).pending, 1u);
-  EXPECT_TRUE(ok(engine->db().with([&](LocalDb& db) { return db.local_state().get(nid(a)); })).pinned);
+  EXPECT_TRUE(
+      ok(engine->db().with([&](LocalDb& db) { return db.local_state().get(nid(a)); })).pinned);
   EXPECT_EQ(ok(engine->spaces()).size(), 1u);
 }
 
@@ -273,7 +274,8 @@ TEST(PullProcesses, TwoProcessesLeaveTheSameRowsAsOne) {
   const std::string s = model.add_space("Film");
   std::string parent = model.root(s);
   for (int i = 0; i < 120; ++i) {
-    const std::string n = model.create(s, parent, "n" + std::to_string(i), i % 10 == 0 ? "dir" : "file");
+    const std::string n =
+        model.create(s, parent, "n" + std::to_string(i), i % 10 == 0 ? "dir" : "file");
     if (i % 10 == 0) parent = n;
   }
   model.journal_page_size(7);
@@ -302,7 +304,8 @@ TEST(PullProcesses, TwoProcessesLeaveTheSameRowsAsOne) {
   auto reference = open(tmp / "reference");
   ok(rt.block_on(reference->pull(id::SpaceId::from_stored(s))));
   auto both = open(shared);
-  ok(rt.block_on(both->pull(id::SpaceId::from_stored(s))));  // picks up the rename if they missed it
+  ok(rt.block_on(
+      both->pull(id::SpaceId::from_stored(s))));  // picks up the rename if they missed it
 
   auto ref_rows = stored_nodes(reference->db(), id::SpaceId::from_stored(s));
   auto shared_rows = stored_nodes(both->db(), id::SpaceId::from_stored(s));

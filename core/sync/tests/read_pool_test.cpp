@@ -10,9 +10,9 @@ TEST(ReadPool, ClassSizesKeepOnePermitInEachClass) {
     std::size_t total, reserved;
     std::size_t want_reserved, want_shared;
   };
-  for (const Case& c : {Case{12, 4, 4, 8}, Case{12, 0, 1, 11}, Case{12, 12, 11, 1},
-                        Case{12, 40, 11, 1}, Case{2, 1, 1, 1}, Case{1, 4, 1, 1},
-                        Case{0, 0, 1, 1}}) {
+  for (const Case& c :
+       {Case{12, 4, 4, 8}, Case{12, 0, 1, 11}, Case{12, 12, 11, 1}, Case{12, 40, 11, 1},
+        Case{2, 1, 1, 1}, Case{1, 4, 1, 1}, Case{0, 0, 1, 1}}) {
     SCOPED_TRACE(::testing::Message() << c.total << ", " << c.reserved);
     auto pool = ReadPool::make(c.total, c.reserved, std::make_shared<ManualClock>());
     EXPECT_EQ(pool->reserved_size(), c.want_reserved);

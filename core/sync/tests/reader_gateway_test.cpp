@@ -96,7 +96,8 @@ TEST_F(ReaderGatewayTest, ReadAheadOfManyReadersLeavesDemandPermitsFree) {
   // back; a fifth version's read still goes through at once.
   std::vector<std::shared_ptr<ContentReader>> readers;
   std::vector<Version> versions;
-  for (std::uint32_t i = 0; i < 4; ++i) versions.push_back(stored(std::vector<std::uint32_t>(16, 512 * KiB), 10 + i));
+  for (std::uint32_t i = 0; i < 4; ++i)
+    versions.push_back(stored(std::vector<std::uint32_t>(16, 512 * KiB), 10 + i));
   auto demand = stored({MiB}, 99);
   gateway.fault(demand.chunk(0).hash.to_hex(), Gateway::Fault::delayed(0ms));  // not held
   gateway.fault("", Gateway::Fault::delayed(0ms, "ahead"));
@@ -116,12 +117,14 @@ TEST_F(ReaderGatewayTest, ReadAheadOfManyReadersLeavesDemandPermitsFree) {
   EXPECT_EQ(gateway.max_in_flight(), 9u);  // 8 read-ahead, never more, and the read
 
   service.open_gate("ahead");
-  ASSERT_TRUE(Waiter::poll([&] {
-    for (auto& r : readers) {
-      if (r->flight_count() != 0) return false;
-    }
-    return true;
-  }, 60s));
+  ASSERT_TRUE(Waiter::poll(
+      [&] {
+        for (auto& r : readers) {
+          if (r->flight_count() != 0) return false;
+        }
+        return true;
+      },
+      60s));
   EXPECT_EQ(gateway.max_in_flight(), 9u);
   EXPECT_EQ(gateway.gets("", false), 4u * 16 + 1);
 }

@@ -5,19 +5,19 @@
 // fixture with a runtime on a hand-moved clock, a real chunk cache in a
 // temporary folder and a read pool.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <thread>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_sync/engine.hpp"

@@ -122,7 +122,10 @@ TEST_F(ReaderTest, ConcurrentReadsOfOneMissingChunkShareOneFetch) {
   auto a = spawn_read(r, 0, 3 * MiB);
   auto b = spawn_read(r, MiB, 3 * MiB);
   ASSERT_TRUE(f->events().until([&] { return f->waiting() == 1; }));
-  ASSERT_TRUE(Waiter::poll([&] { auto fl = r->flight_of(c.hash); return fl && fl->waiters() == 2; }));
+  ASSERT_TRUE(Waiter::poll([&] {
+    auto fl = r->flight_of(c.hash);
+    return fl && fl->waiters() == 2;
+  }));
   f->open(c.hash);
   auto ra = a.wait();
   auto rb = b.wait();
@@ -166,7 +169,7 @@ TEST_F(ReaderTest, CancelledFlightIsReplacedAndItsWaitersGetReadCancelled) {
   std::vector<ostravane_runtime::Semaphore::Permit> taken;
   while (auto p = pool->shared().try_acquire()) taken.push_back(std::move(*p));
   auto ahead = r->fetch(v.chunk(1), true);
-  ahead->release_waiter();  // nobody waits
+  ahead->release_waiter();                 // nobody waits
   auto kept = r->fetch(v.chunk(0), true);  // this one keeps its waiter
   r->cancel_ahead();
   EXPECT_TRUE(ahead->token().is_cancelled());
@@ -237,8 +240,8 @@ TEST_F(ReaderTest, EmptyAndPastTheEndReadsTouchNothing) {
   auto v = Version::of({1000});
   auto f = std::make_shared<ScriptedFetcher>(v);
   auto r = reader_of(v, f);
-  for (auto [off, len] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {1000, 10}, {5000, 1},
-                          {~0ull, ~0ull}}) {
+  for (auto [off, len] :
+       {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {1000, 10}, {5000, 1}, {~0ull, ~0ull}}) {
     auto got = read(r, off, len);
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->empty());
@@ -279,8 +282,9 @@ TEST_F(ReaderTest, SmallRandomReadFetchesOnlyItsSlicesWhileTheChunkFollows) {
   auto got = read(r, 2 * MiB + 10, 100);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(text_of(*got), v.range(2 * MiB + 10, 2 * MiB + 110));
-  EXPECT_EQ(f->slice_calls(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                                  {8 * kSliceSize, 9 * kSliceSize}}));
+  EXPECT_EQ(
+      f->slice_calls(),
+      (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8 * kSliceSize, 9 * kSliceSize}}));
   auto bg = r->flight_of(c.hash);
   ASSERT_TRUE(bg);
   EXPECT_FALSE(bg->promoted());
@@ -419,8 +423,8 @@ TEST_F(ReaderTest, AssembleCutsOverlapsAndRefusesGaps) {
       {{part(10, 20), part(0, 12)}, 2, 15, text.substr(2, 13)},
       {{part(0, 8), part(4, 12), part(12, 20)}, 3, 17, text.substr(3, 14)},
       {{part(0, 5), part(8, 20)}, 0, 12, std::nullopt},  // a gap in the middle
-      {{part(0, 5)}, 0, 8, std::nullopt},                  // short of the end
-      {{part(3, 10)}, 0, 8, std::nullopt},                 // short of the start
+      {{part(0, 5)}, 0, 8, std::nullopt},                // short of the end
+      {{part(3, 10)}, 0, 8, std::nullopt},               // short of the start
       {{part(0, 4), part(6, 9)}, 2, 8, std::nullopt},
   };
   for (const auto& k : cases) {
@@ -521,7 +525,8 @@ TEST_F(ReaderTest, ReadAheadFetchesTheWindowAndTheTailOfALargeVersion) {
   // Sequential reading: the window beyond the read.
   for (std::uint64_t i = 0; i < 4; ++i) ASSERT_TRUE(read(r, i * MiB, MiB));
   EXPECT_EQ(r->pattern().mode, ReadMode::Sequential);
-  ASSERT_TRUE(Waiter::poll([&] { return f->gets(v.chunk(3).hash) == 1 && r->flight_count() == 0; }));
+  ASSERT_TRUE(
+      Waiter::poll([&] { return f->gets(v.chunk(3).hash) == 1 && r->flight_count() == 0; }));
   EXPECT_EQ(f->gets(v.chunk(4).hash), 0u);  // the window is 4 MiB: chunks 2 and 3
 }
 

@@ -81,7 +81,8 @@ TEST_F(SendChunksTest, EachMissingChunkIsSentOnceAndHeldOnesNever) {
   const auto unique = m.unique_hashes();
   ASSERT_LT(unique.size(), m.chunks.size()) << "the file should repeat a chunk";
 
-  auto transfer = engine->board()->start("up-1", space, node, "f.bin", TransferDirection::up, m.size);
+  auto transfer =
+      engine->board()->start("up-1", space, node, "f.bin", TransferDirection::up, m.size);
   const auto sent = ok(send(m, p, transfer));
   std::uint64_t expected = 0;
   for (const auto& h : unique) {
@@ -148,7 +149,8 @@ TEST(ReadableOrder, FirstChunkThenTheLastMiBThenTheRest) {
       // Two chunks stay as they come.
       {{ref(K, K), ref(0, K)}, {K, 0}},
       // Sorted; the chunks ending in the last MiB follow the first.
-      {{ref(4 * K, K), ref(0, K), ref(K, K), ref(2 * K, K), ref(3 * K, K)}, {0, 3 * K, 4 * K, K, 2 * K}},
+      {{ref(4 * K, K), ref(0, K), ref(K, K), ref(2 * K, K), ref(3 * K, K)},
+       {0, 3 * K, 4 * K, K, 2 * K}},
       // A tail chunk that starts before the last MiB but ends in it moves too.
       {{ref(0, 4 * K), ref(4 * K, 3 * K), ref(7 * K, K)}, {0, 4 * K, 7 * K}},
       // Everything in the last MiB: the first chunk still leads.

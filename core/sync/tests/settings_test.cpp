@@ -34,12 +34,12 @@ TEST_F(SettingsTest, ALimitIsTakenOnlyWhenItReadsAsAnUnsignedNumber) {
     std::optional<std::string_view> value;
     std::uint64_t rate;
   };
-  for (const Case& c : {Case{"1024", 1024}, Case{"+1024", 1024}, Case{"0007", 7}, Case{"0", 0},
-                        Case{"18446744073709551615", UINT64_MAX},
-                        Case{"18446744073709551616", kSeed}, Case{"1K", kSeed},
-                        Case{" 1024", kSeed}, Case{"1024 ", kSeed}, Case{"-1", kSeed},
-                        Case{"-", kSeed}, Case{"+", kSeed}, Case{"++1", kSeed}, Case{"", kSeed},
-                        Case{"1.5", kSeed}, Case{std::nullopt, kSeed}}) {
+  for (const Case& c :
+       {Case{"1024", 1024}, Case{"+1024", 1024}, Case{"0007", 7}, Case{"0", 0},
+        Case{"18446744073709551615", UINT64_MAX}, Case{"18446744073709551616", kSeed},
+        Case{"1K", kSeed}, Case{" 1024", kSeed}, Case{"1024 ", kSeed}, Case{"-1", kSeed},
+        Case{"-", kSeed}, Case{"+", kSeed}, Case{"++1", kSeed}, Case{"", kSeed}, Case{"1.5", kSeed},
+        Case{std::nullopt, kSeed}}) {
     SCOPED_TRACE(c.value.value_or("(not set)"));
     limits.upload.set_rate(kSeed);
     limits.download.set_rate(kSeed);
@@ -57,10 +57,10 @@ TEST_F(SettingsTest, PauseAndPresenceReadOneExactCharacter) {
     bool paused;  // when stored as the pause
     bool shared;  // when stored as presence sharing
   };
-  for (const Case& c : {Case{"1", true, true}, Case{"0", false, false}, Case{"01", false, true},
-                        Case{"00", false, true}, Case{"true", false, true},
-                        Case{"off", false, true}, Case{" 1", false, true}, Case{"", false, true},
-                        Case{std::nullopt, false, true}}) {
+  for (const Case& c :
+       {Case{"1", true, true}, Case{"0", false, false}, Case{"01", false, true},
+        Case{"00", false, true}, Case{"true", false, true}, Case{"off", false, true},
+        Case{" 1", false, true}, Case{"", false, true}, Case{std::nullopt, false, true}}) {
     SCOPED_TRACE(c.value.value_or("(not set)"));
     limits.set_uploads_paused(!c.paused);
     engine->presence()->set_enabled(!c.shared);
@@ -162,8 +162,7 @@ TEST_F(EngineTest, EnvironmentCapsHoldUntilAValidLimitIsStored) {
   };
   for (const Case& c : {Case{std::nullopt, std::nullopt, 10'240, 2'097'152},
                         Case{"10K", "", 10'240, 2'097'152},  // a unit letter is no number here
-                        Case{"0", "4096", 0, 4'096},
-                        Case{"junk", "junk", 0, 4'096}}) {
+                        Case{"0", "4096", 0, 4'096}, Case{"junk", "junk", 0, 4'096}}) {
     store(*engine, keys::kUploadLimit, c.upload);
     store(*engine, keys::kDownloadLimit, c.download);
     engine->apply_transfer_settings();

@@ -18,15 +18,14 @@ class SpaceLoadingTest : public ModelEngineTest {
   }
   void store_space(const std::string& id, const std::string& name, std::int64_t seq) {
     ok(engine->db().with([&](LocalDb& db) {
-      return db.spaces().upsert(SpaceRow{.id = sid(id), .name = name,
-                                         .root_node_id = nid(sample::kRoot), .journal_seq = seq});
+      return db.spaces().upsert(SpaceRow{
+          .id = sid(id), .name = name, .root_node_id = nid(sample::kRoot), .journal_seq = seq});
     }));
   }
   std::int64_t count(const std::string& sql) {
     return ok(engine->db().with([&](LocalDb& db) -> Result<std::int64_t> {
-      auto r = db.connection().query_row(sql, {}, [](const ostravane_localdb::sql::Row& row) {
-        return row.i64(0);
-      });
+      auto r = db.connection().query_row(
+          sql, {}, [](const ostravane_localdb::sql::Row& row) { return row.i64(0); });
       if (!r) return std::unexpected(ostravane_localdb::sql::to_core_error(r.error()));
       return *r;
     }));
@@ -44,17 +43,20 @@ TEST_F(SpaceLoadingTest, RefreshForgetsUnlistedSpacesKeepsPositionsAndStartsNewO
   store_space(kept, "Old name", 7);
   const std::string gone = "spc_01HZY3J5W6KQ9X8M2N4P7R0GON";
   store_space(gone, "Gone", 3);
-  const model::NodeInfo node{.id = nid("nod_01HZY3J5W6KQ9X8M2N4P7R0GON"), .space_id = sid(gone),
-                             .parent_id = nid(sample::kRoot), .name = "n"};
+  const model::NodeInfo node{.id = nid("nod_01HZY3J5W6KQ9X8M2N4P7R0GON"),
+                             .space_id = sid(gone),
+                             .parent_id = nid(sample::kRoot),
+                             .name = "n"};
   ok(engine->db().with([&](LocalDb& db) -> Result<void> {
     if (auto r = db.nodes().upsert(node, 3); !r) return r;
     if (auto r = db.local_state().set_pinned(node.id, true); !r) return r;
-    if (auto r = db.uploads().enqueue(UploadJob{.space_id = sid(gone), .name = "u", .path = "/s/u"}, 1);
+    if (auto r =
+            db.uploads().enqueue(UploadJob{.space_id = sid(gone), .name = "u", .path = "/s/u"}, 1);
         !r) {
       return std::unexpected(r.error());
     }
-    return db.activity().add({model::ActivityRow{.space_id = gone, .seq = 3, .op = "node.created",
-                                                 .node_id = node.id.str(), .name = "n"}});
+    return db.activity().add({model::ActivityRow{
+        .space_id = gone, .seq = 3, .op = "node.created", .node_id = node.id.str(), .name = "n"}});
   }));
 
   auto rows = ok(rt.block_on(engine->refresh_spaces()));
@@ -84,7 +86,8 @@ TEST_F(SpaceLoadingTest, AFailedRefreshLeavesTheListAsItWas) {
   EXPECT_EQ(r.error().kind(), Kind::Server);
   // A store that fails rolls back: the unlisted space stays.
   exec(engine->db(),
-       "CREATE TEMP TRIGGER refuse BEFORE DELETE ON spaces BEGIN SELECT RAISE(ABORT, 'refused'); END");
+       "CREATE TEMP TRIGGER refuse BEFORE DELETE ON spaces BEGIN SELECT RAISE(ABORT, 'refused'); "
+       "END");
   EXPECT_EQ(error_text(rt.block_on(engine->refresh_spaces())),
             CoreError::local_database("refused").to_string());
   EXPECT_EQ(stored_spaces(), (Spaces{{"Here", 4}}));
@@ -147,8 +150,9 @@ TEST_F(SpaceLoadingTest, AFailureKeepsEarlierPagesAndLeavesThePositionAlone) {
   EXPECT_EQ(ok(engine->journal_seq(sid(s))), 0u);
 
   // A page whose store fails is rolled back whole.
-  exec(engine->db(), "CREATE TEMP TRIGGER refuse BEFORE INSERT ON nodes WHEN NEW.name = 'f2' "
-                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(engine->db(),
+       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON nodes WHEN NEW.name = 'f2' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_EQ(error_text(rt.block_on(engine->load_snapshot(sid(s)))),
             CoreError::local_database("refused").to_string());
   EXPECT_EQ(stored_nodes(engine->db(), sid(s)).size(), 2u);  // not page 2's other row either

@@ -42,7 +42,9 @@ class StagingTest : public EngineTest {
     // (which the test cannot move back for creation) are in its past.
     time.wall->store(real_now_ms());
   }
-  void later(std::chrono::milliseconds d) { time.wall->fetch_add(static_cast<std::uint64_t>(d.count())); }
+  void later(std::chrono::milliseconds d) {
+    time.wall->fetch_add(static_cast<std::uint64_t>(d.count()));
+  }
 
   void enqueue(const std::string& path) {
     UploadJob job;
@@ -71,13 +73,13 @@ TEST_F(StagingTest, DiscardRemovesOnlyARegularFileOfTheOwnStagingFolder) {
     std::string path;
     fs::path stays;
   } cases[] = {
-      {(fp / ".." / ".." / "user-file.txt").string(), outside},   // climbs out
+      {(fp / ".." / ".." / "user-file.txt").string(), outside},  // climbs out
       {(fp / "." / "sub" / ".." / ".." / ".." / "user-file.txt").string(), outside},
-      {in_user_fp.string(), in_user_fp},                          // the user's folder of that name
-      {in_nested.string(), in_nested},                            // below the folder
-      {link.string(), target},                                    // a link is not followed
+      {in_user_fp.string(), in_user_fp},  // the user's folder of that name
+      {in_nested.string(), in_nested},    // below the folder
+      {link.string(), target},            // a link is not followed
       {(fp / ".." / "fp-staging" / "copy").string(), fp / "copy"},  // spelled with ".."
-      {fp.string(), fp},                                          // the folder itself
+      {fp.string(), fp},                                            // the folder itself
   };
   write_file(fp / "copy");
   for (const auto& c : cases) {
@@ -152,8 +154,7 @@ TEST_F(StagingTest, CleanStagingRemovesFilesModifiedLongerAgoThanTheLimit) {
   // Exactly the limit is kept; the wall clock is pinned to the file times.
   const auto edge_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::file_clock::to_sys(fs::last_write_time(edge))
-              .time_since_epoch())
+          std::chrono::file_clock::to_sys(fs::last_write_time(edge)).time_since_epoch())
           .count());
   time.wall->store(edge_ms + 3'600'000);
   ok(engine->clean_staging(std::chrono::hours(1)));

@@ -3,14 +3,13 @@
 
 #include "ostravane_sync/tickets.hpp"
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "ostravane_blockclient/chunk_source.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/service_double.hpp"
-
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace ostravane_sync {
 namespace {
@@ -64,9 +63,17 @@ TEST_F(ProviderTest, EachProviderSendsItsRequestAndKeepsTicketAndGatewayUrl) {
   const std::string base = "/v1/spaces/" + sample::kSpace;
   gateway.set_incoming(sample::kSpace, sample::kNode, gateway.manifest_of({hex}));
   const Row rows[] = {
-      {"upload", provider(api, space, std::nullopt), base + "/upload-sessions", {{"hashes", nlohmann::json::array()}}},
-      {"version", provider(api, space, version), base + "/download-tickets", {{"version_id", sample::kVersion}}},
-      {"rendition", rendition_provider(api, space, version, "thumb"), base + "/download-tickets",
+      {"upload",
+       provider(api, space, std::nullopt),
+       base + "/upload-sessions",
+       {{"hashes", nlohmann::json::array()}}},
+      {"version",
+       provider(api, space, version),
+       base + "/download-tickets",
+       {{"version_id", sample::kVersion}}},
+      {"rendition",
+       rendition_provider(api, space, version, "thumb"),
+       base + "/download-tickets",
        {{"rendition", "thumb"}, {"version_id", sample::kVersion}}},
       {"incoming", std::make_shared<IncomingTicketProvider>(api, space, node),
        base + "/nodes/" + sample::kNode + "/incoming/download-ticket", nullptr},

@@ -1,19 +1,20 @@
 // Activity rows from journal entries, and the engine's write transactions
 // on a real state.db: all or nothing.
 
-#include "engine_support.hpp"
 #include "ostravane_sync/transactions.hpp"
+
+#include "engine_support.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
 
-using ostravane_localdb::SpaceRow;
-using ostravane_types::DateTime;
 using model::ActorKind;
 using model::JournalEntry;
 using model::JournalOp;
 using model::NodeInfo;
 using model::NodeKind;
+using ostravane_localdb::SpaceRow;
+using ostravane_types::DateTime;
 
 const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0";
 const id::SpaceId kSpace = id::SpaceId::from_stored("spc_" + kU + "SPA");
@@ -29,8 +30,11 @@ JournalEntry entry(std::uint64_t seq, JournalOp op, const id::NodeId& node,
   e.node_id = node;
   e.actor_id = id::UserId::from_stored("usr_" + kU + "ANA");
   e.ts = DateTime::from_unix(1'700'000'000 + static_cast<std::int64_t>(seq));
-  e.node = NodeInfo{.id = node, .space_id = kSpace, .parent_id = std::move(parent),
-                    .name = std::move(name), .kind = kind};
+  e.node = NodeInfo{.id = node,
+                    .space_id = kSpace,
+                    .parent_id = std::move(parent),
+                    .name = std::move(name),
+                    .kind = kind};
   return e;
 }
 
@@ -40,12 +44,12 @@ TEST(ActivityRows, OnlyNodeChangesAndNewVersionsMakeRows) {
     const char* text;  // nullptr: no row
   };
   const Row rows[] = {
-      {JournalOp::node_created, "node.created"},    {JournalOp::node_renamed, "node.renamed"},
-      {JournalOp::node_moved, "node.moved"},        {JournalOp::node_deleted, "node.deleted"},
-      {JournalOp::node_restored, "node.restored"},  {JournalOp::version_created, "version.created"},
-      {JournalOp::version_labeled, nullptr},        {JournalOp::sidecar_updated, nullptr},
-      {JournalOp::rendition_updated, nullptr},      {JournalOp::incoming_started, nullptr},
-      {JournalOp::incoming_stopped, nullptr},       {JournalOp::other, nullptr},
+      {JournalOp::node_created, "node.created"},   {JournalOp::node_renamed, "node.renamed"},
+      {JournalOp::node_moved, "node.moved"},       {JournalOp::node_deleted, "node.deleted"},
+      {JournalOp::node_restored, "node.restored"}, {JournalOp::version_created, "version.created"},
+      {JournalOp::version_labeled, nullptr},       {JournalOp::sidecar_updated, nullptr},
+      {JournalOp::rendition_updated, nullptr},     {JournalOp::incoming_started, nullptr},
+      {JournalOp::incoming_stopped, nullptr},      {JournalOp::other, nullptr},
   };
   for (const auto& row : rows) {
     auto made = activity_row(entry(4, row.op, nid("AAA"), kRoot, "a"));
@@ -64,15 +68,20 @@ TEST(ActivityRows, CarryTheEntrysNodeActorAndTimeInMilliseconds) {
   e.ts = ostravane_types::json::read<DateTime>("\"1970-01-01T00:00:01.999999999Z\"").value();
   auto row = activity_row(e);
   ASSERT_TRUE(row);
-  EXPECT_EQ(*row, (model::ActivityRow{.space_id = kSpace.str(), .seq = 9, .op = "node.deleted",
-                                      .node_id = nid("DIR").str(), .name = "Old folder",
-                                      .is_dir = true, .actor_id = "usr_" + kU + "ANA",
-                                      .at_ms = 1999, .actor_kind = "human"}));
+  EXPECT_EQ(*row, (model::ActivityRow{.space_id = kSpace.str(),
+                                      .seq = 9,
+                                      .op = "node.deleted",
+                                      .node_id = nid("DIR").str(),
+                                      .name = "Old folder",
+                                      .is_dir = true,
+                                      .actor_id = "usr_" + kU + "ANA",
+                                      .at_ms = 1999,
+                                      .actor_kind = "human"}));
 
   const std::pair<ActorKind, const char*> kinds[] = {{ActorKind::human, "human"},
-                                                      {ActorKind::agent, "agent"},
-                                                      {ActorKind::plugin, "plugin"},
-                                                      {ActorKind::other, "other"}};
+                                                     {ActorKind::agent, "agent"},
+                                                     {ActorKind::plugin, "plugin"},
+                                                     {ActorKind::other, "other"}};
   for (const auto& [kind, text] : kinds) {
     e.actor_kind = kind;
     EXPECT_EQ(activity_row(e)->actor_kind, text);
@@ -126,8 +135,9 @@ TEST_F(TransactionsTest, AJournalPageAppliesWholeOrNotAtAll) {
   // the position go back with it.
   auto bad = page(6, 2);
   bad[1].node.name = "boom";
-  exec(db, "CREATE TEMP TRIGGER boom BEFORE INSERT ON nodes WHEN NEW.name = 'boom' "
-           "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  exec(db,
+       "CREATE TEMP TRIGGER boom BEFORE INSERT ON nodes WHEN NEW.name = 'boom' "
+       "BEGIN SELECT RAISE(ABORT, 'boom'); END");
   EXPECT_EQ(error_text(transactions::apply_journal_page(db, rows_of(bad), bad, kSpace)),
             CoreError::local_database("boom").to_string());
   EXPECT_EQ(seq(), 5);
@@ -152,10 +162,11 @@ TEST_F(TransactionsTest, ADeletionMarksTheLiveSubtreeAtItsSeq) {
   };
   ok(transactions::apply_journal_page(db, {}, made, kSpace));
   // The deletion's record itself is not marked deleted.
-  std::vector<JournalEntry> del = {entry(8, JournalOp::node_deleted, nid("DIR"), kRoot, "dir",
-                                         NodeKind::dir)};
+  std::vector<JournalEntry> del = {
+      entry(8, JournalOp::node_deleted, nid("DIR"), kRoot, "dir", NodeKind::dir)};
   ok(transactions::apply_journal_page(db, rows_of(del), del, kSpace));
-  for (const char* tag : {"DIR", "SUB", "FIL"}) EXPECT_TRUE(ok(engine->node(nid(tag)))->deleted) << tag;
+  for (const char* tag : {"DIR", "SUB", "FIL"})
+    EXPECT_TRUE(ok(engine->node(nid(tag)))->deleted) << tag;
   EXPECT_FALSE(ok(engine->node(nid("OUT")))->deleted);
   auto changed = ok(db.with([](LocalDb& conn) { return conn.tree().changed_since(kSpace, 7); }));
   EXPECT_EQ(changed.size(), 3u);
@@ -173,8 +184,12 @@ TEST_F(TransactionsTest, ATransactionOnAPoisonedLockRunsNothing) {
 
 TEST_F(TransactionsTest, AnUploadCommitRecordsNodeManifestAndMaterialisation) {
   const auto version = id::VersionId::from_stored("ver_" + kU + "VER");
-  NodeInfo node{.id = nid("FIL"), .space_id = kSpace, .parent_id = kRoot, .name = "f",
-                .head_version_id = version, .size = 3};
+  NodeInfo node{.id = nid("FIL"),
+                .space_id = kSpace,
+                .parent_id = kRoot,
+                .name = "f",
+                .head_version_id = version,
+                .size = 3};
   ostravane_types::manifest::Manifest manifest;
   manifest.algo = "fastcdc-v1";
   manifest.size = 3;

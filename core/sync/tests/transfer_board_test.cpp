@@ -50,12 +50,12 @@ TEST_F(BoardTest, RateIsSampledAtMostEveryFifthOfASecondAndSmoothed) {
     std::uint64_t rate;
   };
   for (const Step& step : {
-           Step{500ms, 1'000'000, 2'000'000},   // the first sample is taken as it is
-           Step{500ms, 2'000'000, 2'000'000},   // 0.7 × 2,000,000 + 0.3 × 2,000,000
-           Step{500ms, 2'000'000, 1'400'000},   // nothing moved
-           Step{100ms, 9'000'000, 1'400'000},   // too soon to sample again
-           Step{200ms, 1'000, 979'999},         // below the last sample: a delta of 0, so
-                                                // 0.7 × 1,400,000 (in doubles, truncated)
+           Step{500ms, 1'000'000, 2'000'000},  // the first sample is taken as it is
+           Step{500ms, 2'000'000, 2'000'000},  // 0.7 × 2,000,000 + 0.3 × 2,000,000
+           Step{500ms, 2'000'000, 1'400'000},  // nothing moved
+           Step{100ms, 9'000'000, 1'400'000},  // too soon to sample again
+           Step{200ms, 1'000, 979'999},        // below the last sample: a delta of 0, so
+                                               // 0.7 × 1,400,000 (in doubles, truncated)
        }) {
     time.advance(step.after);
     t->progress(step.done, 10'000'000);
@@ -122,8 +122,8 @@ TEST_F(BoardTest, EndingsWriteTheirStateWithoutRate) {
        "disk full"},
       {"paused", [](Transfer& t) { t.end(TransferState::paused); }, TransferState::paused, 40,
        std::nullopt},
-      {"cancelled", [](Transfer& t) { t.end(TransferState::cancelled); },
-       TransferState::cancelled, 40, std::nullopt},
+      {"cancelled", [](Transfer& t) { t.end(TransferState::cancelled); }, TransferState::cancelled,
+       40, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,8 +149,8 @@ TEST_F(BoardTest, ASecondStartReusesTheRowAndItsFirstStart) {
   EXPECT_EQ(stored("down-v").app, "Preview");
 
   time.advance(10s);
-  auto again = board->start("down-v", kSpace, std::nullopt, "renamed.mov", TransferDirection::up,
-                            800);
+  auto again =
+      board->start("down-v", kSpace, std::nullopt, "renamed.mov", TransferDirection::up, 800);
   auto row = stored("down-v");
   EXPECT_EQ(row.started_ms, first_start);
   EXPECT_EQ(row.node_id, kNode);
@@ -258,7 +258,8 @@ TEST_F(BoardTest, ListShowsRunningRowsFor30sFinishedOnesFor60sAndDropsThemAfterA
   for (const Row& r : rows) {
     if (r.listed) shown.push_back(&r);
   }
-  std::sort(shown.begin(), shown.end(), [](const Row* a, const Row* b) { return a->age_ms < b->age_ms; });
+  std::sort(shown.begin(), shown.end(),
+            [](const Row* a, const Row* b) { return a->age_ms < b->age_ms; });
   for (const Row* r : shown) expected.push_back(r->id);
   EXPECT_EQ(ids, expected);
 
@@ -290,7 +291,8 @@ TEST_F(BoardTest, RecentDownloadRateWeighsFinishedDownloadsOfAMiBOrMore) {
       {"small only", {{TransferDirection::down, MiB - 1, 10ms}}, std::nullopt},
       {"uploads only", {{TransferDirection::up, 8 * MiB, 1000ms}}, std::nullopt},
       {"failed only", {{TransferDirection::down, 8 * MiB, 1000ms, true}}, std::nullopt},
-      {"older than an hour", {{TransferDirection::down, 8 * MiB, 1000ms, false, true}},
+      {"older than an hour",
+       {{TransferDirection::down, 8 * MiB, 1000ms, false, true}},
        std::nullopt},
       {"nothing", {}, std::nullopt},
   };
@@ -353,8 +355,8 @@ TEST(BoardProcesses, TwoProcessesWriteRowsAndEachListsBoth) {
   const fs::path db = tmp / "state.db";
   {
     auto board = ok(TransferBoard::open(db, Clocks::of(nullptr)));
-    board->start("down-parent", kSpace, kNode, "a.mov", TransferDirection::down, 10)->progress(10,
-                                                                                              10);
+    board->start("down-parent", kSpace, kNode, "a.mov", TransferDirection::down, 10)
+        ->progress(10, 10);
   }
   auto lists_both = [&db] {
     auto board = TransferBoard::open(db, Clocks::of(nullptr));

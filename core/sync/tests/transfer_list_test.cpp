@@ -8,10 +8,10 @@
 namespace ostravane_sync::testing {
 namespace {
 
+using model::NodeInfo;
 using ostravane_localdb::SpaceRow;
 using ostravane_localdb::UploadJob;
 using ostravane_types::DateTime;
-using model::NodeInfo;
 
 const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0S";
 id::SpaceId space(char c) { return id::SpaceId::from_stored("spc_" + kU + "T" + c); }
@@ -43,11 +43,15 @@ class TransferListTest : public EngineTest {
     return ok(engine->db().with([&job](LocalDb& db) { return db.uploads().enqueue(job, 1); }));
   }
   UploadJob new_file(char s, std::string name, fs::path staged) {
-    return UploadJob{.space_id = space(s), .parent_id = node(s), .name = std::move(name),
+    return UploadJob{.space_id = space(s),
+                     .parent_id = node(s),
+                     .name = std::move(name),
                      .path = staged.string()};
   }
   UploadJob edit(char n, fs::path staged) {
-    return UploadJob{.space_id = space('A'), .node_id = node(n), .path = staged.string(),
+    return UploadJob{.space_id = space('A'),
+                     .node_id = node(n),
+                     .path = staged.string(),
                      .base_version_id = id::VersionId::from_stored("ver_" + kU + "V" + n)};
   }
   fs::path staged(const std::string& name, std::size_t size) {
@@ -55,7 +59,9 @@ class TransferListTest : public EngineTest {
     std::ofstream(p, std::ios::binary) << std::string(size, 's');
     return p;
   }
-  void pause(std::int64_t queue_id) { EXPECT_TRUE(ok(engine->pause_upload("up-" + std::to_string(queue_id)))); }
+  void pause(std::int64_t queue_id) {
+    EXPECT_TRUE(ok(engine->pause_upload("up-" + std::to_string(queue_id))));
+  }
 
   std::shared_ptr<Transfer> start(std::string id, char s, TransferDirection direction) {
     auto t = engine->board()->start(std::move(id), space(s), std::nullopt, "f", direction, 100);
@@ -88,20 +94,19 @@ TEST_F(TransferListTest, BoardRowsOfHeldSpacesThenPausedQueuedUploads) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].id, "down-x");
   const std::string kept_id = "up-" + std::to_string(kept);
-  EXPECT_EQ(rows[1],
-            (TransferRow{.id = kept_id,
-                         .space_id = space('A'),
-                         .node_id = std::nullopt,
-                         .name = "report.pdf",
-                         .direction = TransferDirection::up,
-                         .done = 0,
-                         .total = 1'234,
-                         .rate = 0,
-                         .state = TransferState::paused,
-                         .error = std::nullopt,
-                         .started_ms = 0,
-                         .updated_ms = static_cast<std::int64_t>(time.wall_ms()),
-                         .app = std::nullopt}));
+  EXPECT_EQ(rows[1], (TransferRow{.id = kept_id,
+                                  .space_id = space('A'),
+                                  .node_id = std::nullopt,
+                                  .name = "report.pdf",
+                                  .direction = TransferDirection::up,
+                                  .done = 0,
+                                  .total = 1'234,
+                                  .rate = 0,
+                                  .state = TransferState::paused,
+                                  .error = std::nullopt,
+                                  .started_ms = 0,
+                                  .updated_ms = static_cast<std::int64_t>(time.wall_ms()),
+                                  .app = std::nullopt}));
   EXPECT_EQ(rows[2].id, "up-" + std::to_string(removed));
   EXPECT_EQ(rows[2].total, 0u);  // its staged copy is gone
   (void)pending;
@@ -149,13 +154,12 @@ TEST(UploadId, ReadsTheQueueIdOfUploadTransfers) {
     std::string_view id;
     std::optional<std::int64_t> queue_id;
   };
-  for (const Case& c : {Case{"up-12", 12}, Case{"up-+12", 12}, Case{"up--3", -3},
-                        Case{"up-007", 7}, Case{"up-9223372036854775807", INT64_MAX},
-                        Case{"up--9223372036854775808", INT64_MIN},
-                        Case{"up-9223372036854775808", std::nullopt}, Case{"up-", std::nullopt},
-                        Case{"up-+", std::nullopt}, Case{"up-12a", std::nullopt},
-                        Case{"up- 12", std::nullopt}, Case{"UP-12", std::nullopt},
-                        Case{"down-ver_1", std::nullopt}, Case{"", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"up-12", 12}, Case{"up-+12", 12}, Case{"up--3", -3}, Case{"up-007", 7},
+        Case{"up-9223372036854775807", INT64_MAX}, Case{"up--9223372036854775808", INT64_MIN},
+        Case{"up-9223372036854775808", std::nullopt}, Case{"up-", std::nullopt},
+        Case{"up-+", std::nullopt}, Case{"up-12a", std::nullopt}, Case{"up- 12", std::nullopt},
+        Case{"UP-12", std::nullopt}, Case{"down-ver_1", std::nullopt}, Case{"", std::nullopt}}) {
     SCOPED_TRACE(c.id);
     auto got = upload_id(c.id);
     if (c.queue_id) {
@@ -187,10 +191,10 @@ TEST_F(TransferListTest, OnlyANewFileWithoutAVersionMayBeCancelled) {
     bool cancellable;
   };
   auto up = [](std::int64_t id) { return "up-" + std::to_string(id); };
-  for (const Case& c : {Case{"down-ver_1", false}, Case{up(edit_id), false},
-                        Case{up(landed), false}, Case{up(before_node), true},
-                        Case{up(no_head), true}, Case{up(not_mirrored), true},
-                        Case{"up-999", false}}) {
+  for (const Case& c :
+       {Case{"down-ver_1", false}, Case{up(edit_id), false}, Case{up(landed), false},
+        Case{up(before_node), true}, Case{up(no_head), true}, Case{up(not_mirrored), true},
+        Case{"up-999", false}}) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(engine->upload_cancellable(c.id), c.cancellable);
   }
@@ -214,7 +218,7 @@ TEST_F(TransferListTest, PausingAQueuedUploadAndTheCounts) {
 
   const std::string id = "up-" + std::to_string(first);
   EXPECT_TRUE(ok(engine->pause_upload(id)));
-  EXPECT_FALSE(ok(engine->pause_upload(id)));  // paused already
+  EXPECT_FALSE(ok(engine->pause_upload(id)));                             // paused already
   EXPECT_TRUE(ok(engine->pause_upload("up-" + std::to_string(second))));  // failed pauses too
   EXPECT_FALSE(ok(engine->pause_upload("up-999")));
   EXPECT_EQ(ok(engine->upload_counts()), (UploadCounts{.pending = 0, .failed = 0}));

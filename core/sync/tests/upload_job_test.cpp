@@ -132,13 +132,13 @@ TEST_F(UploadJobTest, SavingOverANewerVersionNamesWhoseSaveItReplaced) {
 }
 
 TEST_F(UploadJobTest, ANewFileWhoseNameExistsReusesTheNode) {
-  auto out = ok(rt.block_on(engine->stage_upload(StageRequest{
-      space, std::nullopt, root, std::string("Cut.mov"), staged("new", "fresh"), std::nullopt,
-      std::nullopt})));
+  auto out = ok(rt.block_on(
+      engine->stage_upload(StageRequest{space, std::nullopt, root, std::string("Cut.mov"),
+                                        staged("new", "fresh"), std::nullopt, std::nullopt})));
   EXPECT_EQ(out.node.id, file);
-  auto out2 = ok(rt.block_on(engine->stage_upload(StageRequest{
-      space, std::nullopt, root, std::string("Brand new.txt"), staged("new2", "fresh"),
-      std::nullopt, std::nullopt})));
+  auto out2 = ok(rt.block_on(
+      engine->stage_upload(StageRequest{space, std::nullopt, root, std::string("Brand new.txt"),
+                                        staged("new2", "fresh"), std::nullopt, std::nullopt})));
   EXPECT_NE(out2.node.id, file);
   EXPECT_EQ(out2.node.name, "Brand new.txt");
 }
@@ -179,14 +179,16 @@ TEST_F(UploadJobTest, RetriesDoubleTheirWaitsAndGiveUpAtTheFifthAttempt) {
     if (base && base->head_version_id) req.base_version_id = *base->head_version_id;
     auto [result, waited] = drive(engine->stage_upload(req));
     (void)waited;
-    const auto id = ok(engine->db().with([&](LocalDb& db) { return db.uploads().id_for_path(p.string()); }));
+    const auto id =
+        ok(engine->db().with([&](LocalDb& db) { return db.uploads().id_for_path(p.string()); }));
     if (c.succeeds) {
       ASSERT_TRUE(result) << error_text(result);
       EXPECT_FALSE(id);
       continue;
     }
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().to_string().find(c.error), std::string::npos) << result.error().to_string();
+    EXPECT_NE(result.error().to_string().find(c.error), std::string::npos)
+        << result.error().to_string();
     ASSERT_TRUE(id);
     auto r = row(*id);
     ASSERT_TRUE(r);
@@ -241,7 +243,8 @@ TEST_F(UploadJobTest, ACommitWhoseAnswerWasLostEndsAsOneVersion) {
   left.base_version_id = head;
   left.id = ok(engine->db().with([&](LocalDb& db) { return db.uploads().enqueue(left, 1); }));
   auto manifest = ok(rt.block_on(chunk_file(rt, p)));
-  ok(engine->db().with([&](LocalDb& db) { return db.uploads().set_sent(left.id, manifest.hash()); }));
+  ok(engine->db().with(
+      [&](LocalDb& db) { return db.uploads().set_sent(left.id, manifest.hash()); }));
   auto resumed = ok(rt.block_on(engine->resume_job(left)));
   EXPECT_EQ(resumed.version.id, result->version.id);
   EXPECT_EQ(resumed.uploaded_bytes, 0u);

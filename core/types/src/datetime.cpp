@@ -16,7 +16,8 @@ constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<std::int64_t>(y - era * 400);
   const auto mm = static_cast<std::int64_t>(m);
-  const std::int64_t doy = (153 * (mm > 2 ? mm - 3 : mm + 9) + 2) / 5 + static_cast<std::int64_t>(d) - 1;
+  const std::int64_t doy =
+      (153 * (mm > 2 ? mm - 3 : mm + 9) + 2) / 5 + static_cast<std::int64_t>(d) - 1;
   const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
@@ -82,8 +83,8 @@ std::string format(const DateTime& t, std::string_view utc_suffix) {
     put_digits(out, static_cast<std::uint64_t>(c.year), 4);
   } else {
     out += c.year < 0 ? '-' : '+';
-    const std::uint64_t mag = c.year < 0 ? 0 - static_cast<std::uint64_t>(c.year)
-                                         : static_cast<std::uint64_t>(c.year);
+    const std::uint64_t mag =
+        c.year < 0 ? 0 - static_cast<std::uint64_t>(c.year) : static_cast<std::uint64_t>(c.year);
     put_digits(out, mag, 4);
   }
   out += '-';
@@ -99,9 +100,12 @@ std::string format(const DateTime& t, std::string_view utc_suffix) {
   const std::uint32_t ns = t.subsec_nanos();
   if (ns != 0) {
     out += '.';
-    if (ns % 1'000'000 == 0) put_digits(out, ns / 1'000'000, 3);
-    else if (ns % 1'000 == 0) put_digits(out, ns / 1'000, 6);
-    else put_digits(out, ns, 9);
+    if (ns % 1'000'000 == 0)
+      put_digits(out, ns / 1'000'000, 3);
+    else if (ns % 1'000 == 0)
+      put_digits(out, ns / 1'000, 6);
+    else
+      put_digits(out, ns, 9);
   }
   out += utc_suffix;
   return out;
@@ -145,10 +149,14 @@ class Scanner {
 
 std::string DateTimeParseError::to_string() const {
   switch (kind) {
-    case Kind::Invalid: return "input contains invalid characters";
-    case Kind::TooShort: return "premature end of input";
-    case Kind::TooLong: return "trailing input";
-    case Kind::OutOfRange: return "input is out of range";
+    case Kind::Invalid:
+      return "input contains invalid characters";
+    case Kind::TooShort:
+      return "premature end of input";
+    case Kind::TooLong:
+      return "trailing input";
+    case Kind::OutOfRange:
+      return "input is out of range";
   }
   return "input contains invalid characters";
 }
@@ -194,8 +202,10 @@ std::expected<DateTime, DateTimeParseError> DateTime::parse_rfc3339(std::string_
   if (*day < 1 || *day > 31) return fail(Kind::OutOfRange);
 
   if (sc.at_end()) return fail(Kind::TooShort);
-  if (char c = sc.peek(); c == 'T' || c == 't' || c == ' ') sc.skip();
-  else return fail(Kind::Invalid);
+  if (char c = sc.peek(); c == 'T' || c == 't' || c == ' ')
+    sc.skip();
+  else
+    return fail(Kind::Invalid);
 
   auto hour = sc.digits(2);
   if (!hour) return fail(hour.error());

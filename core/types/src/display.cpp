@@ -64,8 +64,10 @@ std::string human_bytes(std::uint64_t n) {
 
 std::string used_of_limit(std::string_view used, const std::optional<std::string>& limit) {
   std::string out(used);
-  if (limit) out += " of " + *limit;
-  else out += " (unlimited)";
+  if (limit)
+    out += " of " + *limit;
+  else
+    out += " (unlimited)";
   return out;
 }
 
@@ -91,13 +93,14 @@ std::vector<std::string> Account::summary_lines() const {
 
   std::optional<std::string> storage_limit;
   if (limits.storage_bytes) storage_limit = human_bytes_signed(*limits.storage_bytes);
-  lines.push_back("Storage: " + used_of_limit(human_bytes_signed(usage.stored_bytes), storage_limit));
+  lines.push_back("Storage: " +
+                  used_of_limit(human_bytes_signed(usage.stored_bytes), storage_limit));
 
   const std::string renews = date_text(usage.period_end, false);
   std::optional<std::string> runs_limit;
   if (limits.ai_runs_month) runs_limit = std::to_string(*limits.ai_runs_month);
-  lines.push_back("AI runs this month: " + used_of_limit(std::to_string(usage.ai_runs), runs_limit) +
-                  ", renews " + renews);
+  lines.push_back("AI runs this month: " +
+                  used_of_limit(std::to_string(usage.ai_runs), runs_limit) + ", renews " + renews);
 
   std::optional<std::string> minutes_limit;
   if (limits.ai_media_minutes_month) {
@@ -109,7 +112,8 @@ std::vector<std::string> Account::summary_lines() const {
   if (limits.members_per_space) {
     lines.push_back("Members per space: up to " + std::to_string(*limits.members_per_space));
   }
-  if (limits.max_file_bytes) lines.push_back("Largest file: " + human_bytes_signed(*limits.max_file_bytes));
+  if (limits.max_file_bytes)
+    lines.push_back("Largest file: " + human_bytes_signed(*limits.max_file_bytes));
 
   for (const std::string& entry : over) {
     if (entry == "storage") {
@@ -141,13 +145,14 @@ std::vector<std::string> VersionCompare::summary_lines() const {
   std::vector<std::string> lines;
   const std::string name_a = a.display_name();
   const std::string name_b = b.display_name();
-  lines.push_back(name_a + " (" + human_bytes(a.size) + ") \u2192 " + name_b + " (" + human_bytes(b.size) +
-                  ")");
+  lines.push_back(name_a + " (" + human_bytes(a.size) + ") \u2192 " + name_b + " (" +
+                  human_bytes(b.size) + ")");
   if (same_content) {
     lines.push_back("Same bytes");
   } else {
-    lines.push_back(fixed(bytes.shared_ratio * 100.0, 0) + "% of " + name_b + " is shared with " + name_a + ": " +
-                    human_bytes_signed(bytes.only_b) + " new, " + human_bytes_signed(bytes.only_a) + " gone");
+    lines.push_back(fixed(bytes.shared_ratio * 100.0, 0) + "% of " + name_b + " is shared with " +
+                    name_a + ": " + human_bytes_signed(bytes.only_b) + " new, " +
+                    human_bytes_signed(bytes.only_a) + " gone");
   }
   for (const FieldChange& m : media) {
     lines.push_back(m.field + ": " + value_text(m.a) + " \u2192 " + value_text(m.b));
@@ -188,7 +193,8 @@ std::string Pipeline::filter_summary() const {
   if (!mime_prefix.empty()) parts.push_back(mime_prefix);
   if (conditions.is_object()) {
     // The object's keys are held in ascending byte order.
-    for (const auto& [key, value] : conditions.items()) parts.push_back(key + "=" + json::dump(value));
+    for (const auto& [key, value] : conditions.items())
+      parts.push_back(key + "=" + json::dump(value));
   }
   if (after) parts.push_back("after " + *after);
   if (parts.empty()) return "every file";

@@ -66,21 +66,34 @@ CoreError CoreError::from_http(std::uint16_t status, const std::optional<ErrorBo
 
 std::string CoreError::to_string() const {
   switch (kind_) {
-    case Kind::NotSignedIn: return "not signed in";
-    case Kind::Unauthorized: return "unauthorized: " + message_;
-    case Kind::NotFound: return "not found: " + message_;
-    case Kind::PermissionDenied: return "permission denied: " + message_;
-    case Kind::Conflict: return "conflict: " + message_;
-    case Kind::PreconditionFailed: return "precondition failed: " + message_;
-    case Kind::InvalidRequest: return "invalid request: " + message_;
+    case Kind::NotSignedIn:
+      return "not signed in";
+    case Kind::Unauthorized:
+      return "unauthorized: " + message_;
+    case Kind::NotFound:
+      return "not found: " + message_;
+    case Kind::PermissionDenied:
+      return "permission denied: " + message_;
+    case Kind::Conflict:
+      return "conflict: " + message_;
+    case Kind::PreconditionFailed:
+      return "precondition failed: " + message_;
+    case Kind::InvalidRequest:
+      return "invalid request: " + message_;
     case Kind::Server:
       return "server error " + std::to_string(status_) + ": " + code_ + ": " + message_;
-    case Kind::Network: return "network: " + message_;
-    case Kind::Io: return "io: " + message_;
-    case Kind::LocalDatabase: return "local database: " + message_;
-    case Kind::Integrity: return "integrity: " + message_;
-    case Kind::Cancelled: return "cancelled";
-    case Kind::Other: return message_;
+    case Kind::Network:
+      return "network: " + message_;
+    case Kind::Io:
+      return "io: " + message_;
+    case Kind::LocalDatabase:
+      return "local database: " + message_;
+    case Kind::Integrity:
+      return "integrity: " + message_;
+    case Kind::Cancelled:
+      return "cancelled";
+    case Kind::Other:
+      return message_;
   }
   return message_;
 }
@@ -89,20 +102,34 @@ std::ostream& operator<<(std::ostream& os, const CoreError& e) { return os << e.
 
 std::string_view kind_name(CoreError::Kind k) {
   switch (k) {
-    case CoreError::Kind::NotSignedIn: return "NotSignedIn";
-    case CoreError::Kind::Unauthorized: return "Unauthorized";
-    case CoreError::Kind::NotFound: return "NotFound";
-    case CoreError::Kind::PermissionDenied: return "PermissionDenied";
-    case CoreError::Kind::Conflict: return "Conflict";
-    case CoreError::Kind::PreconditionFailed: return "PreconditionFailed";
-    case CoreError::Kind::InvalidRequest: return "InvalidRequest";
-    case CoreError::Kind::Server: return "Server";
-    case CoreError::Kind::Network: return "Network";
-    case CoreError::Kind::Io: return "Io";
-    case CoreError::Kind::LocalDatabase: return "LocalDatabase";
-    case CoreError::Kind::Integrity: return "Integrity";
-    case CoreError::Kind::Cancelled: return "Cancelled";
-    case CoreError::Kind::Other: return "Other";
+    case CoreError::Kind::NotSignedIn:
+      return "NotSignedIn";
+    case CoreError::Kind::Unauthorized:
+      return "Unauthorized";
+    case CoreError::Kind::NotFound:
+      return "NotFound";
+    case CoreError::Kind::PermissionDenied:
+      return "PermissionDenied";
+    case CoreError::Kind::Conflict:
+      return "Conflict";
+    case CoreError::Kind::PreconditionFailed:
+      return "PreconditionFailed";
+    case CoreError::Kind::InvalidRequest:
+      return "InvalidRequest";
+    case CoreError::Kind::Server:
+      return "Server";
+    case CoreError::Kind::Network:
+      return "Network";
+    case CoreError::Kind::Io:
+      return "Io";
+    case CoreError::Kind::LocalDatabase:
+      return "LocalDatabase";
+    case CoreError::Kind::Integrity:
+      return "Integrity";
+    case CoreError::Kind::Cancelled:
+      return "Cancelled";
+    case CoreError::Kind::Other:
+      return "Other";
   }
   return "?";
 }

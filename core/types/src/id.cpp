@@ -26,11 +26,24 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
   unsigned char c = b(0);
   std::size_t len;
   std::uint32_t min;
-  if (c < 0x80) { cp = c; return 1; }
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-  else return 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+    min = 0x10000;
+  } else
+    return 0;
   if (i + len > s.size()) return 0;
   for (std::size_t k = 1; k < len; ++k) {
     if ((b(k) & 0xC0) != 0x80) return 0;
@@ -42,14 +55,14 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
 
 bool is_unprintable(std::uint32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;  // control
-  if (cp == 0xAD) return true;                                 // soft hyphen
-  if (cp >= 0x200B && cp <= 0x200F) return true;               // zero-width, marks
-  if (cp >= 0x2028 && cp <= 0x202E) return true;               // separators, embeddings
-  if (cp >= 0x2060 && cp <= 0x206F) return true;               // invisible operators
-  if (cp == 0xFEFF) return true;                               // byte-order mark
-  if (cp >= 0xFFF9 && cp <= 0xFFFB) return true;               // annotation controls
-  if (cp >= 0xE000 && cp <= 0xF8FF) return true;               // private use
-  if ((cp & 0xFFFE) == 0xFFFE) return true;                    // non-characters
+  if (cp == 0xAD) return true;                               // soft hyphen
+  if (cp >= 0x200B && cp <= 0x200F) return true;             // zero-width, marks
+  if (cp >= 0x2028 && cp <= 0x202E) return true;             // separators, embeddings
+  if (cp >= 0x2060 && cp <= 0x206F) return true;             // invisible operators
+  if (cp == 0xFEFF) return true;                             // byte-order mark
+  if (cp >= 0xFFF9 && cp <= 0xFFFB) return true;             // annotation controls
+  if (cp >= 0xE000 && cp <= 0xF8FF) return true;             // private use
+  if ((cp & 0xFFFE) == 0xFFFE) return true;                  // non-characters
   return false;
 }
 
@@ -74,15 +87,29 @@ std::string escape_debug(std::string_view text) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
-        if (is_unprintable(cp)) append_unicode_escape(out, cp);
-        else out.append(text.substr(i, len));
+        if (is_unprintable(cp))
+          append_unicode_escape(out, cp);
+        else
+          out.append(text.substr(i, len));
     }
     i += len;
   }

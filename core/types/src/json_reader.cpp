@@ -114,9 +114,12 @@ bool overflows(const char* b, const char* e) {
 
 std::string describe(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
-    case Number::Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
-    case Number::Kind::Float: return "floating point `" + format_double(n.f) + "`";
+    case Number::Kind::Unsigned:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::Signed:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::Float:
+      return "floating point `" + format_double(n.f) + "`";
   }
   return {};
 }
@@ -127,8 +130,10 @@ std::string describe(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
-    case T::discarded: return "null";
-    case T::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::discarded:
+      return "null";
+    case T::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
     case T::number_integer:
     case T::number_unsigned:
     case T::number_float: {
@@ -136,10 +141,14 @@ std::string describe(const nlohmann::json& v) {
       number_of(v, n);
       return describe(n);
     }
-    case T::string: return describe_string(v.get_ref<const std::string&>());
-    case T::array: return "sequence";
-    case T::object: return "map";
-    case T::binary: return "byte array";
+    case T::string:
+      return describe_string(v.get_ref<const std::string&>());
+    case T::array:
+      return "sequence";
+    case T::object:
+      return "map";
+    case T::binary:
+      return "byte array";
   }
   return "null";
 }
@@ -202,14 +211,17 @@ bool number_of(const nlohmann::json& v, Number& out) {
       return true;
     case T::number_integer: {
       const auto i = v.get<std::int64_t>();
-      if (i >= 0) out = Number{Number::Kind::Unsigned, static_cast<std::uint64_t>(i), 0, 0};
-      else out = Number{Number::Kind::Signed, 0, i, 0};
+      if (i >= 0)
+        out = Number{Number::Kind::Unsigned, static_cast<std::uint64_t>(i), 0, 0};
+      else
+        out = Number{Number::Kind::Signed, 0, i, 0};
       return true;
     }
     case T::number_float:
       out = Number{Number::Kind::Float, 0, 0, v.get<double>()};
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -272,9 +284,14 @@ bool TextReader::invalid_type(std::string_view expected) {
       unexpected = describe_string(s);
       break;
     }
-    case '[': unexpected = "sequence"; break;
-    case '{': unexpected = "map"; break;
-    case -1: return fail_eof_value();
+    case '[':
+      unexpected = "sequence";
+      break;
+    case '{':
+      unexpected = "map";
+      break;
+    case -1:
+      return fail_eof_value();
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         Number n;
@@ -435,16 +452,34 @@ bool TextReader::escape() {
   if (p_ == end_) return fail("EOF while parsing a string");
   const char e = *p_++;
   switch (e) {
-    case '"': scratch_ += '"'; return true;
-    case '\\': scratch_ += '\\'; return true;
-    case '/': scratch_ += '/'; return true;
-    case 'b': scratch_ += '\b'; return true;
-    case 'f': scratch_ += '\f'; return true;
-    case 'n': scratch_ += '\n'; return true;
-    case 'r': scratch_ += '\r'; return true;
-    case 't': scratch_ += '\t'; return true;
-    case 'u': break;
-    default: return fail("invalid escape");
+    case '"':
+      scratch_ += '"';
+      return true;
+    case '\\':
+      scratch_ += '\\';
+      return true;
+    case '/':
+      scratch_ += '/';
+      return true;
+    case 'b':
+      scratch_ += '\b';
+      return true;
+    case 'f':
+      scratch_ += '\f';
+      return true;
+    case 'n':
+      scratch_ += '\n';
+      return true;
+    case 'r':
+      scratch_ += '\r';
+      return true;
+    case 't':
+      scratch_ += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail("invalid escape");
   }
   auto hex4 = [&](std::uint32_t& v) {
     if (end_ - p_ < 4) {
@@ -500,8 +535,10 @@ bool TextReader::number_syntax(std::uint64_t& sig, bool& is_float) {
     while (p_ != end_ && is_digit(*p_)) {
       const auto d = static_cast<std::uint64_t>(*p_ - '0');
       if (!is_float) {
-        if (sig > (UINT64_MAX - d) / 10) is_float = true;  // too large for 64 bits
-        else sig = sig * 10 + d;
+        if (sig > (UINT64_MAX - d) / 10)
+          is_float = true;  // too large for 64 bits
+        else
+          sig = sig * 10 + d;
       }
       ++p_;
     }
@@ -617,7 +654,8 @@ bool TextReader::skip(bool budgeted) {
         }
         if (!key()) return false;
         continue;
-      case -1: return fail_eof_value();
+      case -1:
+        return fail_eof_value();
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           // Only the form counts: a skipped number is never converted, so
@@ -714,15 +752,22 @@ bool TextReader::value(nlohmann::json& out) {
       leave();
       return true;
     }
-    case -1: return fail_eof_value();
+    case -1:
+      return fail_eof_value();
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         Number n;
         if (!number(n)) return false;
         switch (n.kind) {
-          case Number::Kind::Unsigned: out = n.u; break;
-          case Number::Kind::Signed: out = n.i; break;
-          case Number::Kind::Float: out = n.f; break;
+          case Number::Kind::Unsigned:
+            out = n.u;
+            break;
+          case Number::Kind::Signed:
+            out = n.i;
+            break;
+          case Number::Kind::Float:
+            out = n.f;
+            break;
         }
         return true;
       }

@@ -1,7 +1,7 @@
-#include "ostravane_types/json/writer.hpp"
-
 #include <charconv>
 #include <cmath>
+
+#include "ostravane_types/json/writer.hpp"
 
 namespace ostravane_types::json {
 namespace {
@@ -116,7 +116,9 @@ void TextWriter::string(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   const auto* run = p;
-  auto flush = [&] { out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
+  auto flush = [&] {
+    out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+  };
   while (p != end) {
     const unsigned char c = *p;
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
@@ -136,13 +138,27 @@ void TextWriter::string(std::string_view s) {
     }
     flush();
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
       default:
         out_ += "\\u00";
         out_ += kHex[c >> 4];
@@ -158,12 +174,18 @@ void TextWriter::value(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
-    case T::discarded: return null();
-    case T::boolean: return boolean(v.get<bool>());
-    case T::number_integer: return i64(v.get<std::int64_t>());
-    case T::number_unsigned: return u64(v.get<std::uint64_t>());
-    case T::number_float: return f64(v.get<double>());
-    case T::string: return string(v.get_ref<const std::string&>());
+    case T::discarded:
+      return null();
+    case T::boolean:
+      return boolean(v.get<bool>());
+    case T::number_integer:
+      return i64(v.get<std::int64_t>());
+    case T::number_unsigned:
+      return u64(v.get<std::uint64_t>());
+    case T::number_float:
+      return f64(v.get<double>());
+    case T::string:
+      return string(v.get_ref<const std::string&>());
     case T::array: {
       out_ += '[';
       bool first = true;

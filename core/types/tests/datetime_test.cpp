@@ -1,8 +1,8 @@
 #include "ostravane_types/datetime.hpp"
 
-#include <gtest/gtest.h>
-
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace {
 using ostravane_types::DateTime;
@@ -27,8 +27,7 @@ TEST(DateTime, ParsesAnyOffsetIntoUtc) {
       // Fractions: 3, 6 or 9 digits written, by what the value needs.
       {"2024-03-05T14:07:09.25Z", 1709647629, 250'000'000, "2024-03-05T14:07:09.250Z"},
       {"2024-03-05T14:07:09.000001Z", 1709647629, 1'000, "2024-03-05T14:07:09.000001Z"},
-      {"2024-03-05T14:07:09.123456789Z", 1709647629, 123'456'789,
-       "2024-03-05T14:07:09.123456789Z"},
+      {"2024-03-05T14:07:09.123456789Z", 1709647629, 123'456'789, "2024-03-05T14:07:09.123456789Z"},
       {"2024-03-05T14:07:09.000Z", 1709647629, 0, "2024-03-05T14:07:09Z"},
       // Digits past the ninth are ignored.
       {"2024-03-05T14:07:09.1234567899Z", 1709647629, 123'456'789,
@@ -122,8 +121,10 @@ TEST(DateTime, WritesYearsBeyondFourDigitsWithTheirSign) {
   EXPECT_EQ(DateTime::from_unix(1709647629, 1'000).to_rfc3339(),
             "2024-03-05T14:07:09.000001+00:00");
   // The extremes of the held range format without failing.
-  EXPECT_FALSE(DateTime::from_unix(std::numeric_limits<std::int64_t>::max()).to_rfc3339_z().empty());
-  EXPECT_FALSE(DateTime::from_unix(std::numeric_limits<std::int64_t>::min()).to_rfc3339_z().empty());
+  EXPECT_FALSE(
+      DateTime::from_unix(std::numeric_limits<std::int64_t>::max()).to_rfc3339_z().empty());
+  EXPECT_FALSE(
+      DateTime::from_unix(std::numeric_limits<std::int64_t>::min()).to_rfc3339_z().empty());
 }
 
 TEST(DateTime, FromSystemClock) {

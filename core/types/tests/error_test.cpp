@@ -1,8 +1,8 @@
 #include "ostravane_types/error.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+
+#include <gtest/gtest.h>
 
 namespace {
 using ostravane_types::error::CoreError;
@@ -23,7 +23,8 @@ TEST(CoreError, DisplayTexts) {
       {CoreError::conflict("head moved"), "conflict: head moved"},
       {CoreError::precondition_failed("etag"), "precondition failed: etag"},
       {CoreError::invalid_request("bad name"), "invalid request: bad name"},
-      {CoreError::server(503, "unavailable", "try later"), "server error 503: unavailable: try later"},
+      {CoreError::server(503, "unavailable", "try later"),
+       "server error 503: unavailable: try later"},
       {CoreError::network("connection refused"), "network: connection refused"},
       {CoreError::io(IoError::from_errno(ENOENT)), "io: No such file or directory (os error 2)"},
       {CoreError::io(IoError::custom("short read")), "io: short read"},

@@ -1,6 +1,5 @@
 #include "ostravane_types/hash.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#include <gtest/gtest.h>
 
 namespace {
 using ostravane_types::hash::ChunkHash;
@@ -38,8 +39,8 @@ TEST(ChunkHash, ParseRejectsMalformedText) {
   std::string good(kEmpty);
   std::string upper = good;
   upper[10] = 'A';
-  const std::string cases[] = {"", good.substr(1), good + "0", upper, good.substr(0, 63) + "g",
-                               good.substr(0, 63) + " "};
+  const std::string cases[] = {"",    good.substr(1),           good + "0",
+                               upper, good.substr(0, 63) + "g", good.substr(0, 63) + " "};
   for (const auto& text : cases) {
     auto r = ChunkHash::from_str(text);
     ASSERT_FALSE(r.has_value()) << text;
@@ -65,8 +66,8 @@ std::string run_b3sum(const std::filesystem::path& file) {
 // Sizes around the 1 KiB chunk and 64 KiB boundaries exercise every SIMD
 // kernel the dispatcher may choose; a broken build disagrees here.
 TEST(ChunkHash, AgreesWithB3sum) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("ostravane-hash-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("ostravane-hash-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::mt19937_64 rng(42);
   for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 65536u, 1048577u}) {
@@ -75,7 +76,8 @@ TEST(ChunkHash, AgreesWithB3sum) {
     auto file = dir / ("input-" + std::to_string(size));
     {
       std::ofstream f(file, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      f.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     }
     std::string expected = run_b3sum(file);
     ASSERT_EQ(expected.size(), 64u) << "b3sum must be installed (scripts/setup.sh)";

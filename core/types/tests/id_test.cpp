@@ -1,9 +1,9 @@
 #include "ostravane_types/id.hpp"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <unordered_set>
+
+#include <gtest/gtest.h>
 
 namespace {
 using namespace ostravane_types::id;

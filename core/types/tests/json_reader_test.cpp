@@ -89,7 +89,8 @@ TEST(JsonRead, SyntaxErrorsNameTheFaultAndWhereItIs) {
       {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
       {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {std::string("\"a\0b\"", 5),
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xC0\x80\"", "invalid unicode code point at line 1 column 4"},          // overlong
@@ -147,16 +148,20 @@ TEST(JsonRead, NumbersByFieldType) {
       {one<std::uint64_t>, "18446744073709551616",
        "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 25"},
       {one<std::uint64_t>, "-1", "invalid value: integer `-1`, expected u64 at line 1 column 7"},
-      {one<std::uint64_t>, "1.0", "invalid type: floating point `1.0`, expected u64 at line 1 column 8"},
-      {one<std::uint64_t>, "1.5", "invalid type: floating point `1.5`, expected u64 at line 1 column 8"},
-      {one<std::uint64_t>, "1e3", "invalid type: floating point `1000.0`, expected u64 at line 1 column 8"},
+      {one<std::uint64_t>, "1.0",
+       "invalid type: floating point `1.0`, expected u64 at line 1 column 8"},
+      {one<std::uint64_t>, "1.5",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 8"},
+      {one<std::uint64_t>, "1e3",
+       "invalid type: floating point `1000.0`, expected u64 at line 1 column 8"},
       {one<std::uint64_t>, "\"5\"", "invalid type: string \"5\", expected u64 at line 1 column 8"},
       {one<std::uint64_t>, "true", "invalid type: boolean `true`, expected u64 at line 1 column 9"},
       {one<std::uint64_t>, "null", "invalid type: null, expected u64 at line 1 column 9"},
       {one<std::uint64_t>, "[]", "invalid type: sequence, expected u64 at line 1 column 5"},
       {one<std::uint64_t>, "{}", "invalid type: map, expected u64 at line 1 column 5"},
       {one<std::uint32_t>, "4294967295", "OK"},
-      {one<std::uint32_t>, "4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
+      {one<std::uint32_t>, "4294967296",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
       {one<std::uint32_t>, "-1", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
       {one<std::int64_t>, "-9223372036854775808", "OK"},
       {one<std::int64_t>, "9223372036854775807", "OK"},
@@ -164,7 +169,8 @@ TEST(JsonRead, NumbersByFieldType) {
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 24"},
       {one<std::int64_t>, "-9223372036854775809",
        "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 25"},
-      {one<std::int64_t>, "1e2", "invalid type: floating point `100.0`, expected i64 at line 1 column 8"},
+      {one<std::int64_t>, "1e2",
+       "invalid type: floating point `100.0`, expected i64 at line 1 column 8"},
       {one<double>, "5", "OK"},
       {one<double>, "-5", "OK"},
       {one<double>, "1.5e300", "OK"},
@@ -173,16 +179,20 @@ TEST(JsonRead, NumbersByFieldType) {
       {one<float>, "0.25", "OK"},
       {one<float>, "null", "invalid type: null, expected f32 at line 1 column 9"},
       {one<bool>, "1", "invalid type: integer `1`, expected a boolean at line 1 column 6"},
-      {one<bool>, "\"true\"", "invalid type: string \"true\", expected a boolean at line 1 column 11"},
+      {one<bool>, "\"true\"",
+       "invalid type: string \"true\", expected a boolean at line 1 column 11"},
       {one<std::string>, "5", "invalid type: integer `5`, expected a string at line 1 column 6"},
       {one<std::string>, "null", "invalid type: null, expected a string at line 1 column 9"},
       {one<std::vector<std::uint8_t>>, "[]", "OK"},
-      {one<std::vector<std::uint8_t>>, "null", "invalid type: null, expected a sequence at line 1 column 9"},
+      {one<std::vector<std::uint8_t>>, "null",
+       "invalid type: null, expected a sequence at line 1 column 9"},
       {one<std::vector<std::uint8_t>>, "[1,256]",
        "invalid value: integer `256`, expected u8 at line 1 column 11"},
       {maybe<std::vector<std::uint8_t>>, "null", "OK"},
-      {maybe<std::vector<std::uint8_t>>, "5", "invalid type: integer `5`, expected a sequence at line 1 column 6"},
-      {one<std::map<std::string, std::uint8_t>>, "[]", "invalid type: sequence, expected a map at line 1 column 5"},
+      {maybe<std::vector<std::uint8_t>>, "5",
+       "invalid type: integer `5`, expected a sequence at line 1 column 6"},
+      {one<std::map<std::string, std::uint8_t>>, "[]",
+       "invalid type: sequence, expected a map at line 1 column 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(c.value), c.expect) << c.value;
 
@@ -245,9 +255,11 @@ TEST(JsonRead, ObjectKeys) {
   };
   const Case cases[] = {
       // Unknown keys are skipped whatever they hold, as often as they come.
-      {R"({"zz":{"a":[1,{"b":null}],"c":"\u00e9"},"id":1,"zz":[],"name":"a","inners":[],"extra":0})", "OK"},
+      {R"({"zz":{"a":[1,{"b":null}],"c":"\u00e9"},"id":1,"zz":[],"name":"a","inners":[],"extra":0})",
+       "OK"},
       // A known key twice fails, also with equal values.
-      {R"({"id":1,"id":1,"name":"a","inners":[],"extra":0})", "duplicate field `id` at line 1 column 12"},
+      {R"({"id":1,"id":1,"name":"a","inners":[],"extra":0})",
+       "duplicate field `id` at line 1 column 12"},
       // Keys match exactly: another letter case is an unknown key.
       {R"({"ID":1,"name":"a","inners":[],"extra":0})", "missing field `id` at line 1 column 41"},
       // Escapes in a key are decoded before matching.
@@ -288,8 +300,8 @@ TEST(JsonRead, UnknownValuesAreSkippedWhateverNumberTheyHold) {
         R"({"error":{"code":"a","message":"b","x":)" + v + R"(},"x":)" + v + "}");
     ASSERT_TRUE(envelope.has_value()) << shown << ": " << envelope.error();
     EXPECT_EQ(envelope->error.message, "b");
-    auto page = read<ostravane_types::model::JournalPage>(
-        R"({"entries":[],"x":)" + v + R"(,"last_seq":12,"has_more":false})");
+    auto page = read<ostravane_types::model::JournalPage>(R"({"entries":[],"x":)" + v +
+                                                          R"(,"last_seq":12,"has_more":false})");
     ASSERT_TRUE(page.has_value()) << shown << ": " << page.error();
     EXPECT_EQ(page->last_seq, 12u);
   }
@@ -312,7 +324,8 @@ TEST(JsonRead, UnknownValuesAreSkippedWhateverNumberTheyHold) {
     ASSERT_TRUE(plan.has_value()) << shown << ": " << plan.error();
     EXPECT_EQ(plan->limits.storage, 10);
     auto message = ostravane_types::model::WsServerMessage::from_json(
-        R"({"x":)" + v + R"(,"type":"journal","space_id":"spc_01HZY3J5W6KQ9X8M2N4P7R0S01","seq":5})");
+        R"({"x":)" + v +
+        R"(,"type":"journal","space_id":"spc_01HZY3J5W6KQ9X8M2N4P7R0S01","seq":5})");
     ASSERT_TRUE(message.has_value()) << shown << ": " << message.error();
     EXPECT_EQ(std::get<ostravane_types::model::WsServerMessage::Journal>(message->message).seq, 5u);
   }
@@ -328,7 +341,8 @@ TEST(JsonRead, UnknownValuesAreSkippedWhateverNumberTheyHold) {
 TEST(JsonRead, ArrayForm) {
   auto s = read<Sample>(R"([1,"a",null,7,"red",[["x",3]],{},5])");
   ASSERT_TRUE(s.has_value()) << s.error();
-  EXPECT_EQ(*s, (Sample{1, "a", std::nullopt, 7, Color::red, {{"x", 3}}, nlohmann::json::object(), 5}));
+  EXPECT_EQ(*s,
+            (Sample{1, "a", std::nullopt, 7, Color::red, {{"x", 3}}, nlohmann::json::object(), 5}));
 
   struct Case {
     std::string text;
@@ -340,7 +354,8 @@ TEST(JsonRead, ArrayForm) {
       {R"([1,"a"])", "invalid length 2, expected struct Sample with 8 elements at line 1 column 7"},
       // Defaulted fields take their defaults when the array ends before them,
       // and the next field without one fails with its index.
-      {R"([1,"a",null])", "invalid length 5, expected struct Sample with 8 elements at line 1 column 12"},
+      {R"([1,"a",null])",
+       "invalid length 5, expected struct Sample with 8 elements at line 1 column 12"},
       {R"([])", "invalid length 0, expected struct Sample with 8 elements at line 1 column 2"},
       {R"([1,"a",null,7,"red",[],{},5,9])", "trailing characters at line 1 column 29"},
       {R"([1,"a",null,7,"red",[],{},5,])", "trailing comma at line 1 column 29"},
@@ -367,7 +382,8 @@ TEST(JsonRead, NestingBudget) {
             "recursion limit exceeded at line 1 column 636");
 
   // The record itself is the first level.
-  EXPECT_EQ(outcome<One<nlohmann::json>>("{\"v\":" + repeat("[", 126) + repeat("]", 126) + "}"), "OK");
+  EXPECT_EQ(outcome<One<nlohmann::json>>("{\"v\":" + repeat("[", 126) + repeat("]", 126) + "}"),
+            "OK");
   EXPECT_EQ(outcome<One<nlohmann::json>>("{\"v\":" + repeat("[", 127) + repeat("]", 127) + "}"),
             "recursion limit exceeded at line 1 column 132");
   // Records, lists and enum objects all count.
@@ -379,7 +395,8 @@ TEST(JsonRead, NestingBudget) {
   const std::size_t kDeep = 100'000;
   const std::string tail = R"(,"id":1,"name":"a","inners":[],"extra":null})";
   EXPECT_EQ(outcome<Sample>("{\"zz\":" + repeat("[", kDeep) + repeat("]", kDeep) + tail), "OK");
-  EXPECT_EQ(outcome<Sample>("{\"zz\":" + repeat("{\"a\":[", kDeep) + repeat("]}", kDeep) + tail), "OK");
+  EXPECT_EQ(outcome<Sample>("{\"zz\":" + repeat("{\"a\":[", kDeep) + repeat("]}", kDeep) + tail),
+            "OK");
   EXPECT_EQ(outcome<Sample>("{\"zz\":" + repeat("[", kDeep) + repeat("]", kDeep - 1) + tail),
             "expected `,` or `]` at line 1 column 200011");
   EXPECT_EQ(outcome<Sample>("{\"zz\":" + repeat("[", kDeep)),
@@ -396,13 +413,18 @@ TEST(JsonRead, Enums) {
       {one<Color>, R"("red")", "OK"},
       {one<Color>, R"({"green":null})", "OK"},
       {one<Color>, R"( { "green" : null } )", "OK"},
-      {one<Color>, R"("Red")", "unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 10"},
-      {one<Color>, R"("")", "unknown variant ``, expected one of `red`, `green`, `blue` at line 1 column 7"},
-      {one<Color>, R"({"pink":null})", "unknown variant `pink`, expected one of `red`, `green`, `blue` at line 1 column 12"},
-      {one<Color>, R"({"green":1})", "invalid type: integer `1`, expected unit at line 1 column 15"},
+      {one<Color>, R"("Red")",
+       "unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 10"},
+      {one<Color>, R"("")",
+       "unknown variant ``, expected one of `red`, `green`, `blue` at line 1 column 7"},
+      {one<Color>, R"({"pink":null})",
+       "unknown variant `pink`, expected one of `red`, `green`, `blue` at line 1 column 12"},
+      {one<Color>, R"({"green":1})",
+       "invalid type: integer `1`, expected unit at line 1 column 15"},
       {one<Color>, R"({"green":null,"red":null})", "expected value at line 1 column 18"},
       {one<Color>, R"({})", "expected value at line 1 column 7"},
-      {one<Color>, R"({5:null})", "invalid type: integer `5`, expected variant identifier at line 1 column 7"},
+      {one<Color>, R"({5:null})",
+       "invalid type: integer `5`, expected variant identifier at line 1 column 7"},
       {one<Color>, R"(5)", "expected value at line 1 column 6"},
       {one<Color>, R"(null)", "expected value at line 1 column 6"},
       {one<Color>, R"(["red"])", "expected value at line 1 column 6"},
@@ -413,7 +435,8 @@ TEST(JsonRead, Enums) {
       {one<Op>, R"(true)", "expected value at line 1 column 6"},
       // String only.
       {one<Actor>, R"("robot")", "OK"},
-      {one<Actor>, R"({"human":null})", "invalid type: map, expected enum Actor at line 1 column 5"},
+      {one<Actor>, R"({"human":null})",
+       "invalid type: map, expected enum Actor at line 1 column 5"},
       {one<Actor>, R"(5)", "invalid type: integer `5`, expected enum Actor at line 1 column 6"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(c.value), c.expect) << c.value;
@@ -472,7 +495,9 @@ TEST(JsonRead, TypedValues) {
       {R"({"at":"2024-03-05"})", "premature end of input at line 1 column 18"},
       {R"({"at":"yesterday"})", "input contains invalid characters at line 1 column 17"},
       {R"({"at":"2024-02-30T00:00:00Z"})", "input is out of range at line 1 column 28"},
-      {R"({"at":1709647629})", "invalid type: integer `1709647629`, expected an RFC 3339 date-time string at line 1 column 16"},
+      {R"({"at":1709647629})",
+       "invalid type: integer `1709647629`, expected an RFC 3339 date-time string at line 1 column "
+       "16"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<Typed>(c.text), c.expect) << c.text;
 }
@@ -491,9 +516,12 @@ TEST(JsonRead, FlattenedRecords) {
       // The record's own fields first, then the flattened ones; their errors
       // stand where the object ends.
       {R"({"storage":"x"})", "missing field `name` at line 1 column 15"},
-      {R"({"name":"p","storage":10,"storage":11})", "duplicate field `storage` at line 1 column 38"},
-      {R"({"name":"p","storage":"x"})", "invalid type: string \"x\", expected i64 at line 1 column 26"},
-      {R"({"name":"p","runs":1.5})", "invalid type: floating point `1.5`, expected i64 at line 1 column 23"},
+      {R"({"name":"p","storage":10,"storage":11})",
+       "duplicate field `storage` at line 1 column 38"},
+      {R"({"name":"p","storage":"x"})",
+       "invalid type: string \"x\", expected i64 at line 1 column 26"},
+      {R"({"name":"p","runs":1.5})",
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 23"},
       {R"({"name":"p","runs":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 39"},
       // Own keys are read at once.
@@ -510,8 +538,11 @@ TEST(JsonRead, FlattenedRecords) {
 }
 
 TEST(JsonRead, FromParsedValues) {
-  nlohmann::json sample = {{"id", 1}, {"name", "a"}, {"inners", {{{"name", "x"}, {"n", 2}}}},
-                           {"extra", nullptr}, {"zz", {1, 2}}};
+  nlohmann::json sample = {{"id", 1},
+                           {"name", "a"},
+                           {"inners", {{{"name", "x"}, {"n", 2}}}},
+                           {"extra", nullptr},
+                           {"zz", {1, 2}}};
   auto s = read_value<Sample>(sample);
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(*s, (Sample{1, "a", std::nullopt, 0, Color::green, {{"x", 2}}, nullptr, std::nullopt}));
@@ -523,7 +554,8 @@ TEST(JsonRead, FromParsedValues) {
   const Case cases[] = {
       {nlohmann::json::parse(R"([1,"a",null,7,"red",[],{},5])"), "OK"},
       {nlohmann::json::parse(R"([1,"a",null,7,"red",[],{}])"), "OK"},
-      {nlohmann::json::parse(R"([1,"a",null])"), "invalid length 5, expected struct Sample with 8 elements"},
+      {nlohmann::json::parse(R"([1,"a",null])"),
+       "invalid length 5, expected struct Sample with 8 elements"},
       {nlohmann::json::parse(R"([1,"a",null,7,"red",[],{},5,9])"),
        "invalid length 9, expected fewer elements in array"},
       {nlohmann::json::parse(R"({"name":"a","inners":[],"extra":0})"), "missing field `id`"},
@@ -533,7 +565,8 @@ TEST(JsonRead, FromParsedValues) {
        "invalid type: floating point `1.5`, expected u64"},
       {nlohmann::json::parse(R"({"id":1,"name":"a","color":5,"inners":[],"extra":0})"),
        "invalid type: integer `5`, expected string or map"},
-      {nlohmann::json::parse(R"({"id":1,"name":"a","color":{"red":null,"blue":null},"inners":[],"extra":0})"),
+      {nlohmann::json::parse(
+           R"({"id":1,"name":"a","color":{"red":null,"blue":null},"inners":[],"extra":0})"),
        "invalid value: map, expected map with a single key"},
       {nlohmann::json::parse(R"({"id":1,"name":"a","color":{"red":0},"inners":[],"extra":0})"),
        "invalid type: integer `0`, expected unit"},
@@ -575,8 +608,10 @@ nlohmann::json nest(std::size_t levels, bool objects = false, nlohmann::json lea
   nlohmann::json v = std::move(leaf);
   for (std::size_t i = 0; i < levels; ++i) {
     nlohmann::json outer = objects ? nlohmann::json::object() : nlohmann::json::array();
-    if (objects) outer["a"] = std::move(v);
-    else outer.push_back(std::move(v));
+    if (objects)
+      outer["a"] = std::move(v);
+    else
+      outer.push_back(std::move(v));
     v = std::move(outer);
   }
   return v;
@@ -612,7 +647,8 @@ std::string value_and_text(const nlohmann::json& v) {
 
 TEST(JsonReadValue, NestingBudget) {
   const std::string kLimit = "recursion limit exceeded";
-  const nlohmann::json sample = {{"id", 1}, {"name", "a"}, {"inners", nlohmann::json::array()}, {"extra", nullptr}};
+  const nlohmann::json sample = {
+      {"id", 1}, {"name", "a"}, {"inners", nlohmann::json::array()}, {"extra", nullptr}};
   const nlohmann::json plan = {{"name", "p"}};
   struct Case {
     std::string what;
@@ -628,10 +664,14 @@ TEST(JsonReadValue, NestingBudget) {
       {"free objects", value_and_text<nlohmann::json>, nest(128, true), kLimit},
       {"free value in a record", value_and_text<One<nlohmann::json>>, {{"v", nest(126)}}, "OK"},
       {"free value in a record", value_and_text<One<nlohmann::json>>, {{"v", nest(127)}}, kLimit},
-      {"free value in a map", value_and_text<One<std::map<std::string, nlohmann::json>>>,
-       {{"v", {{"k", nest(125, true)}}}}, "OK"},
-      {"free value in a map", value_and_text<One<std::map<std::string, nlohmann::json>>>,
-       {{"v", {{"k", nest(126, true)}}}}, kLimit},
+      {"free value in a map",
+       value_and_text<One<std::map<std::string, nlohmann::json>>>,
+       {{"v", {{"k", nest(125, true)}}}},
+       "OK"},
+      {"free value in a map",
+       value_and_text<One<std::map<std::string, nlohmann::json>>>,
+       {{"v", {{"k", nest(126, true)}}}},
+       kLimit},
       // Records and their lists: the 64th Tree is the 127th level, its kids
       // or its color's object form the 128th.
       {"records", value_and_text<Tree>, tree(64, nlohmann::json::object()), "OK"},
@@ -640,15 +680,16 @@ TEST(JsonReadValue, NestingBudget) {
       {"records", value_and_text<Tree>, tree(64, {{"color", {{"red", nullptr}}}}), kLimit},
       {"records", value_and_text<Tree>, tree(63, {{"color", {{"red", nullptr}}}}), "OK"},
       {"array form", value_and_text<Tree>, tree(64, nlohmann::json::array({"red"})), "OK"},
-      {"array form", value_and_text<Tree>, tree(64, nlohmann::json::array({"red", nlohmann::json::array()})),
-       kLimit},
+      {"array form", value_and_text<Tree>,
+       tree(64, nlohmann::json::array({"red", nlohmann::json::array()})), kLimit},
       // A key a record does not know is not read; a record with a flattened
       // member holds every other key to the budget.
       {"unknown key", value_and_text<Sample>, with(sample, "zz", nest(300)), "OK"},
       {"flattened", value_and_text<Plan>, with(plan, "x", nest(126)), "OK"},
       {"flattened", value_and_text<Plan>, with(plan, "x", nest(127)), kLimit},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.read(c.value), c.expect) << c.what << ": " << c.value.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(c.read(c.value), c.expect) << c.what << ": " << c.value.dump();
 
   // Far past the budget: refused without a level of recursion per level.
   // The values are built and taken apart without recursion and never

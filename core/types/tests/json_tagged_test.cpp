@@ -1,8 +1,8 @@
 // Internally tagged unions: the tag anywhere in the object, the array form,
 // the nesting budget, held values and writing.
-#include <gtest/gtest.h>
-
 #include <variant>
+
+#include <gtest/gtest.h>
 
 #include "json_test_records.hpp"
 
@@ -39,8 +39,7 @@ constexpr auto json_record(const Msg::Move*) {
 constexpr auto json_record(const Msg::Stop*) { return json::record<Msg::Stop>("Stop"); }
 constexpr auto json_record(const Msg::Say*) {
   using namespace json;
-  return record<Msg::Say>("Say", field<&Msg::Say::color>("color"),
-                          field<&Msg::Say::lines>("lines"),
+  return record<Msg::Say>("Say", field<&Msg::Say::color>("color"), field<&Msg::Say::lines>("lines"),
                           field<&Msg::Say::extra>("extra", defaulted));
 }
 constexpr auto json_tagged(const Msg*) {
@@ -85,9 +84,11 @@ TEST(JsonTagged, TheTagMayStandAnywhere) {
             (Msg{Msg::Move{"a", std::nullopt, 0}}));
   EXPECT_EQ(json::read<Msg>(R"({"kind":"stop","from":"x","n":-1})").value(), (Msg{Msg::Stop{}}));
   EXPECT_EQ(json::read<Msg>(R"(["stop"])").value(), (Msg{Msg::Stop{}}));
-  auto say = json::read<Msg>(R"({"lines":[{"name":"l","n":1},["m",2]],"color":"blue","kind":"say"})");
+  auto say =
+      json::read<Msg>(R"({"lines":[{"name":"l","n":1},["m",2]],"color":"blue","kind":"say"})");
   ASSERT_TRUE(say.has_value()) << say.error();
-  EXPECT_EQ(std::get<Msg::Say>(say->msg).lines, (std::vector<json_samples::Inner>{{"l", 1}, {"m", 2}}));
+  EXPECT_EQ(std::get<Msg::Say>(say->msg).lines,
+            (std::vector<json_samples::Inner>{{"l", 1}, {"m", 2}}));
   EXPECT_EQ(std::get<Msg::Say>(say->msg).extra, nullptr);
 }
 
@@ -100,36 +101,47 @@ TEST(JsonTagged, Refuses) {
       {R"([])", "missing field `kind` at line 1 column 2"},
       {R"({"kind":"move","from":"a","kind":"move"})", "duplicate field `kind` at line 1 column 32"},
       {R"({"kind":"jump"})", "unknown variant `jump`, " + kinds + " at line 1 column 14"},
-      {R"({"kind":"Move","from":"a"})", "unknown variant `Move`, " + kinds + " at line 1 column 14"},
+      {R"({"kind":"Move","from":"a"})",
+       "unknown variant `Move`, " + kinds + " at line 1 column 14"},
       {R"(["jump"])", "unknown variant `jump`, " + kinds + " at line 1 column 7"},
-      {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
+      {R"({"kind":1})",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
       {R"({"kind":null})", "invalid type: null, expected variant identifier at line 1 column 12"},
-      {R"({"kind":{"move":null}})", "invalid type: map, expected variant identifier at line 1 column 8"},
+      {R"({"kind":{"move":null}})",
+       "invalid type: map, expected variant identifier at line 1 column 8"},
       {R"([1])", "invalid type: integer `1`, expected variant identifier at line 1 column 2"},
       // The alternative's fields, checked when the object has ended.
       {R"({"kind":"move"})", "missing field `from` at line 1 column 15"},
       {R"({"to":"b","kind":"move"})", "missing field `from` at line 1 column 24"},
       {R"({"kind":"move","from":"a","from":"b"})", "duplicate field `from` at line 1 column 37"},
-      {R"({"kind":"move","from":"a","n":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 33"},
-      {R"({"kind":"move","from":"a","n":null})", "invalid type: null, expected u32 at line 1 column 35"},
+      {R"({"kind":"move","from":"a","n":-1})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 33"},
+      {R"({"kind":"move","from":"a","n":null})",
+       "invalid type: null, expected u32 at line 1 column 35"},
       {R"({"kind":"say","color":"pink","lines":[]})",
        "unknown variant `pink`, expected one of `red`, `green`, `blue` at line 1 column 40"},
       // Held values must be well-formed where they stand.
       {R"({"zz":[1,],"kind":"stop"})", "trailing comma at line 1 column 10"},
       {R"({"zz":tru,"kind":"stop"})", "expected ident at line 1 column 10"},
       // The array form.
-      {R"(["move","a"])", "invalid length 1, expected struct variant Msg::Move with 3 elements at line 1 column 12"},
-      {R"(["move"])", "invalid length 0, expected struct variant Msg::Move with 3 elements at line 1 column 8"},
-      {R"(["move","a",null,1,2])", "invalid length 4, expected 3 elements in sequence at line 1 column 21"},
+      {R"(["move","a"])",
+       "invalid length 1, expected struct variant Msg::Move with 3 elements at line 1 column 12"},
+      {R"(["move"])",
+       "invalid length 0, expected struct variant Msg::Move with 3 elements at line 1 column 8"},
+      {R"(["move","a",null,1,2])",
+       "invalid length 4, expected 3 elements in sequence at line 1 column 21"},
       {R"(["stop",1])", "invalid length 1, expected 0 elements in sequence at line 1 column 10"},
-      {R"(["say","red",[],null,2])", "invalid length 4, expected 3 elements in sequence at line 1 column 23"},
+      {R"(["say","red",[],null,2])",
+       "invalid length 4, expected 3 elements in sequence at line 1 column 23"},
       {R"(["move",1,null])", "invalid type: integer `1`, expected a string at line 1 column 15"},
       {R"(["move","a",null,1,])", "trailing comma at line 1 column 20"},
       // What is not an object or an array.
-      {R"("move")", "invalid type: string \"move\", expected internally tagged enum Msg at line 1 column 6"},
+      {R"("move")",
+       "invalid type: string \"move\", expected internally tagged enum Msg at line 1 column 6"},
       {"5", "invalid type: integer `5`, expected internally tagged enum Msg at line 1 column 1"},
       {"null", "invalid type: null, expected internally tagged enum Msg at line 1 column 4"},
-      {"true", "invalid type: boolean `true`, expected internally tagged enum Msg at line 1 column 4"},
+      {"true",
+       "invalid type: boolean `true`, expected internally tagged enum Msg at line 1 column 4"},
       {"", "EOF while parsing a value at line 1 column 0"},
       // Only whitespace may follow.
       {R"({"kind":"stop"} {"kind":"stop"})", "trailing characters at line 1 column 17"},
@@ -149,9 +161,11 @@ TEST(JsonTagged, NestingBudget) {
   };
   for (bool tag_first : {true, false}) {
     EXPECT_EQ(outcome<Msg>(say(127, tag_first)), "OK") << tag_first;
-    EXPECT_EQ(outcome<Msg>(say(128, tag_first)).substr(0, 24), "recursion limit exceeded") << tag_first;
+    EXPECT_EQ(outcome<Msg>(say(128, tag_first)).substr(0, 24), "recursion limit exceeded")
+        << tag_first;
   }
-  EXPECT_EQ(outcome<Msg>(R"({"kind":"stop","zz":)" + repeat("[", 126) + repeat("]", 126) + "}"), "OK");
+  EXPECT_EQ(outcome<Msg>(R"({"kind":"stop","zz":)" + repeat("[", 126) + repeat("]", 126) + "}"),
+            "OK");
   EXPECT_EQ(outcome<Msg>(R"({"kind":"stop","zz":)" + repeat("[", 127) + repeat("]", 127) + "}"),
             "recursion limit exceeded at line 1 column 147");
   // In the array form and within a list of unions alike.
@@ -167,15 +181,18 @@ TEST(JsonTagged, NestingBudget) {
       {say(127, true), "OK"},
       {say(128, true), "recursion limit exceeded"},
       {R"({"kind":"stop","zz":)" + repeat("[", 126) + repeat("]", 126) + "}", "OK"},
-      {R"({"kind":"stop","zz":)" + repeat("[", 127) + repeat("]", 127) + "}", "recursion limit exceeded"},
+      {R"({"kind":"stop","zz":)" + repeat("[", 127) + repeat("]", 127) + "}",
+       "recursion limit exceeded"},
       {R"(["say","red",[],)" + repeat("[", 126) + repeat("]", 126) + "]", "OK"},
-      {R"(["say","red",[],)" + repeat("[", 127) + repeat("]", 127) + "]", "recursion limit exceeded"},
+      {R"(["say","red",[],)" + repeat("[", 127) + repeat("]", 127) + "]",
+       "recursion limit exceeded"},
       {R"(["stop",)" + repeat("[", 127) + repeat("]", 127) + "]", "recursion limit exceeded"},
   };
   for (const auto& [text, expect] : same) {
     EXPECT_EQ(value_outcome<Msg>(nlohmann::json::parse(text)), expect) << text;
   }
-  EXPECT_EQ(value_outcome<std::vector<Msg>>(nlohmann::json::parse("[" + say(126, false) + "]")), "OK");
+  EXPECT_EQ(value_outcome<std::vector<Msg>>(nlohmann::json::parse("[" + say(126, false) + "]")),
+            "OK");
   EXPECT_EQ(value_outcome<std::vector<Msg>>(nlohmann::json::parse("[" + say(127, false) + "]")),
             "recursion limit exceeded");
   // Far past it, in a held value the alternative reads and in one it does not.
@@ -210,7 +227,8 @@ TEST(JsonTagged, HeldValues) {
             "trailing comma at line 1 column 45");
   // Outside a union nothing changes.
   EXPECT_EQ(outcome<json_samples::Inner>(R"(["a",1,2])"), "trailing characters at line 1 column 8");
-  EXPECT_EQ(outcome<json_samples::Color>(R"({"blue":{}})"), "invalid type: map, expected unit at line 1 column 8");
+  EXPECT_EQ(outcome<json_samples::Color>(R"({"blue":{}})"),
+            "invalid type: map, expected unit at line 1 column 8");
   EXPECT_EQ(outcome<json_samples::One<json_samples::Color>>(R"({"v":{"blue":{}}})"),
             "invalid type: map, expected unit at line 1 column 13");
   EXPECT_EQ(value_outcome<json_samples::Color>(nlohmann::json{{"blue", nlohmann::json::object()}}),
@@ -223,18 +241,22 @@ TEST(JsonTagged, FromParsedValues) {
   EXPECT_EQ(*m, (Msg{Msg::Move{"a", std::nullopt, 2}}));
   EXPECT_EQ(json::read_value<Msg>(nlohmann::json::array({"move", "a", "b"})).value(),
             (Msg{Msg::Move{"a", "b", 0}}));
-  EXPECT_EQ(json::read_value<Msg>(nlohmann::json::parse(R"({"kind":"say","color":{"red":{}},"lines":[]})"))
+  EXPECT_EQ(json::read_value<Msg>(
+                nlohmann::json::parse(R"({"kind":"say","color":{"red":{}},"lines":[]})"))
                 .value(),
             (Msg{Msg::Say{json_samples::Color::red, {}, nullptr}}));
   const std::pair<nlohmann::json, std::string> cases[] = {
       {nlohmann::json::object(), "missing field `kind`"},
       {nlohmann::json::array(), "missing field `kind`"},
       {nlohmann::json{{"kind", 2}}, "invalid type: integer `2`, expected variant identifier"},
-      {nlohmann::json{{"kind", "jump"}}, "unknown variant `jump`, expected one of `move`, `stop`, `say`"},
+      {nlohmann::json{{"kind", "jump"}},
+       "unknown variant `jump`, expected one of `move`, `stop`, `say`"},
       {nlohmann::json{{"kind", "move"}}, "missing field `from`"},
-      {nlohmann::json::array({"move", "a"}), "invalid length 1, expected struct variant Msg::Move with 3 elements"},
+      {nlohmann::json::array({"move", "a"}),
+       "invalid length 1, expected struct variant Msg::Move with 3 elements"},
       {nlohmann::json::array({"stop", 1}), "invalid length 1, expected 0 elements in sequence"},
-      {nlohmann::json("stop"), "invalid type: string \"stop\", expected internally tagged enum Msg"},
+      {nlohmann::json("stop"),
+       "invalid type: string \"stop\", expected internally tagged enum Msg"},
   };
   for (const auto& [v, expect] : cases) EXPECT_EQ(value_outcome<Msg>(v), expect) << v.dump();
 }

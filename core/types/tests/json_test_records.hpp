@@ -83,12 +83,11 @@ struct Sample {
 };
 constexpr auto json_record(const Sample*) {
   using namespace ostravane_types::json;
-  return record<Sample>("Sample", field<&Sample::id>("id"), field<&Sample::name>("name"),
-                        field<&Sample::note>("note", optional),
-                        field<&Sample::count>("count", defaulted),
-                        field<&Sample::color>("color", defaulted_to(Color::green)),
-                        field<&Sample::inners>("inners"), field<&Sample::extra>("extra"),
-                        field<&Sample::tail>("tail", optional_tail));
+  return record<Sample>(
+      "Sample", field<&Sample::id>("id"), field<&Sample::name>("name"),
+      field<&Sample::note>("note", optional), field<&Sample::count>("count", defaulted),
+      field<&Sample::color>("color", defaulted_to(Color::green)), field<&Sample::inners>("inners"),
+      field<&Sample::extra>("extra"), field<&Sample::tail>("tail", optional_tail));
 }
 
 // A record with a flattened part.
@@ -128,12 +127,10 @@ struct Request {
 };
 constexpr auto json_record(const Request*) {
   using namespace ostravane_types::json;
-  return record<Request>("Request", field<&Request::z>("z"),
-                         field<&Request::a>("a", optional, skip_if_absent),
-                         field<&Request::b>("b", skip_if_false),
-                         field<&Request::c>("c", skip_if_empty),
-                         field<&Request::d>("d", optional, skip_if_absent),
-                         field<&Request::n>("n", optional));
+  return record<Request>(
+      "Request", field<&Request::z>("z"), field<&Request::a>("a", optional, skip_if_absent),
+      field<&Request::b>("b", skip_if_false), field<&Request::c>("c", skip_if_empty),
+      field<&Request::d>("d", optional, skip_if_absent), field<&Request::n>("n", optional));
 }
 
 // Typed values of the model.

@@ -1,8 +1,8 @@
 // Writing records, request bodies and free values, byte for byte.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "json_test_records.hpp"
 
@@ -16,8 +16,8 @@ using Kind = ostravane_types::CoreError::Kind;
 const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STV";
 
 TEST(JsonWrite, RecordsInDeclarationOrder) {
-  Sample s{18446744073709551615u, "a\"b", std::nullopt, 7, Color::blue,
-           {{"x", 2}}, {{"z", 1}, {"a", nullptr}}, -4};
+  Sample s{18446744073709551615u,      "a\"b", std::nullopt, 7, Color::blue, {{"x", 2}},
+           {{"z", 1}, {"a", nullptr}}, -4};
   const std::string text = to_text(s);
   EXPECT_EQ(text,
             R"({"id":18446744073709551615,"name":"a\"b","note":null,"count":7,"color":"blue",)"
@@ -118,13 +118,19 @@ TEST(JsonWrite, TextIsEscapedAndNeverThrows) {
 
   // Bytes that are not UTF-8 make nlohmann's own writer throw; ours writes
   // U+FFFD for each and goes on.
-  const std::string bad = "a\xFF" "b\xC3";
+  const std::string bad =
+      "a\xFF"
+      "b\xC3";
   nlohmann::json value = {{"name", bad}};
   EXPECT_THROW((void)value.dump(), nlohmann::json::type_error);
   std::string out;
   EXPECT_NO_THROW(out = dump(value));
-  EXPECT_EQ(out, "{\"name\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
-  EXPECT_EQ(to_text(One<std::string>{bad}), "{\"v\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
+  EXPECT_EQ(out,
+            "{\"name\":\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"}");
+  EXPECT_EQ(to_text(One<std::string>{bad}),
+            "{\"v\":\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"}");
 }
 
 TEST(JsonWrite, TextEnteringTheCoreIsCheckedForUtf8) {

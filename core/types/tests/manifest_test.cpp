@@ -66,7 +66,8 @@ TEST(Manifest, Validate) {
       {"empty", Manifest::empty(), ""},
       {"empty with size", Manifest{"fastcdc-v1", 5, {}}, "chunk lengths add up to 0, size is 5"},
       {"good", Manifest{"fastcdc-v1", 150, {{h('a'), 0, 100}, {h('b'), 100, 50}}}, ""},
-      {"first at 1", Manifest{"fastcdc-v1", 100, {{h('a'), 1, 99}}}, "chunk 0: offset 1 expected 0"},
+      {"first at 1", Manifest{"fastcdc-v1", 100, {{h('a'), 1, 99}}},
+       "chunk 0: offset 1 expected 0"},
       {"gap", Manifest{"fastcdc-v1", 150, {{h('a'), 0, 100}, {h('b'), 101, 49}}},
        "chunk 1: offset 101 expected 100"},
       {"zero length first", Manifest{"fastcdc-v1", 7, {{h('a'), 0, 0}, {h('b'), 3, 7}}},
@@ -92,9 +93,16 @@ TEST(Manifest, Locate) {
     std::vector<std::uint64_t> offsets;
   };
   const Case cases[] = {
-      {0, 100, {0}},     {100, 101, {100}}, {99, 101, {0, 100}}, {200, 300, {}},
-      {150, 150, {}},    {50, 10, {}},      {150, 1000, {100}},  {0, 200, {0, 100}},
-      {0, UINT64_MAX, {0, 100}}, {UINT64_MAX - 1, UINT64_MAX, {}},
+      {0, 100, {0}},
+      {100, 101, {100}},
+      {99, 101, {0, 100}},
+      {200, 300, {}},
+      {150, 150, {}},
+      {50, 10, {}},
+      {150, 1000, {100}},
+      {0, 200, {0, 100}},
+      {0, UINT64_MAX, {0, 100}},
+      {UINT64_MAX - 1, UINT64_MAX, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::uint64_t> got;
@@ -128,9 +136,11 @@ TEST(ManifestJson, StoredTextAndRequestValue) {
                         R"(","offset":4294967295,"len":5}]})");
   EXPECT_EQ(read<Manifest>(stored), m);
   EXPECT_EQ(ostravane_types::json::dump(ostravane_types::json::to_value(m)),
-            R"({"algo":"fastcdc-v1","chunks":[{"hash":")" + a.to_hex() + R"(","len":4294967295,"offset":0},)" +
-                R"({"hash":")" + b.to_hex() + R"(","len":5,"offset":4294967295}],"size":4294967300})");
-  EXPECT_EQ(ostravane_types::json::to_text(Manifest::empty()), R"({"algo":"fastcdc-v1","size":0,"chunks":[]})");
+            R"({"algo":"fastcdc-v1","chunks":[{"hash":")" + a.to_hex() +
+                R"(","len":4294967295,"offset":0},)" + R"({"hash":")" + b.to_hex() +
+                R"(","len":5,"offset":4294967295}],"size":4294967300})");
+  EXPECT_EQ(ostravane_types::json::to_text(Manifest::empty()),
+            R"({"algo":"fastcdc-v1","size":0,"chunks":[]})");
   // Read back through a parsed value too, and in the array form.
   EXPECT_EQ(ostravane_types::json::read_value<Manifest>(ostravane_types::json::to_value(m)), m);
   EXPECT_EQ(read<Manifest>(R"(["other",0,[]])"), (Manifest{"other", 0, {}}));
@@ -152,7 +162,8 @@ TEST(ManifestJson, StoredTextAndRequestValue) {
        "invalid chunk hash: " + h.substr(1) + " at line 1 column 104"},
       {R"({"algo":"x","size":0,"chunks":[["a",0,1]]})",
        "invalid chunk hash: a at line 1 column 35"},
-      {R"({"algo":"x","size":-1,"chunks":[]})", "invalid value: integer `-1`, expected u64 at line 1 column 21"},
+      {R"({"algo":"x","size":-1,"chunks":[]})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 21"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<Manifest>(c.text), c.expect) << c.text;
 }

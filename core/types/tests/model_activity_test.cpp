@@ -37,8 +37,8 @@ TEST(ActivityRow, FromJournalEntries) {
   e.node = node;
   auto row = model::activity_row(e);
   ASSERT_TRUE(row.has_value());
-  EXPECT_EQ(*row, (model::ActivityRow{kSpace, 42, "node.deleted", kNode, "Cut.mov", true, kUser, 1999,
-                                      "other"}));
+  EXPECT_EQ(*row, (model::ActivityRow{kSpace, 42, "node.deleted", kNode, "Cut.mov", true, kUser,
+                                      1999, "other"}));
 
   struct Case {
     Op op;

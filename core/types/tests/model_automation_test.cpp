@@ -27,19 +27,16 @@ const nlohmann::json kRun = {{"id", "run_1"},
                              {"state", "queued"},
                              {"created_at", "2024-03-05T14:07:09+02:00"}};
 
-const nlohmann::json kPipeline = {{"id", "pl_1"},
-                                  {"space_id", kSpace},
-                                  {"created_by", kUser},
-                                  {"name", "Transcribe footage"},
-                                  {"action", "transcribe"},
-                                  {"active", true},
-                                  {"cursor_seq", 42},
-                                  {"created_at", "2024-03-05T14:07:09Z"}};
+const nlohmann::json kPipeline = {{"id", "pl_1"},           {"space_id", kSpace},
+                                  {"created_by", kUser},    {"name", "Transcribe footage"},
+                                  {"action", "transcribe"}, {"active", true},
+                                  {"cursor_seq", 42},       {"created_at", "2024-03-05T14:07:09Z"}};
 
 TEST(ActionInfoJson, ReadsWithDefaultsAndInBothForms) {
   auto a = json::read<ActionInfo>(with(kAction, {{"icon", {{"x", 1}}}}));
   ASSERT_TRUE(a.has_value()) << a.error();
-  EXPECT_EQ(*a, (ActionInfo{"transcribe", "2", "Transcribe", "", {}, {}, nullptr, true, std::nullopt}));
+  EXPECT_EQ(*a,
+            (ActionInfo{"transcribe", "2", "Transcribe", "", {}, {}, nullptr, true, std::nullopt}));
 
   auto full = json::read<ActionInfo>(with(kAction, {{"description", "Words of the audio"},
                                                     {"accepts", {"audio/", "video/"}},
@@ -74,7 +71,8 @@ TEST(ActionInfoJson, ReadsWithDefaultsAndInBothForms) {
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<ActionInfo>(c.text), c.expect) << c.text;
 
-  auto list = json::read<model::Items<ActionInfo>>("{\"items\":[" + with(kAction) + "," + eight + "]]}");
+  auto list =
+      json::read<model::Items<ActionInfo>>("{\"items\":[" + with(kAction) + "," + eight + "]]}");
   ASSERT_TRUE(list.has_value()) << list.error();
   EXPECT_EQ(list->items.size(), 2u);
 }
@@ -97,15 +95,15 @@ TEST(RunJson, Reads) {
   EXPECT_EQ(r->created_at.to_rfc3339_z(), "2024-03-05T12:07:09Z");
 
   auto running = json::read<ActionRun>(with(kRun, {{"state", "running"},
-                                             {"progress", 0.4},
-                                             {"attempts", 4294967295u},
-                                             {"pipeline_id", "pl_1"},
-                                             {"params", {{"lang", "en"}}},
-                                             {"result", {1, "two"}},
-                                             {"cached", true},
-                                             {"error", "<b>speech model missing</b>"},
-                                             {"started_at", "2024-03-05 14:08:00Z"},
-                                             {"finished_at", nullptr}}));
+                                                   {"progress", 0.4},
+                                                   {"attempts", 4294967295u},
+                                                   {"pipeline_id", "pl_1"},
+                                                   {"params", {{"lang", "en"}}},
+                                                   {"result", {1, "two"}},
+                                                   {"cached", true},
+                                                   {"error", "<b>speech model missing</b>"},
+                                                   {"started_at", "2024-03-05 14:08:00Z"},
+                                                   {"finished_at", nullptr}}));
   ASSERT_TRUE(running.has_value()) << running.error();
   EXPECT_EQ(running->state, "running");
   EXPECT_EQ(running->progress, 0.4f);
@@ -119,24 +117,28 @@ TEST(RunJson, Reads) {
   EXPECT_EQ(running->finished_at, std::nullopt);
 
   // Any state text reads; an integer progress reads as its float value.
-  EXPECT_EQ(json::read<ActionRun>(with(kRun, {{"state", "paused-by-admin"}}))->state, "paused-by-admin");
+  EXPECT_EQ(json::read<ActionRun>(with(kRun, {{"state", "paused-by-admin"}}))->state,
+            "paused-by-admin");
   EXPECT_EQ(json::read<ActionRun>(with(kRun, {{"progress", 1}}))->progress, 1.0f);
-  EXPECT_EQ(json::read<ActionRun>(with(kRun, {{"pipeline_id", nullptr}}))->pipeline_id, std::nullopt);
+  EXPECT_EQ(json::read<ActionRun>(with(kRun, {{"pipeline_id", nullptr}}))->pipeline_id,
+            std::nullopt);
 
   // The array form: all 18 elements.
-  const std::string seventeen = R"(["r",")" + kSpace + R"(",")" + kNode + R"(",")" + kVersion +
-                                R"(","a","1",null,null,")" + kUser +
-                                R"(","done",1,1.0,null,{"ok":true},false,"2024-03-05T14:07:09Z",null)";
+  const std::string seventeen =
+      R"(["r",")" + kSpace + R"(",")" + kNode + R"(",")" + kVersion + R"(","a","1",null,null,")" +
+      kUser + R"(","done",1,1.0,null,{"ok":true},false,"2024-03-05T14:07:09Z",null)";
   auto arr = json::read<ActionRun>(seventeen + ",null]");
   ASSERT_TRUE(arr.has_value()) << arr.error();
   EXPECT_EQ(arr->result, (nlohmann::json{{"ok", true}}));
-  EXPECT_EQ(outcome<ActionRun>(seventeen + "]"), "invalid length 17, expected struct Run with 18 elements");
+  EXPECT_EQ(outcome<ActionRun>(seventeen + "]"),
+            "invalid length 17, expected struct Run with 18 elements");
 }
 
 TEST(RunJson, Refuses) {
   const Case cases[] = {
       {with(kRun, {{"attempts", -1}}), "invalid value: integer `-1`, expected u32"},
-      {with(kRun, {{"attempts", 4294967296u}}), "invalid value: integer `4294967296`, expected u32"},
+      {with(kRun, {{"attempts", 4294967296u}}),
+       "invalid value: integer `4294967296`, expected u32"},
       {with(kRun, {{"attempts", nullptr}}), "invalid type: null, expected u32"},
       {with(kRun, {{"cached", nullptr}}), "invalid type: null, expected a boolean"},
       {with(kRun, {{"progress", "0.5"}}), "invalid type: string \"0.5\", expected f32"},
@@ -184,8 +186,8 @@ TEST(PipelineJson, ReadsAndRefuses) {
   EXPECT_EQ(full->disabled_reason, "over the plan's runs");
   EXPECT_EQ(full->cursor_seq, 18446744073709551615u);
 
-  const std::string thirteen = R"(["p",")" + kSpace + R"(",")" + kUser +
-                               R"(","n","a",null,"","",null,null,true,null,7)";
+  const std::string thirteen =
+      R"(["p",")" + kSpace + R"(",")" + kUser + R"(","n","a",null,"","",null,null,true,null,7)";
   EXPECT_EQ(json::read<Pipeline>(thirteen + R"(,"2024-03-05T14:07:09Z"])")->cursor_seq, 7u);
 
   const Case cases[] = {
@@ -210,7 +212,8 @@ TEST(AutomationRequests, BodiesByteForByte) {
     std::string body;
   };
   const RunCase runs[] = {
-      {RunRequest{"a", std::nullopt, std::nullopt, std::nullopt, nullptr, false}, R"({"action":"a"})"},
+      {RunRequest{"a", std::nullopt, std::nullopt, std::nullopt, nullptr, false},
+       R"({"action":"a"})"},
       {RunRequest{"a", std::nullopt, std::nullopt, std::nullopt, nullptr, true},
        R"({"action":"a","fresh":true})"},
       {RunRequest{"a", std::nullopt, std::nullopt, std::nullopt, nlohmann::json::object(), false},
@@ -219,7 +222,8 @@ TEST(AutomationRequests, BodiesByteForByte) {
        R"({"action":"a","params":[]})"},
       {RunRequest{"a", "", std::nullopt, std::nullopt, false, false},
        R"({"action":"a","params":false,"path":""})"},
-      {RunRequest{"transcribe", "/Ep01/a b.mov", node, version, nlohmann::json{{"z", 1}, {"lang", "en"}}, true},
+      {RunRequest{"transcribe", "/Ep01/a b.mov", node, version,
+                  nlohmann::json{{"z", 1}, {"lang", "en"}}, true},
        R"({"action":"transcribe","fresh":true,"node_id":")" + kNode +
            R"(","params":{"lang":"en","z":1},"path":"/Ep01/a b.mov","version_id":")" + kVersion +
            R"("})"},
@@ -238,8 +242,9 @@ TEST(AutomationRequests, BodiesByteForByte) {
   off.active = false;
   PipelineRequest null_params;
   null_params.params = nlohmann::json();
-  PipelineRequest all{"n", "a", nlohmann::json{{"k", 1}}, "/x/*", "video/",
-                      nlohmann::json{{"width", 1920}}, "tag", true};
+  PipelineRequest all{"n",    "a",      nlohmann::json{{"k", 1}},
+                      "/x/*", "video/", nlohmann::json{{"width", 1920}},
+                      "tag",  true};
   const PipelineCase pipelines[] = {
       {PipelineRequest{}, "{}"},
       {off, R"({"active":false})"},

@@ -1,7 +1,8 @@
 // Comments: threads of replies read within the nesting budget and walked
 // without recursion.
-#include <gtest/gtest.h>
 #include <pthread.h>
+
+#include <gtest/gtest.h>
 
 #include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
@@ -13,9 +14,11 @@ using namespace ostravane_types;
 using namespace model_fixtures;
 using model::Comment;
 
-const nlohmann::json kAuthor = {{"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
+const nlohmann::json kAuthor = {
+    {"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
 
-nlohmann::json comment_obj(const std::string& id, const nlohmann::json& extra = nlohmann::json::object(),
+nlohmann::json comment_obj(const std::string& id,
+                           const nlohmann::json& extra = nlohmann::json::object(),
                            std::initializer_list<std::string> drop = {}) {
   return edited({{"id", id},
                  {"space_id", kSpace},
@@ -57,8 +60,9 @@ TEST(CommentJson, ReadsAThread) {
                 {"region", {{"x", 0}, {"y", 0.25}, {"w", 1}, {"h", 0.5}}},
                 {"resolved", true},
                 {"edited_at", "2024-03-05T15:00:00.5+00:00"},
-                {"replies", {comment_obj("r1", {{"parent_id", "cmt 1"}, {"replies", {comment_obj("r2")}}}),
-                             comment_obj("r3", {{"body", "<script>alert(1)</script>"}})}}})));
+                {"replies",
+                 {comment_obj("r1", {{"parent_id", "cmt 1"}, {"replies", {comment_obj("r2")}}}),
+                  comment_obj("r3", {{"body", "<script>alert(1)</script>"}})}}})));
   ASSERT_TRUE(c.has_value()) << c.error();
   EXPECT_EQ(c->id, "cmt 1");
   EXPECT_EQ(c->version_id->str(), kVersion);
@@ -78,11 +82,13 @@ TEST(CommentJson, ReadsAThread) {
 
   // Absent and null optional fields read alike; no replies is an empty list.
   nlohmann::json nulls = comment_obj("c");
-  for (const char* k : {"version_id", "parent_id", "guest_name", "share_id", "at_ms", "until_ms", "region", "edited_at"}) {
+  for (const char* k : {"version_id", "parent_id", "guest_name", "share_id", "at_ms", "until_ms",
+                        "region", "edited_at"}) {
     nulls[k] = nullptr;
   }
-  for (const std::string& text : {json::dump(comment_obj("c")), json::dump(nulls),
-                                  json::dump(comment_obj("c", {{"replies", nlohmann::json::array()}}))}) {
+  for (const std::string& text :
+       {json::dump(comment_obj("c")), json::dump(nulls),
+        json::dump(comment_obj("c", {{"replies", nlohmann::json::array()}}))}) {
     auto plain = json::read<Comment>(text);
     ASSERT_TRUE(plain.has_value()) << plain.error();
     EXPECT_EQ(plain->version_id, std::nullopt);
@@ -93,22 +99,30 @@ TEST(CommentJson, ReadsAThread) {
 }
 
 TEST(CommentJson, RefusesAndArrayForm) {
-  const std::string six = R"(["c",")" + kSpace + R"(",")" + kNode + R"(",null,null,)" + json::dump(kAuthor);
-  const std::string fifteen = six + R"(,"g","s","body",1,2,[0,0,1,1],true,"2024-03-05T14:00:00Z",null)";
+  const std::string six =
+      R"(["c",")" + kSpace + R"(",")" + kNode + R"(",null,null,)" + json::dump(kAuthor);
+  const std::string fifteen =
+      six + R"(,"g","s","body",1,2,[0,0,1,1],true,"2024-03-05T14:00:00Z",null)";
   const Case cases[] = {
       {json::dump(comment_obj("c", {}, {"resolved"})), "missing field `resolved`"},
-      {json::dump(comment_obj("c", {}, {"body", "resolved", "created_at"})), "missing field `body`"},
+      {json::dump(comment_obj("c", {}, {"body", "resolved", "created_at"})),
+       "missing field `body`"},
       {json::dump(comment_obj("c", {}, {"author", "id"})), "missing field `id`"},
-      {json::dump(comment_obj("c", {{"replies", nullptr}})), "invalid type: null, expected a sequence"},
+      {json::dump(comment_obj("c", {{"replies", nullptr}})),
+       "invalid type: null, expected a sequence"},
       {json::dump(comment_obj("c", {{"at_ms", -1}})), "invalid value: integer `-1`, expected u64"},
-      {json::dump(comment_obj("c", {{"until_ms", 1.5}})), "invalid type: floating point `1.5`, expected u64"},
+      {json::dump(comment_obj("c", {{"until_ms", 1.5}})),
+       "invalid type: floating point `1.5`, expected u64"},
       {json::dump(comment_obj("c", {{"version_id", kNode}})), "invalid ver_ id: \"" + kNode + "\""},
       {json::dump(comment_obj("c", {{"edited_at", "now"}})), "input contains invalid characters"},
-      {json::dump(comment_obj("c", {{"region", {{"x", 0}, {"y", 0}, {"w", 1}}}})), "missing field `h`"},
-      {json::dump(comment_obj("c", {{"author", {{"id", kUser}, {"email", ""}}}})), "missing field `display_name`"},
+      {json::dump(comment_obj("c", {{"region", {{"x", 0}, {"y", 0}, {"w", 1}}}})),
+       "missing field `h`"},
+      {json::dump(comment_obj("c", {{"author", {{"id", kUser}, {"email", ""}}}})),
+       "missing field `display_name`"},
       // A fault deep in a thread fails the whole comment.
       {json::dump(comment_obj(
-           "c", {{"replies", {comment_obj("r1", {{"replies", {comment_obj("r2", {}, {"body"})}}})}}})),
+           "c",
+           {{"replies", {comment_obj("r1", {{"replies", {comment_obj("r2", {}, {"body"})}}})}}})),
        "missing field `body`"},
       {six + "]", "invalid length 8, expected struct Comment with 16 elements"},
       {six + R"(,"guest"])", "invalid length 8, expected struct Comment with 16 elements"},
@@ -167,7 +181,9 @@ TEST(CommentJson, RepliesNestOnlyAsFarAsTheBudget) {
 TEST(CommentThread, ReadingOrder) {
   auto list = json::read<model::Items<Comment>>(json::dump(nlohmann::json{
       {"items",
-       {comment_obj("c1", {{"replies", {comment_obj("c2", {{"replies", {comment_obj("c3")}}}), comment_obj("c4")}}}),
+       {comment_obj("c1",
+                    {{"replies",
+                      {comment_obj("c2", {{"replies", {comment_obj("c3")}}}), comment_obj("c4")}}}),
         comment_obj("c5")}}}));
   ASSERT_TRUE(list.has_value()) << list.error();
   std::vector<std::pair<std::string, std::size_t>> seen;

@@ -65,14 +65,16 @@ model::Account account(std::string status, std::vector<std::string> over = {}) {
   a.usage.stored_bytes = 1610612736;
   a.usage.ai_runs = 3;
   a.usage.ai_media_minutes = 12.25;
-  a.usage.period_end = DateTime::parse_rfc3339("2024-04-01T00:30:00+02:00").value();  // 31 Mar in UTC
+  a.usage.period_end =
+      DateTime::parse_rfc3339("2024-04-01T00:30:00+02:00").value();  // 31 Mar in UTC
   a.over = std::move(over);
   return a;
 }
 
 TEST(DisplayText, AccountSummary) {
   using Lines = std::vector<std::string>;
-  const Lines base = {"Storage: 1.5 GB (unlimited)", "AI runs this month: 3 (unlimited), renews 31 Mar",
+  const Lines base = {"Storage: 1.5 GB (unlimited)",
+                      "AI runs this month: 3 (unlimited), renews 31 Mar",
                       "AI on audio and video: 12.2 min (unlimited)"};
   auto plus = [&](std::string first, Lines tail = {}) {
     Lines l{std::move(first)};
@@ -98,7 +100,8 @@ TEST(DisplayText, AccountSummary) {
       {trial, plus("Team plan (trialing), until 6 Mar 2026")},
       {early, plus("Team plan (canceled), until 9 Jan 0999")},
       {account("active", {"ai_runs", "ai_media_minutes"}), plus("Team plan", {allowance})},
-      {account("active", {"ai_runs", "storage", "ai_media_minutes"}), plus("Team plan", {allowance, full, allowance})},
+      {account("active", {"ai_runs", "storage", "ai_media_minutes"}),
+       plus("Team plan", {allowance, full, allowance})},
       {account("active", {"storage", "storage", "seats", "seats", "members"}),
        plus("Team plan", {full, "Over limit: seats", "Over limit: members"})},
   };
@@ -111,11 +114,12 @@ TEST(DisplayText, AccountSummary) {
   limited.limits = model::PlanLimits{107374182400, 50, 600, 10, -1};
   EXPECT_EQ(limited.summary_lines(), (Lines{"Team plan", "Storage: 0 B of 100.0 GB",
                                             "AI runs this month: 3 of 50, renews 31 Mar",
-                                            "AI on audio and video: 0.2 min of 600 min", "Members per space: up to 10",
-                                            "Largest file: 0 B"}));
+                                            "AI on audio and video: 0.2 min of 600 min",
+                                            "Members per space: up to 10", "Largest file: 0 B"}));
 }
 
-model::VersionInfo version(std::uint32_t seq, std::uint64_t size, std::optional<std::string> label = std::nullopt) {
+model::VersionInfo version(std::uint32_t seq, std::uint64_t size,
+                           std::optional<std::string> label = std::nullopt) {
   model::VersionInfo v;
   v.seq = seq;
   v.size = size;
@@ -125,7 +129,8 @@ model::VersionInfo version(std::uint32_t seq, std::uint64_t size, std::optional<
 
 TEST(DisplayText, VersionNames) {
   EXPECT_EQ(version(3, 0).display_name(), "v3");
-  EXPECT_EQ(version(4294967295u, 0, "Final \"cut\"").display_name(), "v4294967295 \u201CFinal \"cut\"\u201D");
+  EXPECT_EQ(version(4294967295u, 0, "Final \"cut\"").display_name(),
+            "v4294967295 \u201CFinal \"cut\"\u201D");
   EXPECT_EQ(version(1, 0, "").display_name(), "v1 \u201C\u201D");  // a present, empty label
 }
 
@@ -153,16 +158,20 @@ TEST(DisplayText, VersionComparison) {
   const std::string shared = "% of v2 \u201CFinal\u201D is shared with v1: 200.0 KB new, 0 B gone";
   const Case cases[] = {
       {compare(true, 1), {head, "Same bytes", "No metadata differs"}},
-      {compare(false, 0.625), {head, "62" + shared, "No metadata differs"}},  // 62.5: a tie, to the even number
-      {compare(false, 0.875), {head, "88" + shared, "No metadata differs"}},  // 87.5: a tie, to the even number
+      {compare(false, 0.625),
+       {head, "62" + shared, "No metadata differs"}},  // 62.5: a tie, to the even number
+      {compare(false, 0.875),
+       {head, "88" + shared, "No metadata differs"}},  // 87.5: a tie, to the even number
       {compare(false, 0.12506), {head, "13" + shared, "No metadata differs"}},
       {compare(false, 0), {head, "0" + shared, "No metadata differs"}},
       {media,
-       {head, "84" + shared, "width: 1280 \u2192 1920", "codec: h264 \u2192 hevc", "hdr: \u2013 \u2192 true"}},
-      {sidecars, {head, "Same bytes", "Metadata transcript changed (text, words)", "Metadata faces added"}},
+       {head, "84" + shared, "width: 1280 \u2192 1920", "codec: h264 \u2192 hevc",
+        "hdr: \u2013 \u2192 true"}},
+      {sidecars,
+       {head, "Same bytes", "Metadata transcript changed (text, words)", "Metadata faces added"}},
       {both,
-       {head, "84" + shared, "width: 1280 \u2192 1920", "codec: h264 \u2192 hevc", "hdr: \u2013 \u2192 true",
-        "Metadata tags removed (all)"}},
+       {head, "84" + shared, "width: 1280 \u2192 1920", "codec: h264 \u2192 hevc",
+        "hdr: \u2013 \u2192 true", "Metadata tags removed (all)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.c.summary_lines(), c.lines);
 }
@@ -196,7 +205,8 @@ TEST(DisplayText, MediaStatus) {
 }
 
 TEST(DisplayText, PipelineFilter) {
-  auto pipeline = [](std::string glob, std::string prefix, nlohmann::json conditions, std::optional<std::string> after) {
+  auto pipeline = [](std::string glob, std::string prefix, nlohmann::json conditions,
+                     std::optional<std::string> after) {
     model::Pipeline p;
     p.path_glob = std::move(glob);
     p.mime_prefix = std::move(prefix);
@@ -214,7 +224,8 @@ TEST(DisplayText, PipelineFilter) {
       {pipeline("", "", nlohmann::json::array({1, 2}), std::nullopt), "every file"},
       {pipeline("/Ep01/**", "video/", {{"width", 1920}, {"codec", "h264"}}, "x"),
        "/Ep01/** video/ codec=\"h264\" width=1920 after x"},
-      {pipeline("", "audio/", {{"b", {{"y", 1}, {"x", nullptr}}}, {"B", 2.5}, {"a", true}}, std::nullopt),
+      {pipeline("", "audio/", {{"b", {{"y", 1}, {"x", nullptr}}}, {"B", 2.5}, {"a", true}},
+                std::nullopt),
        "audio/ B=2.5 a=true b={\"x\":null,\"y\":1}"},
       {pipeline("*.mov", "", nullptr, ""), "*.mov after "},
   };

@@ -59,7 +59,8 @@ TEST(Envelopes, Page) {
     EXPECT_EQ(p->next_cursor, c.cursor) << c.text;
   }
   EXPECT_EQ(outcome<P>(R"({"next_cursor":"c2"})"), "missing field `items` at line 1 column 20");
-  EXPECT_EQ(outcome<P>(R"([])"), "invalid length 0, expected struct Page with 2 elements at line 1 column 2");
+  EXPECT_EQ(outcome<P>(R"([])"),
+            "invalid length 0, expected struct Page with 2 elements at line 1 column 2");
 }
 
 TEST(Envelopes, ErrorEnvelopeAndTheErrorItGives) {
@@ -75,7 +76,8 @@ TEST(Envelopes, ErrorEnvelopeAndTheErrorItGives) {
     std::string display;
   };
   const Case cases[] = {
-      {409, R"({"error":{"code":"conflict","message":"head moved","extra":1}})", "conflict: head moved"},
+      {409, R"({"error":{"code":"conflict","message":"head moved","extra":1}})",
+       "conflict: head moved"},
       {404, R"({"error":{"code":"not_found","message":""}})", "not found: not_found"},
       {404, R"(["x",{"error":["c","m"]}])", "not found: "},
       {404, R"([{"code":"c","message":"m"}])", "not found: m"},
@@ -103,6 +105,5 @@ TEST(Envelopes, ErrorEnvelopeAndTheErrorItGives) {
   EXPECT_EQ(e.kind(), CoreError::Kind::InvalidRequest);
   EXPECT_EQ(e.to_string(), "invalid request: json: EOF while parsing an object at line 1 column 1");
 }
-
 
 }  // namespace

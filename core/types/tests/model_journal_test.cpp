@@ -55,7 +55,8 @@ TEST(JournalEntryJson, ReadsEveryField) {
 
   // Absent and null read alike for the optional fields.
   for (const std::string& text :
-       {entry_json(), entry_json({{"version_id", nullptr}, {"actor_via", nullptr}, {"device_id", nullptr}})}) {
+       {entry_json(),
+        entry_json({{"version_id", nullptr}, {"actor_via", nullptr}, {"device_id", nullptr}})}) {
     auto bare = json::read<JournalEntry>(text);
     ASSERT_TRUE(bare.has_value()) << bare.error();
     EXPECT_EQ(bare->version_id, std::nullopt);
@@ -95,7 +96,8 @@ TEST(JournalEntryJson, OperationsAndActorKinds) {
     EXPECT_EQ(e->op, c.want) << c.op;
   }
   // The catch-all is written as "other": the text it came as is not kept.
-  EXPECT_EQ(json::to_text(json::read<JournalEntry>(entry_json({{"op", "node.teleported"}}))->op), "\"other\"");
+  EXPECT_EQ(json::to_text(json::read<JournalEntry>(entry_json({{"op", "node.teleported"}}))->op),
+            "\"other\"");
   EXPECT_EQ(json::enum_text(JournalOp::incoming_stopped), "incoming.stopped");
 
   struct KindCase {
@@ -118,7 +120,8 @@ TEST(JournalEntryJson, Refuses) {
   twice.insert(1, "\"seq\":42,");
   const Case cases[] = {
       {entry_json({{"actor_kind", nullptr}}), "invalid type: null, expected enum ActorKind"},
-      {entry_json({{"actor_kind", {{"human", nullptr}}}}), "invalid type: map, expected enum ActorKind"},
+      {entry_json({{"actor_kind", {{"human", nullptr}}}}),
+       "invalid type: map, expected enum ActorKind"},
       {entry_json({{"actor_kind", 1}}), "invalid type: integer `1`, expected enum ActorKind"},
       {entry_json({{"op", nullptr}}), "expected value"},
       {entry_json({{"op", 5}}), "expected value"},
@@ -130,14 +133,16 @@ TEST(JournalEntryJson, Refuses) {
       {entry_json({}, {"ts"}), "missing field `ts`"},
       {entry_json({}, {"node"}), "missing field `node`"},
       {twice, "duplicate field `seq`"},
-      {entry_json({{"ts", 1709647629}}), "invalid type: integer `1709647629`, expected an RFC 3339 date-time string"},
+      {entry_json({{"ts", 1709647629}}),
+       "invalid type: integer `1709647629`, expected an RFC 3339 date-time string"},
       {entry_json({{"seq", -1}}), "invalid value: integer `-1`, expected u64"},
       {entry_json({{"seq", 1.5}}), "invalid type: floating point `1.5`, expected u64"},
       {entry_json({{"node_id", kVersion}}), "invalid nod_ id: \"" + kVersion + "\""},
       {entry_json({{"version_id", kNode}}), "invalid ver_ id: \"" + kNode + "\""},
       {entry_json({{"actor_id", kDevice}}), "invalid usr_ id: \"" + kDevice + "\""},
       {entry_json({{"device_id", kUser}}), "invalid dev_ id: \"" + kUser + "\""},
-      {entry_json({{"node", node_value({{"space_id", kNode}})}}), "invalid spc_ id: \"" + kNode + "\""},
+      {entry_json({{"node", node_value({{"space_id", kNode}})}}),
+       "invalid spc_ id: \"" + kNode + "\""},
       {entry_json({{"actor_via", 3}}), "invalid type: integer `3`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<JournalEntry>(c.text), c.expect) << c.text;
@@ -146,9 +151,16 @@ TEST(JournalEntryJson, Refuses) {
 TEST(JournalEntryJson, ArrayForm) {
   const std::string node = json::dump(node_value());
   // seq, op, node_id, version_id, actor_id, actor_kind, actor_via, device_id, ts, node
-  const std::vector<std::string> all = {"42", "\"node.moved\"", "\"" + kNode + "\"", "null",
-                                        "\"" + kUser + "\"", "\"plugin\"", "\"via\"", "null",
-                                        "\"2024-03-05T14:07:09Z\"", node};
+  const std::vector<std::string> all = {"42",
+                                        "\"node.moved\"",
+                                        "\"" + kNode + "\"",
+                                        "null",
+                                        "\"" + kUser + "\"",
+                                        "\"plugin\"",
+                                        "\"via\"",
+                                        "null",
+                                        "\"2024-03-05T14:07:09Z\"",
+                                        node};
   const auto first = [&](std::size_t n) {
     std::string s = "[";
     for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + all[i];
@@ -163,9 +175,12 @@ TEST(JournalEntryJson, ArrayForm) {
 
   const std::string length = ", expected struct JournalEntry with 10 elements";
   const Case cases[] = {
-      {first(5), "invalid length 7" + length},  {first(6), "invalid length 7" + length},
-      {first(7), "invalid length 7" + length},  {first(8), "invalid length 8" + length},
-      {first(9), "invalid length 9" + length},  {first(4), "invalid length 4" + length},
+      {first(5), "invalid length 7" + length},
+      {first(6), "invalid length 7" + length},
+      {first(7), "invalid length 7" + length},
+      {first(8), "invalid length 8" + length},
+      {first(9), "invalid length 9" + length},
+      {first(4), "invalid length 4" + length},
       {first(10).substr(0, first(10).size() - 1) + ",1]", "trailing characters"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<JournalEntry>(c.text), c.expect) << c.text;
@@ -191,8 +206,10 @@ TEST(JournalPageJson, ReadsAndRefuses) {
       {R"({"entries":[],"last_seq":12})", "missing field `has_more`"},
       {R"({"entries":[],"has_more":false})", "missing field `last_seq`"},
       {R"({"last_seq":1,"has_more":false})", "missing field `entries`"},
-      {R"({"entries":null,"last_seq":1,"has_more":false})", "invalid type: null, expected a sequence"},
-      {R"({"entries":[],"last_seq":1,"has_more":0})", "invalid type: integer `0`, expected a boolean"},
+      {R"({"entries":null,"last_seq":1,"has_more":false})",
+       "invalid type: null, expected a sequence"},
+      {R"({"entries":[],"last_seq":1,"has_more":0})",
+       "invalid type: integer `0`, expected a boolean"},
       {json::dump({{"entries", {entry_value(), entry_value({{"actor_kind", nullptr}})}},
                    {"last_seq", 1},
                    {"has_more", false}}),
@@ -204,8 +221,8 @@ TEST(JournalPageJson, ReadsAndRefuses) {
 }
 
 TEST(SnapshotPageJson, ReadsAndRefuses) {
-  const nlohmann::json nodes = {node_value(), node_value({{"id", "nod_01HZY3J5W6KQ9X8M2N4P7R0STW"},
-                                                          {"kind", "dir"}})};
+  const nlohmann::json nodes = {
+      node_value(), node_value({{"id", "nod_01HZY3J5W6KQ9X8M2N4P7R0STW"}, {"kind", "dir"}})};
   struct Read {
     std::string text;
     std::size_t count;
@@ -233,7 +250,8 @@ TEST(SnapshotPageJson, ReadsAndRefuses) {
       {json::dump({{"nodes", nodes}}), "missing field `at_seq`"},
       {R"({"at_seq":7})", "missing field `nodes`"},
       {R"({"nodes":{},"at_seq":7})", "invalid type: map, expected a sequence"},
-      {R"({"nodes":[],"at_seq":7,"next_cursor":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"nodes":[],"at_seq":7,"next_cursor":5})",
+       "invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<SnapshotPage>(c.text), c.expect) << c.text;
 }
@@ -242,10 +260,15 @@ TEST(JournalActivity, RowsOfAPage) {
   auto page = json::read<JournalPage>(json::dump(
       {{"entries",
         {entry_value({{"seq", 1}, {"op", "version.labeled"}}),
-         entry_value({{"seq", 2}, {"op", "node.deleted"}, {"node", node_value({{"name", "Old.mov"}, {"deleted", true}})}}),
-         entry_value({{"seq", 3}, {"op", "node.created"}, {"actor_kind", "service"},
+         entry_value({{"seq", 2},
+                      {"op", "node.deleted"},
+                      {"node", node_value({{"name", "Old.mov"}, {"deleted", true}})}}),
+         entry_value({{"seq", 3},
+                      {"op", "node.created"},
+                      {"actor_kind", "service"},
                       {"node", node_value({{"kind", "dir"}, {"name", "Rushes"}})}}),
-         entry_value({{"seq", 4}, {"op", "version.created"}, {"ts", "1970-01-01T00:00:01.999999Z"}}),
+         entry_value(
+             {{"seq", 4}, {"op", "version.created"}, {"ts", "1970-01-01T00:00:01.999999Z"}}),
          entry_value({{"seq", 5}, {"op", "node.teleported"}})}},
        {"last_seq", 5},
        {"has_more", false}}));

@@ -22,12 +22,13 @@ inline const std::string kNotification = "ntf_01HZY3J5W6KQ9X8M2N4P7R0STV";
 inline const std::string kHash(64, 'c');
 
 // A file node with the keys a node must have.
-inline const nlohmann::json kNodeObj = {{"id", kNode},      {"space_id", kSpace}, {"name", "Cut.mov"},
-                                        {"kind", "file"},   {"size", 10},         {"meta_rev", 3},
-                                        {"deleted", false}, {"mtime", "2024-03-05T14:07:09Z"}};
+inline const nlohmann::json kNodeObj = {
+    {"id", kNode}, {"space_id", kSpace}, {"name", "Cut.mov"}, {"kind", "file"},
+    {"size", 10},  {"meta_rev", 3},      {"deleted", false},  {"mtime", "2024-03-05T14:07:09Z"}};
 
 // `base` with the keys of `extra` set and the keys in `drop` removed.
-inline nlohmann::json edited(nlohmann::json base, const nlohmann::json& extra = nlohmann::json::object(),
+inline nlohmann::json edited(nlohmann::json base,
+                             const nlohmann::json& extra = nlohmann::json::object(),
                              std::initializer_list<std::string> drop = {}) {
   for (const auto& [k, v] : extra.items()) base[k] = v;
   for (const auto& k : drop) base.erase(k);

@@ -16,24 +16,26 @@ const std::string kHash(64, 'd');
 
 TEST(RenditionJson, ReadsRefusesAndTheUploadBody) {
   const Rendition want{"thumb", "image/png", hash::ChunkHash::from_str(kHash).value(), 2048};
-  EXPECT_EQ(json::read<Rendition>(R"({"kind":"thumb","mime":"image/png","manifest_hash":")" + kHash +
-                                  R"(","size":2048,"width":512})"),
+  EXPECT_EQ(json::read<Rendition>(R"({"kind":"thumb","mime":"image/png","manifest_hash":")" +
+                                  kHash + R"(","size":2048,"width":512})"),
             want);
   EXPECT_EQ(json::read<Rendition>(R"(["thumb","image/png",")" + kHash + R"(",2048])"), want);
   const Case cases[] = {
       {R"({"kind":"thumb","mime":"image/png","size":1})", "missing field `manifest_hash`"},
-      {R"(["thumb","image/png",")" + kHash + R"("])", "invalid length 3, expected struct Rendition with 4 elements"},
+      {R"(["thumb","image/png",")" + kHash + R"("])",
+       "invalid length 3, expected struct Rendition with 4 elements"},
       {R"({"kind":"thumb","mime":null})", "invalid type: null, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<Rendition>(c.text), c.expect) << c.text;
 
   EXPECT_EQ(json::dump(json::to_value(PutRenditionRequest{manifest::Manifest::empty(), ""})),
             R"({"manifest":{"algo":"fastcdc-v1","chunks":[],"size":0},"mime":""})");
-  EXPECT_EQ(json::dump(json::to_value(PutRenditionRequest{
-                manifest::Manifest{"fastcdc-v1", 3, {{hash::ChunkHash::from_str(kHash).value(), 0, 3}}},
-                "image/png"})),
-            R"({"manifest":{"algo":"fastcdc-v1","chunks":[{"hash":")" + kHash +
-                R"(","len":3,"offset":0}],"size":3},"mime":"image/png"})");
+  EXPECT_EQ(
+      json::dump(json::to_value(PutRenditionRequest{
+          manifest::Manifest{"fastcdc-v1", 3, {{hash::ChunkHash::from_str(kHash).value(), 0, 3}}},
+          "image/png"})),
+      R"({"manifest":{"algo":"fastcdc-v1","chunks":[{"hash":")" + kHash +
+          R"(","len":3,"offset":0}],"size":3},"mime":"image/png"})");
 }
 
 TEST(MediaStatusJson, Reads) {
@@ -49,9 +51,16 @@ TEST(MediaStatusJson, Reads) {
       {R"(["queued",null,null,null,0,[],null])", queued},
       {R"({"state":"running","stage":"proxy","progress":0.25,"eta_s":40,"ahead":2,"renditions":["poster"],"media":{"dynamic_range":"pq"}})",
        {"running", "proxy", 0.25, 40, 2, {"poster"}, nlohmann::json{{"dynamic_range", "pq"}}}},
-      {R"(["done","start",1,5,1,["proxy","thumb"]])", {"done", "start", 1.0, 5, 1, {"proxy", "thumb"}, std::nullopt}},
+      {R"(["done","start",1,5,1,["proxy","thumb"]])",
+       {"done", "start", 1.0, 5, 1, {"proxy", "thumb"}, std::nullopt}},
       {R"({"state":"paused-by-moon","media":{}})",
-       {"paused-by-moon", std::nullopt, std::nullopt, std::nullopt, 0, {}, nlohmann::json::object()}},
+       {"paused-by-moon",
+        std::nullopt,
+        std::nullopt,
+        std::nullopt,
+        0,
+        {},
+        nlohmann::json::object()}},
   };
   for (const auto& r : reads) {
     auto s = json::read<MediaStatus>(r.text);

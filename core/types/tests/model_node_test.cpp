@@ -45,9 +45,10 @@ TEST(NodeInfoJson, ReadsTheServicesNode) {
   EXPECT_EQ(n->readable_version(), kVersion);
 
   // Absent and null read alike for the optional fields.
-  for (const std::string& text :
-       {node_json(), node_json({{"parent_id", nullptr}, {"head_version_id", nullptr},
-                                {"mime", nullptr}, {"incoming", nullptr}})}) {
+  for (const std::string& text : {node_json(), node_json({{"parent_id", nullptr},
+                                                          {"head_version_id", nullptr},
+                                                          {"mime", nullptr},
+                                                          {"incoming", nullptr}})}) {
     auto root = json::read<NodeInfo>(text);
     ASSERT_TRUE(root.has_value()) << root.error();
     EXPECT_EQ(root->parent_id, std::nullopt);
@@ -93,7 +94,8 @@ TEST(NodeInfoJson, RefusesWhatIsNotANode) {
   std::string twice = node_json();
   twice.insert(1, "\"deleted\":false,");
   EXPECT_EQ(json::read<NodeInfo>(twice).error().to_string(),
-            "duplicate field `deleted` at line 1 column " + std::to_string(twice.rfind("\"deleted\"") + 9));
+            "duplicate field `deleted` at line 1 column " +
+                std::to_string(twice.rfind("\"deleted\"") + 9));
 }
 
 TEST(NodeInfoJson, ArrayForm) {
@@ -106,7 +108,8 @@ TEST(NodeInfoJson, ArrayForm) {
   EXPECT_EQ(n->incoming, std::nullopt);
   EXPECT_TRUE(json::read<NodeInfo>(eleven + ",null]").has_value());
   const std::string ten = eleven.substr(0, eleven.rfind(','));
-  EXPECT_EQ(outcome<NodeInfo>(ten + "]"), "invalid length 10, expected struct NodeInfo with 12 elements");
+  EXPECT_EQ(outcome<NodeInfo>(ten + "]"),
+            "invalid length 10, expected struct NodeInfo with 12 elements");
   EXPECT_EQ(outcome<NodeInfo>(eleven + ",null,1]"), "trailing characters");
 
   const std::string incoming = R"([")" + kHash + R"(",5,null,"usr_x","",0,"2024-03-05T14:07:09Z"])";
@@ -118,8 +121,9 @@ TEST(NodeInfoJson, ArrayForm) {
 }
 
 TEST(IncomingJson, DefaultsAndTheStoredText) {
-  auto i = json::read<Incoming>(R"({"manifest_hash":")" + kHash +
-                                R"(","size":100,"by_id":"anyone","updated_at":"2024-03-05T10:00:00+02:00"})");
+  auto i = json::read<Incoming>(
+      R"({"manifest_hash":")" + kHash +
+      R"(","size":100,"by_id":"anyone","updated_at":"2024-03-05T10:00:00+02:00"})");
   ASSERT_TRUE(i.has_value()) << i.error();
   EXPECT_EQ(i->mime, std::nullopt);
   EXPECT_EQ(i->by_name, "");
@@ -130,23 +134,29 @@ TEST(IncomingJson, DefaultsAndTheStoredText) {
                                    R"("done_bytes":0,"updated_at":"2024-03-05T08:00:00Z"})");
   EXPECT_EQ(json::read<Incoming>(json::to_text(*i)), i);
 
-  Incoming full{hash::ChunkHash::from_str(kHash).value(), 7, "text/plain", "usr_1", "Ann \"A\"", 3,
-                DateTime::from_unix(1709625600, 250'000'000)};
+  Incoming full{
+      hash::ChunkHash::from_str(kHash).value(),    7, "text/plain", "usr_1", "Ann \"A\"", 3,
+      DateTime::from_unix(1709625600, 250'000'000)};
   const std::string stored = json::to_text(full);
   EXPECT_EQ(stored, R"({"manifest_hash":")" + kHash +
                         R"(","size":7,"mime":"text/plain","by_id":"usr_1","by_name":"Ann \"A\"",)"
                         R"("done_bytes":3,"updated_at":"2024-03-05T08:00:00.250Z"})");
   EXPECT_EQ(json::read<Incoming>(stored), full);
 
-  const std::string head = R"({"manifest_hash":")" + kHash + R"(","size":1,"by_id":"u","updated_at":"2024-03-05T08:00:00Z")";
+  const std::string head = R"({"manifest_hash":")" + kHash +
+                           R"(","size":1,"by_id":"u","updated_at":"2024-03-05T08:00:00Z")";
   const Case cases[] = {
       {head + R"(,"by_name":null})", "invalid type: null, expected a string"},
       {head + R"(,"done_bytes":null})", "invalid type: null, expected u64"},
       {head + R"(,"done_bytes":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"manifest_hash":")" + std::string(64, 'A') + R"("})", "invalid chunk hash: " + std::string(64, 'A')},
-      {R"({"manifest_hash":")" + std::string(63, 'a') + R"("})", "invalid chunk hash: " + std::string(63, 'a')},
-      {R"({"manifest_hash":")" + std::string(65, 'a') + R"("})", "invalid chunk hash: " + std::string(65, 'a')},
-      {R"({"manifest_hash":")" + kHash + R"(","size":1,"by_id":"u"})", "missing field `updated_at`"},
+      {R"({"manifest_hash":")" + std::string(64, 'A') + R"("})",
+       "invalid chunk hash: " + std::string(64, 'A')},
+      {R"({"manifest_hash":")" + std::string(63, 'a') + R"("})",
+       "invalid chunk hash: " + std::string(63, 'a')},
+      {R"({"manifest_hash":")" + std::string(65, 'a') + R"("})",
+       "invalid chunk hash: " + std::string(65, 'a')},
+      {R"({"manifest_hash":")" + kHash + R"(","size":1,"by_id":"u"})",
+       "missing field `updated_at`"},
   };
   for (const auto& c : cases) {
     auto r = json::read<Incoming>(c.text);
@@ -165,17 +175,21 @@ TEST(IncomingJson, DefaultsAndTheStoredText) {
 TEST(NodeInfoJson, ListsAndParsedValues) {
   // One bad node fails the list.
   const std::string good = node_json();
-  EXPECT_EQ(json::read<model::Items<NodeInfo>>(R"({"items":[)" + good + "," + good + "]}")->items.size(), 2u);
-  auto bad = json::read<model::Items<NodeInfo>>(R"({"items":[)" + good + "," +
-                                                node_json({{"id", "usr_01HZY3J5W6KQ9X8M2N4P7R0STV"}}) + "]}");
+  EXPECT_EQ(
+      json::read<model::Items<NodeInfo>>(R"({"items":[)" + good + "," + good + "]}")->items.size(),
+      2u);
+  auto bad = json::read<model::Items<NodeInfo>>(
+      R"({"items":[)" + good + "," + node_json({{"id", "usr_01HZY3J5W6KQ9X8M2N4P7R0STV"}}) + "]}");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "invalid nod_ id: \"usr_01HZY3J5W6KQ9X8M2N4P7R0STV\"");
 
-  auto v = json::read_value<NodeInfo>(nlohmann::json::parse(node_json({{"kind", {{"dir", nullptr}}}})));
+  auto v =
+      json::read_value<NodeInfo>(nlohmann::json::parse(node_json({{"kind", {{"dir", nullptr}}}})));
   ASSERT_TRUE(v.has_value()) << v.error();
   EXPECT_EQ(v->kind, NodeKind::dir);
-  EXPECT_EQ(json::read_value<NodeInfo>(nlohmann::json::parse(node_json({{"kind", 1}}))).error().message,
-            "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(
+      json::read_value<NodeInfo>(nlohmann::json::parse(node_json({{"kind", 1}}))).error().message,
+      "invalid type: integer `1`, expected string or map");
   EXPECT_EQ(json::to_text(NodeKind::dir), "\"dir\"");
   EXPECT_EQ(json::enum_text(NodeKind::file), "file");
 }
@@ -211,8 +225,8 @@ TEST(NodeRequests, BodiesByteForByte) {
       {body(CreateNodeRequest{parent(), "Rushes", NodeKind::dir, IfExists::reuse}),
        R"({"if_exists":"reuse","kind":"dir","name":"Rushes","parent_id":")" + kParent + R"("})"},
       {body(CreateNodeRequest{parent(), "Ann's \"cut\"\t/ü.mov", NodeKind::file, IfExists::rename}),
-       R"({"if_exists":"rename","kind":"file","name":"Ann's \"cut\"\t/ü.mov","parent_id":")" + kParent +
-           R"("})"},
+       R"({"if_exists":"rename","kind":"file","name":"Ann's \"cut\"\t/ü.mov","parent_id":")" +
+           kParent + R"("})"},
       {body(PatchNodeRequest{"New name", std::nullopt}), R"({"name":"New name"})"},
       {body(PatchNodeRequest{std::nullopt, parent()}), R"({"parent_id":")" + kParent + R"("})"},
       {body(PatchNodeRequest{"", parent()}), R"({"name":"","parent_id":")" + kParent + R"("})"},

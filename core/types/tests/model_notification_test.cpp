@@ -79,12 +79,13 @@ TEST(NotificationJson, Reads) {
   // The payload keeps numbers as written and is written back with its keys
   // in ascending order, without whitespace.
   auto p = json::read<Notification>(
-      R"({"payload":{"z":-1,"m":18446744073709551615,"a":1.5,"b":"<script>"},"id":")" + kNotification +
-      R"(","kind":"share.opened","created_at":"2024-03-05T14:07:09Z"})");
+      R"({"payload":{"z":-1,"m":18446744073709551615,"a":1.5,"b":"<script>"},"id":")" +
+      kNotification + R"(","kind":"share.opened","created_at":"2024-03-05T14:07:09Z"})");
   ASSERT_TRUE(p.has_value()) << p.error();
   EXPECT_EQ(json::dump(p->payload), R"({"a":1.5,"b":"<script>","m":18446744073709551615,"z":-1})");
 
-  const std::string arr = R"([")" + kNotification + R"(","space.removed",[1],null,"2024-03-05T14:07:09Z"])";
+  const std::string arr =
+      R"([")" + kNotification + R"(","space.removed",[1],null,"2024-03-05T14:07:09Z"])";
   auto a = json::read<Notification>(arr);
   ASSERT_TRUE(a.has_value()) << a.error();
   EXPECT_EQ(a->kind, NotificationKind::space_removed);
@@ -101,7 +102,8 @@ TEST(NotificationJson, Refuses) {
       {with(kNote, {{"kind", nullptr}}), "expected value"},
       {with(kNote, {{"id", kUser}}), "invalid ntf_ id: \"" + kUser + "\""},
       {with(kNote, {{"read_at", "soon"}}), "input contains invalid characters"},
-      {with(kNote, {{"created_at", 0}}), "invalid type: integer `0`, expected an RFC 3339 date-time string"},
+      {with(kNote, {{"created_at", 0}}),
+       "invalid type: integer `0`, expected an RFC 3339 date-time string"},
       {R"([")" + kNotification + R"(","space.removed",[1],null])",
        "invalid length 4, expected struct Notification with 5 elements"},
   };
@@ -131,9 +133,15 @@ TEST(NotificationText, MomentSuffix) {
     std::string text;
   };
   const SuffixCase cases[] = {
-      {0, " at 0:00"},          {999, " at 0:00"},        {1000, " at 0:01"},
-      {59999, " at 0:59"},      {60000, " at 1:00"},      {65000, " at 1:05"},
-      {3600000, " at 60:00"},   {3599999, " at 59:59"},   {6'000'000'000, " at 100000:00"},
+      {0, " at 0:00"},
+      {999, " at 0:00"},
+      {1000, " at 0:01"},
+      {59999, " at 0:59"},
+      {60000, " at 1:00"},
+      {65000, " at 1:05"},
+      {3600000, " at 60:00"},
+      {3599999, " at 59:59"},
+      {6'000'000'000, " at 100000:00"},
       {UINT64_MAX, " at 307445734561825:51"},
   };
   for (const auto& c : cases) EXPECT_EQ(model::at_moment_suffix(c.ms), c.text) << c.ms;

@@ -47,7 +47,8 @@ TEST(PresenceJson, Reads) {
   const std::string arr = R"([")" + kSpace + R"(",")" + kNode + R"(",")" + kUser +
                           R"(","Ann","","viewing","2024-03-05T14:00:00Z"])";
   EXPECT_EQ(json::read<Presence>(arr)->state, PresenceState::viewing);
-  auto list = json::read<model::Items<Presence>>("{\"items\":[" + presence_json() + "," + arr + "]}");
+  auto list =
+      json::read<model::Items<Presence>>("{\"items\":[" + presence_json() + "," + arr + "]}");
   ASSERT_TRUE(list.has_value()) << list.error();
   EXPECT_EQ(list->items.size(), 2u);
 }
@@ -65,7 +66,8 @@ TEST(PresenceJson, Refuses) {
       {presence_json({{"expires_at", "2024-03-05T15:00:00"}}), "premature end of input"},
       {R"([")" + kSpace + R"(",")" + kNode + R"(",")" + kUser + R"(","Ann"])",
        "invalid length 5, expected struct Presence with 7 elements"},
-      {R"([")" + kSpace + R"(",")" + kNode + R"(",")" + kUser + R"(","Ann","","none","2024-03-05T14:00:00Z",1])",
+      {R"([")" + kSpace + R"(",")" + kNode + R"(",")" + kUser +
+           R"(","Ann","","none","2024-03-05T14:00:00Z",1])",
        "trailing characters"},
       {"true", "invalid type: boolean `true`, expected struct Presence"},
   };
@@ -81,8 +83,5 @@ TEST(PresenceJson, Refuses) {
   EXPECT_EQ(v.error().to_string(), "invalid type: integer `2`, expected string or map");
   EXPECT_EQ(json::dump(json::to_value(PresenceState::viewing)), "\"viewing\"");
 }
-
-
-
 
 }  // namespace

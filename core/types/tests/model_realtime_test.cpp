@@ -16,17 +16,22 @@ const nlohmann::json kNote = {{"id", kNotification},
                               {"kind", "comment.created"},
                               {"payload", {{"at_ms", 65000}}},
                               {"created_at", "2024-03-05T14:07:09Z"}};
-const nlohmann::json kPresence = {{"space_id", kSpace}, {"node_id", kNode},     {"user_id", kUser},
-                                  {"user_name", "Ann"}, {"state", "editing"},   {"expires_at", "2024-03-05T15:00:00Z"}};
-const nlohmann::json kProgress = {
-    {"space_id", kSpace}, {"node_id", kNode}, {"manifest_hash", kHash}, {"size", 10}, {"done_bytes", 4}};
-const nlohmann::json kItem = {{"id", "shf_1"},
-                              {"space_id", kSpace},
-                              {"kind", "link"},
-                              {"text", "https://example.com"},
-                              {"author", {{"id", kUser}, {"email", "a@example.com"}, {"display_name", "Ann"}}},
-                              {"created_at", "2024-03-05T14:07:09Z"},
-                              {"expires_at", "2024-03-06T14:07:09Z"}};
+const nlohmann::json kPresence = {{"space_id", kSpace}, {"node_id", kNode},
+                                  {"user_id", kUser},   {"user_name", "Ann"},
+                                  {"state", "editing"}, {"expires_at", "2024-03-05T15:00:00Z"}};
+const nlohmann::json kProgress = {{"space_id", kSpace},
+                                  {"node_id", kNode},
+                                  {"manifest_hash", kHash},
+                                  {"size", 10},
+                                  {"done_bytes", 4}};
+const nlohmann::json kItem = {
+    {"id", "shf_1"},
+    {"space_id", kSpace},
+    {"kind", "link"},
+    {"text", "https://example.com"},
+    {"author", {{"id", kUser}, {"email", "a@example.com"}, {"display_name", "Ann"}}},
+    {"created_at", "2024-03-05T14:07:09Z"},
+    {"expires_at", "2024-03-06T14:07:09Z"}};
 
 // A frame: the message's fields with "type" put first, last, or between.
 std::string frame(const std::string& type, const nlohmann::json& fields, int where) {
@@ -34,7 +39,9 @@ std::string frame(const std::string& type, const nlohmann::json& fields, int whe
   std::vector<std::string> parts;
   for (const auto& [k, v] : fields.items()) parts.push_back(json::dump(k) + ":" + json::dump(v));
   const std::string tag = "\"type\":" + json::dump(type);
-  const std::size_t at = where < 0 ? parts.size() : std::min<std::size_t>(static_cast<std::size_t>(where), parts.size());
+  const std::size_t at = where < 0
+                             ? parts.size()
+                             : std::min<std::size_t>(static_cast<std::size_t>(where), parts.size());
   parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(at), tag);
   for (std::size_t i = 0; i < parts.size(); ++i) body += (i ? "," : "") + parts[i];
   return "{" + body + "}";
@@ -98,16 +105,19 @@ TEST(WsServerMessageJson, EveryKindWithTheTagAnywhere) {
     }
   }
 
-  auto journal = WsServerMessage::from_json(R"({"seq":7,"space_id":")" + kSpace + R"(","type":"journal"})");
+  auto journal =
+      WsServerMessage::from_json(R"({"seq":7,"space_id":")" + kSpace + R"(","type":"journal"})");
   ASSERT_TRUE(journal.has_value()) << journal.error();
-  EXPECT_EQ(std::get<WsServerMessage::Journal>(journal->message), (WsServerMessage::Journal{space, 7}));
+  EXPECT_EQ(std::get<WsServerMessage::Journal>(journal->message),
+            (WsServerMessage::Journal{space, 7}));
 
   auto note = WsServerMessage::from_json(frame("notification", {{"notification", kNote}}, -1));
   const auto& n = std::get<WsServerMessage::Notification>(note->message).notification;
   EXPECT_EQ(n.kind, model::NotificationKind::comment_created);
   EXPECT_EQ(n.payload, (nlohmann::json{{"at_ms", 65000}}));
 
-  auto shelf = WsServerMessage::from_json(frame("shelf", {{"space_id", kSpace}, {"shelf", nlohmann::json::object()}}, 0));
+  auto shelf = WsServerMessage::from_json(
+      frame("shelf", {{"space_id", kSpace}, {"shelf", nlohmann::json::object()}}, 0));
   ASSERT_TRUE(shelf.has_value()) << shelf.error();
   const auto& s = std::get<WsServerMessage::Shelf>(shelf->message);
   EXPECT_EQ(s.space_id, space);
@@ -142,17 +152,22 @@ TEST(WsServerMessageJson, ArrayForm) {
        "invalid length 1, expected struct variant WsServerMessage::Journal with 2 elements"},
       {R"(["notification"])",
        "invalid length 0, expected struct variant WsServerMessage::Notification with 1 element"},
-      {R"(["incoming"])", "invalid length 0, expected struct variant WsServerMessage::Incoming with 1 element"},
-      {R"(["presence"])", "invalid length 0, expected struct variant WsServerMessage::Presence with 1 element"},
+      {R"(["incoming"])",
+       "invalid length 0, expected struct variant WsServerMessage::Incoming with 1 element"},
+      {R"(["presence"])",
+       "invalid length 0, expected struct variant WsServerMessage::Presence with 1 element"},
       {R"(["shelf",")" + kSpace + R"("])",
        "invalid length 1, expected struct variant WsServerMessage::Shelf with 2 elements"},
-      {R"(["error"])", "invalid length 0, expected struct variant WsServerMessage::Error with 1 element"},
+      {R"(["error"])",
+       "invalid length 0, expected struct variant WsServerMessage::Error with 1 element"},
       {R"(["pong",1])", "invalid length 1, expected 0 elements in sequence"},
-      {R"(["journal",")" + kSpace + R"(",5,6])", "invalid length 3, expected 2 elements in sequence"},
+      {R"(["journal",")" + kSpace + R"(",5,6])",
+       "invalid length 3, expected 2 elements in sequence"},
       {R"([])", "missing field `type`"},
       {R"([5])", "invalid type: integer `5`, expected variant identifier"},
       // A shelf change given as a too long array, within the message.
-      {R"(["shelf",")" + kSpace + R"(",[null,null,1]])", "invalid length 3, expected 2 elements in sequence"},
+      {R"(["shelf",")" + kSpace + R"(",[null,null,1]])",
+       "invalid length 3, expected 2 elements in sequence"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expect) << c.text;
 }
@@ -171,24 +186,37 @@ TEST(WsServerMessageJson, RejectsWholeFrames) {
       // Journal fields.
       {R"({"type":"journal",)" + space + "}", "missing field `seq`"},
       {R"({"type":"journal","seq":1})", "missing field `space_id`"},
-      {R"({"type":"journal",)" + space + R"(,"seq":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"type":"journal",)" + space + R"(,"seq":1.5})", "invalid type: floating point `1.5`, expected u64"},
-      {R"({"type":"journal",)" + space + R"(,"seq":"1"})", "invalid type: string \"1\", expected u64"},
+      {R"({"type":"journal",)" + space + R"(,"seq":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"type":"journal",)" + space + R"(,"seq":1.5})",
+       "invalid type: floating point `1.5`, expected u64"},
+      {R"({"type":"journal",)" + space + R"(,"seq":"1"})",
+       "invalid type: string \"1\", expected u64"},
       {R"({"type":"journal",)" + space + R"(,"seq":18446744073709551616})",
        "invalid type: floating point `1.8446744073709552e19`, expected u64"},
-      {R"({"type":"journal","space_id":")" + kNode + R"(","seq":1})", "invalid spc_ id: \"" + kNode + "\""},
+      {R"({"type":"journal","space_id":")" + kNode + R"(","seq":1})",
+       "invalid spc_ id: \"" + kNode + "\""},
       {R"({"type":"journal",)" + space + R"(,"seq":1,"seq":2})", "duplicate field `seq`"},
       // Carried records.
-      {R"({"type":"notification","notification":null})", "invalid type: null, expected struct Notification"},
+      {R"({"type":"notification","notification":null})",
+       "invalid type: null, expected struct Notification"},
       {R"({"type":"notification","notification":"x"})",
        "invalid type: string \"x\", expected struct Notification"},
-      {frame("notification", {{"notification", nlohmann::json::parse(with(kNote, {}, {"payload"}))}}, 0),
+      {frame("notification",
+             {{"notification", nlohmann::json::parse(with(kNote, {}, {"payload"}))}}, 0),
        "missing field `payload`"},
-      {frame("presence", {{"presence", nlohmann::json::parse(with(kPresence, {{"state", "idle"}}))}}, 0),
+      {frame("presence",
+             {{"presence", nlohmann::json::parse(with(kPresence, {{"state", "idle"}}))}}, 0),
        "unknown variant `idle`, expected one of `none`, `viewing`, `editing`"},
-      {frame("incoming", {{"incoming", nlohmann::json::parse(with(kProgress, {{"manifest_hash", kHash.substr(1)}}))}}, 0),
+      {frame("incoming",
+             {{"incoming",
+               nlohmann::json::parse(with(kProgress, {{"manifest_hash", kHash.substr(1)}}))}},
+             0),
        "invalid chunk hash: " + kHash.substr(1)},
-      {frame("shelf", {{"space_id", kSpace}, {"shelf", {{"added", nlohmann::json::parse(with(kItem, {}, {"author"}))}}}}, 0),
+      {frame("shelf",
+             {{"space_id", kSpace},
+              {"shelf", {{"added", nlohmann::json::parse(with(kItem, {}, {"author"}))}}}},
+             0),
        "missing field `author`"},
       {R"({"type":"shelf",)" + space + "}", "missing field `shelf`"},
       {R"({"type":"error","code":404})", "invalid type: integer `404`, expected a string"},
@@ -211,19 +239,25 @@ TEST(WsServerMessageJson, RejectsWholeFrames) {
 
 TEST(WsServerMessageJson, NotificationKindsInAMessage) {
   // Within a message a kind's object form may give an empty object for null.
-  for (const nlohmann::json& kind : {nlohmann::json("share.opened"),
-                                     nlohmann::json{{"share.opened", nullptr}},
-                                     nlohmann::json{{"share.opened", nlohmann::json::object()}}}) {
-    auto m = WsServerMessage::from_json(frame("notification", {{"notification", nlohmann::json::parse(with(kNote, {{"kind", kind}}))}}, -1));
+  for (const nlohmann::json& kind :
+       {nlohmann::json("share.opened"), nlohmann::json{{"share.opened", nullptr}},
+        nlohmann::json{{"share.opened", nlohmann::json::object()}}}) {
+    auto m = WsServerMessage::from_json(
+        frame("notification",
+              {{"notification", nlohmann::json::parse(with(kNote, {{"kind", kind}}))}}, -1));
     ASSERT_TRUE(m.has_value()) << kind.dump() << ": " << m.error();
     EXPECT_EQ(std::get<WsServerMessage::Notification>(m->message).notification.kind,
               model::NotificationKind::share_opened);
   }
-  auto other = WsServerMessage::from_json(frame("notification", {{"notification", nlohmann::json::parse(with(kNote, {{"kind", "Share.Opened"}}))}}, 0));
+  auto other = WsServerMessage::from_json(
+      frame("notification",
+            {{"notification", nlohmann::json::parse(with(kNote, {{"kind", "Share.Opened"}}))}}, 0));
   EXPECT_EQ(std::get<WsServerMessage::Notification>(other->message).notification.kind,
             model::NotificationKind::other);
-  EXPECT_EQ(outcome(frame("notification", {{"notification", nlohmann::json::parse(with(kNote, {{"kind", 1}}))}}, 0)),
-            "expected value");
+  EXPECT_EQ(
+      outcome(frame("notification",
+                    {{"notification", nlohmann::json::parse(with(kNote, {{"kind", 1}}))}}, 0)),
+      "expected value");
 }
 
 TEST(WsServerMessageJson, NestingLimit) {
@@ -231,9 +265,10 @@ TEST(WsServerMessageJson, NestingLimit) {
   // then the payload's levels.
   auto note_frame = [](std::size_t levels, bool tag_first) {
     const std::size_t payload = levels - 2;
-    const std::string note = R"({"id":")" + kNotification +
-                             R"(","kind":"share.opened","created_at":"2024-03-05T14:07:09Z","payload":)" +
-                             repeat("[", payload) + repeat("]", payload) + "}";
+    const std::string note =
+        R"({"id":")" + kNotification +
+        R"(","kind":"share.opened","created_at":"2024-03-05T14:07:09Z","payload":)" +
+        repeat("[", payload) + repeat("]", payload) + "}";
     return tag_first ? R"({"type":"notification","notification":)" + note + "}"
                      : R"({"notification":)" + note + R"(,"type":"notification"})";
   };
@@ -242,9 +277,12 @@ TEST(WsServerMessageJson, NestingLimit) {
     EXPECT_EQ(outcome(note_frame(128, tag_first)), "recursion limit exceeded") << tag_first;
   }
   // So do keys no message has.
-  EXPECT_EQ(outcome(R"({"type":"pong","x":)" + repeat("{\"a\":", 126) + "1" + repeat("}", 126) + "}"), "OK");
-  EXPECT_EQ(outcome(R"({"type":"pong","x":)" + repeat("{\"a\":", 127) + "1" + repeat("}", 127) + "}"),
-            "recursion limit exceeded");
+  EXPECT_EQ(
+      outcome(R"({"type":"pong","x":)" + repeat("{\"a\":", 126) + "1" + repeat("}", 126) + "}"),
+      "OK");
+  EXPECT_EQ(
+      outcome(R"({"type":"pong","x":)" + repeat("{\"a\":", 127) + "1" + repeat("}", 127) + "}"),
+      "recursion limit exceeded");
   // In the array form too.
   const std::string note = R"(,"2024-03-05T14:07:09Z"])";
   auto array_frame = [&](std::size_t levels) {

@@ -13,7 +13,6 @@ using model::SearchMoment;
 
 const nlohmann::json kHit = {{"node", kNodeObj}, {"space_name", "Film"}, {"folder", "Ep01/Raw"}};
 
-
 TEST(SearchHitJson, Reads) {
   auto h = json::read<SearchHit>(with(kHit));
   ASSERT_TRUE(h.has_value()) << h.error();
@@ -25,15 +24,16 @@ TEST(SearchHitJson, Reads) {
   EXPECT_TRUE(h->moments.empty());
   EXPECT_EQ(h->score, std::nullopt);
 
-  auto full = json::read<SearchHit>(
-      with(kHit, {{"folder", ""},
-                  {"matched", {"name", "transcript"}},
-                  {"snippet", nullptr},
-                  {"score", 3},
-                  {"moments",
-                   {{{"at_ms", 65000}, {"until_ms", 70500}, {"text", "the cat"}, {"source", "transcript"}},
-                    {{"at_ms", 90000}, {"text", "nice"}, {"source", "comment"}},
-                    nlohmann::json::array({1, nullptr, "near", "meaning"})}}}));
+  auto full = json::read<SearchHit>(with(
+      kHit,
+      {{"folder", ""},
+       {"matched", {"name", "transcript"}},
+       {"snippet", nullptr},
+       {"score", 3},
+       {"moments",
+        {{{"at_ms", 65000}, {"until_ms", 70500}, {"text", "the cat"}, {"source", "transcript"}},
+         {{"at_ms", 90000}, {"text", "nice"}, {"source", "comment"}},
+         nlohmann::json::array({1, nullptr, "near", "meaning"})}}}));
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_EQ(full->folder, "");  // at the space's root
   EXPECT_EQ(full->matched, (std::vector<std::string>{"name", "transcript"}));
@@ -67,7 +67,8 @@ TEST(SearchHitJson, Refuses) {
       {with(kHit, {{"node", nlohmann::json::parse(with(kNodeObj, {{"kind", "link"}}))}}),
        "unknown variant `link`, expected `file` or `dir`"},
       {with(kHit, {{"moments", {{{"at_ms", 1}, {"text", "t"}}}}}), "missing field `source`"},
-      {"[" + with(kNodeObj) + R"(,"Film"])", "invalid length 2, expected struct SearchHit with 7 elements"},
+      {"[" + with(kNodeObj) + R"(,"Film"])",
+       "invalid length 2, expected struct SearchHit with 7 elements"},
   };
   for (const auto& c : hits) EXPECT_EQ(outcome<SearchHit>(c.text), c.expect) << c.text;
 
@@ -75,7 +76,8 @@ TEST(SearchHitJson, Refuses) {
       {R"({"at_ms":-1,"text":"t","source":"s"})", "invalid value: integer `-1`, expected u64"},
       {R"({"at_ms":1,"text":"t"})", "missing field `source`"},
       {R"({"text":"t","source":"s"})", "missing field `at_ms`"},
-      {R"({"at_ms":1,"until_ms":-2,"text":"t","source":"s"})", "invalid value: integer `-2`, expected u64"},
+      {R"({"at_ms":1,"until_ms":-2,"text":"t","source":"s"})",
+       "invalid value: integer `-2`, expected u64"},
       {R"([1])", "invalid length 2, expected struct SearchMoment with 4 elements"},
       {R"([1,2])", "invalid length 2, expected struct SearchMoment with 4 elements"},
       {R"([1,2,"t"])", "invalid length 3, expected struct SearchMoment with 4 elements"},

@@ -1,8 +1,8 @@
 // TokenPair, StoredTokens and the token text.
-#include <gtest/gtest.h>
-
 #include <limits>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "model_json_helpers.hpp"
 #include "ostravane_types/json.hpp"
@@ -71,12 +71,14 @@ TEST(TokenPairJson, Refuses) {
       {R"({"expires_in":1e3})", "invalid type: floating point `1000.0`, expected u64"},
       {pair_json({{"expires_in", nullptr}}), "invalid type: null, expected u64"},
       {pair_json({{"access_token", nullptr}}), "invalid type: null, expected a string"},
-      {pair_json({{"user", {{"id", kUser}, {"email", "e"}, {"display_name", "d"}, {"kind", "bot"}}}}),
+      {pair_json(
+           {{"user", {{"id", kUser}, {"email", "e"}, {"display_name", "d"}, {"kind", "bot"}}}}),
        "unknown variant `bot`, expected `human` or `agent`"},
       {pair_json({{"device_id", kUser}}), "invalid dev_ id: \"" + kUser + "\""},
       {pair_json({{"space_id", kDevice}}), "invalid spc_ id: \"" + kDevice + "\""},
       {pair_json() + pair_json(), "trailing characters"},
-      {R"(["at","rt",1,)" + kUserJson + "]", "invalid length 4, expected struct TokenPair with 6 elements"},
+      {R"(["at","rt",1,)" + kUserJson + "]",
+       "invalid length 4, expected struct TokenPair with 6 elements"},
       {"[]", "invalid length 0, expected struct TokenPair with 6 elements"},
       {"null", "invalid type: null, expected struct TokenPair"},
       {"", "EOF while parsing a value"},
@@ -85,7 +87,11 @@ TEST(TokenPairJson, Refuses) {
 }
 
 TEST(StoredTokens, FromPairSaturatesTheExpiry) {
-  TokenPair pair{"at", "rt", 0, ann(), id::DeviceId::from_str(kDevice).value(),
+  TokenPair pair{"at",
+                 "rt",
+                 0,
+                 ann(),
+                 id::DeviceId::from_str(kDevice).value(),
                  id::SpaceId::from_str(kSpace).value()};
   struct Case {
     std::int64_t now;  // seconds since 1970
@@ -123,13 +129,15 @@ TEST(StoredTokens, TheTokenTextByteForByte) {
   EXPECT_EQ(text, R"({"access_token":"a\"b\\c\b\t\n\f\r\u0001\u001f)"
                   "\x7f/é€😀"
                   R"(","refresh_token":"r t","access_expires_at":-5,"user":{"id":")" +
-                      kUser + R"(","email":"a@b.c","display_name":"Zoë","kind":"agent"},"device_id":")" +
+                      kUser +
+                      R"(","email":"a@b.c","display_name":"Zoë","kind":"agent"},"device_id":")" +
                       kDevice + R"("})");
   EXPECT_EQ(json::read<StoredTokens>(text), t);
 
   t.access_expires_at = kMax;
   t.user.kind = UserKind::human;
-  EXPECT_NE(json::to_text(t).find(",\"access_expires_at\":9223372036854775807,"), std::string::npos);
+  EXPECT_NE(json::to_text(t).find(",\"access_expires_at\":9223372036854775807,"),
+            std::string::npos);
   EXPECT_EQ(json::read<StoredTokens>(json::to_text(t)), t);
   t.access_expires_at = std::numeric_limits<std::int64_t>::min();
   EXPECT_EQ(json::read<StoredTokens>(json::to_text(t)), t);
@@ -137,8 +145,9 @@ TEST(StoredTokens, TheTokenTextByteForByte) {
 
 TEST(StoredTokens, ReadsTheTextInAnyLayout) {
   const StoredTokens want{"at", "rt", 1700000000, ann(), id::DeviceId::from_str(kDevice).value()};
-  const std::string body = R"("access_token":"at","refresh_token":"rt","access_expires_at":1700000000,"user":)" +
-                           kUserJson + R"(,"device_id":")" + kDevice + R"(")";
+  const std::string body =
+      R"("access_token":"at","refresh_token":"rt","access_expires_at":1700000000,"user":)" +
+      kUserJson + R"(,"device_id":")" + kDevice + R"(")";
   const std::string without_device = body.substr(0, body.find(",\"device_id\""));
   const Case cases[] = {
       {"{" + body + "}", "OK"},
@@ -151,12 +160,14 @@ TEST(StoredTokens, ReadsTheTextInAnyLayout) {
       {"{" + body + "}x", "trailing characters"},
       {"{" + body + "}\f", "trailing characters"},
       {"{" + without_device + "}", "missing field `device_id`"},
-      {R"({"access_token":"at","access_expires_at":1.5})", "invalid type: floating point `1.5`, expected i64"},
+      {R"({"access_token":"at","access_expires_at":1.5})",
+       "invalid type: floating point `1.5`, expected i64"},
       {R"({"access_token":"at","access_expires_at":1e9})",
        "invalid type: floating point `1000000000.0`, expected i64"},
       {R"({"access_token":"at","access_expires_at":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {R"(["at","rt",1,)" + kUserJson + "]", "invalid length 4, expected struct StoredTokens with 5 elements"},
+      {R"(["at","rt",1,)" + kUserJson + "]",
+       "invalid length 4, expected struct StoredTokens with 5 elements"},
       {"", "EOF while parsing a value"},
   };
   for (const auto& c : cases) {
@@ -173,14 +184,15 @@ TEST(StoredTokens, ReadsTheTextInAnyLayout) {
 }
 
 TEST(SessionSecrets, DebugFormsLeaveTheTokensOut) {
-  const TokenPair pair{"SECRET-ACCESS", "SECRET-REFRESH", 60, ann(),
-                       id::DeviceId::from_str(kDevice).value(), std::nullopt};
+  const TokenPair pair{
+      "SECRET-ACCESS", "SECRET-REFRESH", 60, ann(), id::DeviceId::from_str(kDevice).value(),
+      std::nullopt};
   const StoredTokens stored = StoredTokens::from_pair(pair, DateTime::from_unix(100));
   std::ostringstream a, b;
   a << pair;
   b << stored;
-  for (const std::string& shown : {a.str(), b.str(), testing::PrintToString(pair),
-                                   testing::PrintToString(stored)}) {
+  for (const std::string& shown :
+       {a.str(), b.str(), testing::PrintToString(pair), testing::PrintToString(stored)}) {
     EXPECT_EQ(shown.find("SECRET"), std::string::npos) << shown;
     EXPECT_NE(shown.find("<redacted>"), std::string::npos) << shown;
     EXPECT_NE(shown.find(kUser), std::string::npos) << shown;

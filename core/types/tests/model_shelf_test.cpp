@@ -12,7 +12,8 @@ using model::ShelfChange;
 using model::ShelfItem;
 using model::ShelfRequest;
 
-const nlohmann::json kAuthor = {{"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
+const nlohmann::json kAuthor = {
+    {"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
 
 const nlohmann::json kItem = {{"id", "shf_1"},
                               {"space_id", kSpace},
@@ -24,9 +25,19 @@ const nlohmann::json kItem = {{"id", "shf_1"},
 
 // The array form up to `count` elements of a file item.
 std::string item_array(std::size_t count) {
-  const std::string all[] = {R"("i")", "\"" + kSpace + "\"", R"("file")", "null", "\"" + kNode + "\"",
-                             R"("Cut.mov")", "-1", R"("video/quicktime")", "true", with(kAuthor),
-                             R"("2024-03-05T14:07:09Z")", R"("2024-03-06T14:07:09Z")", "1"};
+  const std::string all[] = {R"("i")",
+                             "\"" + kSpace + "\"",
+                             R"("file")",
+                             "null",
+                             "\"" + kNode + "\"",
+                             R"("Cut.mov")",
+                             "-1",
+                             R"("video/quicktime")",
+                             "true",
+                             with(kAuthor),
+                             R"("2024-03-05T14:07:09Z")",
+                             R"("2024-03-06T14:07:09Z")",
+                             "1"};
   std::string out = "[";
   for (std::size_t i = 0; i < count; ++i) out += (i ? "," : "") + all[i];
   return out + "]";
@@ -50,8 +61,10 @@ TEST(ShelfItemJson, Reads) {
   EXPECT_EQ(t->expires_at.to_rfc3339_z(), "2024-03-06T14:07:09Z");
 
   // The five optional fields null read as none.
-  auto nulls = json::read<ShelfItem>(with(kItem, {{"text", nullptr}, {"node_id", nullptr},
-                                                  {"name", nullptr}, {"size", nullptr},
+  auto nulls = json::read<ShelfItem>(with(kItem, {{"text", nullptr},
+                                                  {"node_id", nullptr},
+                                                  {"name", nullptr},
+                                                  {"size", nullptr},
                                                   {"mime", nullptr}}));
   ASSERT_TRUE(nulls.has_value()) << nulls.error();
   EXPECT_EQ(nulls->text, std::nullopt);
@@ -67,12 +80,16 @@ TEST(ShelfItemJson, Reads) {
   EXPECT_EQ(file->size, -1);  // signed
   EXPECT_TRUE(file->is_folder);
   EXPECT_EQ(json::read<ShelfItem>(with(kItem, {{"size", INT64_MIN}}))->size, INT64_MIN);
-  EXPECT_EQ(json::read<ShelfItem>(with(kItem, {{"author", {{"id", kUser}, {"email", ""},
-                                                           {"display_name", "Bot"}, {"kind", "agent"}}}}))
-                ->author.kind,
-            model::UserKind::agent);
+  EXPECT_EQ(
+      json::read<ShelfItem>(
+          with(kItem,
+               {{"author",
+                 {{"id", kUser}, {"email", ""}, {"display_name", "Bot"}, {"kind", "agent"}}}}))
+          ->author.kind,
+      model::UserKind::agent);
 
-  auto list = json::read<model::Items<ShelfItem>>("{\"items\":[" + with(kItem) + "," + item_array(12) + "]}");
+  auto list = json::read<model::Items<ShelfItem>>("{\"items\":[" + with(kItem) + "," +
+                                                  item_array(12) + "]}");
   ASSERT_TRUE(list.has_value()) << list.error();
   EXPECT_EQ(list->items.size(), 2u);
 }
@@ -87,7 +104,8 @@ TEST(ShelfItemJson, Refuses) {
       {with(kItem, {{"node_id", kSpace}}), "invalid nod_ id: \"" + kSpace + "\""},
       {with(kItem, {{"space_id", "space"}}), "invalid spc_ id: \"space\""},
       {with(kItem, {{"kind", nullptr}}), "invalid type: null, expected a string"},
-      {with(kItem, {{"author", {{"id", kUser}, {"email", ""}, {"display_name", "B"}, {"kind", "bot"}}}}),
+      {with(kItem,
+            {{"author", {{"id", kUser}, {"email", ""}, {"display_name", "B"}, {"kind", "bot"}}}}),
        "unknown variant `bot`, expected `human` or `agent`"},
       {with(kItem, {{"created_at", "2024-03-05"}}), "premature end of input"},
       // Missing keys, in declaration order.
@@ -134,8 +152,10 @@ TEST(ShelfChangeJson, Reads) {
     EXPECT_EQ(ch->added.has_value(), c.added) << c.text;
     EXPECT_EQ(ch->removed, c.removed) << c.text;
   }
-  EXPECT_EQ(outcome<ShelfChange>("{\"added\":" + with(kItem, {}, {"author"}) + "}"), "missing field `author`");
-  EXPECT_EQ(outcome<ShelfChange>(R"({"removed":5})"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(outcome<ShelfChange>("{\"added\":" + with(kItem, {}, {"author"}) + "}"),
+            "missing field `author`");
+  EXPECT_EQ(outcome<ShelfChange>(R"({"removed":5})"),
+            "invalid type: integer `5`, expected a string");
 }
 
 TEST(ShelfRequestJson, BodiesByteForByte) {
@@ -168,8 +188,8 @@ TEST(IncomingProgressJson, ReadsAndRefuses) {
   EXPECT_EQ(p->done_bytes, UINT64_MAX);
   EXPECT_EQ(p->manifest_hash.to_hex(), kHash);
   // Done beyond the size reads unchanged.
-  auto beyond = json::read<model::IncomingProgress>(
-      R"([")" + kSpace + R"(",")" + kNode + R"(",")" + kHash + R"(",10,20])");
+  auto beyond = json::read<model::IncomingProgress>(R"([")" + kSpace + R"(",")" + kNode + R"(",")" +
+                                                    kHash + R"(",10,20])");
   ASSERT_TRUE(beyond.has_value()) << beyond.error();
   EXPECT_EQ(beyond->done_bytes, 20u);
 
@@ -185,7 +205,8 @@ TEST(IncomingProgressJson, ReadsAndRefuses) {
       {R"([")" + kSpace + R"(",")" + kNode + R"(",")" + kHash + R"(",10])",
        "invalid length 4, expected struct IncomingProgress with 5 elements"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<model::IncomingProgress>(c.text), c.expect) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome<model::IncomingProgress>(c.text), c.expect) << c.text;
 }
 
 }  // namespace

@@ -20,20 +20,24 @@ const std::string kOrigin = "spc_01HZY3J5W6KQ9X8M2N4P7R0STW";
 const std::string kOriginNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0STW";
 const std::string kRoles = "expected one of `viewer`, `commenter`, `editor`, `manager`";
 
-const nlohmann::json kSpaceObj = {{"id", kSpace},          {"name", "Film"},
-                                  {"role", "editor"},      {"owner_id", kUser},
-                                  {"root_node_id", kNode}, {"journal_seq", 41},
+const nlohmann::json kSpaceObj = {{"id", kSpace},
+                                  {"name", "Film"},
+                                  {"role", "editor"},
+                                  {"owner_id", kUser},
+                                  {"root_node_id", kNode},
+                                  {"journal_seq", 41},
                                   {"created_at", "2024-03-05 15:00:00+01:00"}};
 
 TEST(SpaceJson, ReadsWithAndWithoutFork) {
-  auto s = json::read<Space>(with(kSpaceObj, {{"storage_id", "eu-1"},
-                                              {"org_id", "org_7"},
-                                              {"members", 3},
-                                              {"fork",
-                                               {{"from_space_id", kOrigin},
-                                                {"path", "/Ep01"},
-                                                {"at_seq", 9},
-                                                {"copy", {{"state", "copying"}, {"copied", 2}, {"copied_bytes", 2048}}}}}}));
+  auto s = json::read<Space>(with(
+      kSpaceObj, {{"storage_id", "eu-1"},
+                  {"org_id", "org_7"},
+                  {"members", 3},
+                  {"fork",
+                   {{"from_space_id", kOrigin},
+                    {"path", "/Ep01"},
+                    {"at_seq", 9},
+                    {"copy", {{"state", "copying"}, {"copied", 2}, {"copied_bytes", 2048}}}}}}));
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->id.str(), kSpace);
   EXPECT_EQ(s->name, "Film");
@@ -51,17 +55,21 @@ TEST(SpaceJson, ReadsWithAndWithoutFork) {
   EXPECT_EQ(s->fork->copy, (model::ForkCopy{"copying", 2, 2048, std::nullopt}));
 
   for (const std::string& text :
-       {with(kSpaceObj, {}), with(kSpaceObj, {{"storage_id", nullptr}, {"fork", nullptr}, {"org_id", nullptr}})}) {
+       {with(kSpaceObj, {}),
+        with(kSpaceObj, {{"storage_id", nullptr}, {"fork", nullptr}, {"org_id", nullptr}})}) {
     auto plain = json::read<Space>(text);
     ASSERT_TRUE(plain.has_value()) << plain.error();
     EXPECT_EQ(plain->storage_id, std::nullopt);
     EXPECT_EQ(plain->fork, std::nullopt);
     EXPECT_EQ(plain->org_id, std::nullopt);
   }
-  EXPECT_EQ(json::read<Space>(with(kSpaceObj, {{"journal_seq", 18446744073709551615u}})).value().journal_seq,
+  EXPECT_EQ(json::read<Space>(with(kSpaceObj, {{"journal_seq", 18446744073709551615u}}))
+                .value()
+                .journal_seq,
             UINT64_MAX);
   // A fork without a copy, and a copy with only its state.
-  auto f = json::read<ForkInfo>(R"({"from_space_id":")" + kOrigin + R"(","path":"/","at_seq":0,"copy":null})");
+  auto f = json::read<ForkInfo>(R"({"from_space_id":")" + kOrigin +
+                                R"(","path":"/","at_seq":0,"copy":null})");
   ASSERT_TRUE(f.has_value()) << f.error();
   EXPECT_EQ(f->copy, std::nullopt);
   EXPECT_EQ(json::read<model::ForkCopy>(R"({"state":"failed","error":"disk"})").value(),
@@ -69,8 +77,8 @@ TEST(SpaceJson, ReadsWithAndWithoutFork) {
 }
 
 TEST(SpaceJson, ArrayForms) {
-  const std::string seven = R"([")" + kSpace + R"(","Film","manager",")" + kUser + R"(",")" + kNode +
-                            R"(",1,"2024-03-05T14:00:00Z")";
+  const std::string seven = R"([")" + kSpace + R"(","Film","manager",")" + kUser + R"(",")" +
+                            kNode + R"(",1,"2024-03-05T14:00:00Z")";
   auto s = json::read<Space>(seven + "]");
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->role, model::Role::manager);
@@ -82,9 +90,11 @@ TEST(SpaceJson, ArrayForms) {
   EXPECT_EQ(ten->org_id, "org");
 
   const Case cases[] = {
-      {seven.substr(0, seven.rfind(',')) + "]", "invalid length 6, expected struct Space with 10 elements"},
+      {seven.substr(0, seven.rfind(',')) + "]",
+       "invalid length 6, expected struct Space with 10 elements"},
       {seven + R"(,null,null,null,null])", "trailing characters"},
-      {R"([")" + kOrigin + R"(","/"])", "invalid length 2, expected struct ForkInfo with 4 elements"},
+      {R"([")" + kOrigin + R"(","/"])",
+       "invalid length 2, expected struct ForkInfo with 4 elements"},
       {"[]", "invalid length 0, expected struct ForkCopy with 4 elements"},
       {R"(["c",1,2,null,5])", "trailing characters"},
       {R"(["t","x"])", "invalid length 2, expected struct MemberTeam with 3 elements"},
@@ -95,7 +105,8 @@ TEST(SpaceJson, ArrayForms) {
   EXPECT_EQ(outcome<model::ForkCopy>(cases[3].text), cases[3].expect);
   EXPECT_EQ(outcome<model::ForkCopy>(cases[4].text), cases[4].expect);
   EXPECT_EQ(outcome<model::MemberTeam>(cases[5].text), cases[5].expect);
-  EXPECT_EQ(json::read<model::ForkCopy>(R"(["done"])").value(), (model::ForkCopy{"done", 0, 0, std::nullopt}));
+  EXPECT_EQ(json::read<model::ForkCopy>(R"(["done"])").value(),
+            (model::ForkCopy{"done", 0, 0, std::nullopt}));
   // A team id is plain text.
   EXPECT_EQ(json::read<model::MemberTeam>(R"(["team 7","Sound","commenter"])").value(),
             (model::MemberTeam{"team 7", "Sound", model::Role::commenter}));
@@ -104,7 +115,8 @@ TEST(SpaceJson, ArrayForms) {
 TEST(SpaceJson, Refuses) {
   const Case cases[] = {
       {with(kSpaceObj, {}, {"name", "role"}), "missing field `name`"},
-      {with(kSpaceObj, {}, {"created_at", "journal_seq", "root_node_id"}), "missing field `root_node_id`"},
+      {with(kSpaceObj, {}, {"created_at", "journal_seq", "root_node_id"}),
+       "missing field `root_node_id`"},
       {with(kSpaceObj, {{"role", "owner"}}), "unknown variant `owner`, " + kRoles},
       {with(kSpaceObj, {{"role", "Editor"}}), "unknown variant `Editor`, " + kRoles},
       {with(kSpaceObj, {{"role", nullptr}}), "expected value"},
@@ -113,12 +125,21 @@ TEST(SpaceJson, Refuses) {
       {with(kSpaceObj, {{"owner_id", kNode}}), "invalid usr_ id: \"" + kNode + "\""},
       {with(kSpaceObj, {{"root_node_id", kUser}}), "invalid nod_ id: \"" + kUser + "\""},
       {with(kSpaceObj, {{"created_at", "yesterday"}}), "input contains invalid characters"},
-      {with(kSpaceObj, {{"fork", {{"from_space_id", kOrigin}, {"path", "/"}}}}), "missing field `at_seq`"},
+      {with(kSpaceObj, {{"fork", {{"from_space_id", kOrigin}, {"path", "/"}}}}),
+       "missing field `at_seq`"},
       {with(kSpaceObj, {{"fork", {{"from_space_id", kNode}, {"path", "/"}, {"at_seq", 1}}}}),
        "invalid spc_ id: \"" + kNode + "\""},
-      {with(kSpaceObj, {{"fork", {{"from_space_id", kOrigin}, {"path", "/"}, {"at_seq", 1}, {"copy", {{"copied", 1}}}}}}),
+      {with(kSpaceObj, {{"fork",
+                         {{"from_space_id", kOrigin},
+                          {"path", "/"},
+                          {"at_seq", 1},
+                          {"copy", {{"copied", 1}}}}}}),
        "missing field `state`"},
-      {with(kSpaceObj, {{"fork", {{"from_space_id", kOrigin}, {"path", "/"}, {"at_seq", 1}, {"copy", {{"state", "x"}, {"copied_bytes", -1}}}}}}),
+      {with(kSpaceObj, {{"fork",
+                         {{"from_space_id", kOrigin},
+                          {"path", "/"},
+                          {"at_seq", 1},
+                          {"copy", {{"state", "x"}, {"copied_bytes", -1}}}}}}),
        "invalid value: integer `-1`, expected u64"},
       {"\"Film\"", "invalid type: string \"Film\", expected struct Space"},
   };
@@ -128,7 +149,9 @@ TEST(SpaceJson, Refuses) {
   EXPECT_EQ(outcome<model::Items<Space>>("{\"items\":[" + with(kSpaceObj, {}) + "," +
                                          with(kSpaceObj, {{"role", "owner"}}) + "]}"),
             "unknown variant `owner`, " + kRoles);
-  EXPECT_EQ(json::read<model::Items<Space>>("{\"items\":[" + with(kSpaceObj, {}) + "]}")->items.size(), 1u);
+  EXPECT_EQ(
+      json::read<model::Items<Space>>("{\"items\":[" + with(kSpaceObj, {}) + "]}")->items.size(),
+      1u);
 }
 
 const nlohmann::json kChange = {{"kind", "modified"}, {"node_kind", "file"}, {"node_id", kNode}};
@@ -136,8 +159,15 @@ const nlohmann::json kChange = {{"kind", "modified"}, {"node_kind", "file"}, {"n
 TEST(ForkChangeJson, DefaultsAndRefusals) {
   auto c = json::read<ForkChange>(with(kChange, {}));
   ASSERT_TRUE(c.has_value()) << c.error();
-  EXPECT_EQ(*c, (ForkChange{"modified", "file", "", id::NodeId::from_str(kNode).value(), std::nullopt,
-                            std::nullopt, {}, false, std::nullopt}));
+  EXPECT_EQ(*c, (ForkChange{"modified",
+                            "file",
+                            "",
+                            id::NodeId::from_str(kNode).value(),
+                            std::nullopt,
+                            std::nullopt,
+                            {},
+                            false,
+                            std::nullopt}));
   auto full = json::read<ForkChange>(with(kChange, {{"kind", "renamed twice"},
                                                     {"path", "/a.mov"},
                                                     {"origin_path", "/b.mov"},
@@ -172,18 +202,27 @@ TEST(ForkChangeJson, DefaultsAndRefusals) {
 TEST(ForkAppliedJson, FlattenedChangeAndErrorOrder) {
   // Own keys and the change's keys in any order; unknown keys ignored.
   const std::string texts[] = {
-      R"({"kind":"deleted","node_kind":"dir","node_id":")" + kNode + R"(","result":"failed","error":"locked"})",
+      R"({"kind":"deleted","node_kind":"dir","node_id":")" + kNode +
+          R"(","result":"failed","error":"locked"})",
       R"({"result":"failed","extra":{"deep":[1,2]},"node_id":")" + kNode +
           R"(","error":"locked","node_kind":"dir","kind":"deleted"})",
-      R"({"error":"locked","kind":"deleted","result":"failed","node_kind":"dir","node_id":")" + kNode + R"("})",
+      R"({"error":"locked","kind":"deleted","result":"failed","node_kind":"dir","node_id":")" +
+          kNode + R"("})",
   };
   for (const auto& text : texts) {
     auto a = json::read<ForkApplied>(text);
     ASSERT_TRUE(a.has_value()) << a.error() << " " << text;
     EXPECT_EQ(a->result, "failed");
     EXPECT_EQ(a->error, "locked");
-    EXPECT_EQ(a->change, (ForkChange{"deleted", "dir", "", id::NodeId::from_str(kNode).value(), std::nullopt,
-                                     std::nullopt, {}, false, std::nullopt}));
+    EXPECT_EQ(a->change, (ForkChange{"deleted",
+                                     "dir",
+                                     "",
+                                     id::NodeId::from_str(kNode).value(),
+                                     std::nullopt,
+                                     std::nullopt,
+                                     {},
+                                     false,
+                                     std::nullopt}));
   }
 
   const std::string change = R"("kind":"added","node_kind":"file","node_id":")" + kNode + R"(")";
@@ -191,13 +230,16 @@ TEST(ForkAppliedJson, FlattenedChangeAndErrorOrder) {
       // `result` is settled before any key of the change is looked at.
       {R"({"node_kind":"file"})", "missing field `result`"},
       {R"({"kind":5,"node_id":"bad"})", "missing field `result`"},
-      {R"({"result":"applied","node_kind":"file","node_id":")" + kNode + R"("})", "missing field `kind`"},
-      {R"({"result":"applied","kind":"added","node_id":")" + kNode + R"("})", "missing field `node_kind`"},
+      {R"({"result":"applied","node_kind":"file","node_id":")" + kNode + R"("})",
+       "missing field `kind`"},
+      {R"({"result":"applied","kind":"added","node_id":")" + kNode + R"("})",
+       "missing field `node_kind`"},
       {R"({"result":"applied","kind":"added","node_kind":"file"})", "missing field `node_id`"},
       {"{" + change + R"(,"kind":"added","result":"applied"})", "duplicate field `kind`"},
       {"{" + change + R"(,"result":"applied","result":"applied"})", "duplicate field `result`"},
       {"{" + change + R"(,"result":7})", "invalid type: integer `7`, expected a string"},
-      {"{" + change + R"(,"result":"applied","conflict":null})", "invalid type: null, expected a boolean"},
+      {"{" + change + R"(,"result":"applied","conflict":null})",
+       "invalid type: null, expected a boolean"},
       {"{" + change + R"(,"result":"applied","origin_node_id":")" + kUser + R"("})",
        "invalid nod_ id: \"" + kUser + "\""},
       {"{" + change + R"(,"result":"applied","x":[tru]})", "expected ident"},
@@ -209,7 +251,8 @@ TEST(ForkAppliedJson, FlattenedChangeAndErrorOrder) {
   // A fault of the change is reported where the object ends.
   const std::string late = "{" + change + R"(,"conflict":"yes","result":"applied"})";
   EXPECT_EQ(json::read<ForkApplied>(late).error().to_string(),
-            "invalid type: string \"yes\", expected a boolean at line 1 column " + std::to_string(late.size()));
+            "invalid type: string \"yes\", expected a boolean at line 1 column " +
+                std::to_string(late.size()));
 
   // The applied list, and the same from a parsed value.
   const std::string list = R"({"items":[{)" + change + R"(,"result":"would apply"},{)" + change +
@@ -220,8 +263,9 @@ TEST(ForkAppliedJson, FlattenedChangeAndErrorOrder) {
   EXPECT_EQ(items->items[1].result, "skipped");
   EXPECT_TRUE(items->items[1].change.conflict);
   EXPECT_EQ(json::read_value<model::Items<ForkApplied>>(nlohmann::json::parse(list)), items);
-  EXPECT_EQ(json::read_value<ForkApplied>(nlohmann::json::parse(R"({"kind":"added"})")).error().message,
-            "missing field `result`");
+  EXPECT_EQ(
+      json::read_value<ForkApplied>(nlohmann::json::parse(R"({"kind":"added"})")).error().message,
+      "missing field `result`");
 }
 
 TEST(SpaceRequests, BodiesByteForByte) {
@@ -230,15 +274,19 @@ TEST(SpaceRequests, BodiesByteForByte) {
     std::string expect;
   };
   const Case cases[] = {
-      {json::to_value(model::CreateSpaceRequest{"Film", std::nullopt, std::nullopt}), R"({"name":"Film"})"},
+      {json::to_value(model::CreateSpaceRequest{"Film", std::nullopt, std::nullopt}),
+       R"({"name":"Film"})"},
       {json::to_value(model::CreateSpaceRequest{"Film", "eu-1", "org_7"}),
        R"({"name":"Film","org_id":"org_7","storage_id":"eu-1"})"},
-      {json::to_value(model::CreateSpaceRequest{"", "", std::nullopt}), R"({"name":"","storage_id":""})"},
+      {json::to_value(model::CreateSpaceRequest{"", "", std::nullopt}),
+       R"({"name":"","storage_id":""})"},
       {json::to_value(model::PatchSpaceRequest{}), "{}"},
-      {json::to_value(model::PatchSpaceRequest{"Renamed \"cut\"", std::nullopt}), R"({"name":"Renamed \"cut\""})"},
+      {json::to_value(model::PatchSpaceRequest{"Renamed \"cut\"", std::nullopt}),
+       R"({"name":"Renamed \"cut\""})"},
       {json::to_value(model::AddMemberRequest{"ann@example.com", model::Role::manager}),
        R"({"email":"ann@example.com","role":"manager"})"},
-      {json::to_value(model::PatchMemberRequest{model::Role::commenter}), R"({"role":"commenter"})"},
+      {json::to_value(model::PatchMemberRequest{model::Role::commenter}),
+       R"({"role":"commenter"})"},
       {json::to_value(model::ForkRequest{"Try", "", false, std::nullopt}), R"({"name":"Try"})"},
       {json::to_value(model::ForkRequest{"Try", "/Ep01", true, "eu-2"}),
        R"({"copy":true,"name":"Try","path":"/Ep01","storage_id":"eu-2"})"},
@@ -256,11 +304,13 @@ namespace {
 using model::Member;
 using model::Role;
 
-const nlohmann::json kUserObj = {{"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
+const nlohmann::json kUserObj = {
+    {"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
 
 TEST(MemberJson, RolesAndTeams) {
   const nlohmann::json m = {{"user", kUserObj}, {"role", "editor"}};
-  for (const std::string& text : {with(m, {}), with(m, {{"direct_role", nullptr}, {"teams", nlohmann::json::array()}})}) {
+  for (const std::string& text :
+       {with(m, {}), with(m, {{"direct_role", nullptr}, {"teams", nlohmann::json::array()}})}) {
     auto r = json::read<Member>(text);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->user.display_name, "Ann");
@@ -269,11 +319,13 @@ TEST(MemberJson, RolesAndTeams) {
     EXPECT_TRUE(r->teams.empty());
   }
   auto full = json::read<Member>(with(m, {{"direct_role", "viewer"},
-                                          {"teams", {{{"id", "t1"}, {"name", "Sound"}, {"role", "editor"}},
-                                                     {"t2", "Grade", "commenter"}}}}));
+                                          {"teams",
+                                           {{{"id", "t1"}, {"name", "Sound"}, {"role", "editor"}},
+                                            {"t2", "Grade", "commenter"}}}}));
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_EQ(full->direct_role, Role::viewer);
-  EXPECT_EQ(full->teams, (std::vector<model::MemberTeam>{{"t1", "Sound", Role::editor}, {"t2", "Grade", Role::commenter}}));
+  EXPECT_EQ(full->teams, (std::vector<model::MemberTeam>{{"t1", "Sound", Role::editor},
+                                                         {"t2", "Grade", Role::commenter}}));
   auto arr = json::read<Member>("[" + json::dump(kUserObj) + R"(,"manager"])");
   ASSERT_TRUE(arr.has_value()) << arr.error();
   EXPECT_EQ(arr->role, Role::manager);
@@ -286,15 +338,18 @@ TEST(MemberJson, RolesAndTeams) {
        "unknown variant `owner`, expected one of `viewer`, `commenter`, `editor`, `manager`"},
       {with(m, {{"teams", {{{"id", "t1"}, {"name", "Sound"}, {"role", "Editor"}}}}}),
        "unknown variant `Editor`, expected one of `viewer`, `commenter`, `editor`, `manager`"},
-      {with(m, {{"user", {{"id", kSpace}, {"email", ""}, {"display_name", ""}}}}), "invalid usr_ id: \"" + kSpace + "\""},
-      {"[" + json::dump(kUserObj) + "]", "invalid length 1, expected struct Member with 4 elements"},
+      {with(m, {{"user", {{"id", kSpace}, {"email", ""}, {"display_name", ""}}}}),
+       "invalid usr_ id: \"" + kSpace + "\""},
+      {"[" + json::dump(kUserObj) + "]",
+       "invalid length 1, expected struct Member with 4 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<Member>(c.text), c.expect) << c.text;
-  EXPECT_EQ(json::read<model::Items<Member>>(R"({"items":[)" + with(m, {}) + "]}")->items.size(), 1u);
+  EXPECT_EQ(json::read<model::Items<Member>>(R"({"items":[)" + with(m, {}) + "]}")->items.size(),
+            1u);
 }
 
 }  // namespace
-}  // namespace
+}  // namespace member
 
 namespace role {
 namespace {
@@ -305,8 +360,8 @@ TEST(RoleJson, ClosedWithFourValues) {
     Role role;
   };
   const Case cases[] = {
-      {"\"viewer\"", Role::viewer},   {"\"commenter\"", Role::commenter},
-      {"\"editor\"", Role::editor},   {"\"manager\"", Role::manager},
+      {"\"viewer\"", Role::viewer},          {"\"commenter\"", Role::commenter},
+      {"\"editor\"", Role::editor},          {"\"manager\"", Role::manager},
       {"{\"manager\":null}", Role::manager},
   };
   for (const auto& c : cases) EXPECT_EQ(json::read<Role>(c.text).value(), c.role) << c.text;

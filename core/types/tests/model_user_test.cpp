@@ -41,12 +41,14 @@ TEST(UserJson, ReadsBothFormsAndWritesEveryKey) {
 
   // The written form: all four keys in declaration order, kind included.
   auto u = json::read<User>(user_json());
-  EXPECT_EQ(json::to_text(*u),
-            R"({"id":")" + kUser + R"(","email":"ann@example.com","display_name":"Ann","kind":"human"})");
+  EXPECT_EQ(
+      json::to_text(*u),
+      R"({"id":")" + kUser + R"(","email":"ann@example.com","display_name":"Ann","kind":"human"})");
   u->kind = UserKind::agent;
   u->display_name = "Bot \"7\"\n";
-  EXPECT_EQ(json::to_text(*u), R"({"id":")" + kUser +
-                                   R"(","email":"ann@example.com","display_name":"Bot \"7\"\n","kind":"agent"})");
+  EXPECT_EQ(json::to_text(*u),
+            R"({"id":")" + kUser +
+                R"(","email":"ann@example.com","display_name":"Bot \"7\"\n","kind":"agent"})");
   EXPECT_EQ(json::read<User>(json::to_text(*u)), u);
 }
 
@@ -59,7 +61,8 @@ TEST(UserJson, Refuses) {
       {user_json({{"kind", "Agent"}}), "unknown variant `Agent`, expected `human` or `agent`"},
       {user_json({{"kind", 1}}), "expected value"},
       {user_json({{"id", kNode}}), "invalid usr_ id: \"" + kNode + "\""},
-      {user_json({{"id", "01HZY3J5W6KQ9X8M2N4P7R0STV"}}), "invalid usr_ id: \"01HZY3J5W6KQ9X8M2N4P7R0STV\""},
+      {user_json({{"id", "01HZY3J5W6KQ9X8M2N4P7R0STV"}}),
+       "invalid usr_ id: \"01HZY3J5W6KQ9X8M2N4P7R0STV\""},
       {user_json({}, {"email", "id"}), "missing field `id`"},
       {user_json({}, {"display_name"}), "missing field `display_name`"},
       {user_json({{"email", nullptr}}), "invalid type: null, expected a string"},
@@ -76,8 +79,9 @@ TEST(UserJson, Refuses) {
   // a string nor an object is an invalid type.
   EXPECT_EQ(json::read_value<User>(nlohmann::json::parse(user_json({{"kind", 1}}))).error().message,
             "invalid type: integer `1`, expected string or map");
-  EXPECT_EQ(json::read_value<User>(nlohmann::json::parse(user_json({{"kind", "bot"}}))).error().message,
-            "unknown variant `bot`, expected `human` or `agent`");
+  EXPECT_EQ(
+      json::read_value<User>(nlohmann::json::parse(user_json({{"kind", "bot"}}))).error().message,
+      "unknown variant `bot`, expected `human` or `agent`");
   EXPECT_EQ(json::read_value<User>(nlohmann::json::parse(user_json()))->kind, UserKind::human);
   EXPECT_EQ(json::dump(json::to_value(UserKind::agent)), "\"agent\"");
 }

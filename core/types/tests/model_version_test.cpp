@@ -38,9 +38,15 @@ std::string version_json(const nlohmann::json& extra = nlohmann::json::object(),
 }
 
 nlohmann::json node_value() {
-  return {{"id", kNode},     {"space_id", kSpace}, {"name", "Cut.mov"},
-          {"kind", "file"},  {"size", 1024},       {"meta_rev", 3},
-          {"deleted", false}, {"mtime", "2024-03-05T14:07:09Z"}, {"head_version_id", kVersion}};
+  return {{"id", kNode},
+          {"space_id", kSpace},
+          {"name", "Cut.mov"},
+          {"kind", "file"},
+          {"size", 1024},
+          {"meta_rev", 3},
+          {"deleted", false},
+          {"mtime", "2024-03-05T14:07:09Z"},
+          {"head_version_id", kVersion}};
 }
 
 TEST(VersionInfoJson, ReadsEveryField) {
@@ -85,14 +91,20 @@ TEST(VersionInfoJson, AbsentNullAndEmpty) {
   auto bare = json::read<VersionInfo>(version_json());
   ASSERT_TRUE(bare.has_value()) << bare.error();
   EXPECT_TRUE(nothing(*bare));
-  auto nulls = json::read<VersionInfo>(
-      version_json({{"mime", nullptr}, {"device_id", nullptr}, {"base_version_id", nullptr},
-                    {"superseded_version_id", nullptr}, {"client_mtime", nullptr}, {"label", nullptr},
-                    {"labeled_by", nullptr}, {"labeled_at", nullptr}, {"source_version_id", nullptr}}));
+  auto nulls = json::read<VersionInfo>(version_json({{"mime", nullptr},
+                                                     {"device_id", nullptr},
+                                                     {"base_version_id", nullptr},
+                                                     {"superseded_version_id", nullptr},
+                                                     {"client_mtime", nullptr},
+                                                     {"label", nullptr},
+                                                     {"labeled_by", nullptr},
+                                                     {"labeled_at", nullptr},
+                                                     {"source_version_id", nullptr}}));
   ASSERT_TRUE(nulls.has_value()) << nulls.error();
   EXPECT_EQ(*nulls, *bare);
   // An empty label is a label; an empty origin reads as an absent one.
-  EXPECT_EQ(json::read<VersionInfo>(version_json({{"label", ""}}))->label, std::optional<std::string>(""));
+  EXPECT_EQ(json::read<VersionInfo>(version_json({{"label", ""}}))->label,
+            std::optional<std::string>(""));
   EXPECT_EQ(json::read<VersionInfo>(version_json({{"origin", ""}})), bare);
 }
 
@@ -141,11 +153,13 @@ TEST(VersionInfoJson, Refuses) {
       {version_json({}, {"created_at"}), "missing field `created_at`"},
       {version_json({{"seq", 4294967296}}), "invalid value: integer `4294967296`, expected u32"},
       {version_json({{"seq", -1}}), "invalid value: integer `-1`, expected u32"},
-      {version_json({{"author", {{"id", kUser}, {"email", "e"}, {"display_name", "d"}, {"kind", "bot"}}}}),
+      {version_json(
+           {{"author", {{"id", kUser}, {"email", "e"}, {"display_name", "d"}, {"kind", "bot"}}}}),
        "unknown variant `bot`, expected `human` or `agent`"},
       {version_json({{"labeled_by", kDevice}}), "invalid usr_ id: \"" + kDevice + "\""},
       {version_json({{"device_id", 5}}), "invalid type: integer `5`, expected a string"},
-      {version_json({{"manifest_hash", std::string(64, 'E')}}), "invalid chunk hash: " + std::string(64, 'E')},
+      {version_json({{"manifest_hash", std::string(64, 'E')}}),
+       "invalid chunk hash: " + std::string(64, 'E')},
       {version_json({{"client_mtime", "yesterday"}}), "input contains invalid characters"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<VersionInfo>(c.text), c.expect) << c.text;
@@ -177,8 +191,8 @@ TEST(CommitVersion, ResponseReads) {
   ASSERT_TRUE(replaced->superseded.has_value());
   EXPECT_EQ(replaced->superseded->version_id.str(), kBase);
   EXPECT_EQ(replaced->superseded->author.display_name, "Ann");
-  auto as_array = json::read<CommitVersionResponse>(
-      json::dump(nlohmann::json::array({version, node, nlohmann::json::array({kBase, author_value()})})));
+  auto as_array = json::read<CommitVersionResponse>(json::dump(
+      nlohmann::json::array({version, node, nlohmann::json::array({kBase, author_value()})})));
   ASSERT_TRUE(as_array.has_value()) << as_array.error();
   EXPECT_EQ(as_array, replaced);
 
@@ -194,13 +208,15 @@ TEST(CommitVersion, ResponseReads) {
       {json::dump({{"node", node}}), "missing field `version`"},
       {json::dump({{"version", version}}), "missing field `node`"},
       {json::dump({{"version", version}, {"node", {{"id", kNode}}}}), "missing field `space_id`"},
-      {json::dump({{"version", version_value({}, {"author"})}, {"node", node}}), "missing field `author`"},
+      {json::dump({{"version", version_value({}, {"author"})}, {"node", node}}),
+       "missing field `author`"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<CommitVersionResponse>(c.text), c.expect) << c.text;
 }
 
 TEST(CommitVersion, RequestBodiesByteForByte) {
-  manifest::Manifest m{"fastcdc-v1", 10,
+  manifest::Manifest m{"fastcdc-v1",
+                       10,
                        {{hash::ChunkHash::from_str(kHash).value(), 0, 6},
                         {hash::ChunkHash::from_str(std::string(64, '0')).value(), 6, 4}}};
   const std::string manifest_json = R"({"algo":"fastcdc-v1","chunks":[{"hash":")" + kHash +
@@ -215,25 +231,29 @@ TEST(CommitVersion, RequestBodiesByteForByte) {
       {{std::nullopt, m, std::nullopt, std::nullopt, std::nullopt, false},
        R"({"base_version_id":null,"manifest":)" + manifest_json + "}"},
       {{base, manifest::Manifest::empty(), std::nullopt, std::nullopt, std::nullopt, false},
-       R"({"base_version_id":")" + kBase + R"(","manifest":{"algo":"fastcdc-v1","chunks":[],"size":0}})"},
+       R"({"base_version_id":")" + kBase +
+           R"(","manifest":{"algo":"fastcdc-v1","chunks":[],"size":0}})"},
       {{std::nullopt, m, std::nullopt, std::nullopt, std::nullopt, true},
        R"({"base_version_id":null,"if_new":true,"manifest":)" + manifest_json + "}"},
       {{base, m, "video/mp4", DateTime::from_unix(1709647629, 250'000'000), base, false},
-       R"({"base_version_id":")" + kBase + R"(","client_mtime":"2024-03-05T14:07:09.250Z","if_version_id":")" +
-           kBase + R"(","manifest":)" + manifest_json + R"(,"mime":"video/mp4"})"},
+       R"({"base_version_id":")" + kBase +
+           R"(","client_mtime":"2024-03-05T14:07:09.250Z","if_version_id":")" + kBase +
+           R"(","manifest":)" + manifest_json + R"(,"mime":"video/mp4"})"},
       {{base, m, "", DateTime::from_unix(1709647629), std::nullopt, true},
-       R"({"base_version_id":")" + kBase + R"(","client_mtime":"2024-03-05T14:07:09Z","if_new":true,"manifest":)" +
-           manifest_json + R"(,"mime":""})"},
+       R"({"base_version_id":")" + kBase +
+           R"(","client_mtime":"2024-03-05T14:07:09Z","if_new":true,"manifest":)" + manifest_json +
+           R"(,"mime":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::dump(json::to_value(c.request)), c.expect);
 }
 
 nlohmann::json compare_value(const nlohmann::json& extra = nlohmann::json::object()) {
-  nlohmann::json j = {{"a", version_value()},
-                      {"b", version_value({{"id", kBase}, {"seq", 4}})},
-                      {"same_content", false},
-                      {"size_delta", -5},
-                      {"bytes", {{"shared", -1}, {"only_a", 10}, {"only_b", 0}, {"shared_ratio", 1}}}};
+  nlohmann::json j = {
+      {"a", version_value()},
+      {"b", version_value({{"id", kBase}, {"seq", 4}})},
+      {"same_content", false},
+      {"size_delta", -5},
+      {"bytes", {{"shared", -1}, {"only_a", 10}, {"only_b", 0}, {"shared_ratio", 1}}}};
   for (const auto& [k, v] : extra.items()) j[k] = v;
   return j;
 }
@@ -256,14 +276,14 @@ TEST(VersionCompareJson, Reads) {
             bare);
 
   // A key twice in `renditions` keeps the later list; keys are held sorted.
-  const std::string text =
-      json::dump(compare_value({{"media",
-                                 {{{"field", "width"}, {"a", nullptr}, {"b", 1920}},
-                                  nlohmann::json::array({"codec", "h264", {{"x", true}}})}},
-                                {"sidecars",
-                                 {{{"namespace", "tags"}, {"change", "changed"}, {"fields", {"a", "b"}}},
-                                  nlohmann::json::array({"ai.generation", "added"})}},
-                                {"renditions", nullptr}}));
+  const std::string text = json::dump(
+      compare_value({{"media",
+                      {{{"field", "width"}, {"a", nullptr}, {"b", 1920}},
+                       nlohmann::json::array({"codec", "h264", {{"x", true}}})}},
+                     {"sidecars",
+                      {{{"namespace", "tags"}, {"change", "changed"}, {"fields", {"a", "b"}}},
+                       nlohmann::json::array({"ai.generation", "added"})}},
+                     {"renditions", nullptr}}));
   const std::string renditions = R"("renditions":{"thumb":["b"],"proxy":["a"],"thumb":["c","d"]})";
   const std::size_t at = text.find("\"renditions\":null");
   auto full = json::read<VersionCompare>(text.substr(0, at) + renditions + text.substr(at + 17));
@@ -286,15 +306,18 @@ TEST(VersionCompareJson, Refuses) {
   const nlohmann::json v = compare_value();
   const Case cases[] = {
       {json::dump(compare_value({{"media", nullptr}})), "invalid type: null, expected a sequence"},
-      {json::dump(compare_value({{"sidecars", nullptr}})), "invalid type: null, expected a sequence"},
+      {json::dump(compare_value({{"sidecars", nullptr}})),
+       "invalid type: null, expected a sequence"},
       {json::dump(compare_value({{"renditions", nullptr}})), "invalid type: null, expected a map"},
       {json::dump(compare_value({{"renditions", {{"proxy", "a"}}}})),
        "invalid type: string \"a\", expected a sequence"},
       {json::dump(compare_value({{"media", {{{"a", 1}, {"b", 2}}}}})), "missing field `field`"},
       {json::dump(compare_value({{"media", {{{"field", "w"}, {"b", 2}}}}})), "missing field `a`"},
-      {json::dump(compare_value({{"media", nlohmann::json::array({nlohmann::json::array({"w", 1})})}})),
+      {json::dump(
+           compare_value({{"media", nlohmann::json::array({nlohmann::json::array({"w", 1})})}})),
        "invalid length 2, expected struct FieldChange with 3 elements"},
-      {json::dump(compare_value({{"sidecars", nlohmann::json::array({nlohmann::json::array({"tags"})})}})),
+      {json::dump(
+           compare_value({{"sidecars", nlohmann::json::array({nlohmann::json::array({"tags"})})}})),
        "invalid length 1, expected struct SidecarChange with 3 elements"},
       {json::dump(compare_value({{"sidecars", {{{"namespace", "tags"}, {"fields", nullptr}}}}})),
        "invalid type: null, expected a sequence"},
@@ -302,7 +325,8 @@ TEST(VersionCompareJson, Refuses) {
        "missing field `shared_ratio`"},
       {json::dump(compare_value({{"bytes", {{"shared", 1.5}}}})),
        "invalid type: floating point `1.5`, expected i64"},
-      {json::dump(compare_value({{"same_content", nullptr}})), "invalid type: null, expected a boolean"},
+      {json::dump(compare_value({{"same_content", nullptr}})),
+       "invalid type: null, expected a boolean"},
       {json::dump(nlohmann::json::array({v["a"], v["b"], false, -5})),
        "invalid length 4, expected struct VersionCompare with 8 elements"},
       {json::dump({{"b", v["b"]}}), "missing field `a`"},

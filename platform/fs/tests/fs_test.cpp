@@ -1,5 +1,7 @@
 // Private folders, durable writes and the modification-time refresh.
 
+#include "ostravane_platform/fs.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ostravane_platform/fs.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
 namespace ostravane_platform::fs {

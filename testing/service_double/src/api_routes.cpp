@@ -1,12 +1,12 @@
 #include "ostravane_testing/api_routes.hpp"
 
-#include <blake3.h>
-
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <variant>
+
+#include <blake3.h>
 
 namespace ostravane_testing {
 
@@ -38,10 +38,9 @@ std::string query_value(const std::string& query, const std::string& key) {
 
 json node_record(const std::string& id, const std::string& space, const std::string& parent,
                  const std::string& name, const std::string& kind, std::uint64_t rev) {
-  json n = {{"id", id},         {"space_id", space}, {"parent_id", parent},
-            {"name", name},     {"kind", kind},      {"size", 0},
-            {"mime", nullptr},  {"meta_rev", rev},   {"deleted", false},
-            {"mtime", kTime},   {"head_version_id", nullptr}};
+  json n = {{"id", id},         {"space_id", space}, {"parent_id", parent},       {"name", name},
+            {"kind", kind},     {"size", 0},         {"mime", nullptr},           {"meta_rev", rev},
+            {"deleted", false}, {"mtime", kTime},    {"head_version_id", nullptr}};
   return n;
 }
 
@@ -263,7 +262,8 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
   file["mime"] = "video/quicktime";
   st->nodes[sample::kNode] = file;
 
-  service.on("POST", "/v1/auth/refresh", [st](const LoggedRequest& req) { return st->refresh(req); });
+  service.on("POST", "/v1/auth/refresh",
+             [st](const LoggedRequest& req) { return st->refresh(req); });
 
   // Wraps a handler of an authorised route: checks the bearer token first
   // and runs the handler under the state's lock with the path's segments.
@@ -280,289 +280,313 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
 
   static constexpr const char* kNodePath = "/v1/spaces/{}/nodes/{}";
   service.on_pattern("GET", kNodePath, authorised([st, params](const LoggedRequest& req) {
-    auto p = params(kNodePath, req);
-    auto found = st->find_node(p[0], p[1]);
-    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-    return Reply::json(200, *std::get<json*>(found));
-  }));
+                       auto p = params(kNodePath, req);
+                       auto found = st->find_node(p[0], p[1]);
+                       if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+                       return Reply::json(200, *std::get<json*>(found));
+                     }));
 
   static constexpr const char* kVersionsPath = "/v1/spaces/{}/nodes/{}/versions";
   service.on_pattern("GET", kVersionsPath, authorised([st, params](const LoggedRequest& req) {
-    auto p = params(kVersionsPath, req);
-    auto found = st->find_node(p[0], p[1]);
-    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-    const json& items = st->version_list(p[1]);
-    return Reply::json(200, {{"items", items}});
-  }));
+                       auto p = params(kVersionsPath, req);
+                       auto found = st->find_node(p[0], p[1]);
+                       if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+                       const json& items = st->version_list(p[1]);
+                       return Reply::json(200, {{"items", items}});
+                     }));
 
   // A commit: last save wins. A base that is not the head any more still
   // commits, and the reply names the head it replaced and its author.
-  service.on_pattern("POST", kVersionsPath, authorised([st, params](const LoggedRequest& req) {
-    auto p = params(kVersionsPath, req);
-    if (!st->commit_statuses.empty()) {
-      const unsigned status = st->commit_statuses.front();
-      st->commit_statuses.erase(st->commit_statuses.begin());
-      return Reply::error(status, "scripted", "scripted commit failure");
-    }
-    auto found = st->find_node(p[0], p[1]);
-    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-    json& n = *std::get<json*>(found);
-    auto body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("manifest")) {
-      return Reply::error(400, "bad_request", "manifest is required");
-    }
-    auto hash = manifest_hash(body["manifest"]);
-    if (!hash) return Reply::error(400, "bad_request", "manifest is malformed");
-    if (st->drop_commit_replies > 0 && st->dropped_applied) {
-      // A later request of a dropping run: lost without being applied.
-      --st->drop_commit_replies;
-      Reply lost;
-      lost.drop = Reply::Drop::BeforeHead;
-      return lost;
-    }
-    json& list = st->version_list(p[1]);
-    json superseded = nullptr;
-    const json head = n["head_version_id"];
-    const json base = body.value("base_version_id", json());
-    if (!head.is_null() && head != base) {
-      json author = ApiRoutes::user();
-      for (const auto& v : list) {
-        if (v["id"] == head) author = v["author"];
-      }
-      superseded = {{"version_id", head}, {"author", author}};
-    }
-    ++st->commits;
-    std::string suffix = std::to_string(10000 + st->commits);
-    std::string id = "ver_01HZY3J5W6KQ9X8M2N4P7R" + suffix.substr(suffix.size() - 4);
-    json version = {{"id", id},
-                    {"node_id", p[1]},
-                    {"seq", list.size() + 1},
-                    {"size", body["manifest"]["size"]},
-                    {"mime", body.value("mime", json())},
-                    {"manifest_hash", *hash},
-                    {"author", ApiRoutes::user()},
-                    {"device_id", sample::kDevice},
-                    {"base_version_id", base},
-                    {"superseded_version_id", superseded.is_null() ? json() : head},
-                    {"client_mtime", body.value("client_mtime", json(kTime))},
-                    {"created_at", kTime},
-                    {"origin", "upload"}};
-    list.push_back(version);
-    n["head_version_id"] = id;
-    n["size"] = body["manifest"]["size"];
-    n["mime"] = body.value("mime", json());
-    n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
-    n.erase("incoming");
-    Reply reply = Reply::json(200, {{"version", version}, {"node", n}, {"superseded", superseded}});
-    if (st->drop_commit_replies > 0) {
-      --st->drop_commit_replies;
-      st->dropped_applied = st->drop_commit_replies > 0;
-      reply.drop = Reply::Drop::BeforeHead;  // applied, but the answer is lost
-    }
-    return reply;
-  }));
+  service.on_pattern(
+      "POST", kVersionsPath, authorised([st, params](const LoggedRequest& req) {
+        auto p = params(kVersionsPath, req);
+        if (!st->commit_statuses.empty()) {
+          const unsigned status = st->commit_statuses.front();
+          st->commit_statuses.erase(st->commit_statuses.begin());
+          return Reply::error(status, "scripted", "scripted commit failure");
+        }
+        auto found = st->find_node(p[0], p[1]);
+        if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+        json& n = *std::get<json*>(found);
+        auto body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("manifest")) {
+          return Reply::error(400, "bad_request", "manifest is required");
+        }
+        auto hash = manifest_hash(body["manifest"]);
+        if (!hash) return Reply::error(400, "bad_request", "manifest is malformed");
+        if (st->drop_commit_replies > 0 && st->dropped_applied) {
+          // A later request of a dropping run: lost without being applied.
+          --st->drop_commit_replies;
+          Reply lost;
+          lost.drop = Reply::Drop::BeforeHead;
+          return lost;
+        }
+        json& list = st->version_list(p[1]);
+        json superseded = nullptr;
+        const json head = n["head_version_id"];
+        const json base = body.value("base_version_id", json());
+        if (!head.is_null() && head != base) {
+          json author = ApiRoutes::user();
+          for (const auto& v : list) {
+            if (v["id"] == head) author = v["author"];
+          }
+          superseded = {{"version_id", head}, {"author", author}};
+        }
+        ++st->commits;
+        std::string suffix = std::to_string(10000 + st->commits);
+        std::string id = "ver_01HZY3J5W6KQ9X8M2N4P7R" + suffix.substr(suffix.size() - 4);
+        json version = {{"id", id},
+                        {"node_id", p[1]},
+                        {"seq", list.size() + 1},
+                        {"size", body["manifest"]["size"]},
+                        {"mime", body.value("mime", json())},
+                        {"manifest_hash", *hash},
+                        {"author", ApiRoutes::user()},
+                        {"device_id", sample::kDevice},
+                        {"base_version_id", base},
+                        {"superseded_version_id", superseded.is_null() ? json() : head},
+                        {"client_mtime", body.value("client_mtime", json(kTime))},
+                        {"created_at", kTime},
+                        {"origin", "upload"}};
+        list.push_back(version);
+        n["head_version_id"] = id;
+        n["size"] = body["manifest"]["size"];
+        n["mime"] = body.value("mime", json());
+        n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
+        n.erase("incoming");
+        Reply reply =
+            Reply::json(200, {{"version", version}, {"node", n}, {"superseded", superseded}});
+        if (st->drop_commit_replies > 0) {
+          --st->drop_commit_replies;
+          st->dropped_applied = st->drop_commit_replies > 0;
+          reply.drop = Reply::Drop::BeforeHead;  // applied, but the answer is lost
+        }
+        return reply;
+      }));
 
   static constexpr const char* kNodesPath = "/v1/spaces/{}/nodes";
-  service.on_pattern("POST", kNodesPath, authorised([st, params](const LoggedRequest& req) {
-    auto p = params(kNodesPath, req);
-    auto body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("parent_id") || !body.contains("name") ||
-        !body.contains("kind") || !body["name"].is_string() ||
-        (body["kind"] != "file" && body["kind"] != "dir")) {
-      return Reply::error(400, "bad_request", "parent_id, name and kind are required");
-    }
-    auto parent = st->find_node(p[0], body["parent_id"].is_string() ? body["parent_id"].get<std::string>() : "");
-    if (auto* reply = std::get_if<Reply>(&parent)) return *reply;
-    if (body.value("if_exists", json()) == "reuse") {
-      // The folder already holds a live node of that name and kind: that one.
-      for (auto& [id, n] : st->nodes) {
-        if (n["space_id"] == p[0] && n["parent_id"] == body["parent_id"] &&
-            n["name"] == body["name"] && n["kind"] == body["kind"] &&
-            !n.value("deleted", false)) {
-          return Reply::json(200, n);
+  service.on_pattern(
+      "POST", kNodesPath, authorised([st, params](const LoggedRequest& req) {
+        auto p = params(kNodesPath, req);
+        auto body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("parent_id") || !body.contains("name") ||
+            !body.contains("kind") || !body["name"].is_string() ||
+            (body["kind"] != "file" && body["kind"] != "dir")) {
+          return Reply::error(400, "bad_request", "parent_id, name and kind are required");
         }
-      }
-    }
-    ++st->created;
-    std::string suffix = std::to_string(1000 + st->created);
-    std::string id = "nod_01HZY3J5W6KQ9X8M2N4P7R" + suffix.substr(suffix.size() - 4);
-    auto n = node_record(id, p[0], body["parent_id"].get<std::string>(),
-                         body["name"].get<std::string>(), body["kind"].get<std::string>(), 1);
-    st->nodes[id] = n;
-    return Reply::json(201, n);
-  }));
+        auto parent = st->find_node(
+            p[0], body["parent_id"].is_string() ? body["parent_id"].get<std::string>() : "");
+        if (auto* reply = std::get_if<Reply>(&parent)) return *reply;
+        if (body.value("if_exists", json()) == "reuse") {
+          // The folder already holds a live node of that name and kind: that one.
+          for (auto& [id, n] : st->nodes) {
+            if (n["space_id"] == p[0] && n["parent_id"] == body["parent_id"] &&
+                n["name"] == body["name"] && n["kind"] == body["kind"] &&
+                !n.value("deleted", false)) {
+              return Reply::json(200, n);
+            }
+          }
+        }
+        ++st->created;
+        std::string suffix = std::to_string(1000 + st->created);
+        std::string id = "nod_01HZY3J5W6KQ9X8M2N4P7R" + suffix.substr(suffix.size() - 4);
+        auto n = node_record(id, p[0], body["parent_id"].get<std::string>(),
+                             body["name"].get<std::string>(), body["kind"].get<std::string>(), 1);
+        st->nodes[id] = n;
+        return Reply::json(201, n);
+      }));
 
   service.on_pattern("DELETE", kNodePath, authorised([st, params](const LoggedRequest& req) {
-    auto p = params(kNodePath, req);
-    auto found = st->find_node(p[0], p[1]);
-    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-    json gone = *std::get<json*>(found);
-    gone["deleted"] = true;
-    st->nodes.erase(p[1]);  // a later GET or DELETE answers 404
-    return Reply::json(200, gone);
-  }));
+                       auto p = params(kNodePath, req);
+                       auto found = st->find_node(p[0], p[1]);
+                       if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+                       json gone = *std::get<json*>(found);
+                       gone["deleted"] = true;
+                       st->nodes.erase(p[1]);  // a later GET or DELETE answers 404
+                       return Reply::json(200, gone);
+                     }));
 
   service.on_pattern("PATCH", kNodePath, authorised([st, params](const LoggedRequest& req) {
-    auto p = params(kNodePath, req);
-    auto found = st->find_node(p[0], p[1]);
-    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-    json& n = *std::get<json*>(found);
-    if (auto if_match = req.header("If-Match")) {
-      if (*if_match != std::to_string(n["meta_rev"].get<std::uint64_t>())) {
-        return Reply::error(412, "revision_mismatch", "the node has changed");
-      }
-    }
-    auto body = json::parse(req.body, nullptr, false);
-    if (!body.is_object()) return Reply::error(400, "bad_request", "expected an object");
-    if (body.contains("name")) n["name"] = body["name"];
-    if (body.contains("parent_id")) n["parent_id"] = body["parent_id"];
-    n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
-    return Reply::json(200, n);
-  }));
+                       auto p = params(kNodePath, req);
+                       auto found = st->find_node(p[0], p[1]);
+                       if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+                       json& n = *std::get<json*>(found);
+                       if (auto if_match = req.header("If-Match")) {
+                         if (*if_match != std::to_string(n["meta_rev"].get<std::uint64_t>())) {
+                           return Reply::error(412, "revision_mismatch", "the node has changed");
+                         }
+                       }
+                       auto body = json::parse(req.body, nullptr, false);
+                       if (!body.is_object())
+                         return Reply::error(400, "bad_request", "expected an object");
+                       if (body.contains("name")) n["name"] = body["name"];
+                       if (body.contains("parent_id")) n["parent_id"] = body["parent_id"];
+                       n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
+                       return Reply::json(200, n);
+                     }));
 
   static constexpr const char* kTicketsPath = "/v1/spaces/{}/download-tickets";
-  service.on_pattern("POST", kTicketsPath, authorised([](const LoggedRequest& req) {
-    auto body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("version_id") || !body["version_id"].is_string()) {
-      return Reply::error(400, "bad_request", "version_id is required");
-    }
-    json manifest = {{"algo", "fastcdc-blake3"},
-                     {"size", 1024},
-                     {"chunks", json::array({{{"hash", sample::kHash}, {"offset", 0}, {"len", 1024}}})}};
-    return Reply::json(200, {{"ticket", "ticket-secret"},
-                             {"manifest", manifest},
-                             {"blockgw_url", "https://blocks.example.test"},
-                             {"expires_at", kTime}});
-  }));
+  service.on_pattern(
+      "POST", kTicketsPath, authorised([](const LoggedRequest& req) {
+        auto body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("version_id") || !body["version_id"].is_string()) {
+          return Reply::error(400, "bad_request", "version_id is required");
+        }
+        json manifest = {
+            {"algo", "fastcdc-blake3"},
+            {"size", 1024},
+            {"chunks", json::array({{{"hash", sample::kHash}, {"offset", 0}, {"len", 1024}}})}};
+        return Reply::json(200, {{"ticket", "ticket-secret"},
+                                 {"manifest", manifest},
+                                 {"blockgw_url", "https://blocks.example.test"},
+                                 {"expires_at", kTime}});
+      }));
 
   static constexpr const char* kIncomingPath = "/v1/spaces/{}/nodes/{}/incoming";
   service.on_pattern("POST", kIncomingPath, authorised([st, params](const LoggedRequest& req) {
-    auto p = params(kIncomingPath, req);
-    auto found = st->find_node(p[0], p[1]);
-    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-    auto body = json::parse(req.body, nullptr, false);
-    auto hash = body.is_object() && body.contains("manifest")
-                    ? manifest_hash(body["manifest"]) : std::nullopt;
-    if (!hash) return Reply::error(400, "bad_request", "manifest is required");
-    json& n = *std::get<json*>(found);
-    n["incoming"] = {{"manifest_hash", *hash},
-                     {"size", body["manifest"]["size"]},
-                     {"mime", body.value("mime", json())},
-                     {"by_id", sample::kUser},
-                     {"by_name", "Ana Novak"},
-                     {"done_bytes", 0},
-                     {"updated_at", kTime}};
-    return Reply::json(200, n);
-  }));
+                       auto p = params(kIncomingPath, req);
+                       auto found = st->find_node(p[0], p[1]);
+                       if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+                       auto body = json::parse(req.body, nullptr, false);
+                       auto hash = body.is_object() && body.contains("manifest")
+                                       ? manifest_hash(body["manifest"])
+                                       : std::nullopt;
+                       if (!hash) return Reply::error(400, "bad_request", "manifest is required");
+                       json& n = *std::get<json*>(found);
+                       n["incoming"] = {{"manifest_hash", *hash},
+                                        {"size", body["manifest"]["size"]},
+                                        {"mime", body.value("mime", json())},
+                                        {"by_id", sample::kUser},
+                                        {"by_name", "Ana Novak"},
+                                        {"done_bytes", 0},
+                                        {"updated_at", kTime}};
+                       return Reply::json(200, n);
+                     }));
   service.on_pattern("DELETE", kIncomingPath, authorised([st, params](const LoggedRequest& req) {
-    auto p = params(kIncomingPath, req);
-    if (!is_lower_hex64(query_value(req.query, "manifest_hash"))) {
-      return Reply::error(400, "bad_request", "manifest_hash is required");
-    }
-    auto found = st->find_node(p[0], p[1]);
-    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-    json& n = *std::get<json*>(found);
-    n.erase("incoming");
-    return Reply::json(200, n);
-  }));
+                       auto p = params(kIncomingPath, req);
+                       if (!is_lower_hex64(query_value(req.query, "manifest_hash"))) {
+                         return Reply::error(400, "bad_request", "manifest_hash is required");
+                       }
+                       auto found = st->find_node(p[0], p[1]);
+                       if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+                       json& n = *std::get<json*>(found);
+                       n.erase("incoming");
+                       return Reply::json(200, n);
+                     }));
 
   service.on("GET", "/v1/spaces", authorised([](const LoggedRequest&) {
-    json space = {{"id", sample::kSpace},
-                  {"name", "Film"},
-                  {"role", "editor"},
-                  {"owner_id", sample::kUser},
-                  {"root_node_id", sample::kRoot},
-                  {"journal_seq", 42},
-                  {"created_at", kTime},
-                  {"storage_id", nullptr},
-                  {"org_id", nullptr}};
-    return Reply::json(200, {{"items", json::array({space})}});
-  }));
+               json space = {{"id", sample::kSpace},
+                             {"name", "Film"},
+                             {"role", "editor"},
+                             {"owner_id", sample::kUser},
+                             {"root_node_id", sample::kRoot},
+                             {"journal_seq", 42},
+                             {"created_at", kTime},
+                             {"storage_id", nullptr},
+                             {"org_id", nullptr}};
+               return Reply::json(200, {{"items", json::array({space})}});
+             }));
 
   static constexpr const char* kPlanPath = "/v1/spaces/{}/plan";
-  service.on_pattern("GET", kPlanPath, authorised([params](const LoggedRequest& req) {
-    auto p = params(kPlanPath, req);
-    if (p[0] != sample::kSpace) return Reply::error(404, "not_found", "space not found");
-    json plan = {{"id", "team"},          {"name", "Team"},       {"description", "For teams"},
-                 {"price_cents", 1200},   {"currency", "EUR"},    {"per_member", true},
-                 {"public", true},        {"storage_bytes", 107374182400LL},
-                 {"members_per_space", 10}};
-    json usage = {{"stored_bytes", 1536},
-                  {"ai_runs", 3},
-                  {"ai_media_minutes", 12.5},
-                  {"period_start", "2024-03-01T00:00:00Z"},
-                  {"period_end", "2024-04-01T00:00:00Z"}};
-    return Reply::json(200, {{"space_id", p[0]},
-                             {"space_name", "Film"},
-                             {"owner_id", sample::kUser},
-                             {"plan", plan},
-                             {"status", "active"},
-                             {"ends_at", nullptr},
-                             {"limits", {{"storage_bytes", 107374182400LL}, {"members_per_space", 10}}},
-                             {"usage", usage},
-                             {"over", json::array()}});
-  }));
+  service.on_pattern(
+      "GET", kPlanPath, authorised([params](const LoggedRequest& req) {
+        auto p = params(kPlanPath, req);
+        if (p[0] != sample::kSpace) return Reply::error(404, "not_found", "space not found");
+        json plan = {{"id", "team"},
+                     {"name", "Team"},
+                     {"description", "For teams"},
+                     {"price_cents", 1200},
+                     {"currency", "EUR"},
+                     {"per_member", true},
+                     {"public", true},
+                     {"storage_bytes", 107374182400LL},
+                     {"members_per_space", 10}};
+        json usage = {{"stored_bytes", 1536},
+                      {"ai_runs", 3},
+                      {"ai_media_minutes", 12.5},
+                      {"period_start", "2024-03-01T00:00:00Z"},
+                      {"period_end", "2024-04-01T00:00:00Z"}};
+        return Reply::json(
+            200, {{"space_id", p[0]},
+                  {"space_name", "Film"},
+                  {"owner_id", sample::kUser},
+                  {"plan", plan},
+                  {"status", "active"},
+                  {"ends_at", nullptr},
+                  {"limits", {{"storage_bytes", 107374182400LL}, {"members_per_space", 10}}},
+                  {"usage", usage},
+                  {"over", json::array()}});
+      }));
 
   // Two pages of notifications: the first ends with the cursor "page 2".
-  service.on("GET", "/v1/notifications", authorised([](const LoggedRequest& req) {
-    if (query_value(req.query, "limit") != "100") {
-      return Reply::error(400, "bad_request", "limit must be 100");
-    }
-    auto unread = query_value(req.query, "unread");
-    if (unread != "true" && unread != "false") {
-      return Reply::error(400, "bad_request", "unread must be true or false");
-    }
-    auto cursor = query_value(req.query, "cursor");
-    auto notification = [](const std::string& id, const std::string& kind, bool read) {
-      return json{{"id", id},
-                  {"kind", kind},
-                  {"payload", {{"space_id", sample::kSpace}, {"name", "Film"}}},
-                  {"read_at", read ? json(kTime) : json(nullptr)},
-                  {"created_at", kTime}};
-    };
-    json items = json::array();
-    json next = nullptr;
-    if (cursor.empty()) {
-      items.push_back(notification("ntf_01HZY3J5W6KQ9X8M2N4P7R0S07", "space.invited", false));
-      if (unread == "false") {
-        items.push_back(notification("ntf_01HZY3J5W6KQ9X8M2N4P7R0S08", "comment.created", true));
-      }
-      next = "page 2";
-    } else if (cursor == "page+2") {
-      items.push_back(notification("ntf_01HZY3J5W6KQ9X8M2N4P7R0S09", "some.future_kind", false));
-    } else {
-      return Reply::error(400, "bad_request", "unknown cursor");
-    }
-    return Reply::json(200, {{"items", items}, {"next_cursor", next}});
-  }));
+  service.on(
+      "GET", "/v1/notifications", authorised([](const LoggedRequest& req) {
+        if (query_value(req.query, "limit") != "100") {
+          return Reply::error(400, "bad_request", "limit must be 100");
+        }
+        auto unread = query_value(req.query, "unread");
+        if (unread != "true" && unread != "false") {
+          return Reply::error(400, "bad_request", "unread must be true or false");
+        }
+        auto cursor = query_value(req.query, "cursor");
+        auto notification = [](const std::string& id, const std::string& kind, bool read) {
+          return json{{"id", id},
+                      {"kind", kind},
+                      {"payload", {{"space_id", sample::kSpace}, {"name", "Film"}}},
+                      {"read_at", read ? json(kTime) : json(nullptr)},
+                      {"created_at", kTime}};
+        };
+        json items = json::array();
+        json next = nullptr;
+        if (cursor.empty()) {
+          items.push_back(notification("ntf_01HZY3J5W6KQ9X8M2N4P7R0S07", "space.invited", false));
+          if (unread == "false") {
+            items.push_back(
+                notification("ntf_01HZY3J5W6KQ9X8M2N4P7R0S08", "comment.created", true));
+          }
+          next = "page 2";
+        } else if (cursor == "page+2") {
+          items.push_back(
+              notification("ntf_01HZY3J5W6KQ9X8M2N4P7R0S09", "some.future_kind", false));
+        } else {
+          return Reply::error(400, "bad_request", "unknown cursor");
+        }
+        return Reply::json(200, {{"items", items}, {"next_cursor", next}});
+      }));
 
   static constexpr const char* kShelfPath = "/v1/spaces/{}/shelf";
-  service.on_pattern("POST", kShelfPath, authorised([params](const LoggedRequest& req) {
-    auto p = params(kShelfPath, req);
-    auto body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || (!body.contains("text") && !body.contains("node_id"))) {
-      return Reply::error(400, "bad_request", "text or node_id is required");
-    }
-    json item = {{"id", "shelf-1"},      {"space_id", p[0]},       {"kind", "text"},
-                 {"is_folder", false},   {"author", ApiRoutes::user()},
-                 {"created_at", kTime},  {"expires_at", "2024-03-12T14:07:09Z"}};
-    if (body.contains("text")) item["text"] = body["text"];
-    if (body.contains("node_id")) {
-      item["kind"] = "file";
-      item["node_id"] = body["node_id"];
-      item["name"] = "Cut.mov";
-      item["size"] = 1024;
-      item["mime"] = "video/quicktime";
-    }
-    return Reply::json(201, item);
-  }));
+  service.on_pattern(
+      "POST", kShelfPath, authorised([params](const LoggedRequest& req) {
+        auto p = params(kShelfPath, req);
+        auto body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || (!body.contains("text") && !body.contains("node_id"))) {
+          return Reply::error(400, "bad_request", "text or node_id is required");
+        }
+        json item = {{"id", "shelf-1"},
+                     {"space_id", p[0]},
+                     {"kind", "text"},
+                     {"is_folder", false},
+                     {"author", ApiRoutes::user()},
+                     {"created_at", kTime},
+                     {"expires_at", "2024-03-12T14:07:09Z"}};
+        if (body.contains("text")) item["text"] = body["text"];
+        if (body.contains("node_id")) {
+          item["kind"] = "file";
+          item["node_id"] = body["node_id"];
+          item["name"] = "Cut.mov";
+          item["size"] = 1024;
+          item["mime"] = "video/quicktime";
+        }
+        return Reply::json(201, item);
+      }));
 
   // Needs no token: nobody is signed in yet.
   service.on("POST", "/v1/auth/desktop/start", [](const LoggedRequest& req) {
     auto body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || body.size() != 3 || !body["device_name"].is_string() ||
         !body["platform"].is_string() || !body["choose_space"].is_boolean()) {
-      return Reply::error(400, "bad_request", "device_name, platform and choose_space are required");
+      return Reply::error(400, "bad_request",
+                          "device_name, platform and choose_space are required");
     }
     return Reply::json(200, {{"url", "https://app.example.test/desktop?handle=h-123"},
                              {"handle", "h-123"},
@@ -570,10 +594,10 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
   });
 
   service.on_pattern("DELETE", "/v1/tokens/{}", authorised([](const LoggedRequest&) {
-    Reply r;
-    r.status = 204;
-    return r;
-  }));
+                       Reply r;
+                       r.status = 204;
+                       return r;
+                     }));
 }
 
 void ApiRoutes::accept(const std::string& access_token) {

@@ -1,12 +1,12 @@
 #include "ostravane_testing/gateway.hpp"
 
-#include <blake3.h>
-
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+
+#include <blake3.h>
 
 namespace ostravane_testing {
 
@@ -185,8 +185,12 @@ struct Gateway::State {
 
   Reply chunk_request(const LoggedRequest& req, const std::string& hex) {
     std::lock_guard lock(mutex);
-    Hit hit{req.method, hex, req.query, query_param(req.query, "t").value_or(""),
-            req.header("Range").value_or(""), 0};
+    Hit hit{req.method,
+            hex,
+            req.query,
+            query_param(req.query, "t").value_or(""),
+            req.header("Range").value_or(""),
+            0};
     Reply reply = answer(req, hex, hit);
     hit.status = reply.status;
     hits.push_back(std::move(hit));
@@ -215,7 +219,8 @@ struct Gateway::State {
     auto fault = take_fault(hex, is_get);
     Reply reply = fault && fault->kind == Fault::Kind::Status
                       ? Reply::error(fault->status, "scripted", "scripted failure")
-                      : is_get ? serve(hex, hit.range, fault) : put(req, hex);
+                  : is_get ? serve(hex, hit.range, fault)
+                           : put(req, hex);
     if (fault) {
       reply.delay = fault->delay;
       reply.gate = fault->gate;
@@ -225,7 +230,8 @@ struct Gateway::State {
 
   // Under `mutex`.
   Reply put(const LoggedRequest& req, const std::string& hex) {
-    if (hash_hex(req.body) != hex) return Reply::error(400, "hash_mismatch", "body does not hash to the path");
+    if (hash_hex(req.body) != hex)
+      return Reply::error(400, "hash_mismatch", "body does not hash to the path");
     auto& stored = chunks[hex];
     stored.bytes = req.body;
     stored.visible_from = {};
@@ -313,49 +319,55 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
   };
 
   static constexpr const char* kSessions = "/v1/spaces/{}/upload-sessions";
-  service.on_pattern("POST", kSessions, authorised(Route::UploadSessions, [st](const LoggedRequest& req) {
-    auto body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("hashes") || !body["hashes"].is_array()) {
-      return Reply::error(400, "bad_request", "hashes is required");
-    }
-    json missing = json::array();
-    std::set<std::string> seen;
-    for (const auto& h : body["hashes"]) {
-      if (!h.is_string() || !is_lower_hex64(h.get<std::string>())) {
-        return Reply::error(400, "bad_request", "hashes must be chunk hashes");
-      }
-      auto hex = h.get<std::string>();
-      auto it = st->chunks.find(hex);
-      bool held = it != st->chunks.end() && st->now() >= it->second.visible_from;
-      if (!held && seen.insert(hex).second) missing.push_back(hex);
-    }
-    return st->ticket_reply({{"missing", missing}});
-  }));
+  service.on_pattern(
+      "POST", kSessions, authorised(Route::UploadSessions, [st](const LoggedRequest& req) {
+        auto body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("hashes") || !body["hashes"].is_array()) {
+          return Reply::error(400, "bad_request", "hashes is required");
+        }
+        json missing = json::array();
+        std::set<std::string> seen;
+        for (const auto& h : body["hashes"]) {
+          if (!h.is_string() || !is_lower_hex64(h.get<std::string>())) {
+            return Reply::error(400, "bad_request", "hashes must be chunk hashes");
+          }
+          auto hex = h.get<std::string>();
+          auto it = st->chunks.find(hex);
+          bool held = it != st->chunks.end() && st->now() >= it->second.visible_from;
+          if (!held && seen.insert(hex).second) missing.push_back(hex);
+        }
+        return st->ticket_reply({{"missing", missing}});
+      }));
 
   static constexpr const char* kTickets = "/v1/spaces/{}/download-tickets";
-  service.on_pattern("POST", kTickets, authorised(Route::DownloadTickets, [st](const LoggedRequest& req) {
-    auto space = (*match_path(kTickets, req.path))[0];
-    auto body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("version_id") || !body["version_id"].is_string()) {
-      return Reply::error(400, "bad_request", "version_id is required");
-    }
-    std::string rendition;
-    if (body.contains("rendition")) {
-      if (!body["rendition"].is_string()) return Reply::error(400, "bad_request", "rendition must be text");
-      rendition = body["rendition"].get<std::string>();
-    }
-    auto it = st->manifests.find(space + " " + body["version_id"].get<std::string>() + " " + rendition);
-    if (it == st->manifests.end()) return Reply::error(404, "not_found", "no such version");
-    return st->ticket_reply({{"manifest", it->second}});
-  }));
+  service.on_pattern(
+      "POST", kTickets, authorised(Route::DownloadTickets, [st](const LoggedRequest& req) {
+        auto space = (*match_path(kTickets, req.path))[0];
+        auto body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("version_id") || !body["version_id"].is_string()) {
+          return Reply::error(400, "bad_request", "version_id is required");
+        }
+        std::string rendition;
+        if (body.contains("rendition")) {
+          if (!body["rendition"].is_string())
+            return Reply::error(400, "bad_request", "rendition must be text");
+          rendition = body["rendition"].get<std::string>();
+        }
+        auto it = st->manifests.find(space + " " + body["version_id"].get<std::string>() + " " +
+                                     rendition);
+        if (it == st->manifests.end()) return Reply::error(404, "not_found", "no such version");
+        return st->ticket_reply({{"manifest", it->second}});
+      }));
 
   static constexpr const char* kIncoming = "/v1/spaces/{}/nodes/{}/incoming/download-ticket";
-  service.on_pattern("POST", kIncoming, authorised(Route::IncomingTicket, [st](const LoggedRequest& req) {
-    auto p = *match_path(kIncoming, req.path);
-    auto it = st->incoming.find(p[0] + " " + p[1]);
-    if (it == st->incoming.end()) return Reply::error(404, "not_found", "no upload in flight");
-    return st->ticket_reply({{"manifest", it->second}});
-  }));
+  service.on_pattern("POST", kIncoming,
+                     authorised(Route::IncomingTicket, [st](const LoggedRequest& req) {
+                       auto p = *match_path(kIncoming, req.path);
+                       auto it = st->incoming.find(p[0] + " " + p[1]);
+                       if (it == st->incoming.end())
+                         return Reply::error(404, "not_found", "no upload in flight");
+                       return st->ticket_reply({{"manifest", it->second}});
+                     }));
 }
 
 Gateway::~Gateway() = default;
@@ -460,9 +472,8 @@ std::vector<Gateway::Hit> Gateway::hits() const {
 std::size_t Gateway::count(const std::string& method, const std::string& hex) const {
   std::lock_guard lock(state_->mutex);
   return static_cast<std::size_t>(std::count_if(
-      state_->hits.begin(), state_->hits.end(), [&](const Hit& h) {
-        return h.method == method && (hex.empty() || h.hash == hex);
-      }));
+      state_->hits.begin(), state_->hits.end(),
+      [&](const Hit& h) { return h.method == method && (hex.empty() || h.hash == hex); }));
 }
 
 std::size_t Gateway::route_calls(Route route) const {
@@ -473,8 +484,8 @@ std::size_t Gateway::route_calls(Route route) const {
 
 std::size_t Gateway::gets(const std::string& hex, bool ranged) const {
   std::lock_guard lock(state_->mutex);
-  return static_cast<std::size_t>(std::count_if(
-      state_->hits.begin(), state_->hits.end(), [&](const Hit& h) {
+  return static_cast<std::size_t>(
+      std::count_if(state_->hits.begin(), state_->hits.end(), [&](const Hit& h) {
         return h.method == "GET" && (hex.empty() || h.hash == hex) && h.ranged() == ranged;
       }));
 }

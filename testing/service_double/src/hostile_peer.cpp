@@ -3,19 +3,6 @@
 
 #include "ostravane_testing/hostile_peer.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -25,6 +12,18 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace ostravane_testing {
 
@@ -161,9 +160,10 @@ struct HostilePeer::Impl {
         gap = pause;
       });
       if (m == Mode::Upgrade) {
-        answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                 "Sec-WebSocket-Accept: " +
-                 accept_key(header_value(head, "Sec-WebSocket-Key")) + "\r\n\r\n" + answer;
+        answer =
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: " +
+            accept_key(header_value(head, "Sec-WebSocket-Key")) + "\r\n\r\n" + answer;
         upgraded.push_back(sock);
         auto [wec, wn] = co_await asio::async_write(*sock, asio::buffer(answer), tuple_awaitable);
         if (!wec) co_await drain(*sock);
@@ -236,13 +236,14 @@ void HostilePeer::endless_body(std::string piece, std::chrono::milliseconds paus
 }
 
 void HostilePeer::send(std::string bytes) {
-  asio::post(impl_->io, [impl = impl_.get(), bytes = std::make_shared<std::string>(std::move(bytes))] {
-    for (auto& weak : impl->upgraded) {
-      auto sock = weak.lock();
-      if (!sock) continue;
-      asio::async_write(*sock, asio::buffer(*bytes), [sock, bytes](error_code, std::size_t) {});
-    }
-  });
+  asio::post(
+      impl_->io, [impl = impl_.get(), bytes = std::make_shared<std::string>(std::move(bytes))] {
+        for (auto& weak : impl->upgraded) {
+          auto sock = weak.lock();
+          if (!sock) continue;
+          asio::async_write(*sock, asio::buffer(*bytes), [sock, bytes](error_code, std::size_t) {});
+        }
+      });
 }
 
 std::uint64_t HostilePeer::bytes_received() const {

@@ -5,14 +5,14 @@
 //     "json": {...} | "text": "...", "headers": {"Name": "value"}}]
 // The double prints its base URL and serves until SIGINT or SIGTERM.
 
-#include "ostravane_testing/service_double.hpp"
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+
+#include "ostravane_testing/service_double.hpp"
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;

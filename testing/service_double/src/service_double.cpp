@@ -1,5 +1,13 @@
 #include "ostravane_testing/service_double.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -16,14 +24,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <algorithm>
-#include <cctype>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <thread>
-
 namespace ostravane_testing {
 
 namespace asio = boost::asio;
@@ -38,8 +38,7 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -222,8 +221,8 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
   asio::awaitable<void> wait_gate(std::string name) {
     auto& gate = here().gates[name];
     if (gate.open) co_return;
-    auto timer = std::make_shared<asio::steady_timer>(here().io,
-                                                      asio::steady_timer::time_point::max());
+    auto timer =
+        std::make_shared<asio::steady_timer>(here().io, asio::steady_timer::time_point::max());
     gate.waiters.push_back(timer);
     co_await timer->async_wait(tuple_awaitable);  // ends when the gate opens
   }
@@ -264,8 +263,8 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
   }
 
   // Writes the reply; false when the connection is finished with.
-  asio::awaitable<bool> write_reply(beast::tcp_stream& stream, beast::flat_buffer& buf,
-                                    Reply reply, std::size_t id, bool keep_alive) {
+  asio::awaitable<bool> write_reply(beast::tcp_stream& stream, beast::flat_buffer& buf, Reply reply,
+                                    std::size_t id, bool keep_alive) {
     if (!co_await wait_watching(stream, buf, reply.gate, reply.delay)) {
       mark(id, true, false);
       co_return false;
@@ -282,8 +281,8 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
       http::response_serializer<http::empty_body> sr{head};
       auto [ec, n] = co_await http::async_write_header(stream, sr, tuple_awaitable);
       if (!ec) {
-        std::tie(ec, n) = co_await asio::async_write(stream, asio::buffer(*reply.shared_body),
-                                                     tuple_awaitable);
+        std::tie(ec, n) =
+            co_await asio::async_write(stream, asio::buffer(*reply.shared_body), tuple_awaitable);
       }
       mark(id, static_cast<bool>(ec), !ec);
       co_return !ec && keep_alive;
@@ -615,8 +614,8 @@ std::vector<LoggedRequest> ServiceDouble::requests() const {
   return impl_->log;
 }
 
-std::optional<LoggedRequest> ServiceDouble::wait_for_request(std::size_t n,
-                                                             std::chrono::milliseconds limit) const {
+std::optional<LoggedRequest> ServiceDouble::wait_for_request(
+    std::size_t n, std::chrono::milliseconds limit) const {
   if (!impl_->wait_until(limit, [&] { return impl_->log.size() >= n; })) return std::nullopt;
   std::lock_guard lock(impl_->mutex);
   return impl_->log.at(n - 1);
@@ -628,8 +627,8 @@ bool ServiceDouble::wait_for_client_close(std::size_t id, std::chrono::milliseco
 }
 
 bool ServiceDouble::wait_for_reply(std::size_t id, std::chrono::milliseconds limit) const {
-  return impl_->wait_until(
-      limit, [&] { return impl_->log.size() >= id && impl_->log[id - 1].replied; });
+  return impl_->wait_until(limit,
+                           [&] { return impl_->log.size() >= id && impl_->log[id - 1].replied; });
 }
 
 void ServiceDouble::ws_refuse(unsigned status) {

@@ -194,8 +194,8 @@ struct SpaceModel::State {
       ++counts[Route::Snapshot];
       return Reply::error(404, "not_found", "space not found");
     }
-    const std::size_t limit = std::min<std::size_t>(number(query_value(query, "limit"), 1000),
-                                                    snapshot_page);
+    const std::size_t limit =
+        std::min<std::size_t>(number(query_value(query, "limit"), 1000), snapshot_page);
     std::string cursor = query_value(query, "cursor");
     std::string key;
     std::size_t offset = 0;
@@ -223,7 +223,8 @@ struct SpaceModel::State {
     }
     const std::size_t end = offset + limit;
     json next = end < snap.nodes.size() ? json(key + "." + std::to_string(end)) : json(nullptr);
-    return finish(Route::Snapshot, {{"nodes", page}, {"at_seq", snap.at_seq}, {"next_cursor", next}});
+    return finish(Route::Snapshot,
+                  {{"nodes", page}, {"at_seq", snap.at_seq}, {"next_cursor", next}});
   }
 
   Reply journal(const std::string& id, const std::string& query) {
@@ -234,8 +235,8 @@ struct SpaceModel::State {
     }
     const auto& all = it->second.journal;
     const std::uint64_t after = number(query_value(query, "after"), 0);
-    const std::size_t limit = std::min<std::size_t>(number(query_value(query, "limit"), 500),
-                                                    journal_page);
+    const std::size_t limit =
+        std::min<std::size_t>(number(query_value(query, "limit"), 500), journal_page);
     const std::uint64_t last = all.size();
     if (after < last && empty_more.take()) {
       return finish(Route::Journal,
@@ -262,16 +263,19 @@ SpaceModel::SpaceModel(ServiceDouble& service, ApiRoutes& routes)
       return handler(req);
     };
   };
-  service.on("GET", "/v1/spaces", guarded([st](const LoggedRequest&) { return st->list_spaces(); }));
+  service.on("GET", "/v1/spaces",
+             guarded([st](const LoggedRequest&) { return st->list_spaces(); }));
   service.on_pattern("GET", "/v1/spaces/{}/members", guarded([st](const LoggedRequest& req) {
-    return st->members((*match_path("/v1/spaces/{}/members", req.path))[0]);
-  }));
+                       return st->members((*match_path("/v1/spaces/{}/members", req.path))[0]);
+                     }));
   service.on_pattern("GET", "/v1/spaces/{}/snapshot", guarded([st](const LoggedRequest& req) {
-    return st->snapshot((*match_path("/v1/spaces/{}/snapshot", req.path))[0], req.query);
-  }));
+                       return st->snapshot((*match_path("/v1/spaces/{}/snapshot", req.path))[0],
+                                           req.query);
+                     }));
   service.on_pattern("GET", "/v1/spaces/{}/journal", guarded([st](const LoggedRequest& req) {
-    return st->journal((*match_path("/v1/spaces/{}/journal", req.path))[0], req.query);
-  }));
+                       return st->journal((*match_path("/v1/spaces/{}/journal", req.path))[0],
+                                          req.query);
+                     }));
 }
 
 std::string SpaceModel::add_space(const std::string& name, const std::string& role) {
@@ -290,10 +294,10 @@ std::string SpaceModel::add_space(const std::string& name, const std::string& ro
               {"org_id", nullptr}};
   state_->spaces[id] = std::move(s);
   state_->order.push_back(id);
-  state_->nodes[root] = {{"id", root},       {"space_id", id},  {"parent_id", nullptr},
-                         {"name", ""},        {"kind", "dir"},   {"size", 0},
-                         {"mime", nullptr},   {"meta_rev", 1},   {"deleted", false},
-                         {"mtime", time_at(0)}, {"head_version_id", nullptr}};
+  state_->nodes[root] = {
+      {"id", root},       {"space_id", id},      {"parent_id", nullptr},      {"name", ""},
+      {"kind", "dir"},    {"size", 0},           {"mime", nullptr},           {"meta_rev", 1},
+      {"deleted", false}, {"mtime", time_at(0)}, {"head_version_id", nullptr}};
   return id;
 }
 
@@ -331,24 +335,30 @@ void SpaceModel::remove_member(const std::string& space, const std::string& user
 }
 
 std::string SpaceModel::create(const std::string& space, const std::string& parent,
-                               const std::string& name, const std::string& kind,
-                               const Actor& actor, const std::optional<std::string>& mime) {
+                               const std::string& name, const std::string& kind, const Actor& actor,
+                               const std::optional<std::string>& mime) {
   std::lock_guard lock(state_->mutex);
   (void)state_->node(parent);
   const std::string id = make_id("nod_", state_->next_id++);
   const std::uint64_t seq = state_->space(space).journal.size() + 1;
-  json n = {{"id", id},          {"space_id", space}, {"parent_id", parent},
-            {"name", name},      {"kind", kind},      {"size", kind == "file" ? 1 : 0},
+  json n = {{"id", id},
+            {"space_id", space},
+            {"parent_id", parent},
+            {"name", name},
+            {"kind", kind},
+            {"size", kind == "file" ? 1 : 0},
             {"mime", mime ? json(*mime) : json(nullptr)},
-            {"meta_rev", 1},     {"deleted", false},  {"mtime", time_at(seq)},
+            {"meta_rev", 1},
+            {"deleted", false},
+            {"mtime", time_at(seq)},
             {"head_version_id", nullptr}};
   state_->nodes[id] = n;
   state_->append(space, "node.created", n, actor);
   return id;
 }
 
-void SpaceModel::rename(const std::string& space, const std::string& node,
-                        const std::string& name, const Actor& actor) {
+void SpaceModel::rename(const std::string& space, const std::string& node, const std::string& name,
+                        const Actor& actor) {
   std::lock_guard lock(state_->mutex);
   json& n = state_->node(node);
   n["name"] = name;
@@ -356,8 +366,8 @@ void SpaceModel::rename(const std::string& space, const std::string& node,
   state_->append(space, "node.renamed", n, actor);
 }
 
-void SpaceModel::move(const std::string& space, const std::string& node,
-                      const std::string& parent, const Actor& actor) {
+void SpaceModel::move(const std::string& space, const std::string& node, const std::string& parent,
+                      const Actor& actor) {
   std::lock_guard lock(state_->mutex);
   (void)state_->node(parent);
   json& n = state_->node(node);

@@ -46,11 +46,11 @@ struct TeamRoutes::State {
 
   Reply report(const LoggedRequest& req, const std::string& space) {
     auto body = json::parse(req.body, nullptr, false);
-    const bool shaped = body.is_object() && body.size() == 2 && body.contains("node_id") &&
-                        body["node_id"].is_string() && body.contains("state") &&
-                        (body["state"] == "none" || body["state"] == "viewing" ||
-                         body["state"] == "editing") &&
-                        req.header("Content-Type") == "application/json";
+    const bool shaped =
+        body.is_object() && body.size() == 2 && body.contains("node_id") &&
+        body["node_id"].is_string() && body.contains("state") &&
+        (body["state"] == "none" || body["state"] == "viewing" || body["state"] == "editing") &&
+        req.header("Content-Type") == "application/json";
     if (!shaped) return Reply::error(400, "bad_request", "node_id and state are required");
     ReportAnswer answer;
     {
@@ -199,13 +199,12 @@ json TeamRoutes::presence_record(const std::string& space, const std::string& no
                                  const std::string& user, const std::string& name,
                                  const std::string& device, const std::string& state,
                                  const std::string& expires_at) {
-  return {{"space_id", space}, {"node_id", node},   {"user_id", user},
-          {"user_name", name}, {"device_id", device}, {"state", state},
-          {"expires_at", expires_at}};
+  return {{"space_id", space},   {"node_id", node}, {"user_id", user},         {"user_name", name},
+          {"device_id", device}, {"state", state},  {"expires_at", expires_at}};
 }
 
-json TeamRoutes::notification_record(const std::string& id, const std::string& kind,
-                                     json payload, bool read) {
+json TeamRoutes::notification_record(const std::string& id, const std::string& kind, json payload,
+                                     bool read) {
   return {{"id", id},
           {"kind", kind},
           {"payload", std::move(payload)},

@@ -3,7 +3,11 @@
 
 #include "ostravane_testing/service_double.hpp"
 
-#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <memory>
+#include <set>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,11 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <memory>
-#include <set>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <gtest/gtest.h>
 
 namespace ostravane_testing {
 namespace {
@@ -56,11 +56,11 @@ TEST(ServiceDouble, ScriptsRepliesAndLogsRequestsAsSent) {
   ServiceDouble service;
   service.script("POST", "/v1/items",
                  {Reply::json(201, {{"id", 1}}), Reply::error(409, "exists", "already there")});
-  service.on("GET", "/v1/stream",
-             Reply{.parts = {{"ab"}, {"cd"}, {"ef"}}, .chunked = true});
+  service.on("GET", "/v1/stream", Reply{.parts = {{"ab"}, {"cd"}, {"ef"}}, .chunked = true});
   asio::io_context io;
 
-  auto first = roundtrip(io, service.port(), http::verb::post, "/v1/items?x=%2F..&y=1", "{\"a\":1}");
+  auto first =
+      roundtrip(io, service.port(), http::verb::post, "/v1/items?x=%2F..&y=1", "{\"a\":1}");
   auto second = roundtrip(io, service.port(), http::verb::post, "/v1/items");
   auto third = roundtrip(io, service.port(), http::verb::post, "/v1/items");
   EXPECT_EQ(first.result_int(), 201u);
@@ -126,7 +126,8 @@ TEST(ServiceDouble, SeveralThreadsServeAsOne) {
 
   std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> sockets;
   for (int i = 0; i < 3; ++i) {
-    sockets.push_back(std::make_unique<websocket::stream<tcp::socket>>(connect_to(io, service.port())));
+    sockets.push_back(
+        std::make_unique<websocket::stream<tcp::socket>>(connect_to(io, service.port())));
     sockets.back()->handshake("127.0.0.1", "/v1/ws");
   }
   ASSERT_TRUE(service.wait_for_ws_open(3));
@@ -156,9 +157,8 @@ TEST(ServiceDouble, WebSocketRoundTripWithPushAndDrop) {
   ServiceDouble service;
   asio::io_context io;
   websocket::stream<tcp::socket> ws(connect_to(io, service.port()));
-  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-    req.set(http::field::authorization, "Bearer tok");
-  }));
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.set(http::field::authorization, "Bearer tok"); }));
   ws.handshake("127.0.0.1", "/v1/ws");
   ASSERT_TRUE(service.wait_for_ws_open(1));
   auto upgrade = service.requests().at(0);
@@ -277,7 +277,8 @@ TEST(ServiceDoublePatterns, ExactRoutesWinOverPatterns) {
   });
   service.on("GET", "/v1/things/special", Reply::text(200, "exact"));
   asio::io_context io;
-  EXPECT_EQ(roundtrip(io, service.port(), http::verb::get, "/v1/things/t1?x=1").body(), "pattern t1");
+  EXPECT_EQ(roundtrip(io, service.port(), http::verb::get, "/v1/things/t1?x=1").body(),
+            "pattern t1");
   EXPECT_EQ(roundtrip(io, service.port(), http::verb::get, "/v1/things/special").body(), "exact");
   EXPECT_EQ(roundtrip(io, service.port(), http::verb::get, "/v1/things/a/b").result_int(), 404u);
 }

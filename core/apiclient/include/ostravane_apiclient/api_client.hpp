@@ -27,19 +27,6 @@
 // token pair, is held to kMaxRefreshBody. A longer body fails the request
 // with the network kind, its transfer ended.
 
-#include "ostravane_apiclient/token_store.hpp"
-
-#include "ostravane_http/client.hpp"
-#include "ostravane_runtime/runtime.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
-#include "ostravane_types/json.hpp"
-#include "ostravane_types/model/session.hpp"
-#include "ostravane_types/model/user.hpp"
-
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +35,18 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "ostravane_apiclient/token_store.hpp"
+#include "ostravane_http/client.hpp"
+#include "ostravane_runtime/runtime.hpp"
+#include "ostravane_types/error.hpp"
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/json.hpp"
+#include "ostravane_types/model/session.hpp"
+#include "ostravane_types/model/user.hpp"
 
 namespace ostravane_apiclient {
 

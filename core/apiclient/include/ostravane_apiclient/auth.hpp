@@ -6,13 +6,12 @@
 // path, sends its body and decodes the answer. A sign-in request carries no
 // token: it takes the lower steps (ApiClient::execute, check, decode).
 
-#include "ostravane_apiclient/api_client.hpp"
-
-#include "ostravane_types/model/device.hpp"
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include <string>
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_types/model/device.hpp"
 
 namespace ostravane_apiclient {
 

@@ -6,15 +6,14 @@
 // path, sends its body and decodes the answer; failures are the request
 // path's (ApiClient::send).
 
-#include "ostravane_apiclient/api_client.hpp"
-
-#include "ostravane_types/id.hpp"
-#include "ostravane_types/model/node.hpp"
+#include <cstdint>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
-#include <cstdint>
-#include <optional>
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/model/node.hpp"
 
 namespace ostravane_apiclient {
 

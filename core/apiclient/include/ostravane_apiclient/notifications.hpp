@@ -6,22 +6,20 @@
 // path, sends its body and decodes the answer; failures are the request
 // path's (ApiClient::send).
 
-#include "ostravane_apiclient/api_client.hpp"
-
-#include "ostravane_types/model/envelope.hpp"
-#include "ostravane_types/model/notification.hpp"
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include <optional>
-#include <string>
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_types/model/envelope.hpp"
+#include "ostravane_types/model/notification.hpp"
 
 namespace ostravane_apiclient {
 
 // GET /v1/notifications?limit=100&unread={true|false}[&cursor={cursor}]:
 // one page; ask again with its next_cursor until there is none.
-boost::asio::awaitable<
-    Result<ostravane_types::model::Page<ostravane_types::model::Notification>>>
+boost::asio::awaitable<Result<ostravane_types::model::Page<ostravane_types::model::Notification>>>
 notifications(ApiClient api, bool unread, std::optional<std::string> cursor);
 
 }  // namespace ostravane_apiclient

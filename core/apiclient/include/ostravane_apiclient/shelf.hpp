@@ -6,17 +6,17 @@
 // path, sends its body and decodes the answer; failures are the request
 // path's (ApiClient::send).
 
-#include "ostravane_apiclient/api_client.hpp"
+#include <boost/asio/awaitable.hpp>
 
+#include "ostravane_apiclient/api_client.hpp"
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/model/shelf.hpp"
-
-#include <boost/asio/awaitable.hpp>
 
 namespace ostravane_apiclient {
 
 // POST /v1/spaces/{space}/shelf
 boost::asio::awaitable<Result<ostravane_types::model::ShelfItem>> add_to_shelf(
-    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::model::ShelfRequest request);
+    ApiClient api, ostravane_types::id::SpaceId space,
+    ostravane_types::model::ShelfRequest request);
 
 }  // namespace ostravane_apiclient

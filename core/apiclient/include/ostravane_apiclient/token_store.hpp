@@ -4,10 +4,10 @@
 // reads it on every request and writes it only when a session begins, is
 // refreshed or ends.
 
-#include "ostravane_types/model/session.hpp"
-
 #include <mutex>
 #include <optional>
+
+#include "ostravane_types/model/session.hpp"
 
 namespace ostravane_apiclient {
 

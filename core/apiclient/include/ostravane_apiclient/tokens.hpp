@@ -6,11 +6,11 @@
 // path, sends its body and decodes the answer; failures are the request
 // path's (ApiClient::send).
 
-#include "ostravane_apiclient/api_client.hpp"
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include <string>
+#include "ostravane_apiclient/api_client.hpp"
 
 namespace ostravane_apiclient {
 

@@ -8,18 +8,17 @@
 // path, sends its body and decodes the answer; failures are the request
 // path's (ApiClient::send).
 
-#include "ostravane_apiclient/api_client.hpp"
-
-#include "ostravane_types/hash.hpp"
-#include "ostravane_types/manifest.hpp"
-#include "ostravane_types/id.hpp"
-#include "ostravane_types/model/node.hpp"
-#include "ostravane_types/model/transfer.hpp"
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include <optional>
-#include <string>
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_types/hash.hpp"
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/manifest.hpp"
+#include "ostravane_types/model/node.hpp"
+#include "ostravane_types/model/transfer.hpp"
 
 namespace ostravane_apiclient {
 
@@ -48,8 +47,10 @@ boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> end_incoming(
 
 // POST /v1/spaces/{space}/nodes/{node}/incoming with {"manifest", "mime"}:
 // tells teammates that this content is on its way.
-boost::asio::awaitable<Result<void>> announce_incoming(
-    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id,
-    ostravane_types::manifest::Manifest manifest, std::optional<std::string> mime);
+boost::asio::awaitable<Result<void>> announce_incoming(ApiClient api,
+                                                       ostravane_types::id::SpaceId space,
+                                                       ostravane_types::id::NodeId node_id,
+                                                       ostravane_types::manifest::Manifest manifest,
+                                                       std::optional<std::string> mime);
 
 }  // namespace ostravane_apiclient

@@ -6,14 +6,13 @@
 // path, sends its body and decodes the answer; failures are the request
 // path's (ApiClient::send).
 
-#include "ostravane_apiclient/api_client.hpp"
-
-#include "ostravane_types/id.hpp"
-#include "ostravane_types/model/version.hpp"
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include <vector>
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/model/version.hpp"
 
 namespace ostravane_apiclient {
 

@@ -15,19 +15,6 @@
 // The bearer token travels only in the upgrade request's Authorization
 // header; it is never logged nor put into an error text.
 
-#include "ostravane_apiclient/api_client.hpp"
-
-#include "ostravane_runtime/channel.hpp"
-#include "ostravane_runtime/task.hpp"
-#include "ostravane_runtime/watch.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/id.hpp"
-#include "ostravane_types/model/notification.hpp"
-#include "ostravane_types/model/presence.hpp"
-#include "ostravane_types/model/shelf.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +24,18 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_runtime/channel.hpp"
+#include "ostravane_runtime/task.hpp"
+#include "ostravane_runtime/watch.hpp"
+#include "ostravane_types/error.hpp"
+#include "ostravane_types/id.hpp"
+#include "ostravane_types/model/notification.hpp"
+#include "ostravane_types/model/presence.hpp"
+#include "ostravane_types/model/shelf.hpp"
 
 namespace ostravane_apiclient {
 
@@ -80,8 +79,7 @@ struct WsEvent {
     bool operator==(const SignedOut&) const = default;
   };
 
-  std::variant<Connected, Disconnected, Journal, Notification, Incoming, Presence, Shelf,
-               SignedOut>
+  std::variant<Connected, Disconnected, Journal, Notification, Incoming, Presence, Shelf, SignedOut>
       event;
 
   bool operator==(const WsEvent&) const = default;
@@ -157,7 +155,8 @@ inline constexpr std::chrono::seconds kCloseLimit{10};
 inline constexpr std::string_view kClosed = "realtime socket closed";
 inline constexpr std::string_view kIdle = "realtime socket idle for 60s";
 inline constexpr std::string_view kNoConnection = "realtime socket: no connection within 10s";
-inline constexpr std::string_view kNoUpgrade = "realtime socket: no answer to the upgrade within 120s";
+inline constexpr std::string_view kNoUpgrade =
+    "realtime socket: no answer to the upgrade within 120s";
 
 // One debug line of the socket task (target `kLogTarget`): its message and
 // its one field.

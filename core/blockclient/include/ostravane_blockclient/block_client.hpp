@@ -21,17 +21,6 @@
 // transport instance, separate from the API client's, keeping at most 16
 // idle connections) and the Limits.
 
-#include "ostravane_blockclient/pacer.hpp"
-#include "ostravane_blockclient/ticket.hpp"
-
-#include "ostravane_cache/cache.hpp"
-#include "ostravane_http/client.hpp"
-#include "ostravane_runtime/runtime.hpp"
-#include "ostravane_types/error.hpp"
-#include "ostravane_types/manifest.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +31,16 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ostravane_blockclient/pacer.hpp"
+#include "ostravane_blockclient/ticket.hpp"
+#include "ostravane_cache/cache.hpp"
+#include "ostravane_http/client.hpp"
+#include "ostravane_runtime/runtime.hpp"
+#include "ostravane_types/error.hpp"
+#include "ostravane_types/manifest.hpp"
 
 namespace ostravane_blockclient {
 
@@ -116,8 +115,8 @@ class BlockClient {
 
   // The transfer policy; copies made later carry the values they had.
   std::chrono::milliseconds retry_base{200};  // doubled for each further retry
-  std::size_t concurrency = 8;                 // chunk transfers of one file at once
-  std::uint32_t max_attempts = 5;              // of one chunk, the first included
+  std::size_t concurrency = 8;                // chunk transfers of one file at once
+  std::uint32_t max_attempts = 5;             // of one chunk, the first included
   // Time one attempt may take on top of what its bytes need at the current
   // download cap; an attempt over it is retried as a network failure. Zero
   // for no limit.
@@ -165,8 +164,8 @@ class BlockClient {
   boost::asio::awaitable<Attempt<Bytes>> get_range(BlockTicket ticket, ChunkRef chunk,
                                                    std::uint32_t start, std::uint32_t end) const;
   // One PUT of a chunk's bytes.
-  boost::asio::awaitable<Attempt<std::monostate>> put_chunk(BlockTicket ticket, ChunkHash hash,
-                                                            std::shared_ptr<const Bytes> bytes) const;
+  boost::asio::awaitable<Attempt<std::monostate>> put_chunk(
+      BlockTicket ticket, ChunkHash hash, std::shared_ptr<const Bytes> bytes) const;
 
  private:
   ostravane_runtime::Runtime* rt_;

@@ -4,10 +4,10 @@
 // policy (renewal once per request, retries, verification, the download
 // pacer). It keeps nothing it fetched.
 
-#include "ostravane_blockclient/block_client.hpp"
-
 #include <cstdint>
 #include <memory>
+
+#include "ostravane_blockclient/block_client.hpp"
 
 namespace ostravane_blockclient {
 

@@ -9,16 +9,16 @@
 // waits for the start of its slot and then sends. All instants come from
 // the runtime's clock, so tests can run them by hand.
 
-#include "ostravane_runtime/clock.hpp"
-#include "ostravane_runtime/watch.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ostravane_runtime/clock.hpp"
+#include "ostravane_runtime/watch.hpp"
 
 namespace ostravane_blockclient {
 
@@ -71,7 +71,8 @@ class Pacer {
 // task was cancelled), it gives the unused part back to the pacer.
 class Refund {
  public:
-  Refund(Pacer& pacer, const Pacer::Slot& slot) : pacer_(&pacer), until_(slot.end), span_(slot.span) {}
+  Refund(Pacer& pacer, const Pacer::Slot& slot)
+      : pacer_(&pacer), until_(slot.end), span_(slot.span) {}
   ~Refund() {
     if (armed_) pacer_->give_back(until_, span_);
   }

@@ -6,14 +6,14 @@
 // requests and nowhere else. It never appears in a log line or an error
 // text; the stream operator leaves it out.
 
-#include "ostravane_runtime/sync.hpp"
-#include "ostravane_types/error.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <ostream>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ostravane_runtime/sync.hpp"
+#include "ostravane_types/error.hpp"
 
 namespace ostravane_blockclient {
 

@@ -76,8 +76,7 @@ class Delegate final : public ostravane_sync::HostDelegate {
 
   void space_changed(const id::SpaceId& space) override;
   void content_superseded(const ostravane_types::model::SupersedeInfo& info) override;
-  void transfer_progress(const id::NodeId& node, std::uint64_t done,
-                         std::uint64_t total) override;
+  void transfer_progress(const id::NodeId& node, std::uint64_t done, std::uint64_t total) override;
   void signed_out() override;
   void spaces_changed() override;
   void presence_changed(const id::SpaceId& space, const id::NodeId& node) override;

@@ -22,14 +22,6 @@
 // Every failure is a CoreError of the network kind (its text free of URL
 // queries) or, for a cancelled request or body read, of the cancelled kind.
 
-#include "ostravane_http/request.hpp"
-#include "ostravane_http/url.hpp"
-
-#include "ostravane_runtime/runtime.hpp"
-#include "ostravane_types/error.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +30,13 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ostravane_http/request.hpp"
+#include "ostravane_http/url.hpp"
+#include "ostravane_runtime/runtime.hpp"
+#include "ostravane_types/error.hpp"
 
 namespace ostravane_http {
 

@@ -2,13 +2,12 @@
 // URLs as the transport handles them: the redirect decision, and error
 // texts that never carry a URL's query string (tokens travel there).
 
-#include "ostravane_http/request.hpp"
-
-#include "ostravane_types/error.hpp"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "ostravane_http/request.hpp"
+#include "ostravane_types/error.hpp"
 
 namespace ostravane_http {
 

@@ -13,7 +13,7 @@ namespace ostravane_localdb {
 struct LocalState {
   std::optional<id::VersionId> materialized_version_id;
   bool pinned = false;
-  bool dirty = false;  // no operation sets it
+  bool dirty = false;                       // no operation sets it
   std::optional<std::int64_t> last_access;  // seconds since 1970
   bool operator==(const LocalState&) const = default;
 };

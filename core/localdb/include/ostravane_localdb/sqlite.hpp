@@ -58,8 +58,7 @@ class Param {
     } else if constexpr (std::is_signed_v<T>) {
       v_ = static_cast<std::int64_t>(v);
     } else {
-      if (static_cast<std::uint64_t>(v) >
-          static_cast<std::uint64_t>(INT64_MAX)) {
+      if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(INT64_MAX)) {
         v_ = TooLarge{static_cast<std::uint64_t>(v)};
       } else {
         v_ = static_cast<std::int64_t>(v);
@@ -269,8 +268,7 @@ class Connection {
   }
   // The same through the statement cache, for a statement run again and
   // again (the upsert of every node of a page).
-  SqlResult<std::int64_t> execute_cached(std::string_view sql,
-                                         std::initializer_list<Param> params);
+  SqlResult<std::int64_t> execute_cached(std::string_view sql, std::initializer_list<Param> params);
   // Several statements without parameters, one after another (migrations,
   // transaction control).
   SqlResult<void> execute_batch(std::string_view sql);
@@ -365,8 +363,7 @@ auto Connection::query_map(std::string_view sql, Params params, F&& f)
 }
 
 template <typename F>
-auto Connection::query_map_cached(std::string_view sql, std::initializer_list<Param> params,
-                                  F&& f)
+auto Connection::query_map_cached(std::string_view sql, std::initializer_list<Param> params, F&& f)
     -> SqlResult<std::vector<typename std::invoke_result_t<F&, const Row&>::value_type>> {
   auto st = prepare_cached(sql);
   if (!st) return std::unexpected(st.error());

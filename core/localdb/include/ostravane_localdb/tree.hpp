@@ -21,8 +21,9 @@ class TreeView : public TableView {
   // Live children by name without regard to ASCII case.
   Result<std::vector<ostravane_types::model::NodeInfo>> children(const id::SpaceId& space,
                                                                  const id::NodeId& parent);
-  Result<std::optional<ostravane_types::model::NodeInfo>> child_by_name(
-      const id::SpaceId& space, const id::NodeId& parent, std::string_view name);
+  Result<std::optional<ostravane_types::model::NodeInfo>> child_by_name(const id::SpaceId& space,
+                                                                        const id::NodeId& parent,
+                                                                        std::string_view name);
   // Rows below the folder down to 256 levels, tombstones included.
   Result<std::vector<ostravane_types::model::NodeInfo>> descendants(const id::NodeId& folder,
                                                                     std::int64_t limit);

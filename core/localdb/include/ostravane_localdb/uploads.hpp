@@ -110,8 +110,7 @@ class UploadsView : public TableView {
   Result<std::int64_t> count_in_space(const id::SpaceId& space);
   Result<std::optional<std::int64_t>> id_for_path(std::string_view path);
   Result<std::optional<UploadState>> state_for_path(std::string_view path);
-  Result<std::optional<UnfinishedUpload>> unfinished(const id::NodeId& node,
-                                                     std::string_view path);
+  Result<std::optional<UnfinishedUpload>> unfinished(const id::NodeId& node, std::string_view path);
   Result<std::vector<std::string>> queued_paths();
 };
 

@@ -8,12 +8,12 @@
 // the last) lets its level through. No directive matching: not written, so
 // an empty filter writes nothing.
 
-#include "ostravane_log/log.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ostravane_log/log.hpp"
 
 namespace ostravane_log {
 

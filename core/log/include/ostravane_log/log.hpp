@@ -10,8 +10,8 @@
 // The filter is checked before anything is formatted; a field whose value
 // is costly to compute is guarded with enabled().
 
-#include <cstdint>
 #include <concepts>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -35,9 +35,10 @@ class Value {
   Value(bool b) noexcept : kind_(Kind::boolean), b_(b) {}
   Value(double d) noexcept : kind_(Kind::floating), d_(d) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
-             !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>)
-  Value(T v) noexcept {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
+           !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>)
+      Value(T v)
+  noexcept {
     if constexpr (std::signed_integral<T>) {
       kind_ = Kind::signed_integer;
       i_ = v;
@@ -77,7 +78,8 @@ bool enabled(Level level, std::string_view target) noexcept;
 
 // Writes one line when the filter lets the event through. Never throws:
 // an event that cannot be written is lost.
-void log(Level level, std::string_view target, std::string_view message, Fields fields = {}) noexcept;
+void log(Level level, std::string_view target, std::string_view message,
+         Fields fields = {}) noexcept;
 
 inline void trace(std::string_view target, std::string_view message, Fields fields = {}) noexcept {
   log(Level::trace, target, message, fields);

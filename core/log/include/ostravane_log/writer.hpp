@@ -23,7 +23,8 @@ class LogWriter {
   static constexpr std::uint64_t rotate_above = 8 * 1024 * 1024;
 
   // Opens `path` for appending, creating it (mode 0600) when missing.
-  static std::expected<std::shared_ptr<LogWriter>, std::error_code> open(std::filesystem::path path);
+  static std::expected<std::shared_ptr<LogWriter>, std::error_code> open(
+      std::filesystem::path path);
 
   ~LogWriter();
   LogWriter(const LogWriter&) = delete;

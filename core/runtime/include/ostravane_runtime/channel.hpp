@@ -4,19 +4,19 @@
 // while the receiver lives. The receiver sees the end once every sender is
 // gone and the queued values are read.
 
-#include "ostravane_runtime/detail/wait_queue.hpp"
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "ostravane_runtime/detail/wait_queue.hpp"
 
 namespace ostravane_runtime {
 

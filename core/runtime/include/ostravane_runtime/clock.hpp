@@ -3,14 +3,14 @@
 // through one, so tests can drive time by hand or run it faster instead of
 // sleeping.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace ostravane_runtime {
 

@@ -10,18 +10,6 @@
 // thread. A worker busy with one task holds up the others on it, so
 // long file and CPU work goes to the blocking pool (run_blocking).
 
-#include "ostravane_runtime/clock.hpp"
-#include "ostravane_runtime/task.hpp"
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -32,6 +20,18 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ostravane_runtime/clock.hpp"
+#include "ostravane_runtime/task.hpp"
 
 namespace ostravane_runtime {
 

@@ -2,11 +2,13 @@
 // Racing work against a time limit, a cancellation token or other waits.
 // The losers are cancelled and have unwound before the race returns.
 
-#include "ostravane_runtime/clock.hpp"
-#include "ostravane_runtime/sync.hpp"
-#include "ostravane_runtime/task.hpp"
-
-#include "ostravane_types/error.hpp"
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,13 +17,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
-#include <concepts>
-#include <cstddef>
-#include <exception>
-#include <optional>
-#include <utility>
-#include <vector>
+#include "ostravane_runtime/clock.hpp"
+#include "ostravane_runtime/sync.hpp"
+#include "ostravane_runtime/task.hpp"
+#include "ostravane_types/error.hpp"
 
 namespace ostravane_runtime {
 
@@ -82,10 +81,10 @@ boost::asio::awaitable<std::optional<T>> first_of(boost::asio::awaitable<T> work
 // exception counts only as the winner, whose exception is rethrown; a
 // cancelled caller gets operation_aborted.
 template <typename Outcome, typename... More>
-  requires(std::same_as<More, boost::asio::awaitable<Outcome>> && ...)
-boost::asio::awaitable<std::vector<Outcome>> select(std::size_t first,
-                                                    boost::asio::awaitable<Outcome> arm,
-                                                    More... more) {
+requires(std::same_as<More, boost::asio::awaitable<Outcome>>&&...)
+    boost::asio::awaitable<std::vector<Outcome>> select(std::size_t first,
+                                                        boost::asio::awaitable<Outcome> arm,
+                                                        More... more) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(ex, std::move(arm), asio::deferred));

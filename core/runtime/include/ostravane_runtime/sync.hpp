@@ -4,14 +4,14 @@
 // Waiters queue in arrival order; a cancelled waiter leaves its queue and
 // takes nothing with it.
 
-#include "ostravane_runtime/detail/wait_queue.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ostravane_runtime/detail/wait_queue.hpp"
 
 namespace ostravane_runtime {
 

@@ -8,9 +8,15 @@
 // cancellation rules every component follows: "Coroutine house rules" in
 // core/runtime/README.md.)
 
-#include "ostravane_runtime/detail/wait_queue.hpp"
-
-#include "ostravane_types/error.hpp"
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -21,15 +27,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <type_traits>
-#include <variant>
+#include "ostravane_runtime/detail/wait_queue.hpp"
+#include "ostravane_types/error.hpp"
 
 namespace ostravane_runtime {
 
@@ -155,9 +154,8 @@ class Task {
   void abort() const {
     if (!state_) return;
     state_->abort_requested = true;
-    boost::asio::post(state_->strand, [s = state_] {
-      s->signal.emit(boost::asio::cancellation_type::terminal);
-    });
+    boost::asio::post(state_->strand,
+                      [s = state_] { s->signal.emit(boost::asio::cancellation_type::terminal); });
   }
 
   bool is_finished() const {
@@ -172,8 +170,7 @@ class Task {
     auto state = state_;
     co_await detail::async_wait_in(
         state, &detail::TaskState<T>::mutex, &detail::TaskState<T>::joiners,
-        [&state](auto&) { return state->done; }, std::monostate{},
-        boost::asio::use_awaitable);
+        [&state](auto&) { return state->done; }, std::monostate{}, boost::asio::use_awaitable);
     std::lock_guard lock(state->mutex);
     co_return state->take();
   }

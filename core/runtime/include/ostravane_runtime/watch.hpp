@@ -3,17 +3,17 @@
 // it. Every set counts as a change, even with an equal value; sets made
 // before a receiver looks coalesce into one change carrying the last value.
 
-#include "ostravane_runtime/detail/wait_queue.hpp"
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <utility>
+#include "ostravane_runtime/detail/wait_queue.hpp"
 
 namespace ostravane_runtime {
 

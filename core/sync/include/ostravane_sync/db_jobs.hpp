@@ -43,7 +43,7 @@ using ostravane_types::model::NodeInfo;
 // ---- Activity and people ----------------------------------------------------
 
 Result<std::vector<ostravane_types::model::ActivityRow>> recent_activity(SyncEngine& engine,
-                                                                          std::uint32_t limit);
+                                                                         std::uint32_t limit);
 // The stored spaces: SyncEngine::spaces.
 Result<std::optional<Person>> person(SyncEngine& engine, std::string_view user_id);
 

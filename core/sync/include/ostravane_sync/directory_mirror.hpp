@@ -52,7 +52,8 @@ std::string_view parent_of(std::string_view path);
 
 class DirectoryMirror {
  public:
-  DirectoryMirror(id::SpaceId space_id, std::filesystem::path root, std::shared_ptr<SyncEngine> engine)
+  DirectoryMirror(id::SpaceId space_id, std::filesystem::path root,
+                  std::shared_ptr<SyncEngine> engine)
       : space_id_(std::move(space_id)), root_(std::move(root)), engine_(std::move(engine)) {}
 
   const id::SpaceId& space_id() const { return space_id_; }

@@ -136,7 +136,7 @@ Result<std::string> new_file_name(const std::optional<std::string>& name);
 struct LocalChanges {
   std::vector<ostravane_types::model::NodeInfo> updated;  // live nodes, new or changed
   std::vector<id::NodeId> deleted;                        // tombstones
-  std::uint64_t anchor = 0;           // the space's journal anchor, read first
+  std::uint64_t anchor = 0;                               // the space's journal anchor, read first
   std::uint64_t presence_anchor = 0;  // the highest presence revision of all spaces
   bool operator==(const LocalChanges&) const = default;
 };
@@ -448,8 +448,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   boost::asio::awaitable<Result<void>> delete_node(id::SpaceId space, id::NodeId node);
   // Creates a folder, or takes the parent's folder of that name, and
   // stores it at the space's journal position.
-  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> create_node(
-      id::SpaceId space, id::NodeId parent, std::string name);
+  boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> create_node(id::SpaceId space,
+                                                                               id::NodeId parent,
+                                                                               std::string name);
 
   // ---- Journal pull (pull.cpp) -----------------------------------------------
 

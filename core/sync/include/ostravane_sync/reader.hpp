@@ -69,10 +69,10 @@ using ostravane_types::manifest::Manifest;
 
 inline constexpr std::string_view kReaderLogTarget = "ostravane_sync::reader";
 
-inline constexpr std::uint32_t kSliceSize = 262'144;             // 2^18
+inline constexpr std::uint32_t kSliceSize = 262'144;  // 2^18
 inline constexpr std::uint32_t kSliceShift = 18;
 inline constexpr std::size_t kHotChunks = 8;
-inline constexpr std::uint64_t kSliceStoreLimit = 33'554'432;    // 32 MiB
+inline constexpr std::uint64_t kSliceStoreLimit = 33'554'432;  // 32 MiB
 inline constexpr std::size_t kAheadSlots = 6;
 
 // Immutable bytes shared by reference count: a copy, or a sub-range, shares
@@ -201,11 +201,11 @@ class FlightHold {
 using PendingSlice = Once<SliceResult>;
 
 struct ReadStats {
-  std::uint64_t chunks = 0;       // whole chunks fetched through the fetcher
+  std::uint64_t chunks = 0;  // whole chunks fetched through the fetcher
   std::uint64_t chunk_bytes = 0;
-  std::uint64_t slices = 0;       // slices fetched through the fetcher
+  std::uint64_t slices = 0;  // slices fetched through the fetcher
   std::uint64_t slice_bytes = 0;
-  std::uint64_t cancelled = 0;    // flights ended by cancellation
+  std::uint64_t cancelled = 0;  // flights ended by cancellation
   bool operator==(const ReadStats&) const = default;
 };
 
@@ -275,12 +275,11 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
   // Over the block gateway: the source is built on first use from `ticket`
   // (or, when none, from one `provider` issues) and then shared by every
   // fetch of this reader. Runs on the client's runtime.
-  static std::shared_ptr<ContentReader> make(std::shared_ptr<const Manifest> manifest,
-                                             std::shared_ptr<ostravane_cache::Cache> cache,
-                                             std::shared_ptr<ReadPool> pool,
-                                             ostravane_blockclient::BlockClient client,
-                                             std::optional<ostravane_blockclient::BlockTicket> ticket,
-                                             std::shared_ptr<ostravane_blockclient::TicketProvider> provider);
+  static std::shared_ptr<ContentReader> make(
+      std::shared_ptr<const Manifest> manifest, std::shared_ptr<ostravane_cache::Cache> cache,
+      std::shared_ptr<ReadPool> pool, ostravane_blockclient::BlockClient client,
+      std::optional<ostravane_blockclient::BlockTicket> ticket,
+      std::shared_ptr<ostravane_blockclient::TicketProvider> provider);
   // Over a fetcher of the caller's, on `rt` (the calling thread's runtime,
   // else the process runtime, when null).
   static std::shared_ptr<ContentReader> with_fetcher(std::shared_ptr<const Manifest> manifest,

@@ -4,15 +4,15 @@
 // the service anew (nothing is cached; the block client makes sure that one
 // refused ticket is renewed once).
 
-#include "ostravane_apiclient/api_client.hpp"
-#include "ostravane_blockclient/ticket.hpp"
-#include "ostravane_types/id.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_blockclient/ticket.hpp"
+#include "ostravane_types/id.hpp"
 
 namespace ostravane_sync {
 

@@ -86,9 +86,8 @@ class TransferBoard : public std::enable_shared_from_this<TransferBoard> {
   // has one). The application that asked for `id`, if any, is taken from
   // the request map.
   std::shared_ptr<Transfer> start(std::string id, const ostravane_types::id::SpaceId& space,
-                                  std::optional<ostravane_types::id::NodeId> node,
-                                  std::string name, TransferDirection direction,
-                                  std::uint64_t total);
+                                  std::optional<ostravane_types::id::NodeId> node, std::string name,
+                                  TransferDirection direction, std::uint64_t total);
 
   // Remembers, in this process only, that application `app` asked for the
   // download that will start as `id`.

@@ -37,7 +37,7 @@ constexpr auto json_record(const ErrorEnvelope*) {
 
 // An operating-system I/O failure, owned by the error that carries it.
 struct IoError {
-  std::string description;   // the system's message, or a free description
+  std::string description;     // the system's message, or a free description
   std::optional<int> os_code;  // errno, when the failure came from the system
 
   static IoError from_errno(int err);
@@ -77,9 +77,7 @@ class CoreError {
   static CoreError precondition_failed(std::string m) {
     return {Kind::PreconditionFailed, std::move(m)};
   }
-  static CoreError invalid_request(std::string m) {
-    return {Kind::InvalidRequest, std::move(m)};
-  }
+  static CoreError invalid_request(std::string m) { return {Kind::InvalidRequest, std::move(m)}; }
   static CoreError server(std::uint16_t status, std::string code, std::string message);
   static CoreError network(std::string m) { return {Kind::Network, std::move(m)}; }
   static CoreError io(IoError e);

@@ -69,13 +69,27 @@ std::ostream& operator<<(std::ostream& os, const TypedId<Tag>& id) {
   return os << id.str();
 }
 
-struct ShareTag { static constexpr std::string_view prefix = "shr_"; };
-struct NotificationTag { static constexpr std::string_view prefix = "ntf_"; };
-struct UserTag { static constexpr std::string_view prefix = "usr_"; };
-struct NodeTag { static constexpr std::string_view prefix = "nod_"; };
-struct VersionTag { static constexpr std::string_view prefix = "ver_"; };
-struct DeviceTag { static constexpr std::string_view prefix = "dev_"; };
-struct SpaceTag { static constexpr std::string_view prefix = "spc_"; };
+struct ShareTag {
+  static constexpr std::string_view prefix = "shr_";
+};
+struct NotificationTag {
+  static constexpr std::string_view prefix = "ntf_";
+};
+struct UserTag {
+  static constexpr std::string_view prefix = "usr_";
+};
+struct NodeTag {
+  static constexpr std::string_view prefix = "nod_";
+};
+struct VersionTag {
+  static constexpr std::string_view prefix = "ver_";
+};
+struct DeviceTag {
+  static constexpr std::string_view prefix = "dev_";
+};
+struct SpaceTag {
+  static constexpr std::string_view prefix = "spc_";
+};
 
 using ShareId = TypedId<ShareTag>;
 using NotificationId = TypedId<NotificationTag>;

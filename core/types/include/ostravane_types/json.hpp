@@ -59,7 +59,9 @@ nlohmann::json to_value(const T& value) {
 
 // A free JSON value from text, under the same rules as records (nesting
 // budget, strict strings and numbers, only whitespace after the value).
-inline ReadResult<nlohmann::json> parse(std::string_view text) { return read<nlohmann::json>(text); }
+inline ReadResult<nlohmann::json> parse(std::string_view text) {
+  return read<nlohmann::json>(text);
+}
 
 // Compact text of a value, object keys in ascending byte order.  Unlike
 // nlohmann::json::dump it never throws.
@@ -72,8 +74,7 @@ template <class T>
 Result<void> check_text(const T& value) {
   std::string bad;
   if (Codec<T>::valid_text(value, bad)) return {};
-  return std::unexpected(
-      CoreError::from_json_error("text of `" + bad + "` is not valid UTF-8"));
+  return std::unexpected(CoreError::from_json_error("text of `" + bad + "` is not valid UTF-8"));
 }
 
 // An enum value's text ("viewer"; "other" for an open enum's catch-all).

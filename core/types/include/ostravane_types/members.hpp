@@ -42,6 +42,8 @@ struct AnyArg {
 
 // Whether T{a...} compiles for values of the types A.
 template <class T, class... A>
-concept BracesWith = requires { T{std::declval<A>()...}; };
+concept BracesWith = requires {
+  T{std::declval<A>()...};
+};
 
 }  // namespace ostravane_types::members

@@ -11,10 +11,6 @@
 // "refresh-N" for the N-th pair; the new access token is accepted, and so
 // are the older ones until refused.
 
-#include "ostravane_testing/service_double.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +18,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ostravane_testing/service_double.hpp"
 
 namespace ostravane_testing {
 
@@ -49,7 +49,7 @@ class ApiRoutes {
     unsigned status = 200;            // Status: the reply's status (error envelope body)
     std::uint64_t expires_in = 3600;  // Pair: the new access token's lifetime
     std::chrono::milliseconds delay{0};
-    std::string gate;                 // the reply waits for this gate to open
+    std::string gate;  // the reply waits for this gate to open
 
     // A new token pair (when the presented refresh token is the current one;
     // 401 otherwise).

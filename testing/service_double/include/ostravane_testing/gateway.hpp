@@ -21,11 +21,6 @@
 // Faults are switched per chunk (or for every chunk) and per REST route;
 // each applies to its next `times` requests, or to all when `times` is 0.
 
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/service_double.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,6 +28,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/service_double.hpp"
 
 namespace ostravane_testing {
 
@@ -98,10 +98,9 @@ class Gateway {
 
   // ---- What the ticket routes know ----------------------------------------
   // `manifest` as the service writes it: {"algo", "size", "chunks"}.
-  void add_version(const std::string& space, const std::string& version,
-                   nlohmann::json manifest);
-  void add_rendition(const std::string& space, const std::string& version,
-                     const std::string& kind, nlohmann::json manifest);
+  void add_version(const std::string& space, const std::string& version, nlohmann::json manifest);
+  void add_rendition(const std::string& space, const std::string& version, const std::string& kind,
+                     nlohmann::json manifest);
   void set_incoming(const std::string& space, const std::string& node, nlohmann::json manifest);
   void clear_incoming(const std::string& space, const std::string& node);
   // A manifest of `chunks` (each stored) laid end to end.

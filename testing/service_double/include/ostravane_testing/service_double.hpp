@@ -8,8 +8,6 @@
 // nlohmann::json or literal text only, never with the client's own record
 // code, so that a mistake shared by both sides cannot cancel out.
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace ostravane_testing {
 
@@ -95,8 +95,7 @@ struct LoggedRequest {
 using Handler = std::function<Reply(const LoggedRequest&)>;
 
 // The segments standing for the "{}" of `pattern` when `path` matches it.
-std::optional<std::vector<std::string>> match_path(std::string_view pattern,
-                                                   std::string_view path);
+std::optional<std::vector<std::string>> match_path(std::string_view pattern, std::string_view path);
 
 class ServiceDouble {
  public:

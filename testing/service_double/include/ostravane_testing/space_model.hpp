@@ -22,11 +22,6 @@
 // status. Each switch counts down per request it changes; `times` 0 means
 // every request from then on.
 
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/service_double.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +29,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/service_double.hpp"
 
 namespace ostravane_testing {
 

@@ -16,16 +16,16 @@
 // and frames of both kinds pushed on the open WebSocket connections.
 // Installing these routes replaces ApiRoutes' fixed notification pages.
 
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/service_double.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/service_double.hpp"
 
 namespace ostravane_testing {
 

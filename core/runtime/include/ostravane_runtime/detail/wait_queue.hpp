@@ -4,20 +4,6 @@
 // leave the queue either when the primitive completes them or when the
 // waiting task is cancelled.
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/defer.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/execution/context.hpp>
-#include <boost/asio/execution_context.hpp>
-#include <boost/asio/query.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/system/error_code.hpp>
-
 #include <atomic>
 #include <list>
 #include <memory>
@@ -26,6 +12,20 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace ostravane_runtime::detail {
 
@@ -49,10 +49,8 @@ class WaitHandler {
  public:
   WaitHandler() = default;
   template <typename Handler>
-    requires(!std::is_same_v<std::decay_t<Handler>, WaitHandler>)
-  explicit WaitHandler(Handler&& h)
-      : executor_(boost::asio::get_associated_executor(h)),
-        handler_(std::forward<Handler>(h)) {}
+  requires(!std::is_same_v<std::decay_t<Handler>, WaitHandler>) explicit WaitHandler(Handler&& h)
+      : executor_(boost::asio::get_associated_executor(h)), handler_(std::forward<Handler>(h)) {}
   WaitHandler(WaitHandler&& o) noexcept
       : executor_(std::move(o.executor_)), handler_(std::move(o.handler_)) {}
   WaitHandler& operator=(WaitHandler&& o) noexcept {
@@ -68,8 +66,7 @@ class WaitHandler {
 
   // Whether the operation resumes on an executor of `context`.
   bool belongs_to(const boost::asio::execution_context& context) const {
-    return executor_ &&
-           &boost::asio::query(executor_, boost::asio::execution::context) == &context;
+    return executor_ && &boost::asio::query(executor_, boost::asio::execution::context) == &context;
   }
 
   // The slot through which the waiting task's cancellation arrives. The

@@ -13,7 +13,7 @@
 //   static bool valid_text(const T&, std::string& bad_key);
 
 #include "ostravane_types/json/codec_base.hpp"
-#include "ostravane_types/json/codec_scalars.hpp"
 #include "ostravane_types/json/codec_containers.hpp"
 #include "ostravane_types/json/codec_enums.hpp"
 #include "ostravane_types/json/codec_records.hpp"
+#include "ostravane_types/json/codec_scalars.hpp"

@@ -34,8 +34,10 @@ struct Codec<std::optional<T>> {
     return true;
   }
   static void write(TextWriter& w, const std::optional<T>& v) {
-    if (v) Codec<T>::write(w, *v);
-    else w.null();
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.null();
   }
   static nlohmann::json to_value(const std::optional<T>& v) {
     if (v) return Codec<T>::to_value(*v);

@@ -129,8 +129,10 @@ struct Codec<E> {
     return r.invalid_type(v, desc.accepts_object ? std::string("string or map") : expected());
   }
   static void write(TextWriter& w, E e) {
-    if (auto t = text_of(e)) w.string(*t);
-    else w.null();
+    if (auto t = text_of(e))
+      w.string(*t);
+    else
+      w.null();
   }
   static nlohmann::json to_value(E e) {
     if (auto t = text_of(e)) return std::string(*t);

@@ -32,21 +32,25 @@ struct Codec<T> {
     std::array<std::string_view, N> k{};
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((k[I] = F<I>.presence == Presence::Flattened ? std::string_view() : F<I>.key), ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return k;
   }();
   static constexpr std::array<bool, N> kOwn = [] {
     std::array<bool, N> o{};
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((o[I] = F<I>.presence != Presence::Flattened), ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return o;
   }();
 
   template <std::size_t I>
   static constexpr bool nested_flattening() {
-    if constexpr (F<I>.presence == Presence::Flattened) return Codec<M<I>>::kHasFlattened;
-    else return false;
+    if constexpr (F<I>.presence == Presence::Flattened)
+      return Codec<M<I>>::kHasFlattened;
+    else
+      return false;
   }
   static_assert(
       []<std::size_t... I>(std::index_sequence<I...>) {
@@ -74,8 +78,10 @@ struct Codec<T> {
   template <std::size_t I>
   static M<I> default_of() {
     using D = typename Info::template FieldT<I>::default_type;
-    if constexpr (std::is_same_v<D, NoDefault>) return M<I>{};
-    else return M<I>(F<I>.default_value);
+    if constexpr (std::is_same_v<D, NoDefault>)
+      return M<I>{};
+    else
+      return M<I>(F<I>.default_value);
   }
 
   template <std::size_t I, class R, class... V>
@@ -93,16 +99,16 @@ struct Codec<T> {
       bool ok = false;
       (void)((idx == I && ((ok = read_field<I>(r, s, value...)), true)) || ...);
       return ok;
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
   }
 
   // After the object: the first absent required field (in declaration
   // order) fails; the others become nothing or their default.
   template <class R>
   static bool settle(R& r, Slots& s) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (settle_one<I>(r, s) && ...);
-    }(std::make_index_sequence<N>{});
+    return [&]<std::size_t... I>(std::index_sequence<I...>) { return (settle_one<I>(r, s) && ...); }
+    (std::make_index_sequence<N>{});
   }
   template <std::size_t I, class R>
   static bool settle_one(R& r, Slots& s) {
@@ -126,7 +132,8 @@ struct Codec<T> {
   static void build(Slots& s, std::optional<T>& out) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       out.emplace(T{std::move(*std::get<I>(s))...});
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
   }
 
   // ---- from text
@@ -218,9 +225,11 @@ struct Codec<T> {
     bool ended = false;
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (array_step<I>(r, s, first, ended) && ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     if (!ok) return false;
-    if (ended) r.close();
+    if (ended)
+      r.close();
     else if (r.held_values()) {
       if (!end_held_array(r)) return false;
     } else if (!r.end_record_array()) {
@@ -244,9 +253,8 @@ struct Codec<T> {
     }
     r.close();
     if (extra == 0) return true;
-    return r.fail(invalid_length_text(N + extra, std::to_string(N) +
-                                                     (N == 1 ? " element" : " elements") +
-                                                     " in sequence"));
+    return r.fail(invalid_length_text(
+        N + extra, std::to_string(N) + (N == 1 ? " element" : " elements") + " in sequence"));
   }
 
   // The flattened members, each from the gathered entries whose keys are
@@ -254,7 +262,8 @@ struct Codec<T> {
   static bool read_flattened(TextReader& r, Slots& s, std::vector<Gathered>& gathered) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (flattened_one<I>(r, s, gathered) && ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
   }
   template <std::size_t I>
   static bool flattened_one(TextReader& r, Slots& s, std::vector<Gathered>& gathered) {
@@ -324,7 +333,8 @@ struct Codec<T> {
     if (!settle(r, s)) return false;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (flattened_value<I>(r, obj, s) && ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
   }
   template <std::size_t I>
   static bool flattened_value(ValueReader& r, const nlohmann::json::object_t& obj, Slots& s) {
@@ -341,7 +351,8 @@ struct Codec<T> {
     Slots s;
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (array_value_step<I>(r, arr, s) && ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     if (!ok) return false;
     if (arr.size() > N) return r.fail(invalid_length_text(arr.size(), "fewer elements in array"));
     build(s, out);
@@ -381,9 +392,8 @@ struct Codec<T> {
   }
 
   static void write_fields(TextWriter& w, const T& v, bool& first) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (write_one<I>(w, v, first), ...);
-    }(std::make_index_sequence<N>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (write_one<I>(w, v, first), ...); }
+    (std::make_index_sequence<N>{});
   }
   template <std::size_t I>
   static void write_one(TextWriter& w, const T& v, bool& first) {
@@ -406,9 +416,8 @@ struct Codec<T> {
   }
 
   static void add_fields(nlohmann::json& obj, const T& v) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (add_one<I>(obj, v), ...);
-    }(std::make_index_sequence<N>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (add_one<I>(obj, v), ...); }
+    (std::make_index_sequence<N>{});
   }
   template <std::size_t I>
   static void add_one(nlohmann::json& obj, const T& v) {
@@ -428,7 +437,8 @@ struct Codec<T> {
   static bool valid_text(const T& v, std::string& bad) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (valid_one<I>(v, bad) && ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
   }
   template <std::size_t I>
   static bool valid_one(const T& v, std::string& bad) {

@@ -44,17 +44,16 @@ struct Codec<bool> {
 // ---- integers ------------------------------------------------------------------
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct Codec<T> {
-  static constexpr std::string_view kName = std::is_signed_v<T>
-                                                ? (sizeof(T) == 8   ? "i64"
-                                                   : sizeof(T) == 4 ? "i32"
-                                                   : sizeof(T) == 2 ? "i16"
-                                                                    : "i8")
-                                                : (sizeof(T) == 8   ? "u64"
-                                                   : sizeof(T) == 4 ? "u32"
-                                                   : sizeof(T) == 2 ? "u16"
-                                                                    : "u8");
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+         !std::is_same_v<T, char>) struct Codec<T> {
+  static constexpr std::string_view kName = std::is_signed_v<T> ? (sizeof(T) == 8   ? "i64"
+                                                                   : sizeof(T) == 4 ? "i32"
+                                                                   : sizeof(T) == 2 ? "i16"
+                                                                                    : "i8")
+                                                                : (sizeof(T) == 8   ? "u64"
+                                                                   : sizeof(T) == 4 ? "u32"
+                                                                   : sizeof(T) == 2 ? "u16"
+                                                                                    : "u8");
   static std::string expected() { return std::string(kName); }
 
   // A negative number for an unsigned type, or one past the type's range, is
@@ -77,7 +76,8 @@ struct Codec<T> {
           }
         }
         return r.fail(invalid_value_text(describe(n), kName));
-      case Number::Kind::Float: return r.fail(invalid_type_text(describe(n), kName));
+      case Number::Kind::Float:
+        return r.fail(invalid_type_text(describe(n), kName));
     }
     return false;
   }
@@ -96,12 +96,16 @@ struct Codec<T> {
     return from_number(r, n, out);
   }
   static void write(TextWriter& w, T v) {
-    if constexpr (std::is_signed_v<T>) w.i64(v);
-    else w.u64(v);
+    if constexpr (std::is_signed_v<T>)
+      w.i64(v);
+    else
+      w.u64(v);
   }
   static nlohmann::json to_value(T v) {
-    if constexpr (std::is_signed_v<T>) return static_cast<std::int64_t>(v);
-    else return static_cast<std::uint64_t>(v);
+    if constexpr (std::is_signed_v<T>)
+      return static_cast<std::int64_t>(v);
+    else
+      return static_cast<std::uint64_t>(v);
   }
   static bool valid_text(T, std::string&) { return true; }
 };
@@ -109,16 +113,22 @@ struct Codec<T> {
 // ---- floating point --------------------------------------------------------------
 
 template <class T>
-  requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 struct Codec<T> {
   static constexpr std::string_view kName = sizeof(T) == 4 ? "f32" : "f64";
   static std::string expected() { return std::string(kName); }
   // Any number; integers read as their float value.
   static void from_number(const Number& n, std::optional<T>& out) {
     switch (n.kind) {
-      case Number::Kind::Unsigned: out = static_cast<T>(n.u); break;
-      case Number::Kind::Signed: out = static_cast<T>(n.i); break;
-      case Number::Kind::Float: out = static_cast<T>(n.f); break;
+      case Number::Kind::Unsigned:
+        out = static_cast<T>(n.u);
+        break;
+      case Number::Kind::Signed:
+        out = static_cast<T>(n.i);
+        break;
+      case Number::Kind::Float:
+        out = static_cast<T>(n.f);
+        break;
     }
   }
   static bool read(TextReader& r, std::optional<T>& out) {
@@ -139,8 +149,10 @@ struct Codec<T> {
     return true;
   }
   static void write(TextWriter& w, T v) {
-    if constexpr (sizeof(T) == 4) w.f32(v);
-    else w.f64(static_cast<double>(v));
+    if constexpr (sizeof(T) == 4)
+      w.f32(v);
+    else
+      w.f64(static_cast<double>(v));
   }
   // A value that is not finite is written as null.
   static nlohmann::json to_value(T v) {
@@ -193,7 +205,8 @@ struct Codec<nlohmann::json> {
   static nlohmann::json to_value(const nlohmann::json& v) { return v; }
   static bool valid_text(const nlohmann::json& v, std::string& bad) {
     switch (v.type()) {
-      case nlohmann::json::value_t::string: return is_utf8(v.get_ref<const std::string&>());
+      case nlohmann::json::value_t::string:
+        return is_utf8(v.get_ref<const std::string&>());
       case nlohmann::json::value_t::array:
         for (const auto& e : v) {
           if (!valid_text(e, bad)) return false;
@@ -204,7 +217,8 @@ struct Codec<nlohmann::json> {
           if (!is_utf8(k) || !valid_text(e, bad)) return false;
         }
         return true;
-      default: return true;
+      default:
+        return true;
     }
   }
 };

@@ -212,10 +212,13 @@ constexpr EnumDesc<E, N> enumeration(std::string_view name, const EnumValue<E> (
 
 // The description of T, found by argument-dependent lookup.
 template <class T>
-concept DescribedRecord = requires { json_record(static_cast<const T*>(nullptr)); };
+concept DescribedRecord = requires {
+  json_record(static_cast<const T*>(nullptr));
+};
 template <class T>
-concept DescribedEnum =
-    std::is_enum_v<T> && requires { json_enum(static_cast<const T*>(nullptr)); };
+concept DescribedEnum = std::is_enum_v<T> && requires {
+  json_enum(static_cast<const T*>(nullptr));
+};
 
 namespace detail {
 
@@ -301,7 +304,8 @@ struct RecordInfo {
     return true;
   }();
 
-  static_assert(std::is_same_v<typename Desc::type, T>, "json_record(const T*) describes another type");
+  static_assert(std::is_same_v<typename Desc::type, T>,
+                "json_record(const T*) describes another type");
   static_assert(std::is_aggregate_v<T>, "a described record must be an aggregate struct");
   static_assert(size <= 64, "a record has at most 64 fields");
   static_assert(keys_unique, "two fields share a JSON key");
@@ -331,8 +335,10 @@ struct RecordInfo {
                   "an optional field must be a std::optional member");
     static_assert(f.presence != Presence::Flattened || DescribedRecord<M>,
                   "a flattened member must be a described record");
-    static_assert(f.sent != Sent::WhenPresent || opt, "skip_if_absent needs a std::optional member");
-    static_assert(f.sent != Sent::WhenTrue || std::is_same_v<M, bool>, "skip_if_false needs a bool");
+    static_assert(f.sent != Sent::WhenPresent || opt,
+                  "skip_if_absent needs a std::optional member");
+    static_assert(f.sent != Sent::WhenTrue || std::is_same_v<M, bool>,
+                  "skip_if_false needs a bool");
     static_assert(f.sent != Sent::WhenNotEmpty || opt || detail::HasEmpty<M>::value,
                   "skip_if_empty needs a text, a list, a map or an optional");
     static_assert(f.sent != Sent::WhenNotNull || detail::HasIsNull<M>::value,

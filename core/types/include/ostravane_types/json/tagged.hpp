@@ -71,7 +71,9 @@ constexpr TaggedDesc<Member, N> tagged(std::string_view name, std::string_view t
 }
 
 template <class T>
-concept DescribedTagged = requires { json_tagged(static_cast<const T*>(nullptr)); };
+concept DescribedTagged = requires {
+  json_tagged(static_cast<const T*>(nullptr));
+};
 
 namespace detail {
 template <class V>
@@ -85,8 +87,10 @@ struct Codec<T> {
   static constexpr auto desc = json_tagged(static_cast<const T*>(nullptr));
   using Desc = std::remove_cv_t<decltype(desc)>;
   using Variant = typename Desc::variant_type;
-  static_assert(std::is_same_v<typename Desc::type, T>, "json_tagged(const T*) describes another type");
-  static_assert(detail::IsVariant<Variant>::value, "a tagged union's member must be a std::variant");
+  static_assert(std::is_same_v<typename Desc::type, T>,
+                "json_tagged(const T*) describes another type");
+  static_assert(detail::IsVariant<Variant>::value,
+                "a tagged union's member must be a std::variant");
   static constexpr std::size_t N = std::variant_size_v<Variant>;
   static_assert(desc.tags.size() == N, "give one tag per alternative of the variant");
   static_assert(std::is_aggregate_v<T> && sizeof(T) == sizeof(Variant),
@@ -94,7 +98,8 @@ struct Codec<T> {
 
   template <std::size_t I>
   static constexpr bool alternative_ok() {
-    static_assert(DescribedRecord<std::variant_alternative_t<I, Variant>>, "each alternative must be a described record");
+    static_assert(DescribedRecord<std::variant_alternative_t<I, Variant>>,
+                  "each alternative must be a described record");
     static_assert(!Codec<std::variant_alternative_t<I, Variant>>::kHasFlattened,
                   "an alternative of a tagged union cannot have a flattened member");
     constexpr auto& keys = Codec<std::variant_alternative_t<I, Variant>>::kKeys;
@@ -103,9 +108,11 @@ struct Codec<T> {
     }
     return true;
   }
-  static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return (alternative_ok<I>() && ...);
-  }(std::make_index_sequence<N>{}), "an alternative has a field named like the tag key");
+  static_assert(
+      []<std::size_t... I>(std::index_sequence<I...>) {
+        return (alternative_ok<I>() && ...);
+      }(std::make_index_sequence<N>{}),
+      "an alternative has a field named like the tag key");
   static_assert(
       [] {
         for (std::size_t a = 0; a < N; ++a) {
@@ -124,15 +131,15 @@ struct Codec<T> {
   template <std::size_t I>
   static std::string variant_expected() {
     constexpr std::size_t k = RecordInfo<std::variant_alternative_t<I, Variant>>::size;
-    return "struct variant " + std::string(desc.name) + "::" +
-           std::string(RecordInfo<std::variant_alternative_t<I, Variant>>::desc.name) + " with " + std::to_string(k) +
-           (k == 1 ? " element" : " elements");
+    return "struct variant " + std::string(desc.name) +
+           "::" + std::string(RecordInfo<std::variant_alternative_t<I, Variant>>::desc.name) +
+           " with " + std::to_string(k) + (k == 1 ? " element" : " elements");
   }
   template <std::size_t I>
   static std::string too_many_text(std::size_t count) {
     constexpr std::size_t k = RecordInfo<std::variant_alternative_t<I, Variant>>::size;
-    return invalid_length_text(count, std::to_string(k) + (k == 1 ? " element" : " elements") +
-                                          " in sequence");
+    return invalid_length_text(
+        count, std::to_string(k) + (k == 1 ? " element" : " elements") + " in sequence");
   }
 
   // The alternative a tag names, or N.
@@ -168,11 +175,13 @@ struct Codec<T> {
       bool ok = false;
       (void)((idx == I && ((ok = f(std::integral_constant<std::size_t, I>{})), true)) || ...);
       return ok;
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
   }
 
   template <std::size_t I>
-  static void build(std::optional<std::variant_alternative_t<I, Variant>>& alt, std::optional<T>& out) {
+  static void build(std::optional<std::variant_alternative_t<I, Variant>>& alt,
+                    std::optional<T>& out) {
     out.emplace(T{Variant(std::in_place_index<I>, std::move(*alt))});
   }
 
@@ -228,7 +237,8 @@ struct Codec<T> {
       TextReader values(r.base(), r.pos(), r.pos(), r.budget());
       values.set_held_values(true);
       std::optional<std::variant_alternative_t<I, Variant>> alt;
-      if (!Codec<std::variant_alternative_t<I, Variant>>::read_gathered(values, held, alt)) return fail_from(r, values);
+      if (!Codec<std::variant_alternative_t<I, Variant>>::read_gathered(values, held, alt))
+        return fail_from(r, values);
       build<I>(alt, out);
       return true;
     });
@@ -271,7 +281,8 @@ struct Codec<T> {
     typename C::Slots s;
     const bool ok = [&]<std::size_t... J>(std::index_sequence<J...>) {
       return (element_step<I, J>(r, held, s) && ...);
-    }(std::make_index_sequence<C::N>{});
+    }
+    (std::make_index_sequence<C::N>{});
     if (!ok) return false;
     if (held.size() > C::N) return r.fail(too_many_text<I>(held.size()));
     C::build(s, out);
@@ -354,7 +365,8 @@ struct Codec<T> {
           const std::size_t count = arr.size() - 1;
           const bool ok = [&]<std::size_t... J>(std::index_sequence<J...>) {
             return (value_step<I, J>(values, arr, s) && ...);
-          }(std::make_index_sequence<C::N>{});
+          }
+          (std::make_index_sequence<C::N>{});
           if (!ok) return false;
           if (count > C::N) return values.fail(too_many_text<I>(count));
           std::optional<std::variant_alternative_t<I, Variant>> alt;

@@ -121,7 +121,7 @@ constexpr auto json_record(const Account*) {
 
 // An organisation as its members see it.
 struct Org {
-  std::string id;    // plain text
+  std::string id;  // plain text
   std::string name;
   std::string role;  // the caller's role as the service words it: owner, admin, member
   std::uint32_t members = 0;

@@ -17,14 +17,14 @@ namespace ostravane_types::model {
 // the feed table's columns.
 struct ActivityRow {
   std::string space_id;
-  std::uint64_t seq = 0;    // the entry's sequence number in its space's journal
-  std::string op;           // the operation's text ("node.renamed")
+  std::uint64_t seq = 0;  // the entry's sequence number in its space's journal
+  std::string op;         // the operation's text ("node.renamed")
   std::string node_id;
-  std::string name;         // of the entry's node
+  std::string name;  // of the entry's node
   bool is_dir = false;
   std::string actor_id;
-  std::int64_t at_ms = 0;   // milliseconds since 1970, sub-second part cut
-  std::string actor_kind;   // "human", "agent", "plugin" or "other"
+  std::int64_t at_ms = 0;  // milliseconds since 1970, sub-second part cut
+  std::string actor_kind;  // "human", "agent", "plugin" or "other"
   bool operator==(const ActivityRow&) const = default;
 };
 

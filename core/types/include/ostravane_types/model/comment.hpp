@@ -62,22 +62,16 @@ struct Comment {
 // ended; since `body` follows them, in practice 15 or 16 elements.
 constexpr auto json_record(const Comment*) {
   using namespace json;
-  return record<Comment>("Comment", field<&Comment::id>("id"),
-                         field<&Comment::space_id>("space_id"),
-                         field<&Comment::node_id>("node_id"),
-                         field<&Comment::version_id>("version_id", optional),
-                         field<&Comment::parent_id>("parent_id", optional),
-                         field<&Comment::author>("author"),
-                         field<&Comment::guest_name>("guest_name", optional_tail),
-                         field<&Comment::share_id>("share_id", optional_tail),
-                         field<&Comment::body>("body"),
-                         field<&Comment::at_ms>("at_ms", optional),
-                         field<&Comment::until_ms>("until_ms", optional),
-                         field<&Comment::region>("region", optional),
-                         field<&Comment::resolved>("resolved"),
-                         field<&Comment::created_at>("created_at"),
-                         field<&Comment::edited_at>("edited_at", optional),
-                         field<&Comment::replies>("replies", defaulted));
+  return record<Comment>(
+      "Comment", field<&Comment::id>("id"), field<&Comment::space_id>("space_id"),
+      field<&Comment::node_id>("node_id"), field<&Comment::version_id>("version_id", optional),
+      field<&Comment::parent_id>("parent_id", optional), field<&Comment::author>("author"),
+      field<&Comment::guest_name>("guest_name", optional_tail),
+      field<&Comment::share_id>("share_id", optional_tail), field<&Comment::body>("body"),
+      field<&Comment::at_ms>("at_ms", optional), field<&Comment::until_ms>("until_ms", optional),
+      field<&Comment::region>("region", optional), field<&Comment::resolved>("resolved"),
+      field<&Comment::created_at>("created_at"), field<&Comment::edited_at>("edited_at", optional),
+      field<&Comment::replies>("replies", defaulted));
 }
 
 // A comment of a thread in reading order, and how many replies deep it sits

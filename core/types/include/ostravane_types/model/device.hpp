@@ -25,11 +25,10 @@ struct Device {
 // The array form has all six elements (the date-times may be null).
 constexpr auto json_record(const Device*) {
   using namespace json;
-  return record<Device>("Device", field<&Device::id>("id"), field<&Device::name>("name"),
-                        field<&Device::platform>("platform"),
-                        field<&Device::last_seen_at>("last_seen_at", optional),
-                        field<&Device::revoked_at>("revoked_at", optional),
-                        field<&Device::current>("current"));
+  return record<Device>(
+      "Device", field<&Device::id>("id"), field<&Device::name>("name"),
+      field<&Device::platform>("platform"), field<&Device::last_seen_at>("last_seen_at", optional),
+      field<&Device::revoked_at>("revoked_at", optional), field<&Device::current>("current"));
 }
 
 // Body of asking for a sign-in code by e-mail.  The address is sent as

@@ -35,8 +35,9 @@ struct Page {
 
 template <class T>
 constexpr auto json_record(const Page<T>*) {
-  return json::record<Page<T>>("Page", json::field<&Page<T>::items>("items"),
-                               json::field<&Page<T>::next_cursor>("next_cursor", json::optional_tail));
+  return json::record<Page<T>>(
+      "Page", json::field<&Page<T>::items>("items"),
+      json::field<&Page<T>::next_cursor>("next_cursor", json::optional_tail));
 }
 
 }  // namespace ostravane_types::model

@@ -15,8 +15,8 @@ namespace ostravane_types::model {
 
 // Progress of copying the origin's content into a fork.
 struct ForkCopy {
-  std::string state;                 // as the service words it
-  std::uint64_t copied = 0;          // how many were copied so far
+  std::string state;         // as the service words it
+  std::uint64_t copied = 0;  // how many were copied so far
   std::uint64_t copied_bytes = 0;
   std::optional<std::string> error;  // why the copy failed
   bool operator==(const ForkCopy&) const = default;
@@ -34,9 +34,9 @@ constexpr auto json_record(const ForkCopy*) {
 // What a fork was made from.
 struct ForkInfo {
   id::SpaceId from_space_id;
-  std::string path;             // the origin's folder it copies ("/" for all of it)
-  std::uint64_t at_seq = 0;     // the origin's journal position when it was made
-  std::optional<ForkCopy> copy; // when the fork copies the content
+  std::string path;              // the origin's folder it copies ("/" for all of it)
+  std::uint64_t at_seq = 0;      // the origin's journal position when it was made
+  std::optional<ForkCopy> copy;  // when the fork copies the content
   bool operator==(const ForkInfo&) const = default;
 };
 
@@ -51,19 +51,20 @@ constexpr auto json_record(const ForkInfo*) {
 // unless empty (the whole space), "copy" only when true, "storage_id" when
 // present.
 struct ForkRequest {
-  std::string name;  // the new space's name
-  std::string path;  // the origin's folder to fork; empty for all of it
-  bool copy = false; // copy the content too
+  std::string name;   // the new space's name
+  std::string path;   // the origin's folder to fork; empty for all of it
+  bool copy = false;  // copy the content too
   std::optional<std::string> storage_id;
   bool operator==(const ForkRequest&) const = default;
 };
 
 constexpr auto json_record(const ForkRequest*) {
   using namespace json;
-  return record<ForkRequest>("ForkRequest", field<&ForkRequest::name>("name"),
-                             field<&ForkRequest::path>("path", defaulted, skip_if_empty),
-                             field<&ForkRequest::copy>("copy", defaulted, skip_if_false),
-                             field<&ForkRequest::storage_id>("storage_id", optional, skip_if_absent));
+  return record<ForkRequest>(
+      "ForkRequest", field<&ForkRequest::name>("name"),
+      field<&ForkRequest::path>("path", defaulted, skip_if_empty),
+      field<&ForkRequest::copy>("copy", defaulted, skip_if_false),
+      field<&ForkRequest::storage_id>("storage_id", optional, skip_if_absent));
 }
 
 // One change made in a fork.  `kind` ("added", "modified", "metadata",
@@ -86,15 +87,14 @@ struct ForkChange {
 // least four elements; the last three may be left off.
 constexpr auto json_record(const ForkChange*) {
   using namespace json;
-  return record<ForkChange>("ForkChange", field<&ForkChange::kind>("kind"),
-                            field<&ForkChange::node_kind>("node_kind"),
-                            field<&ForkChange::path>("path", defaulted),
-                            field<&ForkChange::node_id>("node_id"),
-                            field<&ForkChange::origin_path>("origin_path", optional_tail),
-                            field<&ForkChange::origin_node_id>("origin_node_id", optional_tail),
-                            field<&ForkChange::sidecars>("sidecars", defaulted),
-                            field<&ForkChange::conflict>("conflict", defaulted),
-                            field<&ForkChange::why>("why", optional_tail));
+  return record<ForkChange>(
+      "ForkChange", field<&ForkChange::kind>("kind"), field<&ForkChange::node_kind>("node_kind"),
+      field<&ForkChange::path>("path", defaulted), field<&ForkChange::node_id>("node_id"),
+      field<&ForkChange::origin_path>("origin_path", optional_tail),
+      field<&ForkChange::origin_node_id>("origin_node_id", optional_tail),
+      field<&ForkChange::sidecars>("sidecars", defaulted),
+      field<&ForkChange::conflict>("conflict", defaulted),
+      field<&ForkChange::why>("why", optional_tail));
 }
 
 // One fork change and what applying it did: the change's keys stand in the
@@ -125,10 +125,9 @@ struct ApplyForkRequest {
 
 constexpr auto json_record(const ApplyForkRequest*) {
   using namespace json;
-  return record<ApplyForkRequest>("ApplyForkRequest",
-                                  field<&ApplyForkRequest::paths>("paths", defaulted, skip_if_empty),
-                                  field<&ApplyForkRequest::force>("force"),
-                                  field<&ApplyForkRequest::dry_run>("dry_run"));
+  return record<ApplyForkRequest>(
+      "ApplyForkRequest", field<&ApplyForkRequest::paths>("paths", defaulted, skip_if_empty),
+      field<&ApplyForkRequest::force>("force"), field<&ApplyForkRequest::dry_run>("dry_run"));
 }
 
 }  // namespace ostravane_types::model

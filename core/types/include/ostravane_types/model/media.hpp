@@ -18,7 +18,7 @@ namespace ostravane_types::model {
 
 // A rendition stored for a version: the reply of uploading one.
 struct Rendition {
-  std::string kind;               // "thumb", "proxy", ...
+  std::string kind;  // "thumb", "proxy", ...
   std::string mime;
   hash::ChunkHash manifest_hash;  // of its content's manifest
   std::uint64_t size = 0;         // bytes
@@ -27,10 +27,9 @@ struct Rendition {
 
 constexpr auto json_record(const Rendition*) {
   using namespace json;
-  return record<Rendition>("Rendition", field<&Rendition::kind>("kind"),
-                           field<&Rendition::mime>("mime"),
-                           field<&Rendition::manifest_hash>("manifest_hash"),
-                           field<&Rendition::size>("size"));
+  return record<Rendition>(
+      "Rendition", field<&Rendition::kind>("kind"), field<&Rendition::mime>("mime"),
+      field<&Rendition::manifest_hash>("manifest_hash"), field<&Rendition::size>("size"));
 }
 
 // Body of uploading a rendition whose chunks were sent already: both keys
@@ -51,11 +50,11 @@ constexpr auto json_record(const PutRenditionRequest*) {
 // Where the service is with a version's previews.  Only `state` is
 // required; the array form may end after any element.
 struct MediaStatus {
-  std::string state;                  // "none", "queued", "running", "done", "failed", "skipped"; any text
-  std::optional<std::string> stage;   // what a running job is making ("proxy", "poster", ...)
-  std::optional<double> progress;     // 0 to 1 of the whole job, when known
-  std::optional<std::uint64_t> eta_s;  // seconds until the whole proxy is ready, when known
-  std::uint64_t ahead = 0;            // jobs ahead in the queue
+  std::string state;  // "none", "queued", "running", "done", "failed", "skipped"; any text
+  std::optional<std::string> stage;     // what a running job is making ("proxy", "poster", ...)
+  std::optional<double> progress;       // 0 to 1 of the whole job, when known
+  std::optional<std::uint64_t> eta_s;   // seconds until the whole proxy is ready, when known
+  std::uint64_t ahead = 0;              // jobs ahead in the queue
   std::vector<std::string> renditions;  // the renditions the version has, by kind
   std::optional<nlohmann::json> media;  // media facts as the service gives them; null: none
 

@@ -17,18 +17,19 @@ namespace ostravane_types::model {
 enum class NodeKind { file, dir };
 
 constexpr auto json_enum(const NodeKind*) {
-  return json::enumeration<NodeKind>("NodeKind", {{NodeKind::file, "file"}, {NodeKind::dir, "dir"}});
+  return json::enumeration<NodeKind>("NodeKind",
+                                     {{NodeKind::file, "file"}, {NodeKind::dir, "dir"}});
 }
 
 // An upload in flight: readers can already open the content it names.
 struct Incoming {
-  hash::ChunkHash manifest_hash;    // the manifest of the content being uploaded
-  std::uint64_t size = 0;           // the content's final size
+  hash::ChunkHash manifest_hash;  // the manifest of the content being uploaded
+  std::uint64_t size = 0;         // the content's final size
   std::optional<std::string> mime;
-  std::string by_id;                // the uploader's user id, as plain text
-  std::string by_name;              // the uploader's display name
-  std::uint64_t done_bytes = 0;     // bytes sent so far
-  DateTime updated_at;              // when progress was last reported
+  std::string by_id;             // the uploader's user id, as plain text
+  std::string by_name;           // the uploader's display name
+  std::uint64_t done_bytes = 0;  // bytes sent so far
+  DateTime updated_at;           // when progress was last reported
   bool operator==(const Incoming&) const = default;
 };
 
@@ -37,8 +38,7 @@ struct Incoming {
 constexpr auto json_record(const Incoming*) {
   using namespace json;
   return record<Incoming>("Incoming", field<&Incoming::manifest_hash>("manifest_hash"),
-                          field<&Incoming::size>("size"),
-                          field<&Incoming::mime>("mime", optional),
+                          field<&Incoming::size>("size"), field<&Incoming::mime>("mime", optional),
                           field<&Incoming::by_id>("by_id"),
                           field<&Incoming::by_name>("by_name", defaulted),
                           field<&Incoming::done_bytes>("done_bytes", defaulted),
@@ -74,16 +74,14 @@ struct NodeInfo {
 // The array form may end before `incoming`.
 constexpr auto json_record(const NodeInfo*) {
   using namespace json;
-  return record<NodeInfo>("NodeInfo", field<&NodeInfo::id>("id"),
-                          field<&NodeInfo::space_id>("space_id"),
-                          field<&NodeInfo::parent_id>("parent_id", optional),
-                          field<&NodeInfo::name>("name"), field<&NodeInfo::kind>("kind"),
-                          field<&NodeInfo::head_version_id>("head_version_id", optional),
-                          field<&NodeInfo::size>("size"),
-                          field<&NodeInfo::mime>("mime", optional),
-                          field<&NodeInfo::meta_rev>("meta_rev"),
-                          field<&NodeInfo::deleted>("deleted"), field<&NodeInfo::mtime>("mtime"),
-                          field<&NodeInfo::incoming>("incoming", optional_tail));
+  return record<NodeInfo>(
+      "NodeInfo", field<&NodeInfo::id>("id"), field<&NodeInfo::space_id>("space_id"),
+      field<&NodeInfo::parent_id>("parent_id", optional), field<&NodeInfo::name>("name"),
+      field<&NodeInfo::kind>("kind"),
+      field<&NodeInfo::head_version_id>("head_version_id", optional),
+      field<&NodeInfo::size>("size"), field<&NodeInfo::mime>("mime", optional),
+      field<&NodeInfo::meta_rev>("meta_rev"), field<&NodeInfo::deleted>("deleted"),
+      field<&NodeInfo::mtime>("mtime"), field<&NodeInfo::incoming>("incoming", optional_tail));
 }
 
 // What the service does when a new node's name is already taken in the
@@ -114,8 +112,8 @@ constexpr auto json_record(const CreateNodeRequest*) {
 
 // Body of renaming and/or moving a node; with neither set it is {}.
 struct PatchNodeRequest {
-  std::optional<std::string> name;       // the new name
-  std::optional<id::NodeId> parent_id;   // the new parent folder
+  std::optional<std::string> name;      // the new name
+  std::optional<id::NodeId> parent_id;  // the new parent folder
   bool operator==(const PatchNodeRequest&) const = default;
 };
 
@@ -131,7 +129,7 @@ constexpr auto json_record(const PatchNodeRequest*) {
 struct FolderSize {
   std::uint64_t files = 0;
   std::uint64_t folders = 0;
-  std::uint64_t bytes = 0;        // of all those files
+  std::uint64_t bytes = 0;  // of all those files
   std::uint64_t videos = 0;
   std::uint64_t proxy_files = 0;  // videos that have a streaming proxy
   std::uint64_t proxy_bytes = 0;  // what those proxies weigh
@@ -141,13 +139,11 @@ struct FolderSize {
 
 constexpr auto json_record(const FolderSize*) {
   using namespace json;
-  return record<FolderSize>("FolderSize", field<&FolderSize::files>("files"),
-                            field<&FolderSize::folders>("folders"),
-                            field<&FolderSize::bytes>("bytes"),
-                            field<&FolderSize::videos>("videos"),
-                            field<&FolderSize::proxy_files>("proxy_files"),
-                            field<&FolderSize::proxy_bytes>("proxy_bytes"),
-                            field<&FolderSize::largest>("largest"));
+  return record<FolderSize>(
+      "FolderSize", field<&FolderSize::files>("files"), field<&FolderSize::folders>("folders"),
+      field<&FolderSize::bytes>("bytes"), field<&FolderSize::videos>("videos"),
+      field<&FolderSize::proxy_files>("proxy_files"),
+      field<&FolderSize::proxy_bytes>("proxy_bytes"), field<&FolderSize::largest>("largest"));
 }
 
 }  // namespace ostravane_types::model

@@ -56,11 +56,10 @@ struct Notification {
 
 constexpr auto json_record(const Notification*) {
   using namespace json;
-  return record<Notification>("Notification", field<&Notification::id>("id"),
-                              field<&Notification::kind>("kind"),
-                              field<&Notification::payload>("payload"),
-                              field<&Notification::read_at>("read_at", optional),
-                              field<&Notification::created_at>("created_at"));
+  return record<Notification>(
+      "Notification", field<&Notification::id>("id"), field<&Notification::kind>("kind"),
+      field<&Notification::payload>("payload"), field<&Notification::read_at>("read_at", optional),
+      field<&Notification::created_at>("created_at"));
 }
 
 // " at {minutes}:{seconds}" for a moment `ms` milliseconds into the media:

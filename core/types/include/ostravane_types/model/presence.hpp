@@ -33,13 +33,11 @@ struct Presence {
 
 constexpr auto json_record(const Presence*) {
   using namespace json;
-  return record<Presence>("Presence", field<&Presence::space_id>("space_id"),
-                          field<&Presence::node_id>("node_id"),
-                          field<&Presence::user_id>("user_id"),
-                          field<&Presence::user_name>("user_name"),
-                          field<&Presence::device_id>("device_id", defaulted),
-                          field<&Presence::state>("state"),
-                          field<&Presence::expires_at>("expires_at"));
+  return record<Presence>(
+      "Presence", field<&Presence::space_id>("space_id"), field<&Presence::node_id>("node_id"),
+      field<&Presence::user_id>("user_id"), field<&Presence::user_name>("user_name"),
+      field<&Presence::device_id>("device_id", defaulted), field<&Presence::state>("state"),
+      field<&Presence::expires_at>("expires_at"));
 }
 
 }  // namespace ostravane_types::model

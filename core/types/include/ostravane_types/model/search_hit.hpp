@@ -37,7 +37,7 @@ struct SearchHit {
   NodeInfo node;           // the node that matched
   std::string space_name;  // the name of the space that holds it
   std::string folder;      // the folder that holds it, from the space's root; empty at the root
-  std::vector<std::string> matched;  // "name", or the namespace of a sidecar document
+  std::vector<std::string> matched;    // "name", or the namespace of a sidecar document
   std::optional<std::string> snippet;  // for a match in metadata, the value that matched
   std::vector<SearchMoment> moments;   // in time order
   std::optional<double> score;
@@ -46,13 +46,12 @@ struct SearchHit {
 
 constexpr auto json_record(const SearchHit*) {
   using namespace json;
-  return record<SearchHit>("SearchHit", field<&SearchHit::node>("node"),
-                           field<&SearchHit::space_name>("space_name"),
-                           field<&SearchHit::folder>("folder"),
-                           field<&SearchHit::matched>("matched", defaulted),
-                           field<&SearchHit::snippet>("snippet", optional_tail),
-                           field<&SearchHit::moments>("moments", defaulted),
-                           field<&SearchHit::score>("score", optional_tail));
+  return record<SearchHit>(
+      "SearchHit", field<&SearchHit::node>("node"), field<&SearchHit::space_name>("space_name"),
+      field<&SearchHit::folder>("folder"), field<&SearchHit::matched>("matched", defaulted),
+      field<&SearchHit::snippet>("snippet", optional_tail),
+      field<&SearchHit::moments>("moments", defaulted),
+      field<&SearchHit::score>("score", optional_tail));
 }
 
 }  // namespace ostravane_types::model

@@ -22,11 +22,11 @@ namespace ostravane_types::model {
 
 // The answer of the sign-in and refresh requests.
 struct TokenPair {
-  std::string access_token;   // secret
-  std::string refresh_token;  // secret
-  std::uint64_t expires_in = 0;  // seconds from the answer until the access token expires
-  User user;                     // the signed-in user
-  id::DeviceId device_id;        // the id the service gave this device's sign-in
+  std::string access_token;             // secret
+  std::string refresh_token;            // secret
+  std::uint64_t expires_in = 0;         // seconds from the answer until the access token expires
+  User user;                            // the signed-in user
+  id::DeviceId device_id;               // the id the service gave this device's sign-in
   std::optional<id::SpaceId> space_id;  // carried by some answers; not kept
   bool operator==(const TokenPair&) const = default;
 };
@@ -47,8 +47,8 @@ constexpr auto json_record(const TokenPair*) {
 // access_expires_at, user and device_id in that order; json::read reads it
 // back (any key order, unknown keys skipped, only white space after it).
 struct StoredTokens {
-  std::string access_token;   // secret
-  std::string refresh_token;  // secret
+  std::string access_token;            // secret
+  std::string refresh_token;           // secret
   std::int64_t access_expires_at = 0;  // whole seconds since 1970
   User user;
   id::DeviceId device_id;
@@ -70,8 +70,7 @@ struct StoredTokens {
 
 constexpr auto json_record(const StoredTokens*) {
   using namespace json;
-  return record<StoredTokens>("StoredTokens",
-                              field<&StoredTokens::access_token>("access_token"),
+  return record<StoredTokens>("StoredTokens", field<&StoredTokens::access_token>("access_token"),
                               field<&StoredTokens::refresh_token>("refresh_token"),
                               field<&StoredTokens::access_expires_at>("access_expires_at"),
                               field<&StoredTokens::user>("user"),
@@ -82,8 +81,10 @@ constexpr auto json_record(const StoredTokens*) {
 inline std::ostream& operator<<(std::ostream& os, const TokenPair& t) {
   os << "TokenPair{access_token: <redacted>, refresh_token: <redacted>, expires_in: "
      << t.expires_in << ", user: " << t.user.id << ", device_id: " << t.device_id << ", space_id: ";
-  if (t.space_id) os << *t.space_id;
-  else os << "none";
+  if (t.space_id)
+    os << *t.space_id;
+  else
+    os << "none";
   return os << '}';
 }
 

@@ -34,11 +34,11 @@ struct Share {
   id::UserId created_by;
   DateTime created_at;
   bool revoked = false;
-  bool can_comment = false;    // a review link
-  bool no_download = false;    // watch-only: preview, no download
-  std::optional<std::string> title;    // an upload request's title
+  bool can_comment = false;          // a review link
+  bool no_download = false;          // watch-only: preview, no download
+  std::optional<std::string> title;  // an upload request's title
   std::optional<std::string> message;
-  std::uint64_t uploads = 0;           // files sent through the link
+  std::uint64_t uploads = 0;  // files sent through the link
   bool require_login = false;
   std::uint64_t opens = 0;
   std::uint64_t downloads = 0;
@@ -54,24 +54,22 @@ struct Share {
 // and may end anywhere after `revoked`.
 constexpr auto json_record(const Share*) {
   using namespace json;
-  return record<Share>("Share", field<&Share::id>("id"), field<&Share::node_id>("node_id"),
-                       field<&Share::mode>("mode"), field<&Share::has_password>("has_password"),
-                       field<&Share::expires_at>("expires_at", optional),
-                       field<&Share::created_by>("created_by"),
-                       field<&Share::created_at>("created_at"), field<&Share::revoked>("revoked"),
-                       field<&Share::can_comment>("can_comment", defaulted),
-                       field<&Share::no_download>("no_download", defaulted),
-                       field<&Share::title>("title", optional_tail),
-                       field<&Share::message>("message", optional_tail),
-                       field<&Share::uploads>("uploads", defaulted),
-                       field<&Share::require_login>("require_login", defaulted),
-                       field<&Share::opens>("opens", defaulted),
-                       field<&Share::downloads>("downloads", defaulted),
-                       field<&Share::saves>("saves", defaulted),
-                       field<&Share::last_opened_at>("last_opened_at", optional_tail),
-                       field<&Share::people>("people", defaulted),
-                       field<&Share::mailed>("mailed", defaulted),
-                       field<&Share::url>("url", optional_tail));
+  return record<Share>(
+      "Share", field<&Share::id>("id"), field<&Share::node_id>("node_id"),
+      field<&Share::mode>("mode"), field<&Share::has_password>("has_password"),
+      field<&Share::expires_at>("expires_at", optional), field<&Share::created_by>("created_by"),
+      field<&Share::created_at>("created_at"), field<&Share::revoked>("revoked"),
+      field<&Share::can_comment>("can_comment", defaulted),
+      field<&Share::no_download>("no_download", defaulted),
+      field<&Share::title>("title", optional_tail),
+      field<&Share::message>("message", optional_tail),
+      field<&Share::uploads>("uploads", defaulted),
+      field<&Share::require_login>("require_login", defaulted),
+      field<&Share::opens>("opens", defaulted), field<&Share::downloads>("downloads", defaulted),
+      field<&Share::saves>("saves", defaulted),
+      field<&Share::last_opened_at>("last_opened_at", optional_tail),
+      field<&Share::people>("people", defaulted), field<&Share::mailed>("mailed", defaulted),
+      field<&Share::url>("url", optional_tail));
 }
 
 // Body of creating a link.  The flags are sent only when true, the optional
@@ -105,9 +103,8 @@ constexpr auto json_record(const CreateShareRequest*) {
 
 // A debug form that never shows the password.
 inline std::ostream& operator<<(std::ostream& os, const CreateShareRequest& r) {
-  return os << "CreateShareRequest{node_id: " << r.node_id << ", mode: "
-            << json::enum_text(r.mode) << ", password: " << (r.password ? "<redacted>" : "none")
-            << '}';
+  return os << "CreateShareRequest{node_id: " << r.node_id << ", mode: " << json::enum_text(r.mode)
+            << ", password: " << (r.password ? "<redacted>" : "none") << '}';
 }
 
 // Reply of creating a link; the link's full address is returned only here.
@@ -120,10 +117,9 @@ struct CreateShareResponse {
 
 constexpr auto json_record(const CreateShareResponse*) {
   using namespace json;
-  return record<CreateShareResponse>("CreateShareResponse",
-                                     field<&CreateShareResponse::share>("share"),
-                                     field<&CreateShareResponse::token>("token"),
-                                     field<&CreateShareResponse::url>("url"));
+  return record<CreateShareResponse>(
+      "CreateShareResponse", field<&CreateShareResponse::share>("share"),
+      field<&CreateShareResponse::token>("token"), field<&CreateShareResponse::url>("url"));
 }
 
 }  // namespace ostravane_types::model

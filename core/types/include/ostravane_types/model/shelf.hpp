@@ -19,21 +19,20 @@ namespace ostravane_types::model {
 // How far a teammate's upload of new content to a file has got.
 struct IncomingProgress {
   id::SpaceId space_id;
-  id::NodeId node_id;              // the file being uploaded to
-  hash::ChunkHash manifest_hash;   // the manifest of the content being uploaded
-  std::uint64_t size = 0;          // the content's final size
-  std::uint64_t done_bytes = 0;    // bytes sent so far (may exceed size as sent)
+  id::NodeId node_id;             // the file being uploaded to
+  hash::ChunkHash manifest_hash;  // the manifest of the content being uploaded
+  std::uint64_t size = 0;         // the content's final size
+  std::uint64_t done_bytes = 0;   // bytes sent so far (may exceed size as sent)
   bool operator==(const IncomingProgress&) const = default;
 };
 
 constexpr auto json_record(const IncomingProgress*) {
   using namespace json;
-  return record<IncomingProgress>("IncomingProgress",
-                                  field<&IncomingProgress::space_id>("space_id"),
-                                  field<&IncomingProgress::node_id>("node_id"),
-                                  field<&IncomingProgress::manifest_hash>("manifest_hash"),
-                                  field<&IncomingProgress::size>("size"),
-                                  field<&IncomingProgress::done_bytes>("done_bytes"));
+  return record<IncomingProgress>(
+      "IncomingProgress", field<&IncomingProgress::space_id>("space_id"),
+      field<&IncomingProgress::node_id>("node_id"),
+      field<&IncomingProgress::manifest_hash>("manifest_hash"),
+      field<&IncomingProgress::size>("size"), field<&IncomingProgress::done_bytes>("done_bytes"));
 }
 
 // One item on a space's shelf.  `kind` is the service's text as sent ("text",
@@ -47,13 +46,13 @@ struct ShelfItem {
   std::string id;  // the item's id on the service, plain text
   id::SpaceId space_id;
   std::string kind;
-  std::optional<std::string> text;     // the note, for text and link items
-  std::optional<id::NodeId> node_id;   // the file or folder on the shelf
-  std::optional<std::string> name;     // its name
-  std::optional<std::int64_t> size;    // its size in bytes
-  std::optional<std::string> mime;     // its media type
-  bool is_folder = false;              // absent: false; null fails
-  User author;                         // who put it there
+  std::optional<std::string> text;    // the note, for text and link items
+  std::optional<id::NodeId> node_id;  // the file or folder on the shelf
+  std::optional<std::string> name;    // its name
+  std::optional<std::int64_t> size;   // its size in bytes
+  std::optional<std::string> mime;    // its media type
+  bool is_folder = false;             // absent: false; null fails
+  User author;                        // who put it there
   DateTime created_at;
   DateTime expires_at;  // when the shelf drops it by itself
   bool operator==(const ShelfItem&) const = default;
@@ -61,18 +60,15 @@ struct ShelfItem {
 
 constexpr auto json_record(const ShelfItem*) {
   using namespace json;
-  return record<ShelfItem>("ShelfItem", field<&ShelfItem::id>("id"),
-                           field<&ShelfItem::space_id>("space_id"),
-                           field<&ShelfItem::kind>("kind"),
-                           field<&ShelfItem::text>("text", optional_tail),
-                           field<&ShelfItem::node_id>("node_id", optional_tail),
-                           field<&ShelfItem::name>("name", optional_tail),
-                           field<&ShelfItem::size>("size", optional_tail),
-                           field<&ShelfItem::mime>("mime", optional_tail),
-                           field<&ShelfItem::is_folder>("is_folder", defaulted),
-                           field<&ShelfItem::author>("author"),
-                           field<&ShelfItem::created_at>("created_at"),
-                           field<&ShelfItem::expires_at>("expires_at"));
+  return record<ShelfItem>(
+      "ShelfItem", field<&ShelfItem::id>("id"), field<&ShelfItem::space_id>("space_id"),
+      field<&ShelfItem::kind>("kind"), field<&ShelfItem::text>("text", optional_tail),
+      field<&ShelfItem::node_id>("node_id", optional_tail),
+      field<&ShelfItem::name>("name", optional_tail),
+      field<&ShelfItem::size>("size", optional_tail),
+      field<&ShelfItem::mime>("mime", optional_tail),
+      field<&ShelfItem::is_folder>("is_folder", defaulted), field<&ShelfItem::author>("author"),
+      field<&ShelfItem::created_at>("created_at"), field<&ShelfItem::expires_at>("expires_at"));
 }
 
 // What a realtime shelf message says changed: an item put on the shelf, an

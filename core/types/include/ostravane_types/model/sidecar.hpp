@@ -15,9 +15,9 @@
 namespace ostravane_types::model {
 
 struct Sidecar {
-  std::string namespace_;     // which document this is, such as "ai.generation"
-  nlohmann::json doc;         // the document; null is a document too
-  std::uint32_t schema_version = 0;  // the version of the document's layout
+  std::string namespace_;                  // which document this is, such as "ai.generation"
+  nlohmann::json doc;                      // the document; null is a document too
+  std::uint32_t schema_version = 0;        // the version of the document's layout
   std::optional<nlohmann::json> producer;  // what produced it; null reads as none
   DateTime updated_at;
   bool operator==(const Sidecar&) const = default;
@@ -26,11 +26,10 @@ struct Sidecar {
 // The array form has all five elements (`producer` may be null).
 constexpr auto json_record(const Sidecar*) {
   using namespace json;
-  return record<Sidecar>("Sidecar", field<&Sidecar::namespace_>("namespace"),
-                         field<&Sidecar::doc>("doc"),
-                         field<&Sidecar::schema_version>("schema_version"),
-                         field<&Sidecar::producer>("producer", optional),
-                         field<&Sidecar::updated_at>("updated_at"));
+  return record<Sidecar>(
+      "Sidecar", field<&Sidecar::namespace_>("namespace"), field<&Sidecar::doc>("doc"),
+      field<&Sidecar::schema_version>("schema_version"),
+      field<&Sidecar::producer>("producer", optional), field<&Sidecar::updated_at>("updated_at"));
 }
 
 }  // namespace ostravane_types::model

@@ -43,14 +43,12 @@ struct Space {
 // The array form has 7 to 10 elements.
 constexpr auto json_record(const Space*) {
   using namespace json;
-  return record<Space>("Space", field<&Space::id>("id"), field<&Space::name>("name"),
-                       field<&Space::role>("role"), field<&Space::owner_id>("owner_id"),
-                       field<&Space::root_node_id>("root_node_id"),
-                       field<&Space::journal_seq>("journal_seq"),
-                       field<&Space::created_at>("created_at"),
-                       field<&Space::storage_id>("storage_id", optional_tail),
-                       field<&Space::fork>("fork", optional_tail),
-                       field<&Space::org_id>("org_id", optional_tail));
+  return record<Space>(
+      "Space", field<&Space::id>("id"), field<&Space::name>("name"), field<&Space::role>("role"),
+      field<&Space::owner_id>("owner_id"), field<&Space::root_node_id>("root_node_id"),
+      field<&Space::journal_seq>("journal_seq"), field<&Space::created_at>("created_at"),
+      field<&Space::storage_id>("storage_id", optional_tail),
+      field<&Space::fork>("fork", optional_tail), field<&Space::org_id>("org_id", optional_tail));
 }
 
 // Body of creating a space; the optional keys are sent only when present.
@@ -86,7 +84,7 @@ constexpr auto json_record(const PatchSpaceRequest*) {
 
 // A team through which a user is a member of a space.
 struct MemberTeam {
-  std::string id;    // the team's id, plain text
+  std::string id;  // the team's id, plain text
   std::string name;
   Role role = Role::viewer;  // the role that team has in the space
   bool operator==(const MemberTeam&) const = default;

@@ -23,7 +23,8 @@ struct TokenInfo {
   std::string prefix;
   User user;  // whose token it is
   std::vector<std::string> scopes;
-  std::optional<std::vector<id::SpaceId>> space_ids;  // absent: every space; [] is a present, empty list
+  std::optional<std::vector<id::SpaceId>>
+      space_ids;  // absent: every space; [] is a present, empty list
   std::optional<DateTime> expires_at;
   std::optional<DateTime> last_used_at;
   DateTime created_at;
@@ -58,7 +59,7 @@ struct DeriveTokenRequest {
   std::vector<std::string> scopes;
   std::optional<std::vector<id::SpaceId>> space_ids;  // the spaces to limit it to
   std::optional<std::uint64_t> expires_in_seconds;    // its lifetime
-  bool s3 = false;                                     // also issue an access key id
+  bool s3 = false;                                    // also issue an access key id
   bool operator==(const DeriveTokenRequest&) const = default;
 };
 
@@ -68,7 +69,8 @@ constexpr auto json_record(const DeriveTokenRequest*) {
       "DeriveTokenRequest", field<&DeriveTokenRequest::name>("name"),
       field<&DeriveTokenRequest::scopes>("scopes", defaulted, skip_if_empty),
       field<&DeriveTokenRequest::space_ids>("space_ids", optional, skip_if_absent),
-      field<&DeriveTokenRequest::expires_in_seconds>("expires_in_seconds", optional, skip_if_absent),
+      field<&DeriveTokenRequest::expires_in_seconds>("expires_in_seconds", optional,
+                                                     skip_if_absent),
       field<&DeriveTokenRequest::s3>("s3", defaulted, skip_if_false));
 }
 
@@ -82,9 +84,9 @@ struct CreatedToken {
 
 constexpr auto json_record(const CreatedToken*) {
   using namespace json;
-  return record<CreatedToken>("CreatedToken", field<&CreatedToken::token>("token"),
-                              field<&CreatedToken::info>("info"),
-                              field<&CreatedToken::s3_access_key_id>("s3_access_key_id", optional_tail));
+  return record<CreatedToken>(
+      "CreatedToken", field<&CreatedToken::token>("token"), field<&CreatedToken::info>("info"),
+      field<&CreatedToken::s3_access_key_id>("s3_access_key_id", optional_tail));
 }
 
 // A debug form that names the token's description but never the token.

@@ -29,8 +29,8 @@ struct UploadSessionRequest {
 };
 
 constexpr auto json_record(const UploadSessionRequest*) {
-  return json::record<UploadSessionRequest>(
-      "UploadSessionRequest", json::field<&UploadSessionRequest::hashes>("hashes"));
+  return json::record<UploadSessionRequest>("UploadSessionRequest",
+                                            json::field<&UploadSessionRequest::hashes>("hashes"));
 }
 
 // The answer: exactly the chunks to upload, and the ticket that lets them in.
@@ -97,12 +97,11 @@ struct SupersedeInfo {
 
 constexpr auto json_record(const SupersedeInfo*) {
   using namespace json;
-  return record<SupersedeInfo>("SupersedeInfo", field<&SupersedeInfo::space_id>("space_id"),
-                               field<&SupersedeInfo::node_id>("node_id"),
-                               field<&SupersedeInfo::name>("name"),
-                               field<&SupersedeInfo::your_version_id>("your_version_id"),
-                               field<&SupersedeInfo::new_version_id>("new_version_id"),
-                               field<&SupersedeInfo::by>("by"));
+  return record<SupersedeInfo>(
+      "SupersedeInfo", field<&SupersedeInfo::space_id>("space_id"),
+      field<&SupersedeInfo::node_id>("node_id"), field<&SupersedeInfo::name>("name"),
+      field<&SupersedeInfo::your_version_id>("your_version_id"),
+      field<&SupersedeInfo::new_version_id>("new_version_id"), field<&SupersedeInfo::by>("by"));
 }
 
 // Debug forms without the ticket.

@@ -23,12 +23,12 @@ namespace ostravane_types::model {
 // One version of a file (version lists, the commit reply, comparisons).
 struct VersionInfo {
   id::VersionId id;
-  id::NodeId node_id;              // the file it belongs to
-  std::uint32_t seq = 0;           // the version's number within the file
-  std::uint64_t size = 0;          // bytes
+  id::NodeId node_id;      // the file it belongs to
+  std::uint32_t seq = 0;   // the version's number within the file
+  std::uint64_t size = 0;  // bytes
   std::optional<std::string> mime;
-  hash::ChunkHash manifest_hash;   // of the version's manifest
-  User author;                     // who saved it
+  hash::ChunkHash manifest_hash;                       // of the version's manifest
+  User author;                                         // who saved it
   std::optional<id::DeviceId> device_id;               // the device it was saved from
   std::optional<id::VersionId> base_version_id;        // the version the edit started from
   std::optional<id::VersionId> superseded_version_id;  // the newer version this save replaced
@@ -37,7 +37,7 @@ struct VersionInfo {
   std::optional<std::string> label;      // a name someone gave it; "" is a present, empty name
   std::optional<id::UserId> labeled_by;
   std::optional<DateTime> labeled_at;
-  std::string origin;                    // absent: empty; null fails
+  std::string origin;  // absent: empty; null fails
   std::optional<id::VersionId> source_version_id;
 
   // "v3", or with a label "v3 “Final cut”" (typographic quotes).
@@ -140,14 +140,13 @@ struct VersionCompare {
 
 constexpr auto json_record(const VersionCompare*) {
   using namespace json;
-  return record<VersionCompare>("VersionCompare", field<&VersionCompare::a>("a"),
-                                field<&VersionCompare::b>("b"),
-                                field<&VersionCompare::same_content>("same_content"),
-                                field<&VersionCompare::size_delta>("size_delta"),
-                                field<&VersionCompare::bytes>("bytes"),
-                                field<&VersionCompare::media>("media", defaulted),
-                                field<&VersionCompare::sidecars>("sidecars", defaulted),
-                                field<&VersionCompare::renditions>("renditions", defaulted));
+  return record<VersionCompare>(
+      "VersionCompare", field<&VersionCompare::a>("a"), field<&VersionCompare::b>("b"),
+      field<&VersionCompare::same_content>("same_content"),
+      field<&VersionCompare::size_delta>("size_delta"), field<&VersionCompare::bytes>("bytes"),
+      field<&VersionCompare::media>("media", defaulted),
+      field<&VersionCompare::sidecars>("sidecars", defaulted),
+      field<&VersionCompare::renditions>("renditions", defaulted));
 }
 
 // Body of committing uploaded content as a file's new version.  Keys go out
@@ -157,9 +156,9 @@ struct CommitVersionRequest {
   std::optional<id::VersionId> base_version_id;  // the version the edit started from
   manifest::Manifest manifest;                   // the new content
   std::optional<std::string> mime;
-  std::optional<DateTime> client_mtime;          // the file's modification time on this machine
-  std::optional<id::VersionId> if_version_id;    // only if this is still the head
-  bool if_new = false;                           // only if the file has no version yet
+  std::optional<DateTime> client_mtime;        // the file's modification time on this machine
+  std::optional<id::VersionId> if_version_id;  // only if this is still the head
+  bool if_new = false;                         // only if the file has no version yet
   bool operator==(const CommitVersionRequest&) const = default;
 };
 
