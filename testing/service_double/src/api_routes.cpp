@@ -8,6 +8,8 @@
 
 #include <blake3.h>
 
+#include "query.hpp"
+
 namespace ostravane_testing {
 
 using nlohmann::json;
@@ -24,17 +26,7 @@ bool is_lower_hex64(const std::string& s) {
   return true;
 }
 
-std::string query_value(const std::string& query, const std::string& key) {
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    auto end = query.find('&', pos);
-    if (end == std::string::npos) end = query.size();
-    auto pair = query.substr(pos, end - pos);
-    if (pair.starts_with(key + "=")) return pair.substr(key.size() + 1);
-    pos = end + 1;
-  }
-  return {};
-}
+using detail::query_value;
 
 json node_record(const std::string& id, const std::string& space, const std::string& parent,
                  const std::string& name, const std::string& kind, std::uint64_t rev) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "query.hpp"
+
 namespace ostravane_testing {
 
 using nlohmann::json;
@@ -42,17 +44,7 @@ std::string time_at(std::uint64_t s) {
   return out;
 }
 
-std::string query_value(const std::string& query, const std::string& key) {
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    auto end = query.find('&', pos);
-    if (end == std::string::npos) end = query.size();
-    auto pair = query.substr(pos, end - pos);
-    if (pair.starts_with(key + "=")) return pair.substr(key.size() + 1);
-    pos = end + 1;
-  }
-  return {};
-}
+using detail::query_value;
 
 std::uint64_t number(const std::string& text, std::uint64_t fallback) {
   if (text.empty()) return fallback;

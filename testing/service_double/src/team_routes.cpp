@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "query.hpp"
+
 namespace ostravane_testing {
 
 using nlohmann::json;
@@ -11,17 +13,7 @@ namespace {
 
 constexpr const char* kTime = "2024-03-05T14:07:09Z";
 
-std::string query_value(const std::string& query, const std::string& key) {
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    auto end = query.find('&', pos);
-    if (end == std::string::npos) end = query.size();
-    auto pair = query.substr(pos, end - pos);
-    if (pair.starts_with(key + "=")) return pair.substr(key.size() + 1);
-    pos = end + 1;
-  }
-  return {};
-}
+using detail::query_value;
 
 // A decimal number of 1 to 3 digits, or -1.
 int small_number(const std::string& text) {
