@@ -226,8 +226,7 @@ asio::awaitable<Result<void>> PresenceReporter::report_one(
     std::optional<ostravane_runtime::Semaphore::Permit> permit;
     if (lock_wait) {
       auto acquiring = lock->acquire();
-      auto limited =
-          ostravane_runtime::timeout(current_clock(), *lock_wait, std::move(acquiring));
+      auto limited = ostravane_runtime::timeout(current_clock(), *lock_wait, std::move(acquiring));
       permit = co_await std::move(limited);
       if (!permit) co_return std::unexpected(CoreError::network(std::string(presence::kTimedOut)));
     } else {

@@ -91,8 +91,8 @@ using RetryWake = std::variant<Stopped, Waited>;
 // The presence step after an edit's commit: the note, and the report it
 // makes due sent at once (3 s for the send lock, 5 s for the request), then
 // the ticker kept running. Nothing here changes the save's result.
-boost::asio::awaitable<void> report_editing(std::shared_ptr<SyncEngine> engine,
-                                            id::SpaceId space, id::NodeId node) {
+boost::asio::awaitable<void> report_editing(std::shared_ptr<SyncEngine> engine, id::SpaceId space,
+                                            id::NodeId node) {
   auto noted = engine->note_presence(space, node, model::PresenceState::editing);
   if (!noted) co_return;
   if (noted->report) {

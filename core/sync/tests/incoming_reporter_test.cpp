@@ -26,9 +26,10 @@ class IncomingReporterTest : public EngineTest {
   id::SpaceId space = id::SpaceId::from_str(sample::kSpace).value();
   id::NodeId node = id::NodeId::from_str(sample::kNode).value();
   static constexpr std::uint64_t kSize = 100;
-  Manifest manifest{std::string(Manifest::kAlgo), kSize,
-                    {ChunkRef{ostravane_types::hash::ChunkHash::from_str(sample::kHash).value(),
-                              0, static_cast<std::uint32_t>(kSize)}}};
+  Manifest manifest{std::string(Manifest::kAlgo),
+                    kSize,
+                    {ChunkRef{ostravane_types::hash::ChunkHash::from_str(sample::kHash).value(), 0,
+                              static_cast<std::uint32_t>(kSize)}}};
   std::shared_ptr<Transfer> transfer;
 
   IncomingReporterTest() {
@@ -94,7 +95,7 @@ TEST_F(IncomingReporterTest, ReportsEverySecondWhileBytesMoveAndEveryTwentyWhile
   tick();
   transfer->progress(70, kSize);
   tick();
-  tick();  // nothing moved
+  tick();                        // nothing moved
   transfer->progress(250, 250);  // a count past the manifest's size
   tick();
   EXPECT_EQ(reports(), (std::vector<std::uint64_t>{0, 0, 40, 70, 100}));

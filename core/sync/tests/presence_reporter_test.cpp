@@ -423,8 +423,8 @@ TEST_F(PresenceTicker, AReportGivenALockWaitGivesUpWhenTheLockStaysTaken) {
   sink->set_takes(6s);
   auto first = rt.spawn(PresenceReporter::report_one(reporter, sink, 0, kSpace, kA, S::viewing));
   ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 2; }));
-  auto second = rt.spawn(
-      PresenceReporter::report_one(reporter, sink, 0, kSpace, kB, S::editing, 3s));
+  auto second =
+      rt.spawn(PresenceReporter::report_one(reporter, sink, 0, kSpace, kB, S::editing, 3s));
   ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 3; }));  // and its lock wait
   clock->advance(2s);
   EXPECT_FALSE(second.is_finished());
@@ -438,8 +438,8 @@ TEST_F(PresenceTicker, AReportGivenALockWaitGivesUpWhenTheLockStaysTaken) {
 
   // A free lock is taken at once.
   sink->set_takes(0s);
-  auto free = rt.block_on(
-      PresenceReporter::report_one(reporter, sink, 0, kSpace, kB, S::editing, 3s));
+  auto free =
+      rt.block_on(PresenceReporter::report_one(reporter, sink, 0, kSpace, kB, S::editing, 3s));
   EXPECT_TRUE(free.has_value());
   EXPECT_EQ(sink->sent().size(), 1u);
 }

@@ -238,7 +238,11 @@ TEST_F(UploadJobTest, RetriesDoubleTheirWaitsAndGiveUpAtTheFifthAttempt) {
   } cases[] = {
       {{503, 429}, true, 0, {0ms, 500ms, 1500ms}, ""},
       {{409, 501}, true, 0, {0ms, 500ms, 1500ms}, ""},
-      {{503, 503, 503, 503, 503}, false, 5, {0ms, 500ms, 1500ms, 3500ms, 7500ms}, "server error 503"},
+      {{503, 503, 503, 503, 503},
+       false,
+       5,
+       {0ms, 500ms, 1500ms, 3500ms, 7500ms},
+       "server error 503"},
       {{400}, false, 1, {0ms}, "scripted commit failure"},
       {{404}, false, 1, {0ms}, "scripted commit failure"},
       {{412}, false, 1, {0ms}, "scripted commit failure"},
@@ -382,11 +386,13 @@ TEST_F(UploadJobTest, AFailureAfterTheCommitLandedStillReportsTheSave) {
     const char* trigger;  // on the engine's connection only
     bool row_stays;
   } cases[] = {
-      {"record", "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.version_manifests "
-                 "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+      {"record",
+       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.version_manifests "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END",
        false},
-      {"row", "CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.upload_queue "
-              "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+      {"row",
+       "CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.upload_queue "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END",
        true},
   };
   for (const auto& c : cases) {
@@ -404,8 +410,8 @@ TEST_F(UploadJobTest, AFailureAfterTheCommitLandedStillReportsTheSave) {
     EXPECT_EQ(run.moved, 0ms);  // no retry
     EXPECT_EQ(run.commits_at.size(), 1u);
     EXPECT_EQ(routes.commits(), commits + 1);
-    const auto id = ok(
-        engine->db().with([&](LocalDb& db) { return db.uploads().id_for_path(req.path.string()); }));
+    const auto id = ok(engine->db().with(
+        [&](LocalDb& db) { return db.uploads().id_for_path(req.path.string()); }));
     EXPECT_EQ(id.has_value(), c.row_stays);
     if (!id) continue;
     // The row left behind knows its content was sent: running it again

@@ -46,8 +46,8 @@ const id::VersionId kHeadId = id::VersionId::from_str(sample::kVersion).value();
 
 StageRequest request_for(bool new_file, const fs::path& staged) {
   if (new_file) {
-    return StageRequest{kSpaceId,      std::nullopt, kRootId,     std::string("Take 2.mov"),
-                        staged,        std::nullopt, std::nullopt};
+    return StageRequest{kSpaceId, std::nullopt, kRootId,     std::string("Take 2.mov"),
+                        staged,   std::nullopt, std::nullopt};
   }
   return StageRequest{kSpaceId, kFileId, std::nullopt, std::nullopt, staged, kHeadId, std::nullopt};
 }
@@ -151,10 +151,10 @@ class UploadProcesses : public ::testing::Test {
     Runtime rt;
     auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
     sign_in(*tokens);
-    auto engine = ok(SyncEngine::make(
-        EngineConfig{.data_dir = dir},
-        ostravane_apiclient::ApiClient(rt, service.base_url(), tokens),
-        std::make_shared<RecordingDelegate>()));
+    auto engine =
+        ok(SyncEngine::make(EngineConfig{.data_dir = dir},
+                            ostravane_apiclient::ApiClient(rt, service.base_url(), tokens),
+                            std::make_shared<RecordingDelegate>()));
     auto before = ok(engine->db().with([](LocalDb& db) { return db.uploads().job(1); }));
     if (before) seen.node = before->job.node_id;
 
