@@ -47,4 +47,12 @@ asio::awaitable<Result<void>> announce_incoming(ApiClient api, id::SpaceId space
                        std::move(body));
 }
 
+asio::awaitable<Result<void>> report_incoming(ApiClient api, id::SpaceId space, id::NodeId node_id,
+                                              ostravane_types::hash::ChunkHash manifest_hash,
+                                              std::uint64_t done_bytes) {
+  nlohmann::json body = {{"done_bytes", done_bytes}, {"manifest_hash", manifest_hash.to_hex()}};
+  return api.send_unit(Method::Patch, detail::node_path(space, node_id) + "/incoming",
+                       std::move(body));
+}
+
 }  // namespace ostravane_apiclient

@@ -219,10 +219,19 @@ asio::awaitable<void> PresenceReporter::tick(std::weak_ptr<PresenceReporter> wea
 
 asio::awaitable<Result<void>> PresenceReporter::report_one(
     std::shared_ptr<PresenceReporter> reporter, std::shared_ptr<PresenceSink> sink,
-    std::uint64_t generation, id::SpaceId space, id::NodeId node, PresenceState state) {
+    std::uint64_t generation, id::SpaceId space, id::NodeId node, PresenceState state,
+    std::optional<ostravane_runtime::Clock::duration> lock_wait) {
   auto lock = reporter->send_lock_;
   try {
-    auto permit = co_await lock->acquire();
+    std::optional<ostravane_runtime::Semaphore::Permit> permit;
+    if (lock_wait) {
+      auto acquiring = lock->acquire();
+      auto limited = ostravane_runtime::timeout(current_clock(), *lock_wait, std::move(acquiring));
+      permit = co_await std::move(limited);
+      if (!permit) co_return std::unexpected(CoreError::network(std::string(presence::kTimedOut)));
+    } else {
+      permit = co_await lock->acquire();
+    }
     // A reset while this report waited for the lock drops it.
     if (reporter->generation() != generation) co_return Result<void>{};
     auto sending = send_limited(std::move(sink), std::move(space), std::move(node), state);

@@ -70,6 +70,15 @@ bool staged_copy_gone(const CoreError& e) {
   return io && io->os_code == ENOENT;
 }
 
+// Aborts the incoming-progress reporter when the attempt lets go of it.
+struct ReporterGuard {
+  ostravane_runtime::Task<void> task;
+  ReporterGuard() = default;
+  ReporterGuard(const ReporterGuard&) = delete;
+  ReporterGuard& operator=(const ReporterGuard&) = delete;
+  ~ReporterGuard() { task.abort(); }
+};
+
 // What a race of the attempt and the stop watch gives.
 struct Stopped {};
 struct Attempted {
@@ -78,6 +87,30 @@ struct Attempted {
 using AttemptWake = std::variant<Stopped, Attempted>;
 struct Waited {};
 using RetryWake = std::variant<Stopped, Waited>;
+
+// The presence step after an edit's commit: the note, and the report it
+// makes due sent at once (3 s for the send lock, 5 s for the request), then
+// the ticker kept running. Nothing here changes the save's result.
+boost::asio::awaitable<void> report_editing(std::shared_ptr<SyncEngine> engine, id::SpaceId space,
+                                            id::NodeId node) {
+  auto noted = engine->note_presence(space, node, model::PresenceState::editing);
+  if (!noted) co_return;
+  if (noted->report) {
+    auto reporting =
+        PresenceReporter::report_one(engine->presence(), noted->sink, noted->generation, space,
+                                     node, *noted->report, kPresenceLockWait);
+    auto sent = co_await std::move(reporting);
+    if (!sent) {
+      const std::string error = sent.error().to_string();
+      const bool timed_out = sent.error().kind() == CoreError::Kind::Network &&
+                             error.find(presence::kTimedOut) != std::string::npos;
+      ostravane_log::debug(presence::kLogTarget,
+                           timed_out ? "presence report timed out" : "presence report failed",
+                           {{"node", node.view()}, {"error", error}});
+    }
+  }
+  PresenceReporter::ensure_ticking(engine->presence(), std::move(noted->sink));
+}
 
 }  // namespace
 
@@ -286,6 +319,13 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
       ostravane_log::warn(kTarget, "removing a finished upload's row failed",
                           {{"id", id}, {"error", r.error().to_string()}});
     }
+    // An edit shows its author editing the file; a new file shows nobody.
+    // Outside the race with the stop watch: a pause arriving while the
+    // report waits must not turn a landed save into a cancelled one.
+    if (job->base_version_id && job->node_id) {
+      auto reporting = report_editing(self, job->space_id, *job->node_id);
+      co_await std::move(reporting);
+    }
   }
 
   heartbeat.abort();
@@ -358,6 +398,9 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
   }
   const auto mime = job->mime ? job->mime : guess_mime(name);
 
+  // The reporter of an announced upload lives while the chunks move; an
+  // attempt abandoned meanwhile (stopped, cancelled) takes it down too.
+  ReporterGuard reporter;
   if (manifest->size >= kAnnounceThreshold) {
     auto announce =
         ostravane_apiclient::announce_incoming(api_, job->space_id, node_id, *manifest, mime);
@@ -367,11 +410,14 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
                           {{"node", node_id.view()}, {"error", told.error().to_string()}});
     } else {
       *announced = hash;
+      reporter.task =
+          spawn_incoming_reporter(job->space_id, node_id, hash, manifest->size, transfer);
     }
   }
 
   auto sending = send_chunks(job->space_id, *manifest, staged, node_id, transfer);
   auto uploaded = co_await std::move(sending);
+  reporter.task.abort();
   if (!uploaded) co_return std::unexpected(uploaded.error());
 
   *sent = hash;

@@ -147,5 +147,23 @@ TEST_F(NodeChangesTest, CancellingAPausedNewFileRemovesRowCopyAndNode) {
   EXPECT_TRUE(cancelled);
 }
 
+TEST_F(NodeChangesTest, TheLocalDeletionIsOneTransaction) {
+  // The queue row cannot be dropped: the node is not marked deleted either,
+  // and the upload, its transfer and its copy stay.
+  const auto edit = queue_edit(file, fp / "edit-1");
+  exec(engine->db(),
+       "CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.upload_queue "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto r = rt.block_on(engine->delete_node(space, file));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::LocalDatabase);
+  EXPECT_FALSE(ok(engine->node(file))->deleted);
+  EXPECT_TRUE(queued(edit));
+  EXPECT_TRUE(fs::exists(fp / "edit-1"));
+  for (const auto& row : ok(engine->board()->list())) {
+    EXPECT_NE(row.id, "up-" + std::to_string(edit));
+  }
+}
+
 }  // namespace
 }  // namespace ostravane_sync::testing

@@ -419,6 +419,31 @@ TEST_F(PresenceTicker, ARequestWithoutAnswerFailsAfterFiveSeconds) {
   EXPECT_EQ(failed.error().to_string(), "conflict: no");
 }
 
+TEST_F(PresenceTicker, AReportGivenALockWaitGivesUpWhenTheLockStaysTaken) {
+  sink->set_takes(6s);
+  auto first = rt.spawn(PresenceReporter::report_one(reporter, sink, 0, kSpace, kA, S::viewing));
+  ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 2; }));
+  auto second =
+      rt.spawn(PresenceReporter::report_one(reporter, sink, 0, kSpace, kB, S::editing, 3s));
+  ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 3; }));  // and its lock wait
+  clock->advance(2s);
+  EXPECT_FALSE(second.is_finished());
+  clock->advance(1s);
+  auto gave_up = second.wait();
+  ASSERT_FALSE(gave_up.has_value());
+  EXPECT_EQ(gave_up.error().to_string(), "network: presence report timed out");
+  clock->advance(2s);
+  EXPECT_FALSE(first.wait().has_value());  // its own 5 s
+  EXPECT_TRUE(sink->sent().empty());
+
+  // A free lock is taken at once.
+  sink->set_takes(0s);
+  auto free =
+      rt.block_on(PresenceReporter::report_one(reporter, sink, 0, kSpace, kB, S::editing, 3s));
+  EXPECT_TRUE(free.has_value());
+  EXPECT_EQ(sink->sent().size(), 1u);
+}
+
 TEST_F(PresenceTicker, EndingsGoOutOneAtATimeAndGoOnPastFailures) {
   sink->set_takes(1s);
   sink->set_failure(CoreError::network("down"));

@@ -3,12 +3,15 @@
 // retries on the hand-moved clock, pausing, and commits whose answer was lost.
 
 #include <fstream>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "engine_support.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_sync/chunk_file.hpp"
 #include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/team_routes.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
@@ -88,6 +91,74 @@ class UploadJobTest : public EngineTest {
     }
     return {task.wait(), moved};
   }
+
+  // Whether the job is parked on the clock and nothing else moves: exactly
+  // `sleepers` of its own asleep (and the presence ticker, once it runs),
+  // every request the double received answered (or given up), for 30 ms of
+  // real time on end. Time may move only then, so
+  // that no attempt ever sees the clock move under it.
+  bool quiet(std::size_t sleepers = 3) {
+    const auto until = std::chrono::steady_clock::now() + 30ms;
+    while (std::chrono::steady_clock::now() < until) {
+      // A committed edit leaves the presence ticker asleep on the clock too.
+      const std::size_t ticker = engine->presence()->ticking() ? 1 : 0;
+      if (time.manual->sleepers() != sleepers + ticker) return false;
+      for (const auto& r : service.requests()) {
+        if (!r.replied && !r.client_closed) return false;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  // Blocks until the job is quiet; false after 10 s of real time.
+  bool wait_quiet(std::size_t sleepers = 3) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < limit) {
+      if (quiet(sleepers)) return true;
+    }
+    return false;
+  }
+
+  struct Run {
+    Result<SubmitOutcome> result;
+    std::chrono::milliseconds moved{0};
+    // The clock when each commit reached the service, from the start.
+    std::vector<std::chrono::milliseconds> commits_at;
+  };
+  // Runs the work, moving the clock 500 ms at a time whenever the job is
+  // quiet (every wait of the runner ends on a multiple of 500 ms), and
+  // notes when each commit arrives.
+  Run drive_exact(boost::asio::awaitable<Result<SubmitOutcome>> work,
+                  std::function<void()> on_wait = {}) {
+    const auto start = time.manual->now();
+    const auto commits_before = requests_to("POST", "/versions");
+    auto task = rt.spawn(std::move(work));
+    Run run{Result<SubmitOutcome>(std::unexpected(CoreError::cancelled())), 0ms, {}};
+    auto note_commits = [&] {
+      const auto n = requests_to("POST", "/versions") - commits_before;
+      while (run.commits_at.size() < n) {
+        run.commits_at.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(time.manual->now() - start));
+      }
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (!task.is_finished()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the job neither ended nor settled";
+        task.abort();
+        break;
+      }
+      note_commits();
+      if (!quiet()) continue;
+      note_commits();
+      if (on_wait) on_wait();
+      time.advance(500ms);
+      run.moved += 500ms;
+    }
+    run.result = task.wait();
+    note_commits();
+    return run;
+  }
 };
 
 TEST_F(UploadJobTest, AnEditCommitsANewVersionAndLeavesNoRow) {
@@ -157,17 +228,25 @@ TEST_F(UploadJobTest, OnlyFilesOfTheThresholdAreAnnounced) {
 }
 
 TEST_F(UploadJobTest, RetriesDoubleTheirWaitsAndGiveUpAtTheFifthAttempt) {
+  using ms = std::chrono::milliseconds;
   struct Case {
     std::vector<unsigned> statuses;
     bool succeeds;
     std::uint32_t attempts;  // recorded on the row when it stays
-    std::chrono::milliseconds waited;
+    std::vector<ms> commits_at;
     std::string error;
   } cases[] = {
-      {{503, 429}, true, 0, 1500ms, ""},
-      {{503, 503, 503, 503, 503}, false, 5, 7500ms, "server error 503"},
-      {{400}, false, 1, 0ms, "scripted commit failure"},
-      {{412}, false, 1, 0ms, "scripted commit failure"},
+      {{503, 429}, true, 0, {0ms, 500ms, 1500ms}, ""},
+      {{409, 501}, true, 0, {0ms, 500ms, 1500ms}, ""},
+      {{503, 503, 503, 503, 503},
+       false,
+       5,
+       {0ms, 500ms, 1500ms, 3500ms, 7500ms},
+       "server error 503"},
+      {{400}, false, 1, {0ms}, "scripted commit failure"},
+      {{404}, false, 1, {0ms}, "scripted commit failure"},
+      {{412}, false, 1, {0ms}, "scripted commit failure"},
+      {{418}, false, 1, {0ms}, "scripted commit failure"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -177,18 +256,32 @@ TEST_F(UploadJobTest, RetriesDoubleTheirWaitsAndGiveUpAtTheFifthAttempt) {
     const auto base = ok(engine->node(file));
     auto req = edit(p);
     if (base && base->head_version_id) req.base_version_id = *base->head_version_id;
-    auto [result, waited] = drive(engine->stage_upload(req));
-    (void)waited;
+    // While it waits, the row is pending and the transfer shows why.
+    std::vector<std::pair<TransferState, std::string>> shown;
+    auto run = drive_exact(engine->stage_upload(req), [&] {
+      auto id =
+          ok(engine->db().with([&](LocalDb& db) { return db.uploads().id_for_path(p.string()); }));
+      ASSERT_TRUE(id);
+      EXPECT_EQ(row(*id)->state, UploadState::pending);
+      auto t = transfer("up-" + std::to_string(*id));
+      ASSERT_TRUE(t);
+      shown.emplace_back(t->state, t->error.value_or(""));
+    });
+    EXPECT_EQ(run.commits_at, c.commits_at);
+    for (const auto& [state, text] : shown) {
+      EXPECT_EQ(state, TransferState::retrying);
+      EXPECT_NE(text.find("scripted commit failure"), std::string::npos) << text;
+    }
     const auto id =
         ok(engine->db().with([&](LocalDb& db) { return db.uploads().id_for_path(p.string()); }));
     if (c.succeeds) {
-      ASSERT_TRUE(result) << error_text(result);
+      ASSERT_TRUE(run.result) << error_text(run.result);
       EXPECT_FALSE(id);
       continue;
     }
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().to_string().find(c.error), std::string::npos)
-        << result.error().to_string();
+    ASSERT_FALSE(run.result);
+    EXPECT_NE(run.result.error().to_string().find(c.error), std::string::npos)
+        << run.result.error().to_string();
     ASSERT_TRUE(id);
     auto r = row(*id);
     ASSERT_TRUE(r);
@@ -197,7 +290,7 @@ TEST_F(UploadJobTest, RetriesDoubleTheirWaitsAndGiveUpAtTheFifthAttempt) {
     auto t = transfer("up-" + std::to_string(*id));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->state, TransferState::failed);
-    EXPECT_EQ(t->error, result.error().to_string());
+    EXPECT_EQ(t->error, run.result.error().to_string());
   }
 }
 
@@ -251,6 +344,208 @@ TEST_F(UploadJobTest, ACommitWhoseAnswerWasLostEndsAsOneVersion) {
   EXPECT_EQ(routes.commits(), 1u);
   EXPECT_FALSE(row(left.id));
   EXPECT_FALSE(fs::exists(p));  // the row is gone: so is its copy
+}
+
+TEST_F(UploadJobTest, ANewerSaveStopsAnOlderOneWaitingToRetryAtTheSameInstant) {
+  // The older job's retry wait (500 ms) and its stop watch end together;
+  // whichever the runner sees first, the older content never commits. A few
+  // rounds give both orders their chance.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const auto head_now = ok(engine->node(file));
+    auto older = edit(staged("older-" + std::to_string(round), "older " + std::to_string(round)));
+    if (head_now && head_now->head_version_id) older.base_version_id = *head_now->head_version_id;
+    routes.fail_commits({503});
+    const auto commits = routes.commits();
+    auto first = rt.spawn(engine->stage_upload(older));
+    ASSERT_TRUE(wait_quiet());  // failed once, waiting to retry
+    const auto older_id = ok(engine->db().with(
+        [&](LocalDb& db) { return db.uploads().id_for_path(older.path.string()); }));
+    ASSERT_TRUE(older_id);
+
+    auto newer = older;
+    newer.path = staged("newer-" + std::to_string(round), "newer " + std::to_string(round));
+    auto saved = ok(rt.block_on(engine->stage_upload(newer)));
+    EXPECT_FALSE(row(*older_id));
+    EXPECT_FALSE(fs::exists(older.path));  // its copy went with its row
+
+    time.advance(500ms);
+    auto stopped = first.wait();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), Kind::Cancelled);
+    EXPECT_EQ(routes.commits(), commits + 1);
+    EXPECT_EQ(routes.node(sample::kNode)["head_version_id"], saved.version.id.str());
+    EXPECT_EQ(transfer("up-" + std::to_string(*older_id))->state, TransferState::cancelled);
+    ASSERT_TRUE(wait_quiet(0));
+  }
+}
+
+TEST_F(UploadJobTest, AFailureAfterTheCommitLandedStillReportsTheSave) {
+  struct Case {
+    const char* name;
+    const char* trigger;  // on the engine's connection only
+    bool row_stays;
+  } cases[] = {
+      {"record",
+       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.version_manifests "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       false},
+      {"row",
+       "CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.upload_queue "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto commits = routes.commits();
+    auto req = edit(staged(std::string("after-") + c.name, random_bytes(30'000, 3)));
+    if (auto n = ok(engine->node(file)); n && n->head_version_id) {
+      req.base_version_id = *n->head_version_id;
+    }
+    exec(engine->db(), c.trigger);
+    auto run = drive_exact(engine->stage_upload(req));
+    exec(engine->db(), "DROP TRIGGER temp.refuse");
+    auto& result = run.result;
+    ASSERT_TRUE(result) << error_text(result);
+    EXPECT_EQ(run.moved, 0ms);  // no retry
+    EXPECT_EQ(run.commits_at.size(), 1u);
+    EXPECT_EQ(routes.commits(), commits + 1);
+    const auto id = ok(engine->db().with(
+        [&](LocalDb& db) { return db.uploads().id_for_path(req.path.string()); }));
+    EXPECT_EQ(id.has_value(), c.row_stays);
+    if (!id) continue;
+    // The row left behind knows its content was sent: running it again
+    // finds the commit and makes no second one.
+    auto left = row(*id);
+    ASSERT_TRUE(left);
+    auto again = ok(rt.block_on(engine->resume_job(left->job)));
+    EXPECT_EQ(again.version.id, result->version.id);
+    EXPECT_EQ(again.uploaded_bytes, 0u);
+    EXPECT_EQ(routes.commits(), commits + 1);
+    EXPECT_FALSE(row(*id));
+  }
+}
+
+TEST_F(UploadJobTest, AStopDuringTheRetryWaitWithdrawsTheAnnouncement) {
+  routes.fail_commits({503, 503});
+  const auto p = staged("announced", random_bytes(kAnnounceThreshold, 11));
+  bool paused = false;
+  auto run = drive_exact(engine->stage_upload(edit(p)), [&] {
+    if (!paused) paused = ok(engine->pause_upload("up-1"));
+  });
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().kind(), Kind::Cancelled);
+  EXPECT_EQ(requests_to("POST", "/incoming"), 1u);
+  EXPECT_EQ(requests_to("DELETE", "/incoming"), 1u);
+  EXPECT_FALSE(routes.node(sample::kNode).contains("incoming"));
+  EXPECT_EQ(transfer("up-1")->state, TransferState::paused);
+  EXPECT_TRUE(fs::exists(p));
+}
+
+TEST_F(UploadJobTest, AnAnnouncedUploadReportsItsProgressUntilPaused) {
+  // Every chunk upload waits at the gateway: the job sends for as long as
+  // the test wants.
+  gateway.fault("", Gateway::Fault::delayed(0ms, "hold"));
+  const auto p = staged("big", random_bytes(kAnnounceThreshold + 1, 12));
+  auto task = rt.spawn(engine->stage_upload(edit(p)));
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (gateway.in_flight() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GT(gateway.in_flight(), 0u);
+  auto reports = [&] { return requests_to("PATCH", "/incoming"); };
+  auto wait_reports = [&](std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (reports() < n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return reports() == n;
+  };
+  EXPECT_EQ(reports(), 0u);
+  time.advance(500ms);
+  time.advance(500ms);  // 1 s: the first report
+  ASSERT_TRUE(wait_reports(1));
+  time.advance(1s);  // nothing moved, but the reporter is no sooner than 20 s idle
+  ASSERT_TRUE(ok(engine->pause_upload("up-1")));
+  for (int looks = 0; looks < 4 && !task.is_finished(); ++looks) {
+    time.advance(500ms);  // the watch's next look
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!task.is_finished() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ASSERT_TRUE(task.is_finished());
+  auto result = task.wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), Kind::Cancelled);
+  EXPECT_EQ(transfer("up-1")->state, TransferState::paused);
+  EXPECT_EQ(requests_to("DELETE", "/incoming"), 1u);
+  ASSERT_TRUE(wait_quiet(0));  // heartbeat, watch and reporter all gone
+  const auto before = reports();
+  time.advance(60s);
+  EXPECT_EQ(reports(), before);
+  service.open_gate("hold");
+}
+
+TEST_F(UploadJobTest, QueueingIsOneTransaction) {
+  // A queued save of the file, then a newer one whose row cannot be
+  // written: the older row, its transfer and its copy all stay.
+  const auto old_copy = staged("old", "old");
+  ostravane_localdb::UploadJob old;
+  old.space_id = space;
+  old.node_id = file;
+  old.path = old_copy.string();
+  old.base_version_id = head;
+  old.id = ok(engine->db().with([&](LocalDb& db) { return db.uploads().enqueue(old, 1); }));
+  ok(engine->db().with([&](LocalDb& db) { return db.uploads().set_paused(old.id, true); }));
+  exec(engine->db(),
+       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.upload_queue "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto r = rt.block_on(engine->stage_upload(edit(staged("new", "new"))));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::LocalDatabase);
+  auto kept = row(old.id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->state, UploadState::paused);
+  EXPECT_TRUE(fs::exists(old_copy));
+  EXPECT_FALSE(transfer("up-" + std::to_string(old.id)));
+  EXPECT_EQ(routes.commits(), 0u);
+}
+
+TEST_F(UploadJobTest, AnEditShowsItsAuthorEditingAndANewFileShowsNobody) {
+  ostravane_testing::TeamRoutes team{service, routes};
+  auto made = ok(rt.block_on(
+      engine->stage_upload(StageRequest{space, std::nullopt, root, std::string("Fresh.txt"),
+                                        staged("fresh", "fresh"), std::nullopt, std::nullopt})));
+  EXPECT_TRUE(team.reports().empty());
+
+  auto saved = ok(rt.block_on(engine->stage_upload(edit(staged("edit-1", "one")))));
+  ASSERT_EQ(team.reports().size(), 1u);
+  EXPECT_EQ(team.reports()[0].node_id, sample::kNode);
+  EXPECT_EQ(team.reports()[0].state, "editing");
+  EXPECT_TRUE(engine->presence()->ticking());
+
+  // Still editing: nothing new to tell.
+  auto again = edit(staged("edit-2", "two"));
+  again.base_version_id = saved.version.id;
+  ok(rt.block_on(engine->stage_upload(again)));
+  EXPECT_EQ(team.reports().size(), 1u);
+  (void)made;
+}
+
+TEST_F(UploadJobTest, APresenceReportThatTimesOutDoesNotFailTheSave) {
+  ostravane_testing::TeamRoutes team{service, routes};
+  team.script_reports({ostravane_testing::TeamRoutes::ReportAnswer::record().behind_gate("held")});
+  // The report's answer never comes: 5 s on the clock, then the save is
+  // done all the same.
+  auto [result, waited] = drive(engine->stage_upload(edit(staged("edit", "late"))));
+  ASSERT_TRUE(result) << error_text(result);
+  ASSERT_EQ(team.reports().size(), 1u);
+  EXPECT_EQ(team.reports()[0].state, "editing");
+  EXPECT_GE(waited, 5s);
+  EXPECT_EQ(result->node.head_version_id, result->version.id);
+  EXPECT_EQ(routes.commits(), 1u);
+  service.open_gate("held");
 }
 
 }  // namespace

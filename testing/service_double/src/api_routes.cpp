@@ -1,5 +1,7 @@
 #include "ostravane_testing/api_routes.hpp"
 
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,15 @@ bool is_lower_hex64(const std::string& s) {
 }
 
 using detail::query_value;
+
+std::string rfc3339_now() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
 
 json node_record(const std::string& id, const std::string& space, const std::string& parent,
                  const std::string& name, const std::string& kind, std::uint64_t rev) {
@@ -96,6 +107,7 @@ struct ApiRoutes::State {
   std::size_t drop_commit_replies = 0;
   bool dropped_applied = false;  // the first of a dropping run was applied
   std::vector<unsigned> commit_statuses;
+  std::vector<unsigned> report_statuses;  // answers of the next progress reports
 
   // Under `mutex`: the node's version list as the service holds it.
   json& version_list(const std::string& node_id) {
@@ -228,6 +240,11 @@ void ApiRoutes::drop_commit_replies(std::size_t n) {
 void ApiRoutes::fail_commits(std::vector<unsigned> statuses) {
   std::lock_guard lock(state_->mutex);
   state_->commit_statuses = std::move(statuses);
+}
+
+void ApiRoutes::fail_incoming_reports(std::vector<unsigned> statuses) {
+  std::lock_guard lock(state_->mutex);
+  state_->report_statuses = std::move(statuses);
 }
 
 std::size_t ApiRoutes::commits() const {
@@ -454,6 +471,33 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                                         {"updated_at", kTime}};
                        return Reply::json(200, n);
                      }));
+  // A progress report of the upload in flight: the announcement of that
+  // manifest takes the count, and its `updated_at` moves to now.
+  service.on_pattern(
+      "PATCH", kIncomingPath, authorised([st, params](const LoggedRequest& req) {
+        auto p = params(kIncomingPath, req);
+        if (!st->report_statuses.empty()) {
+          const unsigned status = st->report_statuses.front();
+          st->report_statuses.erase(st->report_statuses.begin());
+          return Reply::error(status, "scripted", "scripted report failure");
+        }
+        auto body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("done_bytes") ||
+            !body["done_bytes"].is_number_unsigned() || !body.contains("manifest_hash") ||
+            !body["manifest_hash"].is_string() ||
+            !is_lower_hex64(body["manifest_hash"].get<std::string>())) {
+          return Reply::error(400, "bad_request", "done_bytes and manifest_hash are required");
+        }
+        auto found = st->find_node(p[0], p[1]);
+        if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+        json& n = *std::get<json*>(found);
+        if (!n.contains("incoming") || n["incoming"]["manifest_hash"] != body["manifest_hash"]) {
+          return Reply::error(404, "not_found", "no such upload in flight");
+        }
+        n["incoming"]["done_bytes"] = body["done_bytes"];
+        n["incoming"]["updated_at"] = rfc3339_now();
+        return Reply::json(200, n);
+      }));
   service.on_pattern("DELETE", kIncomingPath, authorised([st, params](const LoggedRequest& req) {
                        auto p = params(kIncomingPath, req);
                        if (!is_lower_hex64(query_value(req.query, "manifest_hash"))) {

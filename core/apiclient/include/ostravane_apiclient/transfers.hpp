@@ -8,6 +8,7 @@
 // path, sends its body and decodes the answer; failures are the request
 // path's (ApiClient::send).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -52,5 +53,14 @@ boost::asio::awaitable<Result<void>> announce_incoming(ApiClient api,
                                                        ostravane_types::id::NodeId node_id,
                                                        ostravane_types::manifest::Manifest manifest,
                                                        std::optional<std::string> mime);
+
+// PATCH /v1/spaces/{space}/nodes/{node}/incoming with {"done_bytes",
+// "manifest_hash"}: how much of an announced upload has been sent; the
+// reply is dropped unread.
+boost::asio::awaitable<Result<void>> report_incoming(ApiClient api,
+                                                     ostravane_types::id::SpaceId space,
+                                                     ostravane_types::id::NodeId node_id,
+                                                     ostravane_types::hash::ChunkHash manifest_hash,
+                                                     std::uint64_t done_bytes);
 
 }  // namespace ostravane_apiclient

@@ -51,6 +51,7 @@
 #include "ostravane_sync/transfer_board.hpp"
 #include "ostravane_sync/upload_queue.hpp"
 #include "ostravane_types/error.hpp"
+#include "ostravane_types/hash.hpp"
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/manifest.hpp"
 #include "ostravane_types/model/journal.hpp"
@@ -399,6 +400,19 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
       id::SpaceId space, ostravane_types::manifest::Manifest manifest, std::filesystem::path staged,
       std::optional<id::NodeId> node, std::shared_ptr<Transfer> transfer);
 
+  // ---- Uploads in flight (incoming_reporter.cpp) -------------------------------
+
+  // Keeps the announcement of an upload current for teammates: every second
+  // the transfer's bytes done (at most `size`) go to the service when they
+  // moved since the last accepted report, or 20 s after it when they did
+  // not; the first report goes out after one second. A failed report is
+  // dropped and tried again at the next tick. Runs on the API client's
+  // runtime until its handle is aborted; never fails.
+  ostravane_runtime::Task<void> spawn_incoming_reporter(id::SpaceId space, id::NodeId node,
+                                                        ostravane_types::hash::ChunkHash hash,
+                                                        std::uint64_t size,
+                                                        std::shared_ptr<Transfer> transfer);
+
   // ---- The upload queue (upload_job.cpp) --------------------------------------
 
   // Queues a save, dropping the queued saves it supersedes (their transfers
@@ -408,12 +422,15 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // Runs a job to its end: attempts raced fairly against the row's stop
   // watch, failures of a retryable kind retried after 500 ms, 1 s, 2 s and
   // 4 s (five attempts in all, counted across runs); a row paused or gone
-  // stops it with the cancelled error within the watch period.
+  // stops it with the cancelled error within the watch period. A committed
+  // edit then reports its author editing the file (3 s for the presence
+  // reporter's send lock, 5 s for the request; failures are logged).
   boost::asio::awaitable<Result<SubmitOutcome>> run_job(ostravane_localdb::UploadJob job);
   // run_job, then the staged copy goes when the row is gone.
   boost::asio::awaitable<Result<SubmitOutcome>> resume_job(ostravane_localdb::UploadJob job);
   // One attempt: the node of a new file, the manifest, the announcement of
-  // a large file, the missing chunks, the commit and its local record.
+  // a large file (its progress reporter running while the chunks move), the
+  // missing chunks, the commit and its local record.
   // `sent` and `announced` are the run's records, which the attempt updates.
   boost::asio::awaitable<Result<SubmitOutcome>> try_job(
       std::shared_ptr<ostravane_localdb::UploadJob> job, std::shared_ptr<Transfer> transfer,

@@ -154,12 +154,12 @@ class PresenceReporter {
   // One report under the send lock, for `generation` only: a report whose
   // generation has passed by the time it holds the lock succeeds without
   // sending. A request without an answer after 5 s fails with the network
-  // error "presence report timed out".
-  static boost::asio::awaitable<Result<void>> report_one(std::shared_ptr<PresenceReporter> reporter,
-                                                         std::shared_ptr<PresenceSink> sink,
-                                                         std::uint64_t generation,
-                                                         id::SpaceId space, id::NodeId node,
-                                                         PresenceState state);
+  // error "presence report timed out", and so does a wait for the lock
+  // longer than `lock_wait` when one is given.
+  static boost::asio::awaitable<Result<void>> report_one(
+      std::shared_ptr<PresenceReporter> reporter, std::shared_ptr<PresenceSink> sink,
+      std::uint64_t generation, id::SpaceId space, id::NodeId node, PresenceState state,
+      std::optional<ostravane_runtime::Clock::duration> lock_wait = std::nullopt);
 
   // "none" for each file in turn, the send lock held for the whole run and
   // no generation test (sign-out's endings). Each request has 5 s; a

@@ -48,4 +48,12 @@ inline constexpr std::chrono::milliseconds kRetryUnit{250};
 // The transfer row's heartbeat while a job runs.
 inline constexpr std::chrono::seconds kUploadHeartbeat{10};
 
+// The reporter of an announced upload wakes this often, and reports when
+// the bytes sent have moved, or at least this long after its last accepted
+// report while they have not.
+inline constexpr std::chrono::seconds kIncomingReportPeriod{1};
+inline constexpr std::chrono::seconds kIncomingIdleReport{20};
+// How long an edit's presence report waits for the reporter's send lock.
+inline constexpr std::chrono::seconds kPresenceLockWait{3};
+
 }  // namespace ostravane_sync

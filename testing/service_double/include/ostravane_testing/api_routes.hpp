@@ -96,6 +96,10 @@ class ApiRoutes {
   // the next commits answer these statuses in turn, applying nothing.
   void drop_commit_replies(std::size_t n);
   void fail_commits(std::vector<unsigned> statuses);
+  // Progress reports of uploads in flight (PATCH …/nodes/{node}/incoming)
+  // update the announcement of that manifest (404 without one) and move its
+  // `updated_at` to now; the next reports answer these statuses instead.
+  void fail_incoming_reports(std::vector<unsigned> statuses);
   // Commits applied so far, and a node's versions as GET lists them.
   std::size_t commits() const;
   nlohmann::json versions(const std::string& node_id) const;

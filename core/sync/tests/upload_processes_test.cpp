@@ -1,0 +1,261 @@
+// The upload queue across processes: a job runs in a forked process on its
+// own engine and hand-moved clock, over the same data directory (a real
+// SQLite file); this process pauses it, cancels it or saves over it through
+// the queue row alone, and the runner stops at its stop watch's next look.
+
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "engine_support.hpp"
+#include "ostravane_apiclient/nodes.hpp"
+#include "ostravane_apiclient/token_store.hpp"
+#include "ostravane_testing/gateway.hpp"
+
+namespace ostravane_sync::testing {
+namespace {
+
+using ostravane_localdb::TransferState;
+using ostravane_localdb::UploadState;
+using ostravane_testing::ApiRoutes;
+using ostravane_testing::Gateway;
+
+void sign_in(ostravane_apiclient::MemoryTokenStore& tokens) {
+  ostravane_apiclient::StoredTokens t;
+  t.access_token = ApiRoutes::kAccessToken;
+  t.refresh_token = ApiRoutes::kRefreshToken;
+  t.access_expires_at = ostravane_apiclient::now() + 3600;
+  t.user.id = id::UserId::from_str(sample::kUser).value();
+  t.device_id = id::DeviceId::from_str(sample::kDevice).value();
+  tokens.save(t);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+const id::SpaceId kSpaceId = id::SpaceId::from_str(sample::kSpace).value();
+const id::NodeId kRootId = id::NodeId::from_str(sample::kRoot).value();
+const id::NodeId kFileId = id::NodeId::from_str(sample::kNode).value();
+const id::VersionId kHeadId = id::VersionId::from_str(sample::kVersion).value();
+
+StageRequest request_for(bool new_file, const fs::path& staged) {
+  if (new_file) {
+    return StageRequest{kSpaceId, std::nullopt, kRootId,     std::string("Take 2.mov"),
+                        staged,   std::nullopt, std::nullopt};
+  }
+  return StageRequest{kSpaceId, kFileId, std::nullopt, std::nullopt, staged, kHeadId, std::nullopt};
+}
+
+// How the forked runner's job ended.
+enum ChildExit : int {
+  kSucceeded = 10,
+  kCancelled = 20,
+  kFailed = 30,
+  kStillRunning = 40,  // not stopped one watch period after the change
+  kNoService = 2,
+  kNoEngine = 3,
+};
+
+// What this process does to the running job.
+enum class Action { pause, cancel_new_file, cancel_edit, save_newer };
+
+class UploadProcesses : public ::testing::Test {
+ protected:
+  TempDir tmp{"ostravane-upload-procs"};
+  fs::path dir = tmp / "data";
+  fs::path staged = dir / "fp-staging" / "saved";
+
+  UploadProcesses() {
+    fs::create_directories(dir / "fp-staging");
+    std::ofstream(staged, std::ios::binary) << random_bytes(300'000, 21);
+  }
+
+  // The runner: stages the save on an engine of its own and, told to,
+  // moves its clock by one watch period ('t') or just waits ('w'), then
+  // tells how the job ended.
+  int run_child(bool new_file, int port_fd, int command_fd) {
+    std::uint16_t port = 0;
+    if (::read(port_fd, &port, sizeof port) != sizeof port) return kNoService;
+    TestClocks time;
+    Runtime rt{RuntimeOptions{.worker_threads = 2, .clock = time.manual}};
+    auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
+    sign_in(*tokens);
+    // The wall clock stays the real one: this process lists the runner's
+    // transfer rows by their age.
+    auto engine = SyncEngine::make(
+        EngineConfig{.data_dir = dir},
+        ostravane_apiclient::ApiClient(rt, "http://127.0.0.1:" + std::to_string(port), tokens),
+        std::make_shared<RecordingDelegate>());
+    if (!engine) return kNoEngine;
+    auto job = rt.spawn((*engine)->stage_upload(request_for(new_file, staged)));
+    char command = 0;
+    if (::read(command_fd, &command, 1) != 1) return kNoService;
+    if (command == 't') time.manual->advance(kStopWatchPeriod);
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!job.is_finished() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (!job.is_finished()) {
+      job.abort();
+      (void)job.wait();
+      return kStillRunning;
+    }
+    auto result = job.wait();
+    if (result) return kSucceeded;
+    return result.error().kind() == Kind::Cancelled ? kCancelled : kFailed;
+  }
+
+  struct Seen {
+    int child = -1;
+    std::optional<ostravane_localdb::UploadJobState> row;
+    std::optional<TransferState> transfer;
+    bool copy_kept = false;
+    std::size_t commits = 0;
+    std::string head;
+    std::optional<id::NodeId> node;  // the row's node while the job ran
+    Result<void> action_result;
+    std::optional<SubmitOutcome> newer;
+    bool node_on_service = false;
+  };
+
+  Seen run(bool new_file, Action action) {
+    int port_pipe[2];
+    int command_pipe[2];
+    if (::pipe(port_pipe) != 0 || ::pipe(command_pipe) != 0) std::abort();
+    // Forked before this test starts any thread.
+    ostravane_testing::Child child(
+        [&] { return run_child(new_file, port_pipe[0], command_pipe[0]); });
+    EXPECT_TRUE(child.started());
+
+    Seen seen;
+    ostravane_testing::ServiceDouble service;
+    ApiRoutes routes{service};
+    Gateway gateway{service, routes};
+    // The runner's first chunk waits at the gateway: its job is mid-upload
+    // for as long as this test wants. Later chunks pass.
+    gateway.fault("", Gateway::Fault::delayed(0ms, "hold", 1));
+    const std::uint16_t port = service.port();
+    EXPECT_EQ(::write(port_pipe[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (gateway.in_flight() == 0 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(gateway.in_flight(), 0u);
+
+    Runtime rt;
+    auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
+    sign_in(*tokens);
+    auto engine =
+        ok(SyncEngine::make(EngineConfig{.data_dir = dir},
+                            ostravane_apiclient::ApiClient(rt, service.base_url(), tokens),
+                            std::make_shared<RecordingDelegate>()));
+    auto before = ok(engine->db().with([](LocalDb& db) { return db.uploads().job(1); }));
+    if (before) seen.node = before->job.node_id;
+
+    char command = 't';
+    switch (action) {
+      case Action::pause:
+        if (auto paused = engine->pause_upload("up-1"); !paused) {
+          seen.action_result = std::unexpected(paused.error());
+        } else {
+          EXPECT_TRUE(*paused);
+        }
+        break;
+      case Action::cancel_new_file:
+      case Action::cancel_edit:
+        seen.action_result = rt.block_on(engine->cancel_upload("up-1"));
+        if (action == Action::cancel_edit) {
+          // Refused: the upload goes on to its end.
+          service.open_gate("hold");
+          command = 'w';
+        }
+        break;
+      case Action::save_newer: {
+        const fs::path newer = dir / "fp-staging" / "newer";
+        std::ofstream(newer, std::ios::binary) << random_bytes(200'000, 22);
+        auto saved = rt.block_on(engine->stage_upload(request_for(false, newer)));
+        if (saved) {
+          seen.newer = *saved;
+        } else {
+          seen.action_result = std::unexpected(saved.error());
+        }
+        break;
+      }
+    }
+    EXPECT_EQ(::write(command_pipe[1], &command, 1), 1);
+    seen.child = child.wait();
+    service.open_gate("hold");
+    for (int fd : {port_pipe[0], port_pipe[1], command_pipe[0], command_pipe[1]}) ::close(fd);
+
+    seen.row = ok(engine->db().with([](LocalDb& db) { return db.uploads().job(1); }));
+    for (const auto& r : ok(engine->board()->list())) {
+      if (r.id == "up-1") seen.transfer = r.state;
+    }
+    seen.copy_kept = fs::exists(staged);
+    seen.commits = routes.commits();
+    if (const auto head = routes.node(sample::kNode)["head_version_id"]; head.is_string()) {
+      seen.head = head.get<std::string>();
+    }
+    if (seen.node) {
+      seen.node_on_service =
+          rt.block_on(ostravane_apiclient::node(engine->api(), kSpaceId, *seen.node)).has_value();
+    }
+    return seen;
+  }
+};
+
+TEST_F(UploadProcesses, APauseStopsTheOtherRunnerAndKeepsRowAndCopy) {
+  auto seen = run(false, Action::pause);
+  ASSERT_TRUE(seen.action_result);
+  EXPECT_EQ(seen.child, kCancelled);
+  ASSERT_TRUE(seen.row);
+  EXPECT_EQ(seen.row->state, UploadState::paused);
+  EXPECT_EQ(seen.transfer, TransferState::paused);
+  EXPECT_TRUE(seen.copy_kept);
+  EXPECT_EQ(seen.commits, 0u);
+}
+
+TEST_F(UploadProcesses, CancellingANewFileRemovesRowCopyAndNode) {
+  auto seen = run(true, Action::cancel_new_file);
+  ASSERT_TRUE(seen.action_result) << error_text(seen.action_result);
+  EXPECT_EQ(seen.child, kCancelled);
+  EXPECT_FALSE(seen.row);
+  EXPECT_EQ(seen.transfer, TransferState::cancelled);
+  EXPECT_FALSE(seen.copy_kept);
+  ASSERT_TRUE(seen.node);  // the runner had made it
+  EXPECT_FALSE(seen.node_on_service);
+  EXPECT_EQ(seen.commits, 0u);
+}
+
+TEST_F(UploadProcesses, CancellingAnEditIsRefusedAndTheUploadGoesOn) {
+  auto seen = run(false, Action::cancel_edit);
+  ASSERT_FALSE(seen.action_result);
+  EXPECT_NE(seen.action_result.error().to_string().find(
+                "only a new file's upload can be cancelled; pause an edit instead"),
+            std::string::npos);
+  EXPECT_EQ(seen.child, kSucceeded);
+  EXPECT_FALSE(seen.row);
+  EXPECT_EQ(seen.transfer, TransferState::done);
+  EXPECT_EQ(seen.commits, 1u);
+}
+
+TEST_F(UploadProcesses, ANewerSaveHereStopsTheOlderThere) {
+  auto seen = run(false, Action::save_newer);
+  ASSERT_TRUE(seen.action_result) << error_text(seen.action_result);
+  EXPECT_EQ(seen.child, kCancelled);
+  EXPECT_FALSE(seen.row);
+  EXPECT_EQ(seen.transfer, TransferState::cancelled);
+  EXPECT_FALSE(seen.copy_kept);  // the older copy went with its row
+  EXPECT_EQ(seen.commits, 1u);
+  ASSERT_TRUE(seen.newer);
+  EXPECT_EQ(seen.head, seen.newer->version.id.str());
+}
+
+}  // namespace
+}  // namespace ostravane_sync::testing
