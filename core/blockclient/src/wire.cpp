@@ -149,8 +149,12 @@ std::string chunk_url(const BlockTicket& ticket, const ChunkHash& hash) {
 
 asio::awaitable<Result<Bytes>> read_body_paced(Response& response, Pacer& pacer,
                                                std::size_t limit) {
+  // The limit comes from a manifest, which the service wrote: room is set
+  // aside only up to the largest chunk the chunker makes, and a longer
+  // body grows as its bytes actually arrive.
+  constexpr std::size_t kReserveAtMost = 8'388'608;
   Bytes body;
-  body.reserve(limit);
+  body.reserve(std::min(limit, kReserveAtMost));
   auto append = [&](const std::string& piece) {
     // Past the limit nothing more is kept than the byte that shows it.
     auto room = limit + 1 - body.size();

@@ -193,6 +193,25 @@ TEST_F(GatewayTest, SlicesAreClampedAndAWholeChunkAnswerIsCheckedAndCut) {
   EXPECT_EQ(gateway.count("GET"), 4u);
 }
 
+TEST_F(GatewayTest, AClaimedLengthReservesNoMoreThanTheLargestChunk) {
+  // A manifest can claim any length up to 4 GiB for a chunk; the body read
+  // must not set that much memory aside before a byte has arrived.
+  auto bytes = pattern(1000, 5);
+  gateway.store(bytes);
+  auto url = chunk_url(first_ticket(), ChunkHash::of(bytes));
+  auto [body, elapsed] =
+      drive([](BlockClient c, std::string u) -> boost::asio::awaitable<Result<Bytes>> {
+        ostravane_http::Request request;
+        request.url = std::move(u);
+        auto response = co_await c.http().send(std::move(request));
+        if (!response) co_return std::unexpected(response.error());
+        co_return co_await read_body_paced(*response, c.limits()->download, 0xFFFF'FFFFu);
+      }(client, url));
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(text_of(*body), bytes);
+  EXPECT_LE(body->capacity(), 8u * 1024 * 1024);
+}
+
 TEST_F(GatewayTest, DownloadFillsTheCacheAndReportsRunningSums) {
   auto cache = ostravane_cache::Cache::open(dir.path()).value();
   std::vector<ChunkRef> chunks;
@@ -271,7 +290,12 @@ TEST_F(GatewayTest, RefusalsOfOneTicketAcrossChunksCauseOneRenewal) {
   auto done = drive(client.download(cache, chunks, ticket, tickets)).first;
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(tickets->calls, 1);
-  EXPECT_EQ(gateway.count("GET"), 16u);
+  // Every chunk once with the new ticket; a chunk whose first request left
+  // only after the renewal was never refused, so the refusals number one to
+  // eight depending on timing.
+  EXPECT_GE(gateway.count("GET"), 9u);
+  EXPECT_LE(gateway.count("GET"), 16u);
+  for (const auto& chunk : chunks) EXPECT_TRUE(cache->has(chunk.hash));
 }
 
 TEST_F(GatewayTest, PacedDownloadsEndWhenTheirBytesAllow) {

@@ -505,6 +505,23 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // was measured here. Never 0, never fails.
   std::pair<std::uint64_t, bool> planning_speed();
 
+  // ---- The chunk cache's limit (cache_limit.cpp) -------------------------------
+
+  // The stored "cache_limit" in bytes; default_cache_limit when there is no
+  // row or the value is no number. Fails only when the setting cannot be read.
+  Result<std::uint64_t> cache_limit();
+  // The bytes of the chunk files after a rescan (other processes' count).
+  Result<std::uint64_t> cache_usage();
+  // Stores the limit (none: back to the default), then enforces it; the
+  // bytes freed. Nothing is evicted when the write fails.
+  Result<std::uint64_t> set_cache_limit(std::optional<std::uint64_t> limit);
+  // Brings the cache under its limit, least recently used chunks first,
+  // never removing a chunk of a pinned file's head version; the bytes freed
+  // (0 when within the limit). When the pinned chunks alone are over the
+  // limit every other chunk goes and the run still succeeds. Blocks on file
+  // I/O: asynchronous callers run it on the blocking pool.
+  Result<std::uint64_t> enforce_cache_limit();
+
  private:
   struct ReaderEntry {
     std::shared_ptr<ContentReader> reader;
