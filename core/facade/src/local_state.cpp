@@ -145,4 +145,16 @@ Parsed<void> OstravaneCore::set_share_presence(bool on) {
   return mapped(engine_->set_share_presence(on));
 }
 
+Parsed<std::uint64_t> OstravaneCore::cache_limit_bytes() { return mapped(engine_->cache_limit()); }
+
+Parsed<std::uint64_t> OstravaneCore::cache_usage_bytes() { return mapped(engine_->cache_usage()); }
+
+Parsed<std::uint64_t> OstravaneCore::set_cache_limit(std::optional<std::uint64_t> bytes) {
+  return mapped(engine_->set_cache_limit(bytes));
+}
+
+Parsed<std::uint64_t> OstravaneCore::enforce_cache_limit() {
+  return mapped(engine_->enforce_cache_limit());
+}
+
 }  // namespace ostravane_core

@@ -538,5 +538,37 @@ TEST_F(TransfersTest, SettingsWrittenByOneCoreReachAnotherWithinTheWatchPeriod) 
   }
 }
 
+// ---- The chunk cache's limit -------------------------------------------------------
+
+TEST_F(TransfersTest, TheCacheLimitSetRemovedAndEnforced) {
+  EXPECT_EQ(ok(core->cache_limit_bytes()), 21'474'836'480u);
+  EXPECT_EQ(ok(core->cache_usage_bytes()), 0u);
+  // Three chunks of 1,000 bytes, the first the least recently used.
+  const auto& cache = core->engine()->cache();
+  for (char c : {'a', 'b', 'c'}) {
+    const std::string bytes(1000, c);
+    ok(cache->put(ostravane_types::hash::ChunkHash::of(bytes),
+                  std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  }
+  EXPECT_EQ(ok(core->cache_usage_bytes()), 3000u);
+  EXPECT_EQ(ok(core->enforce_cache_limit()), 0u);  // within the default
+
+  // A second core object reads the limit this one stores.
+  auto second = make_core(dir);
+  EXPECT_EQ(ok(core->set_cache_limit(2500)), 1000u);
+  EXPECT_EQ(ok(second->cache_limit_bytes()), 2500u);
+  EXPECT_EQ(ok(second->cache_usage_bytes()), 2000u);
+
+  // Removed: the default again, and nothing more to evict.
+  EXPECT_EQ(ok(core->set_cache_limit(std::nullopt)), 0u);
+  EXPECT_EQ(ok(second->cache_limit_bytes()), 21'474'836'480u);
+
+  // A limit another process stored is enforced on demand.
+  db([&](LocalDb& conn) { return conn.settings().set(ostravane_localdb::settings::kCacheLimit, "+1000"); });
+  EXPECT_EQ(ok(second->cache_limit_bytes()), 1000u);
+  EXPECT_EQ(ok(second->enforce_cache_limit()), 1000u);
+  EXPECT_EQ(ok(core->cache_usage_bytes()), 1000u);
+}
+
 }  // namespace
 }  // namespace ostravane_core::testing

@@ -165,6 +165,18 @@ class OstravaneCore {
   bool share_presence();
   Parsed<void> set_share_presence(bool on);
 
+  // The chunk cache's limit in force: the stored one, else 20 GiB.
+  Parsed<std::uint64_t> cache_limit_bytes();
+  // The bytes the shared cache holds, rescanned (other processes add and
+  // evict chunks); Io when the folder cannot be read.
+  Parsed<std::uint64_t> cache_usage_bytes();
+  // Stores the limit (none: back to the default) and evicts down to it;
+  // the bytes freed.
+  Parsed<std::uint64_t> set_cache_limit(std::optional<std::uint64_t> bytes);
+  // Evicts least recently used chunks, never a pinned file's, down to the
+  // limit; the bytes freed.
+  Parsed<std::uint64_t> enforce_cache_limit();
+
   ostravane_runtime::Runtime& runtime() const { return *runtime_; }
   const ostravane_apiclient::ApiClient& api() const { return api_; }
   const std::shared_ptr<ostravane_sync::SyncEngine>& engine() const { return engine_; }
