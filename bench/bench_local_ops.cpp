@@ -7,13 +7,14 @@
 //   - changes_since of one space whose 1,000 nodes all changed, with
 //     presence: the mean call against the tool's; goal: within 1.5 times.
 // The tool's time per call is a run of 20 calls less a run with the set-up
-// alone, divided by 20. Its statements are those the engine runs for the
+// alone, divided by 20 (the median of 5 such pairs). Its statements are those the engine runs for the
 // same call (the space list, the search, the folder walks of the hits, one
 // presence read per space for search_local; the two anchors, the changed
 // rows, the presence changes and the space's presence for changes_since).
 //
 //   ostravane_bench_local_ops [--calls N]
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,7 +125,7 @@ void fill(ostravane_core::OstravaneCore& core) {
             check(db.presence()
                       .set({.space_id = space,
                             .node_id = file,
-                            .user_id = *id::UserId::from_str("usr_" + ulid('U', i)),
+                            .user_id = *id::UserId::from_str("usr_" + ulid('T', i)),
                             .user_name = "Teammate " + std::to_string(i),
                             .device_id = "mac",
                             .state = model::PresenceState::editing,
@@ -197,6 +198,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--calls") calls = std::max(20, std::atoi(argv[i + 1]));
   }
+  // The heap is kept, not handed back to the system between calls: on a
+  // virtual machine the page faults of growing it again for every call
+  // cost more than the call itself (as in bench_localdb and bench_engine).
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   const fs::path dir =
       fs::temp_directory_path() / ("ostravane-bench-local-ops-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -252,6 +258,14 @@ int main(int argc, char** argv) {
       changes_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       check(again && again->updated.size() == 1000, "changes again");
     }
+    // The engine's share alone: its one lock hold with the reads.
+    std::vector<double> engine_ms;
+    for (int i = 0; i < calls / 4; ++i) {
+      const auto start = Clock::now();
+      auto changes = (*core)->engine()->local_changes_with_presence(space_id(0), 0, 0);
+      engine_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      check(changes && changes->updated.size() == 1000, "engine changes");
+    }
     std::string changes_body = "SELECT journal_seq FROM spaces WHERE space_id = '" + space + "';\n";
     changes_body += "SELECT coalesce(max(rev), 0) FROM presence_changes;\n";
     changes_body += std::string("SELECT ") + kNodeColumns + " FROM nodes WHERE space_id = '" +
@@ -271,6 +285,7 @@ int main(int argc, char** argv) {
     std::printf("changes_since 1,000 nodes with presence: mean %.3f ms, p95 %.3f ms; sqlite3 %.3f ms"
                 " per call; mean/tool %.2f (goal <= 1.5)\n",
                 mean, percentile(changes_ms, 0.95), tool_changes_ms, mean / tool_changes_ms);
+    std::printf("  of which the engine's reads: p50 %.3f ms\n", percentile(engine_ms, 0.5));
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
