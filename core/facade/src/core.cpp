@@ -25,7 +25,8 @@ std::expected<std::shared_ptr<OstravaneCore>, ostravane_ffi::FfiError> Ostravane
   ostravane_apiclient::ApiClient api(runtime, server_url, store);
   auto engine =
       ostravane_sync::SyncEngine::make({.data_dir = std::filesystem::path(std::string(data_dir)),
-                                        .default_cache_limit = ostravane_sync::kDefaultCacheLimit},
+                                        .default_cache_limit = ostravane_sync::kDefaultCacheLimit,
+                                        .wall_ms = options.wall_ms},
                                        api, std::make_shared<Delegate>(std::move(delegate)));
   if (!engine) return std::unexpected(ostravane_ffi::FfiError::from(engine.error()));
 

@@ -219,9 +219,12 @@ bool SyncEngine::upload_cancellable(std::string_view transfer_id) {
   const auto& upload = (*job)->job;
   if (upload.base_version_id) return false;
   if (!upload.node_id) return true;
-  // The lock is free again: the lookup takes it by itself.
+  // The lock is free again: the lookup takes it by itself. Cancelling
+  // deletes the file on the service, so a node row that cannot be read
+  // counts as an edit's: not cancellable. One not mirrored here is new.
   auto found = node(*upload.node_id);
-  if (!found || !*found) return true;
+  if (!found) return false;
+  if (!*found) return true;
   return !(*found)->head_version_id.has_value();
 }
 

@@ -204,6 +204,12 @@ TEST_F(TransferListTest, OnlyANewFileWithoutAVersionMayBeCancelled) {
   EXPECT_EQ(engine->upload_node("up-999"), std::nullopt);
   EXPECT_EQ(engine->upload_node("down-ver_1"), std::nullopt);
 
+  // A node row that cannot be read may be an edit's: cancelling would
+  // delete the file on the service, so it is refused.
+  exec(engine->db(), "UPDATE nodes SET size = -1 WHERE node_id = '" + node('e').str() + "'");
+  ASSERT_FALSE(engine->node(node('e')));
+  EXPECT_FALSE(engine->upload_cancellable(up(no_head)));
+
   // A poisoned lock reads as nothing to cancel and no node.
   poison(engine->db());
   EXPECT_FALSE(engine->upload_cancellable(up(before_node)));
@@ -226,6 +232,31 @@ TEST_F(TransferListTest, PausingAQueuedUploadAndTheCounts) {
   auto refused = engine->pause_upload("down-ver_1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "invalid request: not an upload: down-ver_1");
+}
+
+TEST_F(TransferListTest, AStagedCopysQueueStateAndItsStoppedNote) {
+  const fs::path copy = staged("c", 1);
+  EXPECT_EQ(ok(engine->upload_state_for_path(copy.string())), std::nullopt);
+  const auto first = enqueue(new_file('A', "c.txt", copy));
+  EXPECT_EQ(ok(engine->upload_state_for_path(copy.string())), ostravane_localdb::UploadState::pending);
+  // The newest row reading the copy speaks for it.
+  const auto second = enqueue(new_file('A', "c.txt", copy));
+  ok(engine->db().with([first](LocalDb& db) { return db.uploads().fail(first, "x", true); }));
+  EXPECT_TRUE(ok(engine->pause_upload("up-" + std::to_string(second))));
+  EXPECT_EQ(ok(engine->upload_state_for_path(copy.string())), ostravane_localdb::UploadState::paused);
+
+  // A note is handed over once.
+  auto job = new_file('A', "c.txt", copy);
+  job.id = second;
+  job.node_id = node('c');
+  engine->note_stopped(job);
+  EXPECT_EQ(engine->take_stopped_upload(copy.string()),
+            (StoppedUpload{.node_id = node('c'), .paused = true}));
+  EXPECT_EQ(engine->take_stopped_upload(copy.string()), std::nullopt);
+  EXPECT_EQ(engine->take_stopped_upload((tmp / "other").string()), std::nullopt);
+
+  poison(engine->db());
+  EXPECT_FALSE(engine->upload_state_for_path(copy.string()));
 }
 
 }  // namespace

@@ -266,7 +266,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // Pauses a pending or failed queued upload; whether the row changed.
   Result<bool> pause_upload(std::string_view transfer_id);
   // Only a new file's upload may be cancelled, while the file has no
-  // version on the service; an edit may only be paused.
+  // version on the service; an edit may only be paused. Any read that
+  // fails, the node's row included, answers false.
   bool upload_cancellable(std::string_view transfer_id);
 
   // ---- Local mirror reads the transfer list needs ---------------------------
@@ -446,6 +447,16 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // Notes a stopped upload by its staged path, paused or cancelled.
   void note_stopped(const ostravane_localdb::UploadJob& job);
   std::optional<StoppedUpload> stopped_upload(const std::string& path);
+
+  // ---- A staged copy's upload, for the user interface (upload_notes.cpp) ------
+
+  // Hands over this process's note of the stopped upload reading `path` and
+  // forgets it, so a second call gives none. None when there is no note.
+  std::optional<StoppedUpload> take_stopped_upload(const std::string& path);
+  // The state of the newest queued upload reading `path` (the path's text
+  // as queued); none once no queued upload reads it.
+  Result<std::optional<ostravane_localdb::UploadState>> upload_state_for_path(
+      std::string_view path);
 
   // ---- Node changes around the queue (node_changes.cpp) ------------------------
 
