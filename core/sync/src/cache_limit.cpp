@@ -36,8 +36,8 @@ Result<std::uint64_t> SyncEngine::set_cache_limit(std::optional<std::uint64_t> l
   std::optional<std::string> digits;
   if (limit) digits = std::to_string(*limit);
   auto written = db_.with([&digits](LocalDb& db) {
-    return db.settings().set(keys::kCacheLimit, digits ? std::optional<std::string_view>(*digits)
-                                                       : std::nullopt);
+    return db.settings().set(keys::kCacheLimit,
+                             digits ? std::optional<std::string_view>(*digits) : std::nullopt);
   });
   if (!written) return std::unexpected(written.error());
   return enforce_cache_limit();

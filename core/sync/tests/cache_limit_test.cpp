@@ -128,7 +128,8 @@ TEST_F(CacheLimitTest, TheLimitIsTheStoredNumberOrTheDefault) {
 
 TEST_F(CacheLimitTest, SettingStoresPlainDigitsAndNoneClearsTheRow) {
   EXPECT_EQ(ok(engine->set_cache_limit(5'000'000)), 0u);
-  auto stored = ok(engine->db().with([](LocalDb& db) { return db.settings().get(keys::kCacheLimit); }));
+  auto stored =
+      ok(engine->db().with([](LocalDb& db) { return db.settings().get(keys::kCacheLimit); }));
   EXPECT_EQ(stored, "5000000");
   EXPECT_EQ(ok(engine->cache_limit()), 5'000'000u);
   // Another engine on the directory (another process) reads the same limit.
@@ -178,7 +179,11 @@ TEST_F(CacheLimitTest, EvictionKeepsPinnedChunksAndFreesTheRest) {
        {{"P1", "V1", "b", true}},
        300 + 100,
        "b"},
-      {"usage equal to the limit frees nothing", 600, {{'a', 100}, {'b', 200}, {'c', 300}}, {}, 0,
+      {"usage equal to the limit frees nothing",
+       600,
+       {{'a', 100}, {'b', 200}, {'c', 300}},
+       {},
+       0,
        "abc"},
       {"least recently used go first, only as far as needed",
        350,

@@ -180,6 +180,11 @@ struct Gateway::State {
     if (it == route_faults.end()) return std::nullopt;
     auto status = it->second.status;
     if (it->second.times > 0 && --it->second.times == 0) route_faults.erase(it);
+    if (status == 0) {
+      Reply dropped;
+      dropped.drop = Reply::Drop::BeforeHead;
+      return dropped;
+    }
     return Reply::error(status, "scripted", "scripted failure");
   }
 

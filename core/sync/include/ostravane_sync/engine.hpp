@@ -59,6 +59,7 @@
 #include "ostravane_types/model/notification.hpp"
 #include "ostravane_types/model/presence.hpp"
 #include "ostravane_types/model/space.hpp"
+#include "ostravane_types/model/transfer.hpp"
 
 namespace ostravane_sync {
 
@@ -538,6 +539,64 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // limit every other chunk goes and the run still succeeds. Blocks on file
   // I/O: asynchronous callers run it on the blocking pool.
   Result<std::uint64_t> enforce_cache_limit();
+
+  // ---- Version downloads (download.cpp) ----------------------------------------
+
+  // A version's manifest: the stored one (no request), else the one a
+  // download ticket brings, stored for the version before it is given, with
+  // that ticket.
+  struct VersionManifest {
+    ostravane_types::manifest::Manifest manifest;
+    std::optional<ostravane_types::model::DownloadTicket> ticket;
+  };
+  boost::asio::awaitable<Result<VersionManifest>> version_manifest(id::SpaceId space,
+                                                                   id::VersionId version);
+  // Every chunk of the version in the cache: only the missing ones travel,
+  // shown as the transfer "down-{version}" whose total is their bytes, with
+  // progress to the host and the board. Nothing missing: no ticket, no row.
+  // A failure marks the row failed with the error's text; what arrived stays.
+  boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version(
+      id::SpaceId space, id::NodeId node, id::VersionId version);
+
+  // ---- Materialisation and readers (materialize.cpp) --------------------------
+
+  // The node's version (the given one, else its readable one) as a complete
+  // file in the staging folder: "{node}-empty" (truncated) when there is no
+  // version, "{version}" for a stored one, downloaded and assembled unless
+  // it is there already (then nothing is asked, recorded or noted). A
+  // non-empty `app` is noted for the download before it starts. The file
+  // gets its name only once complete; after it the local state records the
+  // version and the cache limit is enforced, and either failing fails the
+  // call (the file stays for the next one).
+  boost::asio::awaitable<Result<std::filesystem::path>> materialize(
+      id::NodeId node, std::optional<id::VersionId> version, std::optional<std::string> app);
+  // A reader of the version, from the engine's readers when one was used
+  // within the last 120 s, else built over its manifest and kept. Notes the
+  // file as viewed.
+  static constexpr std::chrono::seconds kReaderIdle{120};
+  boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> content_reader(
+      id::SpaceId space, id::NodeId node, std::string version);
+
+  // ---- Renditions (renditions.cpp) ---------------------------------------------
+
+  // "{data}/renditions/{version}.{kind}", the folder made (0700) when
+  // missing; a kind other than letters, digits, "-" and "_" is the invalid
+  // request `rendition kind "{kind}"`.
+  Result<std::filesystem::path> rendition_path(const id::VersionId& version, std::string_view kind);
+  // The rendition's file, rebuilt when the service's manifest differs from
+  // its stamp; none (and the file removed) when the service has no such
+  // rendition. While the service cannot be reached (network, 429, 5xx) an
+  // existing file is served as it is.
+  boost::asio::awaitable<Result<std::optional<std::filesystem::path>>> rendition_file(
+      id::SpaceId space, id::VersionId version, std::string kind);
+
+  // ---- Keep downloaded (offline_walk.cpp) ------------------------------------
+
+  // Sets or clears the pinned mark of the node and, for a folder, of every
+  // node below it, depth first; pinning fetches each file's head version.
+  // Each node is handled once and the walk goes at most 256 levels down. A
+  // failure stops the walk where it is.
+  boost::asio::awaitable<Result<void>> offline_walk(id::NodeId node, bool pin);
 
  private:
   struct ReaderEntry {

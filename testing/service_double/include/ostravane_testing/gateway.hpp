@@ -120,6 +120,7 @@ class Gateway {
   // For one chunk, or for every chunk when `hex` is empty. Faults of one
   // chunk come before those of every chunk; each list in the order given.
   void fault(const std::string& hex, Fault fault);
+  // Status 0 closes the connection instead of answering.
   void fail_route(Route route, unsigned status, std::size_t times = 0);
   void clear_faults();
 

@@ -1,0 +1,89 @@
+// Version downloads: a version's manifest, from the database or with a
+// download ticket, and the chunks of it that the shared cache lacks.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "on_pool.hpp"
+#include "ostravane_apiclient/transfers.hpp"
+#include "ostravane_sync/content_files.hpp"
+#include "ostravane_sync/db_jobs.hpp"
+#include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/tickets.hpp"
+
+namespace ostravane_sync {
+
+using ostravane_blockclient::BlockTicket;
+using ostravane_types::manifest::ChunkRef;
+using ostravane_types::manifest::Manifest;
+
+boost::asio::awaitable<Result<SyncEngine::VersionManifest>> SyncEngine::version_manifest(
+    id::SpaceId space, id::VersionId version) {
+  auto self = shared_from_this();
+  auto stored = jobs::manifest_of(*this, version);
+  if (!stored) co_return std::unexpected(stored.error());
+  if (*stored) co_return VersionManifest{std::move(**stored), std::nullopt};
+
+  auto ask = ostravane_apiclient::download_ticket(api_, space, version, std::nullopt, false);
+  auto ticket = co_await std::move(ask);
+  if (!ticket) co_return std::unexpected(ticket.error());
+  if (auto put = jobs::store_manifest(*this, version, ticket->manifest); !put) {
+    co_return std::unexpected(put.error());
+  }
+  Manifest manifest = ticket->manifest;
+  co_return VersionManifest{std::move(manifest), std::move(*ticket)};
+}
+
+boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version(id::SpaceId space,
+                                                                   id::NodeId node,
+                                                                   id::VersionId version) {
+  auto self = shared_from_this();
+  auto lookup = version_manifest(space, version);
+  auto found = co_await std::move(lookup);
+  if (!found) co_return std::unexpected(found.error());
+
+  auto cache = cache_;
+  const Manifest* manifest = &found->manifest;
+  auto check = detail::on_pool<std::vector<ChunkRef>>(
+      blocks_.runtime(), [cache, manifest] { return cache->missing(*manifest); });
+  auto missing = co_await std::move(check);
+  if (!missing) co_return std::unexpected(missing.error());
+  if (missing->empty()) co_return std::move(found->manifest);
+
+  auto tickets = provider(api_, space, version);
+  std::optional<BlockTicket> ticket;
+  if (found->ticket) {
+    ticket = BlockTicket{found->ticket->blockgw_url, found->ticket->ticket};
+  } else {
+    auto renew = tickets->renew();
+    auto renewed = co_await std::move(renew);
+    if (!renewed) co_return std::unexpected(renewed.error());
+    ticket = std::move(*renewed);
+  }
+
+  std::uint64_t total = 0;
+  for (const auto& chunk : *missing) total += chunk.len;
+  auto transfer =
+      board_->start(download_id(version.str()), space, node, display_name(node, std::nullopt, {}),
+                    TransferDirection::down, total);
+  auto delegate = delegate_;
+  ostravane_blockclient::Progress progress = [delegate, transfer, node](std::uint64_t done,
+                                                                        std::uint64_t all) {
+    if (delegate) delegate->transfer_progress(node, done, all);
+    transfer->progress(done, all);
+  };
+  auto download = blocks_.download(cache_, std::move(*missing), std::move(*ticket),
+                                   std::move(tickets), std::move(progress));
+  auto fetched = co_await std::move(download);
+  if (!fetched) {
+    transfer->finish(fetched.error().to_string());
+    co_return std::unexpected(fetched.error());
+  }
+  transfer->finish(std::nullopt);
+  co_return std::move(found->manifest);
+}
+
+}  // namespace ostravane_sync
