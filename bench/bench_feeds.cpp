@@ -192,8 +192,8 @@ void BM_IndexFirstBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexFirstBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A whole pass of one index over the space, each batch handed back. The
-// counter is the time per batch; `batches` should be 200.
+// A whole pass of one index over the space, each batch handed back.
+// `per_batch` is the time per batch; `batches` should be 200.
 void BM_IndexFullPass(benchmark::State& state) {
   auto& engine = Data::get().engine();
   std::int64_t batches = 0;
@@ -214,9 +214,10 @@ void BM_IndexFullPass(benchmark::State& state) {
     }
   }
   state.counters["batches"] = static_cast<double>(batches);
-  state.counters["ms_per_batch"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * batches) / 1000.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per batch.
+  state.counters["per_batch"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * batches),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IndexFullPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -361,6 +362,9 @@ void BM_ToolIndexFullPass(benchmark::State& state) {
   }
   tool_bench(state, script, 1);
   state.counters["batches"] = static_cast<double>(pass.cursors.size());
+  state.counters["per_batch"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * pass.cursors.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ToolIndexFullPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
