@@ -12,20 +12,26 @@
 //      Goal: at least 80% of curl's throughput.
 //
 // The double runs in a forked child. Every round starts with a fresh cache
-// and reader. Options: --reads N (random reads, default 300), --rounds N
-// (sequential rounds, default 3).
+// and reader. Options: --reads N (random reads, default 300; 0 skips the
+// random part), --rounds N (sequential rounds, default 3).
+//
+// Each sequential round also prints the gateway's requests in flight while
+// it ran: the most at once and the mean of samples taken every 0.5 ms.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostravane_blockclient/block_client.hpp"
@@ -55,7 +61,17 @@ struct Setup {
   std::vector<std::string> hashes;  // the random version's, then the sequential one's
 };
 
-[[noreturn]] void serve(int out, int in) {
+// Requests in flight at the gateway, sampled while a round runs.
+struct Gauge {
+  std::mutex mu;
+  bool on = false;
+  double sum = 0;
+  std::size_t samples = 0;
+};
+
+// Serves until the parent closes `in`. On "b" the gauge starts over; on
+// "e" the child writes "{most at once} {mean}\n" to `stats`.
+[[noreturn]] void serve(int out, int in, int stats) {
   ostravane_testing::ServiceDouble service;
   ostravane_testing::ApiRoutes api(service);
   ostravane_testing::Gateway gateway(service, api);
@@ -74,9 +90,39 @@ struct Setup {
   auto text = setup.str();
   if (::write(out, text.data(), text.size()) < 0) std::_Exit(1);
   ::close(out);
+  Gauge gauge;
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      {
+        std::lock_guard lock(gauge.mu);
+        if (gauge.on) {
+          gauge.sum += static_cast<double>(gateway.in_flight());
+          ++gauge.samples;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
   char c;
   while (::read(in, &c, 1) > 0) {
+    std::lock_guard lock(gauge.mu);
+    if (c == 'b') {
+      gateway.reset_max_in_flight();
+      gauge.sum = 0;
+      gauge.samples = 0;
+      gauge.on = true;
+    } else if (c == 'e') {
+      gauge.on = false;
+      char line[64];
+      const int n = std::snprintf(
+          line, sizeof line, "%zu %.2f\n", gateway.max_in_flight(),
+          gauge.samples ? gauge.sum / static_cast<double>(gauge.samples) : 0.0);
+      if (::write(stats, line, static_cast<std::size_t>(n)) < 0) std::_Exit(1);
+    }
   }
+  done = true;
+  sampler.join();
   std::_Exit(0);
 }
 
@@ -123,17 +169,59 @@ double run(const std::string& command) {
   return rc == 0 ? took : -1;
 }
 
+// Workers of the client's runtime (--workers N, default the runtime's own).
+std::size_t g_workers = ostravane_runtime::RuntimeOptions{}.worker_threads;
+
 struct Client {
-  ostravane_runtime::Runtime rt;
+  ostravane_runtime::Runtime rt{ostravane_runtime::RuntimeOptions{.worker_threads = g_workers}};
   ostravane_blockclient::BlockClient blocks{rt};
   Client() { blocks.limits()->download.set_rate(0); }
 };
 
+// The gateway's fetcher, noting when each whole-chunk fetch started and
+// ended (--trace).
+class TimedFetcher final : public ChunkFetcher {
+ public:
+  explicit TimedFetcher(std::shared_ptr<ChunkFetcher> inner) : inner_(std::move(inner)) {}
+  asio::awaitable<Result<ostravane_cache::Bytes>> get(ChunkRef chunk) override {
+    const auto start = Steady::now();
+    auto got = co_await inner_->get(chunk);
+    std::lock_guard lock(mu_);
+    spans_.push_back({chunk.offset, start, Steady::now()});
+    co_return got;
+  }
+  asio::awaitable<Result<ostravane_cache::Bytes>> get_slice(ChunkRef chunk, std::uint32_t start,
+                                                            std::uint32_t end) override {
+    auto got = co_await inner_->get_slice(chunk, start, end);
+    co_return got;
+  }
+  struct Span {
+    std::uint64_t offset;
+    Steady::time_point start, end;
+  };
+  std::vector<Span> spans() {
+    std::lock_guard lock(mu_);
+    return spans_;
+  }
+
+ private:
+  std::shared_ptr<ChunkFetcher> inner_;
+  std::mutex mu_;
+  std::vector<Span> spans_;
+};
+
 std::shared_ptr<ContentReader> fresh_reader(Client& c, const Setup& s,
                                             std::shared_ptr<const Manifest> m,
-                                            const ostravane_testing::TempDir& dir, int round) {
+                                            const ostravane_testing::TempDir& dir, int round,
+                                            std::shared_ptr<TimedFetcher>* timed = nullptr) {
   auto cache = ostravane_cache::Cache::open(dir / ("cache" + std::to_string(round))).value();
   auto pool = ReadPool::make(12, 4, c.rt.clock_ptr());
+  if (timed) {
+    *timed = std::make_shared<TimedFetcher>(source_fetcher(
+        c.blocks.chunk_source(BlockTicket{s.url, s.ticket}, std::make_shared<NoRenewal>())));
+    return ContentReader::with_fetcher(std::move(m), std::move(cache), std::move(pool), *timed,
+                                       &c.rt);
+  }
   return ContentReader::make(std::move(m), std::move(cache), std::move(pool), c.blocks,
                              BlockTicket{s.url, s.ticket}, std::make_shared<NoRenewal>());
 }
@@ -143,27 +231,42 @@ std::shared_ptr<ContentReader> fresh_reader(Client& c, const Setup& s,
 int main(int argc, char** argv) {
   std::size_t reads = 300;
   int rounds = 3;
+  bool trace = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--trace") trace = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--reads") reads = std::stoul(argv[i + 1]);
     if (std::string(argv[i]) == "--rounds") rounds = std::stoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--workers") g_workers = std::stoul(argv[i + 1]);
   }
-  int to_parent[2], to_child[2];
-  if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) return 1;
+  int to_parent[2], to_child[2], stats[2];
+  if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0 || ::pipe(stats) != 0) return 1;
   pid_t child = ::fork();
   if (child == 0) {
     ::close(to_parent[0]);
     ::close(to_child[1]);
-    serve(to_parent[1], to_child[0]);
+    ::close(stats[0]);
+    serve(to_parent[1], to_child[0], stats[1]);
   }
   ::close(to_parent[1]);
   ::close(to_child[0]);
+  ::close(stats[1]);
+  auto gauge = [&](char command) {
+    if (::write(to_child[1], &command, 1) != 1) return std::string();
+    if (command != 'e') return std::string();
+    std::string line;
+    char ch;
+    while (::read(stats[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    return line;
+  };
   const Setup s = read_setup(to_parent[0]);
   if (s.hashes.size() != kRandomChunks + kSequentialChunks) return 1;
   ostravane_testing::TempDir dir("ostravane-bench-reader");
   Client c;
 
   // ---- 1. Random 4 KiB reads --------------------------------------------------
-  {
+  if (reads > 0) {
     auto reader = fresh_reader(c, s, manifest_of(s, 0, kRandomChunks), dir, 0);
     std::mt19937_64 rng(11);
     const std::uint64_t size = reader->manifest().size;
@@ -217,31 +320,69 @@ int main(int argc, char** argv) {
     const double total = static_cast<double>(kSequentialChunks) * kChunkSize;
     std::vector<double> mine, theirs;
     for (int round = 1; round <= rounds; ++round) {
-      auto reader =
-          fresh_reader(c, s, manifest_of(s, kRandomChunks, kSequentialChunks), dir, round);
+      std::shared_ptr<TimedFetcher> timed;
+      auto reader = fresh_reader(c, s, manifest_of(s, kRandomChunks, kSequentialChunks), dir,
+                                 round, trace ? &timed : nullptr);
+      gauge('b');
       auto start = Steady::now();
+      std::vector<std::pair<double, double>> waits;  // per read: start, time (ms)
+      auto ms = [&](Steady::time_point t) {
+        return std::chrono::duration<double, std::milli>(t - start).count();
+      };
       for (std::uint64_t off = 0; off < reader->manifest().size; off += 1 << 20) {
+        const auto read_start = Steady::now();
         auto got = c.rt.block_on(SyncEngine::read_range(reader, off, 1 << 20));
+        waits.emplace_back(ms(read_start), ms(Steady::now()) - ms(read_start));
+        if (trace) {
+          std::fprintf(stderr, "read %llu MiB window %llu MiB flights %zu\n",
+                       static_cast<unsigned long long>(off >> 20),
+                       static_cast<unsigned long long>(reader->pattern().window >> 20),
+                       reader->flight_count());
+        }
         if (!got || got->size() != (1u << 20)) {
           std::cerr << "read failed\n";
           return 1;
         }
       }
       auto secs = std::chrono::duration<double>(Steady::now() - start).count();
+      const std::string in_flight = gauge('e');
+      if (timed) {
+        auto spans = timed->spans();
+        std::sort(spans.begin(), spans.end(),
+                  [](const auto& a, const auto& b) { return a.offset < b.offset; });
+        double busy = 0, waited = 0;
+        for (const auto& sp : spans) busy += ms(sp.end) - ms(sp.start);
+        for (const auto& w : waits) waited += w.second;
+        std::printf("    fetches: %zu, mean %.1f ms, mean at once %.2f; reads waited %.0f of %.0f ms\n",
+                    spans.size(), busy / static_cast<double>(spans.size()), busy / ms(Steady::now()),
+                    waited, ms(Steady::now()));
+        for (const auto& sp : spans) {
+          const auto i = static_cast<std::size_t>(sp.offset >> 20);
+          std::fprintf(stderr, "chunk %3llu fetch %7.1f..%7.1f  read %7.1f (+%.1f)\n",
+                       static_cast<unsigned long long>(sp.offset / kChunkSize), ms(sp.start),
+                       ms(sp.end), i < waits.size() ? waits[i].first : -1.0,
+                       i < waits.size() ? waits[i].second : -1.0);
+        }
+      }
       mine.push_back(total / kMiB / secs);
       auto st = reader->stats();
-      std::printf("  round %d: reader %.0f MiB/s, %llu chunks fetched, %llu slices\n", round,
-                  total / kMiB / secs, static_cast<unsigned long long>(st.chunks),
-                  static_cast<unsigned long long>(st.slices));
+      std::printf(
+          "  round %d: reader %.0f MiB/s, %llu chunks fetched, %llu slices, in flight (most, "
+          "mean) %s\n",
+          round, total / kMiB / secs, static_cast<unsigned long long>(st.chunks),
+          static_cast<unsigned long long>(st.slices), in_flight.c_str());
       std::string command = "curl -s -f --no-progress-meter --parallel --parallel-max 8";
       for (std::size_t i = kRandomChunks; i < kRandomChunks + kSequentialChunks; ++i) {
         auto hash = ChunkHash::from_str(s.hashes[i]).value();
         command += " -o /dev/null '" +
                    ostravane_blockclient::chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'";
       }
+      gauge('b');
       auto t = run(command);
       if (t < 0) return 1;
       theirs.push_back(total / kMiB / t);
+      std::printf("  round %d: curl %.0f MiB/s, in flight (most, mean) %s\n", round,
+                  total / kMiB / t, gauge('e').c_str());
     }
     const double a = percentile(mine, 0.5), b = percentile(theirs, 0.5);
     std::printf("sequential 1 MiB reads of 256 MiB, gateway latency 20 ms (%d rounds, median)\n",

@@ -159,7 +159,10 @@ asio::awaitable<Result<Bytes>> read_body_paced(Response& response, Pacer& pacer,
     // Past the limit nothing more is kept than the byte that shows it.
     auto room = limit + 1 - body.size();
     auto n = std::min(piece.size(), room);
-    body.insert(body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+    // As bytes, so the copy is one memmove rather than a loop converting
+    // each char.
+    const auto* from = reinterpret_cast<const std::uint8_t*>(piece.data());
+    body.insert(body.end(), from, from + n);
   };
   const bool paced = pacer.rate() != 0;
   for (;;) {

@@ -231,7 +231,14 @@ boost::asio::awaitable<Result<SharedBytes>> SyncEngine::read_range(
     }
   }
 
+  // Only chunks the cache's index holds are worth a trip to the blocking
+  // pool; the others go straight to their flights.
   std::vector<ChunkRef> to_fetch;
+  std::erase_if(misses, [&](const ChunkRef& c) {
+    if (reader->cache()->has(c.hash)) return false;
+    to_fetch.push_back(c);
+    return true;
+  });
   if (!misses.empty()) {
     auto cache = reader->cache();
     using Found = std::vector<std::optional<ostravane_cache::Bytes>>;
