@@ -135,6 +135,16 @@ TEST_F(AccountOpsTest, SidecarsComeBackAsCompactJsonWithSortedKeys) {
             "{\"e\":{},\"t\":\"caf\xc3\xa9 \xe2\x80\xa8 \\\"q\\\"\",\"z\":{\"w\":-0.0005,\"x\":1,\"y\":1.0}}");
   EXPECT_EQ((*list)[2].json, "null");
 
+  // The sidecar record requires both keys: an answer without one does not
+  // decode.
+  for (const char* item : {R"({"namespace": "a", "schema_version": 1, "updated_at": "2024-03-05T14:07:09Z"})",
+                           R"({"namespace": "a", "doc": 1, "updated_at": "2024-03-05T14:07:09Z"})"}) {
+    account.set_sidecars(v, json::array({json::parse(item)}));
+    auto missing = core->sidecars(space, v).wait();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), FfiError::Case::Network);
+  }
+
   const std::string bare = account.add_version(space, file);
   EXPECT_EQ(core->sidecars(space, bare).wait()->size(), 0u);
 }
