@@ -1,6 +1,7 @@
-// The operation frame's texts and its task numbers.
+// The operation frame's texts, its task numbers and the guard's coin.
 
 #include "ostravane_core/frame.hpp"
+#include "ostravane_core/guard.hpp"
 
 #include <atomic>
 #include <random>

@@ -4,6 +4,7 @@
 // the blocking pool, so every step is driven from here.
 
 #include "ostravane_core/frame.hpp"
+#include "ostravane_core/guard.hpp"
 
 #include <atomic>
 #include <future>

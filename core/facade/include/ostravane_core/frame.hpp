@@ -13,7 +13,7 @@
 //
 // Dropping the Call never stops the task: the body runs to its end and its
 // result is dropped. The only way to stop an operation early is an
-// FfiCancel, for the operations that take one (spawn_guarded).
+// FfiCancel, for the operations that take one (spawn_guarded, guard.hpp).
 //
 // An exception that escapes a body (a host callback's CallbackFault, say)
 // ends the call with Other "task failed: task {n} panicked with message
@@ -26,17 +26,13 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ostravane_core/cancel.hpp"
 #include "ostravane_ffi/error.hpp"
 #include "ostravane_runtime/runtime.hpp"
-#include "ostravane_runtime/select.hpp"
-#include "ostravane_runtime/sync.hpp"
 #include "ostravane_runtime/task.hpp"
 #include "ostravane_types/error.hpp"
 
@@ -45,9 +41,6 @@ namespace ostravane_core {
 // What an operation gives: its record, or the error the host sees.
 template <class T>
 using Outcome = std::expected<T, ostravane_ffi::FfiError>;
-
-// The message of a call ended by its cancel handle.
-inline constexpr std::string_view kCancelled = "cancelled";
 
 namespace detail {
 
@@ -62,10 +55,6 @@ ostravane_ffi::FfiError task_cancelled(std::uint64_t task);
 // A failure the runtime reports for the task other than its cancellation.
 ostravane_ffi::FfiError task_failed(std::uint64_t task, const ostravane_types::CoreError& error);
 
-// 0 or 1, each with probability one half: which arm of the cancel guard
-// starts first.
-std::size_t coin();
-
 // The body inside the task: exceptions turned into the task-failed error.
 // A task cancelled by the runtime is let through, so that its join tells.
 template <class T>
@@ -73,6 +62,8 @@ boost::asio::awaitable<Outcome<T>> framed(std::uint64_t task, boost::asio::await
   std::exception_ptr failure;
   try {
     Outcome<T> out = co_await std::move(body);
+    // A body that reported the runtime's cancellation as its own error.
+    co_await ostravane_runtime::throw_if_cancelled();
     co_return out;
   } catch (...) {
     failure = std::current_exception();
@@ -80,36 +71,6 @@ boost::asio::awaitable<Outcome<T>> framed(std::uint64_t task, boost::asio::await
   // Throws operation_aborted when the runtime cancelled the task.
   co_await ostravane_runtime::throw_if_cancelled();
   Outcome<T> out = std::unexpected(panicked(task, failure));
-  co_return out;
-}
-
-template <class T>
-boost::asio::awaitable<Outcome<T>> cancelled_arm(ostravane_runtime::CancellationToken token) {
-  co_await token.cancelled();
-  Outcome<T> out = std::unexpected(
-      ostravane_ffi::FfiError(ostravane_ffi::FfiError::Case::Other, std::string(kCancelled)));
-  co_return out;
-}
-
-// The cancel guard: the body raced against the token, the order drawn at
-// random. Whichever ends first gives the result; the other is cancelled and
-// has unwound before this returns. Work the body handed to the blocking
-// pool finishes first (it cannot be cut short); work it handed to other
-// tasks goes on. A token cancelled before the start ends the call at once,
-// the body never started.
-template <class T>
-boost::asio::awaitable<Outcome<T>> guarded(ostravane_runtime::CancellationToken token,
-                                           boost::asio::awaitable<Outcome<T>> body) {
-  if (token.is_cancelled()) {
-    Outcome<T> out = std::unexpected(
-        ostravane_ffi::FfiError(ostravane_ffi::FfiError::Case::Other, std::string(kCancelled)));
-    co_return out;
-  }
-  auto wait = cancelled_arm<T>(std::move(token));
-  const std::size_t first = coin();
-  auto finished =
-      co_await ostravane_runtime::select<Outcome<T>>(first, std::move(body), std::move(wait));
-  Outcome<T> out = std::move(finished.front());
   co_return out;
 }
 
@@ -156,16 +117,6 @@ Call<T> spawn_call(ostravane_runtime::Runtime& rt, boost::asio::awaitable<Outcom
   const std::uint64_t number = detail::next_task_number();
   auto task = rt.spawn(detail::framed<T>(number, std::move(body)));
   return Call<T>(std::move(task), number);
-}
-
-// spawn_call for the operations that take a cancel handle: with one, the
-// body runs inside the cancel guard over the handle's own token; without
-// one it cannot be stopped.
-template <class T>
-Call<T> spawn_guarded(ostravane_runtime::Runtime& rt, boost::asio::awaitable<Outcome<T>> body,
-                      const std::shared_ptr<FfiCancel>& cancel) {
-  if (!cancel) return spawn_call<T>(rt, std::move(body));
-  return spawn_call<T>(rt, detail::guarded<T>(cancel->token(), std::move(body)));
 }
 
 // The error of a core failure, as every body reports it.
