@@ -51,6 +51,10 @@ std::string urlencode(std::string_view text) {
 }
 
 std::string urlencode_path_segment(std::string_view text) {
+  // A lone "." or ".." would be a dot segment, which a URL parser along the
+  // way may resolve into the parent path: written encoded, it stays a name.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
   std::string plus = urlencode(text);
   std::string out;
   out.reserve(plus.size());

@@ -16,4 +16,39 @@ asio::awaitable<Result<model::CommitVersionResponse>> commit_version(
       Method::Post, detail::node_path(space, node_id) + "/versions", json::to_value(request));
 }
 
+namespace {
+std::string version_path(const id::SpaceId& space, const id::VersionId& version) {
+  return detail::space_path(space) + "/versions/" + version.str();
+}
+}  // namespace
+
+asio::awaitable<Result<model::VersionInfo>> label_version(ApiClient api, id::SpaceId space,
+                                                          id::VersionId version,
+                                                          std::string label) {
+  nlohmann::json body = nlohmann::json::object();
+  body["label"] = std::move(label);
+  return api.send_json<model::VersionInfo>(Method::Put, version_path(space, version) + "/label",
+                                           std::move(body));
+}
+
+asio::awaitable<Result<model::CommitVersionResponse>> restore_version(ApiClient api,
+                                                                      id::SpaceId space,
+                                                                      id::VersionId version) {
+  return api.send_json<model::CommitVersionResponse>(Method::Post,
+                                                     version_path(space, version) + "/restore");
+}
+
+asio::awaitable<Result<model::VersionCompare>> compare_versions(ApiClient api, id::SpaceId space,
+                                                                id::VersionId a,
+                                                                id::VersionId b) {
+  return api.send_json<model::VersionCompare>(Method::Get,
+                                              version_path(space, a) + "/compare/" + b.str());
+}
+
+asio::awaitable<Result<std::vector<model::Sidecar>>> sidecars(ApiClient api, id::SpaceId space,
+                                                             id::VersionId version) {
+  return detail::get_items<model::Sidecar>(std::move(api),
+                                           version_path(space, version) + "/sidecars");
+}
+
 }  // namespace ostravane_apiclient

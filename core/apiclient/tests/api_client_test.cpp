@@ -293,6 +293,12 @@ TEST(UrlEncode, FormEncodesEveryByteButTheUnreservedOnes) {
       {"?&=#%", "%3F%26%3D%23%25", "%3F%26%3D%23%25"},
       {"\r\n", "%0D%0A", "%0D%0A"},
       {std::string("\0\xff", 2), "%00%FF", "%00%FF"},
+      // A dot segment stays a name; dots beside other text stay as they are.
+      {".", ".", "%2E"},
+      {"..", "..", "%2E%2E"},
+      {"...", "...", "..."},
+      {".a", ".a", ".a"},
+      {"../x", "..%2Fx", "..%2Fx"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(urlencode(c.in), c.form) << c.in;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ostravane_sync/db_jobs.hpp"
+#include "ostravane_core/adaptors.hpp"
 #include "ostravane_types/json.hpp"
 
 namespace ostravane_core {
@@ -172,5 +173,96 @@ nlohmann::json chat_messages(const std::vector<ostravane_ffi::FfiChatMessage>& m
   for (const auto& m : messages) out.push_back({{"role", m.role}, {"content", m.content}});
   return out;
 }
+
+namespace convert {
+
+namespace json = ostravane_types::json;
+using namespace ostravane_ffi;
+
+FfiSidecar sidecar(const model::Sidecar& s) {
+  return FfiSidecar{.namespace_ = s.namespace_,
+                    .json = json::dump(s.doc),
+                    .schema_version = s.schema_version,
+                    .updated_at_ms = s.updated_at.unix_ms()};
+}
+
+FfiSpaceOwner owner(const model::Space& s) {
+  return FfiSpaceOwner{.space_id = s.id.str(), .owner_id = s.owner_id.str(), .org_id = s.org_id};
+}
+
+FfiPlan plan(const model::Account& a) {
+  return FfiPlan{.space_id = a.space_id.str(),
+                 .space_name = a.space_name,
+                 .name = a.plan.name,
+                 .description = a.plan.description,
+                 .status = a.status,
+                 .ends_at_ms = a.ends_at ? std::optional(a.ends_at->unix_ms()) : std::nullopt,
+                 .storage_used = a.usage.stored_bytes,
+                 .storage_limit = a.limits.storage_bytes,
+                 .ai_runs = a.usage.ai_runs,
+                 .ai_runs_limit = a.limits.ai_runs_month,
+                 .ai_media_minutes = a.usage.ai_media_minutes,
+                 .ai_media_minutes_limit = a.limits.ai_media_minutes_month,
+                 .members_per_space = a.limits.members_per_space,
+                 .max_file_bytes = a.limits.max_file_bytes,
+                 .renews_ms = a.usage.period_end.unix_ms(),
+                 .over = a.over};
+}
+
+FfiOrg org(const model::Org& o) {
+  return FfiOrg{.id = o.id,
+                .name = o.name,
+                .role = o.role,
+                .members = o.members,
+                .teams = o.teams,
+                .spaces = o.spaces};
+}
+
+FfiDevice device(const model::Device& d) {
+  return FfiDevice{
+      .id = d.id.str(),
+      .name = d.name,
+      .platform = d.platform,
+      .last_seen_ms = d.last_seen_at ? std::optional(d.last_seen_at->unix_ms()) : std::nullopt,
+      .revoked = d.revoked_at.has_value(),
+      .current = d.current};
+}
+
+FfiShare share(const model::Share& s) {
+  using model::ShareMode;
+  return FfiShare{
+      .id = s.id.str(),
+      .node_id = s.node_id.str(),
+      .allows_upload = s.mode == ShareMode::upload || s.mode == ShareMode::request,
+      .has_password = s.has_password,
+      .created_ms = s.created_at.unix_ms(),
+      .expires_ms = s.expires_at ? std::optional(s.expires_at->unix_ms()) : std::nullopt,
+      .is_review = s.can_comment,
+      .watch_only = s.no_download,
+      .request_title = s.mode == ShareMode::request ? s.title : std::nullopt,
+      .uploads = s.uploads};
+}
+
+FfiShareLink share_link(const model::CreateShareResponse& r) {
+  return FfiShareLink{.id = r.share.id.str(),
+                      .url = r.url,
+                      .allows_upload = r.share.mode == model::ShareMode::upload,
+                      .has_password = r.share.has_password};
+}
+
+FfiSearchHit search_hit(const model::SearchHit& h) {
+  FfiSearchHit out{.node = to_ffi(h.node),
+                   .space_name = h.space_name,
+                   .folder = h.folder,
+                   .matched = h.matched,
+                   .snippet = h.snippet};
+  for (const auto& m : h.moments) {
+    out.moments.push_back(
+        FfiMoment{.at_ms = m.at_ms, .until_ms = m.until_ms, .text = m.text, .source = m.source});
+  }
+  return out;
+}
+
+}  // namespace convert
 
 }  // namespace ostravane_core

@@ -18,7 +18,7 @@ Parsed<Id> parse_id(std::string_view text, std::string_view what) {
   auto parsed = Id::from_str(text);
   if (!parsed) {
     return std::unexpected(
-        FfiError(FfiError::Case::Invalid, "bad " + std::string(what) + " id " + std::string(text)));
+        FfiError(FfiError::Case::Invalid, "bad " + std::string(what) + " id " + id::escape_debug(text)));
   }
   return std::move(*parsed);
 }
@@ -31,6 +31,13 @@ Parsed<id::UserId> uid(std::string_view text) { return parse_id<id::UserId>(text
 Parsed<id::VersionId> vid(std::string_view text) {
   return parse_id<id::VersionId>(text, "version");
 }
+Parsed<id::DeviceId> did(std::string_view text) { return parse_id<id::DeviceId>(text, "device"); }
+Parsed<id::ShareId> shid(std::string_view text) { return parse_id<id::ShareId>(text, "share"); }
+Parsed<id::NotificationId> ntid(std::string_view text) {
+  auto parsed = id::NotificationId::from_str(text);
+  if (!parsed) return std::unexpected(FfiError(FfiError::Case::Invalid, "bad notification id"));
+  return std::move(*parsed);
+}
 
 Parsed<ostravane_types::model::Role> role(std::string_view text) {
   using ostravane_types::model::Role;
@@ -39,7 +46,7 @@ Parsed<ostravane_types::model::Role> role(std::string_view text) {
   }
   return std::unexpected(
       FfiError(FfiError::Case::Invalid,
-               "unknown role " + std::string(text) + " (viewer, commenter, editor, manager)"));
+               "unknown role " + id::escape_debug(text) + " (viewer, commenter, editor, manager)"));
 }
 
 }  // namespace ostravane_core

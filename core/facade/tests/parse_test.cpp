@@ -23,7 +23,7 @@ std::string outcome(const Parsed<T>& parsed) {
   return parsed.error().message();
 }
 
-TEST(Parse, IdsTakeTheirOwnKindOnlyAndQuoteTheArgumentAsGiven) {
+TEST(Parse, IdsTakeTheirOwnKindOnlyAndQuoteTheArgument) {
   const std::string ulid = kUlid;
   struct Case {
     std::string parser;
@@ -32,17 +32,20 @@ TEST(Parse, IdsTakeTheirOwnKindOnlyAndQuoteTheArgumentAsGiven) {
   };
   const Case cases[] = {
       {"sid", "spc_" + ulid, "ok"},
-      {"sid", "nod_" + ulid, "bad space id nod_" + ulid},
+      {"sid", "nod_" + ulid, "bad space id \"nod_" + ulid + "\""},
       {"nid", "nod_" + ulid, "ok"},
-      {"nid", "nod_" + ulid.substr(1), "bad node id nod_" + ulid.substr(1)},
-      {"nid", "NOD_" + ulid, "bad node id NOD_" + ulid},
-      {"nid", " nod_" + ulid, "bad node id  nod_" + ulid},
-      {"nid", "", "bad node id "},
+      {"nid", "nod_" + ulid.substr(1), "bad node id \"nod_" + ulid.substr(1) + "\""},
+      {"nid", "NOD_" + ulid, "bad node id \"NOD_" + ulid + "\""},
+      {"nid", " nod_" + ulid, "bad node id \" nod_" + ulid + "\""},
       {"uid", "usr_" + ulid, "ok"},
-      {"uid", "usr_" + ulid + "\n", "bad user id usr_" + ulid + "\n"},
       {"vid", "ver_" + ulid, "ok"},
-      {"vid", "incoming:abc", "bad version id incoming:abc"},
-      {"vid", "ver_\"x\"", "bad version id ver_\"x\""},
+      {"vid", "incoming:abc", "bad version id \"incoming:abc\""},
+      {"did", "dev_" + ulid, "ok"},
+      {"did", "usr_" + ulid, "bad device id \"usr_" + ulid + "\""},
+      {"shid", "shr_" + ulid, "ok"},
+      {"shid", "x", "bad share id \"x\""},
+      {"ntid", "ntf_" + ulid, "ok"},
+      {"ntid", "ntf_x", "bad notification id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parser + " " + c.text);
@@ -51,9 +54,40 @@ TEST(Parse, IdsTakeTheirOwnKindOnlyAndQuoteTheArgumentAsGiven) {
     if (c.parser == "nid") got = outcome(nid(c.text));
     if (c.parser == "uid") got = outcome(uid(c.text));
     if (c.parser == "vid") got = outcome(vid(c.text));
+    if (c.parser == "did") got = outcome(did(c.text));
+    if (c.parser == "shid") got = outcome(shid(c.text));
+    if (c.parser == "ntid") got = outcome(ntid(c.text));
     EXPECT_EQ(got, c.expected);
   }
   EXPECT_EQ(nid("nod_" + ulid)->str(), "nod_" + ulid);
+}
+
+// The quoted form of a rejected argument, character by character.
+TEST(Parse, TheQuotedFormEscapesWhatCannotBeShownAndKeepsPrintableText) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"abc", "\"abc\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"\t", "\"\\t\""},
+      {"\r", "\"\\r\""},
+      {"\n", "\"\\n\""},
+      {std::string("a\0b", 3), "\"a\\0b\""},
+      {"\x01", "\"\\u{1}\""},
+      {"\x1b", "\"\\u{1b}\""},
+      {"\x7f", "\"\\u{7f}\""},
+      {"\xc2\x85", "\"\\u{85}\""},          // a C1 control
+      {"\xe2\x80\x8b", "\"\\u{200b}\""},  // zero-width space
+      {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8e\xac", "\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8e\xac\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(outcome(nid(c.text)), "bad node id " + c.quoted);
+  }
 }
 
 TEST(Parse, RolesMatchExactlyAndInOrder) {
@@ -64,7 +98,7 @@ TEST(Parse, RolesMatchExactlyAndInOrder) {
   for (std::string text : {"Editor", "editor ", "owner", ""}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(outcome(role(text)),
-              "unknown role " + text + " (viewer, commenter, editor, manager)");
+              "unknown role \"" + text + "\" (viewer, commenter, editor, manager)");
   }
 }
 

@@ -410,6 +410,51 @@ std::size_t SpaceModel::live_count(const std::string& space) const {
   return n;
 }
 
+bool SpaceModel::has_space(const std::string& space) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->spaces.contains(space);
+}
+
+json SpaceModel::space_record(const std::string& space) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->space(space).record;
+}
+
+void SpaceModel::set_space_org(const std::string& space, const json& org_id) {
+  std::lock_guard lock(state_->mutex);
+  state_->space(space).record["org_id"] = org_id;
+}
+
+json SpaceModel::member(const std::string& space, const std::string& user_id) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& m : state_->space(space).members) {
+    if (m["user"]["id"] == user_id) return m;
+  }
+  return nullptr;
+}
+
+bool SpaceModel::set_member_role(const std::string& space, const std::string& user_id,
+                                 const std::string& role) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& m : state_->space(space).members) {
+    if (m["user"]["id"] != user_id) continue;
+    m["role"] = role;
+    m["direct_role"] = role;
+    return true;
+  }
+  return false;
+}
+
+void SpaceModel::set_head(const std::string& space, const std::string& node,
+                          const std::string& version_id, std::uint64_t size, const Actor& actor) {
+  std::lock_guard lock(state_->mutex);
+  json& n = state_->node(node);
+  n["head_version_id"] = version_id;
+  n["size"] = size;
+  n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
+  state_->append(space, "version.created", n, actor);
+}
+
 void SpaceModel::gap(std::size_t times) {
   std::lock_guard lock(state_->mutex);
   state_->gap.set(times);

@@ -62,7 +62,9 @@ std::int64_t now();
 // The application/x-www-form-urlencoded byte serialisation: A-Z a-z 0-9 and
 // * - . _ stay, a space becomes "+", every other byte "%XX" (upper case).
 std::string urlencode(std::string_view text);
-// urlencode with spaces as "%20": for free text that forms one path segment.
+// urlencode with spaces as "%20": for free text that forms one path
+// segment. A lone "." or ".." is written "%2E" or "%2E%2E", so that it never
+// becomes a dot segment.
 std::string urlencode_path_segment(std::string_view text);
 
 // Whether `token` can travel in an Authorization header: one holding a

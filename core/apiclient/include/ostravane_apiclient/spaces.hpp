@@ -24,4 +24,13 @@ boost::asio::awaitable<Result<std::vector<ostravane_types::model::Space>>> space
 boost::asio::awaitable<Result<ostravane_types::model::Account>> space_plan(
     ApiClient api, ostravane_types::id::SpaceId space);
 
+// POST /v1/spaces: the space made.
+boost::asio::awaitable<Result<ostravane_types::model::Space>> create_space(
+    ApiClient api, ostravane_types::model::CreateSpaceRequest request);
+
+// PATCH /v1/spaces/{space}: the space as it is now.
+boost::asio::awaitable<Result<ostravane_types::model::Space>> patch_space(
+    ApiClient api, ostravane_types::id::SpaceId space,
+    ostravane_types::model::PatchSpaceRequest request);
+
 }  // namespace ostravane_apiclient

@@ -25,9 +25,14 @@
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/upload_queue.hpp"
 #include "ostravane_types/datetime.hpp"
+#include "ostravane_types/model/account.hpp"
 #include "ostravane_types/model/activity.hpp"
+#include "ostravane_types/model/device.hpp"
 #include "ostravane_types/model/node.hpp"
+#include "ostravane_types/model/search_hit.hpp"
+#include "ostravane_types/model/share.hpp"
 #include "ostravane_types/model/shelf.hpp"
+#include "ostravane_types/model/sidecar.hpp"
 #include "ostravane_types/model/space.hpp"
 #include "ostravane_types/model/version.hpp"
 
@@ -95,5 +100,39 @@ Parsed<std::vector<id::NodeId>> node_ids(const std::vector<std::string>& texts);
 // A chat's messages as the conversation a request carries: one object
 // {"role", "content"} per message, in order.
 nlohmann::json chat_messages(const std::vector<ostravane_ffi::FfiChatMessage>& messages);
+
+// The records of the service's answers, one function per record, named so
+// that a list converts with `map_list(list, convert::version)`.
+namespace convert {
+
+namespace model = ostravane_types::model;
+
+inline ostravane_ffi::FfiNode node(const model::NodeInfo& n) { return to_ffi(n); }
+inline ostravane_ffi::FfiVersion version(const model::VersionInfo& v) { return to_ffi(v); }
+inline ostravane_ffi::FfiVersionCompare compare(const model::VersionCompare& c) {
+  return to_ffi(c);
+}
+inline ostravane_ffi::FfiSpace space(const ostravane_localdb::SpaceRow& row) {
+  return space_record(row);
+}
+inline ostravane_ffi::FfiMember member(const model::Member& m) {
+  return ostravane_core::member(m);
+}
+// The document as compact JSON, keys in ascending order ("null" for a null
+// document).
+ostravane_ffi::FfiSidecar sidecar(const model::Sidecar& s);
+ostravane_ffi::FfiSpaceOwner owner(const model::Space& s);
+ostravane_ffi::FfiPlan plan(const model::Account& a);
+ostravane_ffi::FfiOrg org(const model::Org& o);
+// Revoked whatever the time; `current` as the service says.
+ostravane_ffi::FfiDevice device(const model::Device& d);
+// Upload and request links allow uploads; only a request shows its title.
+ostravane_ffi::FfiShare share(const model::Share& s);
+// Only an "upload" link allows uploads.
+ostravane_ffi::FfiShareLink share_link(const model::CreateShareResponse& r);
+// No teammates on a server hit.
+ostravane_ffi::FfiSearchHit search_hit(const model::SearchHit& h);
+
+}  // namespace convert
 
 }  // namespace ostravane_core

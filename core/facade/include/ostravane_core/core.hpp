@@ -26,6 +26,7 @@
 
 #include "ostravane_apiclient/api_client.hpp"
 #include "ostravane_core/adaptors.hpp"
+#include "ostravane_core/frame.hpp"
 #include "ostravane_core/parse.hpp"
 #include "ostravane_core/realtime_slot.hpp"
 #include "ostravane_ffi/callbacks.hpp"
@@ -183,6 +184,83 @@ class OstravaneCore {
   const std::shared_ptr<Tokens>& tokens() const { return tokens_; }
   // Whether a realtime loop is held and has not ended.
   bool realtime_running() const { return realtime_.running(); }
+
+  // ---- Asynchronous operations (frame.hpp) ----------------------------------
+  // Each spawns its body as a task of its own and returns at once; ids are
+  // parsed first, in the order each line gives, the first failure winning.
+
+  // Content reads (src/content_reads.cpp). Space id, then node id: true at
+  // once when the mirror holds the node (nothing is sent); otherwise the
+  // space is pulled and the mirror asked again.
+  Call<bool> ensure_item(std::string space_id, std::string node_id);
+  // Space id: pulls the space and gives its journal anchor after the pull.
+  Call<std::uint64_t> pull(std::string space_id);
+
+  // Versions and sidecars (src/version_ops.cpp). The space id first, then
+  // the others in argument order. Only restore_version touches the mirror:
+  // it pulls the space before it answers with the new head.
+  Call<std::vector<ostravane_ffi::FfiVersion>> versions(std::string space_id, std::string node_id);
+  // An empty label clears the name.
+  Call<ostravane_ffi::FfiVersion> label_version(std::string space_id, std::string version_id,
+                                                std::string label);
+  Call<ostravane_ffi::FfiVersion> restore_version(std::string space_id, std::string version_id);
+  // From `a` to `b`.
+  Call<ostravane_ffi::FfiVersionCompare> compare_versions(std::string space_id, std::string a,
+                                                          std::string b);
+  Call<std::vector<ostravane_ffi::FfiSidecar>> sidecars(std::string space_id,
+                                                        std::string version_id);
+
+  // Spaces, plans and organisations (src/space_ops.cpp). create_space and
+  // rename_space refresh the local space list (create_space also pulls the
+  // new space) and answer with the local row; the others store nothing.
+  Call<ostravane_ffi::FfiSpace> create_space(std::string name);
+  Call<ostravane_ffi::FfiSpace> rename_space(std::string space_id, std::string name);
+  Call<ostravane_ffi::FfiPlan> space_plan(std::string space_id);
+  // Every listed space's plan, one request after another; the first failure
+  // fails the whole list.
+  Call<std::vector<ostravane_ffi::FfiPlan>> space_plans();
+  Call<std::vector<ostravane_ffi::FfiSpaceOwner>> space_owners();
+  Call<std::vector<ostravane_ffi::FfiOrg>> orgs();
+  Call<ostravane_ffi::FfiOrg> create_org(std::string name);
+  // The organisation id is the service's plain text, not parsed.
+  Call<ostravane_ffi::FfiOrg> rename_org(std::string org_id, std::string name);
+
+  // Members and devices (src/member_ops.cpp). members stores the people it
+  // lists in one transaction.
+  Call<std::vector<ostravane_ffi::FfiMember>> members(std::string space_id);
+  // Space id, then role.
+  Call<ostravane_ffi::FfiMember> add_member(std::string space_id, std::string email,
+                                            std::string role);
+  Call<void> remove_member(std::string space_id, std::string user_id);
+  // Space id, user id, role.
+  Call<ostravane_ffi::FfiMember> set_member_role(std::string space_id, std::string user_id,
+                                                 std::string role);
+  Call<std::vector<ostravane_ffi::FfiDevice>> devices();
+  Call<void> revoke_device(std::string device_id);
+
+  // Share links (src/share_ops.cpp). The node filter of `shares` compares
+  // texts and is not parsed; revoked links are never listed.
+  Call<std::vector<ostravane_ffi::FfiShare>> shares(std::string space_id,
+                                                    std::optional<std::string> node_id);
+  // Space id, then node id. An empty password counts as none.
+  Call<ostravane_ffi::FfiShareLink> create_link(std::string space_id, std::string node_id,
+                                                ostravane_ffi::FfiLinkOptions options);
+  // A review link: comments allowed, no uploads, downloads allowed.
+  Call<ostravane_ffi::FfiShareLink> create_review_link(std::string space_id, std::string node_id,
+                                                       std::optional<std::string> password);
+  // No review, downloads allowed.
+  Call<ostravane_ffi::FfiShareLink> create_share_link(std::string space_id, std::string node_id,
+                                                      bool allow_upload,
+                                                      std::optional<std::string> password);
+  // Share id, then space id.
+  Call<void> revoke_share(std::string space_id, std::string share_id);
+
+  // The service's search (src/search_ops.cpp): hits in the service's order,
+  // with no teammates attached.
+  Call<std::vector<ostravane_ffi::FfiSearchHit>> search(std::string query,
+                                                        std::optional<std::string> space_id,
+                                                        std::optional<std::string> kind,
+                                                        std::uint32_t limit);
 
  private:
   // Destroyed from the bottom up: the API client first, the watch last.

@@ -1,7 +1,9 @@
 #pragma once
 // The text arguments of the core's operations, parsed before any work. A
-// text that is not what was asked for gives Invalid with the argument as it
-// came: "bad node id {text}".
+// text that is not what was asked for gives Invalid with the argument in
+// its quoted form (double quotes; backslash escapes for quotes,
+// backslashes, \t \r \n \0, and \u{..} for other unprintable
+// characters): bad node id "abc".
 
 #include <expected>
 #include <string_view>
@@ -20,7 +22,12 @@ Parsed<ostravane_types::id::NodeId> nid(std::string_view text);
 Parsed<ostravane_types::id::SpaceId> sid(std::string_view text);
 Parsed<ostravane_types::id::UserId> uid(std::string_view text);
 Parsed<ostravane_types::id::VersionId> vid(std::string_view text);
-// Exactly "viewer", "commenter", "editor" or "manager" (case matters).
+Parsed<ostravane_types::id::DeviceId> did(std::string_view text);
+Parsed<ostravane_types::id::ShareId> shid(std::string_view text);
+// "bad notification id", without the text.
+Parsed<ostravane_types::id::NotificationId> ntid(std::string_view text);
+// Exactly "viewer", "commenter", "editor" or "manager" (case matters);
+// otherwise "unknown role {quoted} (viewer, commenter, editor, manager)".
 Parsed<ostravane_types::model::Role> role(std::string_view text);
 
 }  // namespace ostravane_core

@@ -87,6 +87,23 @@ class SpaceModel {
   // Live nodes of the space, root included.
   std::size_t live_count(const std::string& space) const;
 
+  // ---- Hooks of the account routes (account_routes.hpp) ----------------------
+
+  bool has_space(const std::string& space) const;
+  // The space's record as GET /v1/spaces lists it.
+  nlohmann::json space_record(const std::string& space) const;
+  // The organisation the space belongs to (null: none).
+  void set_space_org(const std::string& space, const nlohmann::json& org_id);
+  // The member's record; null when the space has no such member.
+  nlohmann::json member(const std::string& space, const std::string& user_id) const;
+  // False when the space has no such member.
+  bool set_member_role(const std::string& space, const std::string& user_id,
+                       const std::string& role);
+  // A new head version of the file: its size and head change and a
+  // "version.created" entry is appended.
+  void set_head(const std::string& space, const std::string& node, const std::string& version_id,
+                std::uint64_t size, const Actor& actor = {});
+
   // ---- Switches ---------------------------------------------------------------
 
   // The next `times` journal answers that have at least two entries to give

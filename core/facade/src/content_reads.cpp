@@ -1,0 +1,58 @@
+// The content reads: ensure_item and pull.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "ostravane_core/core.hpp"
+#include "ostravane_core/parse.hpp"
+
+namespace ostravane_core {
+
+namespace asio = boost::asio;
+using ostravane_sync::SyncEngine;
+
+namespace {
+
+asio::awaitable<Outcome<bool>> ensure_item_body(std::shared_ptr<SyncEngine> engine,
+                                                std::string space_text, std::string node_text) {
+  auto space = sid(space_text);
+  if (!space) co_return std::unexpected(space.error());
+  auto node = nid(node_text);
+  if (!node) co_return std::unexpected(node.error());
+
+  auto known = engine->node(*node);
+  if (!known) co_return failed<bool>(known.error());
+  if (*known) co_return true;
+
+  auto pulled = co_await engine->pull(*space);
+  if (!pulled) co_return failed<bool>(pulled.error());
+  auto again = engine->node(*node);
+  if (!again) co_return failed<bool>(again.error());
+  co_return again->has_value();
+}
+
+asio::awaitable<Outcome<std::uint64_t>> pull_body(std::shared_ptr<SyncEngine> engine,
+                                                  std::string space_text) {
+  auto space = sid(space_text);
+  if (!space) co_return std::unexpected(space.error());
+  auto pulled = co_await engine->pull(*space);
+  if (!pulled) co_return failed<std::uint64_t>(pulled.error());
+  auto anchor = engine->journal_seq(*space);
+  if (!anchor) co_return failed<std::uint64_t>(anchor.error());
+  co_return *anchor;
+}
+
+}  // namespace
+
+Call<bool> OstravaneCore::ensure_item(std::string space_id, std::string node_id) {
+  return spawn_call<bool>(*runtime_,
+                          ensure_item_body(engine_, std::move(space_id), std::move(node_id)));
+}
+
+Call<std::uint64_t> OstravaneCore::pull(std::string space_id) {
+  return spawn_call<std::uint64_t>(*runtime_, pull_body(engine_, std::move(space_id)));
+}
+
+}  // namespace ostravane_core

@@ -1,0 +1,67 @@
+#pragma once
+// The service's routes about versions, spaces as wholes, plans,
+// organisations, members, devices, share links and search, on a
+// ServiceDouble beside ApiRoutes (bearer checked) and a SpaceModel (the
+// spaces, their members and journals). Bodies are built with
+// nlohmann::json only.
+//
+//   GET    /v1/spaces/{s}/nodes/{n}/versions   the versions added here (this
+//          route replaces ApiRoutes' own list for the routes' life)
+//   PUT    /v1/spaces/{s}/versions/{v}/label   {"label"}: "" clears it
+//   POST   /v1/spaces/{s}/versions/{v}/restore a new head version; the
+//          model's journal gets "version.created", so a pull brings it in
+//   GET    /v1/spaces/{s}/versions/{a}/compare/{b}
+//   GET    /v1/spaces/{s}/versions/{v}/sidecars  as set with set_sidecars
+//   POST   /v1/spaces                           {"name"}: a new model space
+//   PATCH  /v1/spaces/{s}                       {"name"}
+//   GET    /v1/spaces/{s}/plan                  a plan per space; fail_plan
+//   GET/POST /v1/orgs, PATCH /v1/orgs/{o}
+//   POST   /v1/spaces/{s}/members, PATCH and DELETE …/members/{u}
+//   GET    /v1/devices, DELETE /v1/devices/{d}
+//   GET/POST /v1/spaces/{s}/shares, DELETE …/shares/{id}
+//   GET    /v1/search                           the hits set with set_hits
+//
+// A body that is not what the route wants is 400; an unknown space,
+// version, member, organisation, device or share 404 (error envelope).
+// Tests script other answers with ServiceDouble::on for an exact path,
+// which wins over these patterns.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/service_double.hpp"
+#include "ostravane_testing/space_model.hpp"
+
+namespace ostravane_testing {
+
+class AccountRoutes {
+ public:
+  AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceModel& model);
+
+  // A new version of the model's file, made its head; its id. `fields`
+  // replace the record's defaults (seq counts up from 1, size 1024).
+  std::string add_version(const std::string& space, const std::string& node,
+                          const nlohmann::json& fields = nlohmann::json::object());
+  nlohmann::json version(const std::string& version_id) const;
+  // The sidecar list of a version ({"items": …} of these).
+  void set_sidecars(const std::string& version_id, nlohmann::json items);
+  // The next plan requests for this space answer `status`.
+  void fail_plan(const std::string& space, unsigned status);
+  std::string add_org(const std::string& name, const std::string& role = "owner");
+  // Devices as listed, in order; their ids.
+  std::string add_device(const nlohmann::json& fields = nlohmann::json::object());
+  // A share of the space, every key of `fields` over the defaults; its id.
+  std::string add_share(const std::string& space, const nlohmann::json& fields);
+  void set_hits(nlohmann::json items);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ostravane_testing
