@@ -7,10 +7,10 @@
 //   - changes_since of one space whose 1,000 nodes all changed, with
 //     presence: the mean call against the tool's; goal: within 1.5 times.
 // The tool's time per call is a run of 20 calls less a run with the set-up
-// alone, divided by 20 (the median of 5 such pairs). Its statements are those the engine runs for the
-// same call (the space list, the search, the folder walks of the hits, one
-// presence read per space for search_local; the two anchors, the changed
-// rows, the presence changes and the space's presence for changes_since).
+// alone, divided by 20 (the median of 5 such pairs). Its statements are those the engine runs for
+// the same call (the space list, the search, the folder walks of the hits, one presence read per
+// space for search_local; the two anchors, the changed rows, the presence changes and the space's
+// presence for changes_since).
 //
 //   ostravane_bench_local_ops [--calls N]
 
@@ -94,7 +94,8 @@ void fill(ostravane_core::OstravaneCore& core) {
                          .journal_seq = 2000})
                 .has_value(),
             "space");
-      check(db.nodes().upsert({.id = root, .space_id = space, .kind = model::NodeKind::dir}, 0)
+      check(db.nodes()
+                .upsert({.id = root, .space_id = space, .kind = model::NodeKind::dir}, 0)
                 .has_value(),
             "root");
       std::uint64_t seq = 1;
@@ -159,8 +160,9 @@ constexpr const char* kNodeColumns =
 std::string presence_sql(const std::string& space) {
   return "SELECT space_id, node_id, user_id, max(user_name), min(state), max(expires_at) FROM "
          "presence WHERE space_id = '" +
-         space + "' AND expires_at > 1700000000 GROUP BY space_id, node_id, user_id ORDER BY "
-                 "min(state), max(user_name);\n";
+         space +
+         "' AND expires_at > 1700000000 GROUP BY space_id, node_id, user_id ORDER BY "
+         "min(state), max(user_name);\n";
 }
 
 // The tool's seconds per call: `body` run kToolCalls times, less the set-up.
@@ -279,12 +281,14 @@ int main(int argc, char** argv) {
     for (double v : changes_ms) mean += v;
     mean /= static_cast<double>(changes_ms.size());
     const double p95 = percentile(search_ms, 0.95);
-    std::printf("search_local 100,000 nodes / 100 spaces: p50 %.3f ms, p95 %.3f ms; sqlite3 %.3f ms"
-                " per call; p95/tool %.2f (goal <= 1.5)\n",
-                percentile(search_ms, 0.5), p95, tool_search_ms, p95 / tool_search_ms);
-    std::printf("changes_since 1,000 nodes with presence: mean %.3f ms, p95 %.3f ms; sqlite3 %.3f ms"
-                " per call; mean/tool %.2f (goal <= 1.5)\n",
-                mean, percentile(changes_ms, 0.95), tool_changes_ms, mean / tool_changes_ms);
+    std::printf(
+        "search_local 100,000 nodes / 100 spaces: p50 %.3f ms, p95 %.3f ms; sqlite3 %.3f ms"
+        " per call; p95/tool %.2f (goal <= 1.5)\n",
+        percentile(search_ms, 0.5), p95, tool_search_ms, p95 / tool_search_ms);
+    std::printf(
+        "changes_since 1,000 nodes with presence: mean %.3f ms, p95 %.3f ms; sqlite3 %.3f ms"
+        " per call; mean/tool %.2f (goal <= 1.5)\n",
+        mean, percentile(changes_ms, 0.95), tool_changes_ms, mean / tool_changes_ms);
     std::printf("  of which the engine's reads: p50 %.3f ms\n", percentile(engine_ms, 0.5));
   }
   std::error_code ec;

@@ -37,8 +37,8 @@ FfiNode to_ffi(const model::NodeInfo& node) {
       out.size = up.size;
       if (up.mime) out.mime = up.mime;
     }
-    out.uploading = ostravane_ffi::FfiUploading{
-        .by_name = up.by_name, .done = up.done_bytes, .total = up.size};
+    out.uploading =
+        ostravane_ffi::FfiUploading{.by_name = up.by_name, .done = up.done_bytes, .total = up.size};
   }
   return out;
 }

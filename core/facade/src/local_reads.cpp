@@ -4,10 +4,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "mapped.hpp"
 #include "ostravane_core/convert.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_core/node_records.hpp"
-#include "mapped.hpp"
 
 namespace ostravane_core {
 
@@ -55,7 +55,7 @@ Parsed<std::optional<FfiNode>> OstravaneCore::item(std::string_view node_id) {
 }
 
 Parsed<std::vector<FfiNode>> OstravaneCore::list_children(std::string_view space_id,
-                                                         std::string_view parent_id) {
+                                                          std::string_view parent_id) {
   auto space = sid(space_id);
   if (!space) return std::unexpected(std::move(space.error()));
   auto parent = nid(parent_id);
@@ -111,12 +111,12 @@ Parsed<std::vector<ostravane_ffi::FfiActiveFile>> OstravaneCore::active_now(
     auto node = mapped(engine_->node(row.node_id));
     if (!node) return std::unexpected(std::move(node.error()));
     if (!*node || (*node)->deleted) continue;
-    out.push_back(ostravane_ffi::FfiActiveFile{
-        .space_id = space->str(),
-        .node_id = row.node_id.str(),
-        .name = std::move((*node)->name),
-        .user_name = std::move(row.user_name),
-        .editing = row.state == model::PresenceState::editing});
+    out.push_back(
+        ostravane_ffi::FfiActiveFile{.space_id = space->str(),
+                                     .node_id = row.node_id.str(),
+                                     .name = std::move((*node)->name),
+                                     .user_name = std::move(row.user_name),
+                                     .editing = row.state == model::PresenceState::editing});
   }
   return out;
 }

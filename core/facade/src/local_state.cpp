@@ -28,8 +28,8 @@ namespace {
 constexpr std::chrono::milliseconds kStagedCopyMinAge = std::chrono::seconds(600);
 
 std::int64_t to_i64(std::uint64_t v) {
-  return static_cast<std::int64_t>(
-      std::min<std::uint64_t>(v, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(
+      v, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
 }  // namespace

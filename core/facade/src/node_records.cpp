@@ -31,7 +31,8 @@ SpacePresence group(const std::vector<PresenceRow>& rows) {
       same->editing = same->editing || editing;
       continue;
     }
-    list.push_back(FfiActive{.user_id = row.user_id.str(), .user_name = row.user_name, .editing = editing});
+    list.push_back(
+        FfiActive{.user_id = row.user_id.str(), .user_name = row.user_name, .editing = editing});
   }
   // The rows come editing first; a teammate merged into editing moves up.
   for (auto& [node, list] : by_node) {

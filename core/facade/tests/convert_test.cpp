@@ -82,7 +82,8 @@ TEST(NodeRecord, TheReadableVersionAndTheUploadInFlight) {
     EXPECT_TRUE(r.active.empty());
   }
 
-  model::NodeInfo root{.id = node_id("AR"), .space_id = space_id("AA"), .kind = model::NodeKind::dir};
+  model::NodeInfo root{
+      .id = node_id("AR"), .space_id = space_id("AA"), .kind = model::NodeKind::dir};
   const auto r = to_ffi(root);
   EXPECT_TRUE(r.is_dir);
   EXPECT_EQ(r.parent_id, std::nullopt);
@@ -134,7 +135,9 @@ TEST(TransferEta, OnlyWhileActiveAndMovingRoundedDown) {
 }
 
 TEST(Records, VersionsSavesShelfItemsAndSpaces) {
-  model::User bea{.id = user_id("B1"), .email = "bea@example.com", .display_name = "Bea",
+  model::User bea{.id = user_id("B1"),
+                  .email = "bea@example.com",
+                  .display_name = "Bea",
                   .kind = model::UserKind::agent};
   model::VersionInfo v{.id = version_id("V2"),
                        .node_id = node_id("A1"),
@@ -168,7 +171,9 @@ TEST(Records, VersionsSavesShelfItemsAndSpaces) {
   outcome.superseded = model::Superseded{.version_id = version_id("V3"), .author = bea};
   EXPECT_EQ(to_ffi(outcome).replaced_save_by, fv.author);
 
-  model::VersionCompare cmp{.a = v, .b = v, .same_content = false,
+  model::VersionCompare cmp{.a = v,
+                            .b = v,
+                            .same_content = false,
                             .bytes = {.shared_ratio = 0.25},
                             .media = {{.field = "width"}, {.field = "width"}},
                             .sidecars = {{.namespace_ = "transcript", .change = "changed"}}};
@@ -178,15 +183,32 @@ TEST(Records, VersionsSavesShelfItemsAndSpaces) {
   EXPECT_EQ(fc.shared_ratio, 0.25);
   EXPECT_EQ(fc.summary, cmp.summary_lines());
 
-  model::ShelfItem item{.id = "shf_1", .space_id = space_id("AA"), .kind = "file",
-                        .node_id = node_id("A1"), .name = "clip.mov", .size = 5, .author = bea,
-                        .created_at = DateTime::from_unix(10), .expires_at = DateTime::from_unix(20)};
+  model::ShelfItem item{.id = "shf_1",
+                        .space_id = space_id("AA"),
+                        .kind = "file",
+                        .node_id = node_id("A1"),
+                        .name = "clip.mov",
+                        .size = 5,
+                        .author = bea,
+                        .created_at = DateTime::from_unix(10),
+                        .expires_at = DateTime::from_unix(20)};
   const auto fi = to_ffi(item);
   EXPECT_EQ(fi.node_id, node_id("A1").str());
   EXPECT_EQ(fi.author_name, "Bea");
   EXPECT_TRUE(fi.author_is_agent);
   EXPECT_EQ(fi.created_ms, 10'000);
   EXPECT_EQ(fi.expires_ms, 20'000);
+}
+
+TEST(Records, MembersAndTheirRoleWords) {
+  model::Member m{.user = {.id = user_id("B1"), .email = "b@x", .display_name = "Bea"},
+                  .role = model::Role::commenter,
+                  .direct_role = model::Role::viewer};
+  EXPECT_EQ(member(m), (ostravane_ffi::FfiMember{.user = {.id = user_id("B1").str(),
+                                                          .email = "b@x",
+                                                          .display_name = "Bea",
+                                                          .is_agent = false},
+                                                 .role = "commenter"}));
 }
 
 TEST(NodeIdList, TheFirstBadTextFailsTheWholeList) {
@@ -200,9 +222,10 @@ TEST(NodeIdList, TheFirstBadTextFailsTheWholeList) {
 }
 
 TEST(ChatMessages, OneObjectPerMessageInOrder) {
-  EXPECT_EQ(chat_messages({{.role = "user", .content = "hi"}, {.role = "assistant", .content = ""}}),
-            nlohmann::json::parse(
-                R"([{"role":"user","content":"hi"},{"role":"assistant","content":""}])"));
+  EXPECT_EQ(
+      chat_messages({{.role = "user", .content = "hi"}, {.role = "assistant", .content = ""}}),
+      nlohmann::json::parse(
+          R"([{"role":"user","content":"hi"},{"role":"assistant","content":""}])"));
 }
 
 class ActivityTest : public LocalCoreTest {};
@@ -212,9 +235,13 @@ TEST_F(ActivityTest, NamesKindsAndByMeAlsoWhileSignedOut) {
   db([&](LocalDb& conn) { return conn.account().put_person(user_id("B1").str(), "Bea", "b@x"); });
   db([&](LocalDb& conn) { return conn.account().put_person(user_id("ME").str(), "Me", "me@x"); });
   auto row = [](std::string space, std::string actor, std::string kind) {
-    return model::ActivityRow{.space_id = std::move(space), .seq = 1, .op = "node.renamed",
-                              .node_id = node_id("A1").str(), .name = "clip.mov",
-                              .actor_id = std::move(actor), .at_ms = 77,
+    return model::ActivityRow{.space_id = std::move(space),
+                              .seq = 1,
+                              .op = "node.renamed",
+                              .node_id = node_id("A1").str(),
+                              .name = "clip.mov",
+                              .actor_id = std::move(actor),
+                              .at_ms = 77,
                               .actor_kind = std::move(kind)};
   };
   const std::vector<model::ActivityRow> rows{
@@ -258,14 +285,16 @@ TEST_F(ActivityTest, NamesKindsAndByMeAlsoWhileSignedOut) {
 TEST_F(ActivityTest, TheCurrentUserComesFromTheStoredTokens) {
   EXPECT_EQ(core->current_user(), std::nullopt);
   ostravane_apiclient::StoredTokens tokens{
-      .access_token = "a", .refresh_token = "r", .access_expires_at = 4'000'000'000,
+      .access_token = "a",
+      .refresh_token = "r",
+      .access_expires_at = 4'000'000'000,
       .user = {.id = user_id("ME"), .email = "me@x", .display_name = "Me"},
       .device_id = *id::DeviceId::from_str("dev_" + kStem + "D1")};
   store->save(ostravane_types::json::to_text(tokens));
-  EXPECT_EQ(core->current_user(), (ostravane_ffi::FfiUser{.id = user_id("ME").str(),
-                                                          .email = "me@x",
-                                                          .display_name = "Me",
-                                                          .is_agent = false}));
+  EXPECT_EQ(
+      core->current_user(),
+      (ostravane_ffi::FfiUser{
+          .id = user_id("ME").str(), .email = "me@x", .display_name = "Me", .is_agent = false}));
   store->save("not json");
   EXPECT_EQ(core->current_user(), std::nullopt);
 }

@@ -17,13 +17,13 @@ namespace ostravane_core::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using model::PresenceState;
 using ostravane_ffi::FfiActive;
 using ostravane_ffi::FfiError;
 using ostravane_localdb::TransferDirection;
 using ostravane_localdb::TransferRow;
 using ostravane_localdb::TransferState;
 using ostravane_localdb::UploadJob;
-using model::PresenceState;
 
 std::vector<std::string> names_of(const std::vector<ostravane_ffi::FfiNode>& nodes) {
   std::vector<std::string> out;
@@ -50,7 +50,8 @@ TEST_F(ChangesTest, UpdatedNodesCarryPresenceAndTheAnchorsComeBackAlways) {
   auto batch = ok(core->changes_since(space_id("AA").str(), 0, std::nullopt));
   EXPECT_EQ(names_of(batch.updated), (std::vector<std::string>{"one.mov", "two.mov", "Shows"}));
   EXPECT_EQ(batch.updated[0].active,
-            (std::vector<FfiActive>{{.user_id = user_id("B1").str(), .user_name = "Bea", .editing = false}}));
+            (std::vector<FfiActive>{
+                {.user_id = user_id("B1").str(), .user_name = "Bea", .editing = false}}));
   EXPECT_TRUE(batch.updated[1].active.empty());
   EXPECT_TRUE(batch.updated[2].active.empty());
   EXPECT_TRUE(batch.deleted.empty());
@@ -90,10 +91,13 @@ TEST_F(ChangesTest, BadIdsAreInvalidWithTheTextAsGiven) {
     return {};
   };
   for (const Case& c : {
-           Case{"changes_since", drop(core->changes_since("spc_nope", 0, 1)), "bad space id spc_nope"},
+           Case{"changes_since", drop(core->changes_since("spc_nope", 0, 1)),
+                "bad space id spc_nope"},
            Case{"anchor", drop(core->anchor("x")), "bad space id x"},
-           Case{"item", drop(core->item(space_id("AA").str())), "bad node id " + space_id("AA").str()},
-           Case{"list_children", drop(core->list_children(space_id("AA").str(), "")), "bad node id "},
+           Case{"item", drop(core->item(space_id("AA").str())),
+                "bad node id " + space_id("AA").str()},
+           Case{"list_children", drop(core->list_children(space_id("AA").str(), "")),
+                "bad node id "},
            Case{"active_now", drop(core->active_now("")), "bad space id "},
            Case{"search_local", drop(core->search_local("one", "spc_1", std::nullopt, 10)),
                 "bad space id spc_1"},
@@ -146,17 +150,16 @@ TEST_F(ChangesTest, ActiveNowSkipsDeletedAndUnknownNodes) {
   put(gone, 4);
 
   auto active = ok(core->active_now(space_id("AA").str()));
-  EXPECT_EQ(active, (std::vector<ostravane_ffi::FfiActiveFile>{
-                        {.space_id = space_id("AA").str(),
-                         .node_id = node_id("A2").str(),
-                         .name = "two.mov",
-                         .user_name = "Bea",
-                         .editing = true},
-                        {.space_id = space_id("AA").str(),
-                         .node_id = node_id("A2").str(),
-                         .name = "two.mov",
-                         .user_name = "Zed",
-                         .editing = false}}));
+  EXPECT_EQ(active, (std::vector<ostravane_ffi::FfiActiveFile>{{.space_id = space_id("AA").str(),
+                                                                .node_id = node_id("A2").str(),
+                                                                .name = "two.mov",
+                                                                .user_name = "Bea",
+                                                                .editing = true},
+                                                               {.space_id = space_id("AA").str(),
+                                                                .node_id = node_id("A2").str(),
+                                                                .name = "two.mov",
+                                                                .user_name = "Zed",
+                                                                .editing = false}}));
 }
 
 TEST_F(ChangesTest, IndexBatchesCarryNoPresence) {
@@ -258,13 +261,15 @@ TEST_F(SearchTest, PresenceIsReadOncePerSpaceAndEachTeammateListedOnce) {
     ++reads[space.str()];
     return core->engine()->space_presence(space);
   };
-  auto hits = by_name(ok(search_hits(*core->engine(), counted, "clip", std::nullopt, std::nullopt, 50)));
-  EXPECT_EQ(reads, (std::map<std::string, int>{{space_id("AA").str(), 1},
-                                               {space_id("BB").str(), 1},
-                                               {space_id("CC").str(), 1}}));
+  auto hits =
+      by_name(ok(search_hits(*core->engine(), counted, "clip", std::nullopt, std::nullopt, 50)));
+  EXPECT_EQ(reads,
+            (std::map<std::string, int>{
+                {space_id("AA").str(), 1}, {space_id("BB").str(), 1}, {space_id("CC").str(), 1}}));
   EXPECT_EQ(hits.at("clip top.mov").node.active,
-            (std::vector<FfiActive>{{.user_id = user_id("B1").str(), .user_name = "Bea", .editing = true},
-                                    {.user_id = user_id("B2").str(), .user_name = "Abe", .editing = false}}));
+            (std::vector<FfiActive>{
+                {.user_id = user_id("B1").str(), .user_name = "Bea", .editing = true},
+                {.user_id = user_id("B2").str(), .user_name = "Abe", .editing = false}}));
   EXPECT_TRUE(hits.at("clip folder").node.active.empty());
   EXPECT_TRUE(hits.at("clip more.mov").node.active.empty());
 }
@@ -285,24 +290,33 @@ TEST(NodeRecords, APresenceReadThatFailsShowsNobodyForThatSpace) {
       return std::unexpected(ostravane_types::CoreError::local_database("poisoned"));
     }
     // Rows as the database groups them, and a teammate given twice.
-    return std::vector<ostravane_localdb::PresenceRow>{
-        {.space_id = space, .node_id = node_id("B1"), .user_id = user_id("C2"), .user_name = "Zed",
-         .state = PresenceState::editing},
-        {.space_id = space, .node_id = node_id("B1"), .user_id = user_id("C1"), .user_name = "Abe",
-         .state = PresenceState::viewing},
-        {.space_id = space, .node_id = node_id("B1"), .user_id = user_id("C1"), .user_name = "Abe",
-         .state = PresenceState::editing}};
+    return std::vector<ostravane_localdb::PresenceRow>{{.space_id = space,
+                                                        .node_id = node_id("B1"),
+                                                        .user_id = user_id("C2"),
+                                                        .user_name = "Zed",
+                                                        .state = PresenceState::editing},
+                                                       {.space_id = space,
+                                                        .node_id = node_id("B1"),
+                                                        .user_id = user_id("C1"),
+                                                        .user_name = "Abe",
+                                                        .state = PresenceState::viewing},
+                                                       {.space_id = space,
+                                                        .node_id = node_id("B1"),
+                                                        .user_id = user_id("C1"),
+                                                        .user_name = "Abe",
+                                                        .state = PresenceState::editing}};
   };
-  auto records = node_records({n("AA", "A1"), n("BB", "B1"), n("AA", "A2"), n("BB", "B2", true)},
-                              source);
+  auto records =
+      node_records({n("AA", "A1"), n("BB", "B1"), n("AA", "A2"), n("BB", "B2", true)}, source);
   EXPECT_EQ(reads, 2);
   ASSERT_EQ(records.size(), 4u);
   EXPECT_TRUE(records[0].active.empty());
   EXPECT_TRUE(records[2].active.empty());
   EXPECT_TRUE(records[3].active.empty());
   EXPECT_EQ(records[1].active,
-            (std::vector<FfiActive>{{.user_id = user_id("C2").str(), .user_name = "Zed", .editing = true},
-                                    {.user_id = user_id("C1").str(), .user_name = "Abe", .editing = true}}));
+            (std::vector<FfiActive>{
+                {.user_id = user_id("C2").str(), .user_name = "Zed", .editing = true},
+                {.user_id = user_id("C1").str(), .user_name = "Abe", .editing = true}}));
 }
 
 // ---- Status, transfers and the queue -------------------------------------------
@@ -326,7 +340,9 @@ class TransfersTest : public LocalCoreTest {
     return db([&](LocalDb& conn) { return conn.uploads().enqueue(job, 1); });
   }
   UploadJob new_file(const std::string& name, std::optional<std::string> node = std::nullopt) {
-    UploadJob job{.space_id = space_id("AA"), .parent_id = node_id("AR"), .name = name,
+    UploadJob job{.space_id = space_id("AA"),
+                  .parent_id = node_id("AR"),
+                  .name = name,
                   .path = staged(name).string()};
     if (node) job.node_id = node_id(*node);
     return job;
@@ -361,7 +377,8 @@ TEST_F(TransfersTest, CancellableOnlyForANewFilesUploadThatIsStillGoing) {
   const auto cancelled = enqueue(new_file("cancelled.mov"));
 
   auto row = [](std::string id, TransferDirection dir, TransferState state) {
-    return TransferRow{.id = std::move(id), .name = "x", .direction = dir, .total = 10, .state = state};
+    return TransferRow{
+        .id = std::move(id), .name = "x", .direction = dir, .total = 10, .state = state};
   };
   board(row("down-" + version_id("A1").str(), TransferDirection::down, TransferState::active));
   for (auto id : {before_node, edit, landed, unreadable}) {
@@ -387,14 +404,20 @@ TEST_F(TransfersTest, CancellableOnlyForANewFilesUploadThatIsStillGoing) {
 TEST_F(TransfersTest, AnUploadsNodeComesFromItsQueuedJob) {
   // The board row began before the new file had its node; the job has it now.
   const auto got_node = enqueue(new_file("fresh.mov", "A2"));
-  board(TransferRow{.id = up(got_node), .name = "fresh.mov", .total = 5, .state = TransferState::active});
+  board(TransferRow{
+      .id = up(got_node), .name = "fresh.mov", .total = 5, .state = TransferState::active});
   const auto no_node = enqueue(new_file("later.mov"));
-  board(TransferRow{.id = up(no_node), .name = "later.mov", .total = 5, .state = TransferState::active});
+  board(TransferRow{
+      .id = up(no_node), .name = "later.mov", .total = 5, .state = TransferState::active});
   // A finished upload's job is gone; its row still names the file.
-  board(TransferRow{.id = "up-9999", .node_id = node_id("A1"), .name = "edited.mov",
+  board(TransferRow{.id = "up-9999",
+                    .node_id = node_id("A1"),
+                    .name = "edited.mov",
                     .state = TransferState::done});
-  board(TransferRow{.id = "down-" + version_id("A1").str(), .node_id = node_id("A1"),
-                    .name = "edited.mov", .direction = TransferDirection::down});
+  board(TransferRow{.id = "down-" + version_id("A1").str(),
+                    .node_id = node_id("A1"),
+                    .name = "edited.mov",
+                    .direction = TransferDirection::down});
 
   auto list = listed();
   EXPECT_EQ(list.at(up(got_node)).node_id, node_id("A2").str());
@@ -414,9 +437,10 @@ TEST_F(TransfersTest, PauseTransferInEachStateAndWithOtherIds) {
 
   EXPECT_TRUE(ok(core->pause_transfer(up(pending))));
   EXPECT_TRUE(ok(core->pause_transfer(up(failed))));
-  EXPECT_FALSE(ok(core->pause_transfer(up(paused))));  // already paused
+  EXPECT_FALSE(ok(core->pause_transfer(up(paused))));   // already paused
   EXPECT_FALSE(ok(core->pause_transfer("up-424242")));  // no such row
-  for (std::string id : {"down-" + version_id("A1").str(), std::string("up-"), std::string("up-x1")}) {
+  for (std::string id :
+       {"down-" + version_id("A1").str(), std::string("up-"), std::string("up-x1")}) {
     SCOPED_TRACE(id);
     auto refused = core->pause_transfer(id);
     ASSERT_FALSE(refused);
@@ -461,7 +485,8 @@ TEST_F(TransfersTest, AStoppedUploadsNoteIsTakenOnce) {
   core->engine()->note_stopped(job);
 
   auto note = core->take_stopped_upload(job.path);
-  EXPECT_EQ(note, (ostravane_ffi::FfiStoppedUpload{.node_id = node_id("A2").str(), .paused = true}));
+  EXPECT_EQ(note,
+            (ostravane_ffi::FfiStoppedUpload{.node_id = node_id("A2").str(), .paused = true}));
   EXPECT_EQ(core->take_stopped_upload(job.path), std::nullopt);
 }
 
@@ -471,7 +496,9 @@ TEST_F(TransfersTest, PruningSweepsOnlyTheDataDirectorysOwnStagingFolder) {
   const fs::path staging = dir / "fp-staging";
   const fs::path old_copy = staged("old");
   const fs::path queued = staged("queued");
-  enqueue(UploadJob{.space_id = space_id("AA"), .parent_id = node_id("AR"), .name = "q",
+  enqueue(UploadJob{.space_id = space_id("AA"),
+                    .parent_id = node_id("AR"),
+                    .name = "q",
                     .path = (staging / "." / "queued").string()});  // another spelling
   // Outside the staging folder: a file of the user's reached through a
   // link in it, and a folder of the user's with an old file of its own.
@@ -529,10 +556,14 @@ TEST_F(TransfersTest, SettingsWrittenByOneCoreReachAnotherWithinTheWatchPeriod) 
   // Only "0" turns sharing off.
   for (std::string value : {"false", "no", "", "1"}) {
     SCOPED_TRACE(value);
-    db([&](LocalDb& conn) { return conn.settings().set(ostravane_localdb::settings::kSharePresence, value); });
+    db([&](LocalDb& conn) {
+      return conn.settings().set(ostravane_localdb::settings::kSharePresence, value);
+    });
     core->engine()->apply_transfer_settings();
     EXPECT_TRUE(core->share_presence());
-    db([&](LocalDb& conn) { return conn.settings().set(ostravane_localdb::settings::kSharePresence, "0"); });
+    db([&](LocalDb& conn) {
+      return conn.settings().set(ostravane_localdb::settings::kSharePresence, "0");
+    });
     core->engine()->apply_transfer_settings();
     EXPECT_FALSE(core->share_presence());
   }
@@ -564,7 +595,9 @@ TEST_F(TransfersTest, TheCacheLimitSetRemovedAndEnforced) {
   EXPECT_EQ(ok(second->cache_limit_bytes()), 21'474'836'480u);
 
   // A limit another process stored is enforced on demand.
-  db([&](LocalDb& conn) { return conn.settings().set(ostravane_localdb::settings::kCacheLimit, "+1000"); });
+  db([&](LocalDb& conn) {
+    return conn.settings().set(ostravane_localdb::settings::kCacheLimit, "+1000");
+  });
   EXPECT_EQ(ok(second->cache_limit_bytes()), 1000u);
   EXPECT_EQ(ok(second->enforce_cache_limit()), 1000u);
   EXPECT_EQ(ok(core->cache_usage_bytes()), 1000u);

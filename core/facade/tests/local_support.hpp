@@ -74,8 +74,7 @@ class LocalCoreTest : public ::testing::Test {
   std::shared_ptr<OstravaneCore> make_core(const fs::path& data_dir) {
     // Port 9 (discard): nothing here may reach the network.
     auto made = OstravaneCore::make("http://127.0.0.1:9", data_dir.string(), store, delegate,
-                                    {.runtime = &runtime,
-                                     .wall_ms = [ahead = wall_ahead] {
+                                    {.runtime = &runtime, .wall_ms = [ahead = wall_ahead] {
                                        return ostravane_sync::now_ms() +
                                               static_cast<std::uint64_t>(ahead->load());
                                      }});
@@ -98,11 +97,12 @@ class LocalCoreTest : public ::testing::Test {
   // A space with its root folder "{two}R" stored.
   void put_space(const std::string& two, const std::string& name, std::int64_t seq = 0) {
     db([&](LocalDb& conn) {
-      return conn.spaces().upsert(ostravane_localdb::SpaceRow{.id = space_id(two),
-                                                              .name = name,
-                                                              .role = model::Role::editor,
-                                                              .root_node_id = node_id(two[0] + std::string("R")),
-                                                              .journal_seq = seq});
+      return conn.spaces().upsert(
+          ostravane_localdb::SpaceRow{.id = space_id(two),
+                                      .name = name,
+                                      .role = model::Role::editor,
+                                      .root_node_id = node_id(two[0] + std::string("R")),
+                                      .journal_seq = seq});
     });
     put(model::NodeInfo{.id = node_id(two[0] + std::string("R")),
                         .space_id = space_id(two),
@@ -137,14 +137,14 @@ class LocalCoreTest : public ::testing::Test {
                const std::string& name, model::PresenceState state,
                const std::string& device = "dev-1") {
     db([&](LocalDb& conn) {
-      return conn.presence().set(model::Presence{
-          .space_id = space_id(space),
-          .node_id = node_id(node),
-          .user_id = user_id(user),
-          .user_name = name,
-          .device_id = device,
-          .state = state,
-          .expires_at = ostravane_types::DateTime::from_unix(4'000'000'000)});
+      return conn.presence().set(
+          model::Presence{.space_id = space_id(space),
+                          .node_id = node_id(node),
+                          .user_id = user_id(user),
+                          .user_name = name,
+                          .device_id = device,
+                          .state = state,
+                          .expires_at = ostravane_types::DateTime::from_unix(4'000'000'000)});
     });
   }
 };

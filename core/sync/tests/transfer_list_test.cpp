@@ -238,12 +238,14 @@ TEST_F(TransferListTest, AStagedCopysQueueStateAndItsStoppedNote) {
   const fs::path copy = staged("c", 1);
   EXPECT_EQ(ok(engine->upload_state_for_path(copy.string())), std::nullopt);
   const auto first = enqueue(new_file('A', "c.txt", copy));
-  EXPECT_EQ(ok(engine->upload_state_for_path(copy.string())), ostravane_localdb::UploadState::pending);
+  EXPECT_EQ(ok(engine->upload_state_for_path(copy.string())),
+            ostravane_localdb::UploadState::pending);
   // The newest row reading the copy speaks for it.
   const auto second = enqueue(new_file('A', "c.txt", copy));
   ok(engine->db().with([first](LocalDb& db) { return db.uploads().fail(first, "x", true); }));
   EXPECT_TRUE(ok(engine->pause_upload("up-" + std::to_string(second))));
-  EXPECT_EQ(ok(engine->upload_state_for_path(copy.string())), ostravane_localdb::UploadState::paused);
+  EXPECT_EQ(ok(engine->upload_state_for_path(copy.string())),
+            ostravane_localdb::UploadState::paused);
 
   // A note is handed over once.
   auto job = new_file('A', "c.txt", copy);

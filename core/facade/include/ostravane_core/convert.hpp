@@ -88,10 +88,9 @@ ActorKind actor_kind(std::string_view text);
 // `spaces`, the actor's name from the stored people, and whether `me` (the
 // signed-in user, none when signed out) made each. A failed read of a
 // person fails the whole list.
-ostravane_types::Result<std::vector<Activity>> activities(ostravane_sync::SyncEngine& engine,
-                                         std::vector<ostravane_types::model::ActivityRow> rows,
-                                         const std::vector<ostravane_localdb::SpaceRow>& spaces,
-                                         const std::optional<id::UserId>& me);
+ostravane_types::Result<std::vector<Activity>> activities(
+    ostravane_sync::SyncEngine& engine, std::vector<ostravane_types::model::ActivityRow> rows,
+    const std::vector<ostravane_localdb::SpaceRow>& spaces, const std::optional<id::UserId>& me);
 
 // Node ids from the host, parsed in order; the first text that is no node
 // id fails the whole list with Invalid "bad node id {text}".

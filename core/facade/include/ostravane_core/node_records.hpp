@@ -20,8 +20,9 @@ namespace ostravane_core {
 
 // Reads a space's live presence: one row per file and teammate, editing
 // before viewing, then by name. The engine's space_presence, or a stand-in.
-using PresenceSource = std::function<ostravane_types::Result<std::vector<ostravane_localdb::PresenceRow>>(
-    const ostravane_types::id::SpaceId&)>;
+using PresenceSource =
+    std::function<ostravane_types::Result<std::vector<ostravane_localdb::PresenceRow>>(
+        const ostravane_types::id::SpaceId&)>;
 
 // The engine's space_presence.
 PresenceSource engine_presence(ostravane_sync::SyncEngine& engine);
@@ -31,8 +32,8 @@ PresenceSource engine_presence(ostravane_sync::SyncEngine& engine);
 // an empty list. Presence is read once per space at that space's first
 // file; a space whose read fails shows nobody for the rest of the call.
 // Never fails.
-std::vector<ostravane_ffi::FfiNode> node_records(std::vector<ostravane_types::model::NodeInfo> nodes,
-                                                 const PresenceSource& presence);
+std::vector<ostravane_ffi::FfiNode> node_records(
+    std::vector<ostravane_types::model::NodeInfo> nodes, const PresenceSource& presence);
 
 // The name search on this Mac: the first 8 words of the query, each found
 // in the name; names beginning with the first word first, then newest
