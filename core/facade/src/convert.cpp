@@ -26,9 +26,8 @@ FfiNode node(const model::NodeInfo& n) {
       out.size = n.incoming->size;
       if (n.incoming->mime) out.mime = n.incoming->mime;
     }
-    out.uploading = FfiUploading{.by_name = n.incoming->by_name,
-                                 .done = n.incoming->done_bytes,
-                                 .total = n.incoming->size};
+    out.uploading = FfiUploading{
+        .by_name = n.incoming->by_name, .done = n.incoming->done_bytes, .total = n.incoming->size};
   }
   return out;
 }
@@ -66,11 +65,12 @@ FfiSidecar sidecar(const model::Sidecar& s) {
 }
 
 FfiSpace space(const ostravane_localdb::SpaceRow& row) {
-  return FfiSpace{.id = row.id.str(),
-                  .name = row.name,
-                  .role = std::string(json::enum_text(row.role)),
-                  .root_node_id = row.root_node_id.str(),
-                  .journal_seq = static_cast<std::uint64_t>(row.journal_seq < 0 ? 0 : row.journal_seq)};
+  return FfiSpace{
+      .id = row.id.str(),
+      .name = row.name,
+      .role = std::string(json::enum_text(row.role)),
+      .root_node_id = row.root_node_id.str(),
+      .journal_seq = static_cast<std::uint64_t>(row.journal_seq < 0 ? 0 : row.journal_seq)};
 }
 
 FfiSpaceOwner owner(const model::Space& s) {
