@@ -106,12 +106,13 @@ struct Versions {
   AccountRoutes account{service, routes, model};
   std::string space = model.add_space("Film");
   std::string file = model.create(space, model.root(space), "cut.mov");
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("ostravane-bench-ops-" + std::to_string(::getpid()));
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("ostravane-bench-ops-" + std::to_string(::getpid()));
   std::shared_ptr<ostravane_core::OstravaneCore> core;
 
   Versions() {
-    for (int i = 0; i < 200; ++i) account.add_version(space, file, {{"label", "take " + std::to_string(i)}});
+    for (int i = 0; i < 200; ++i)
+      account.add_version(space, file, {{"label", "take " + std::to_string(i)}});
     auto store = std::make_shared<Store>();
     auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
     ostravane_apiclient::StoredTokens tokens{

@@ -13,9 +13,9 @@ std::string search_target(std::string_view query, const std::optional<id::SpaceI
 }
 
 asio::awaitable<Result<std::vector<model::SearchHit>>> search(ApiClient api, std::string query,
-                                                             std::optional<id::SpaceId> space,
-                                                             std::optional<std::string> kind,
-                                                             std::uint32_t limit) {
+                                                              std::optional<id::SpaceId> space,
+                                                              std::optional<std::string> kind,
+                                                              std::uint32_t limit) {
   return detail::get_items<model::SearchHit>(std::move(api),
                                              search_target(query, space, kind, limit));
 }

@@ -8,8 +8,8 @@ asio::awaitable<Result<std::vector<model::Share>>> shares(ApiClient api, id::Spa
   return detail::get_items<model::Share>(std::move(api), detail::space_path(space) + "/shares");
 }
 
-asio::awaitable<Result<model::CreateShareResponse>> create_share(ApiClient api, id::SpaceId space,
-                                                                 model::CreateShareRequest request) {
+asio::awaitable<Result<model::CreateShareResponse>> create_share(
+    ApiClient api, id::SpaceId space, model::CreateShareRequest request) {
   return api.send_json<model::CreateShareResponse>(
       Method::Post, detail::space_path(space) + "/shares", json::to_value(request));
 }

@@ -39,14 +39,13 @@ asio::awaitable<Result<model::CommitVersionResponse>> restore_version(ApiClient 
 }
 
 asio::awaitable<Result<model::VersionCompare>> compare_versions(ApiClient api, id::SpaceId space,
-                                                                id::VersionId a,
-                                                                id::VersionId b) {
+                                                                id::VersionId a, id::VersionId b) {
   return api.send_json<model::VersionCompare>(Method::Get,
                                               version_path(space, a) + "/compare/" + b.str());
 }
 
 asio::awaitable<Result<std::vector<model::Sidecar>>> sidecars(ApiClient api, id::SpaceId space,
-                                                             id::VersionId version) {
+                                                              id::VersionId version) {
   return detail::get_items<model::Sidecar>(std::move(api),
                                            version_path(space, version) + "/sidecars");
 }

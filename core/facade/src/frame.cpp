@@ -1,13 +1,13 @@
 // The operation frame's texts, its task numbers and the guard's coin.
 
 #include "ostravane_core/frame.hpp"
-#include "ostravane_core/guard.hpp"
 
 #include <atomic>
 #include <random>
 #include <stdexcept>
 #include <string>
 
+#include "ostravane_core/guard.hpp"
 #include "ostravane_types/id.hpp"
 
 namespace ostravane_core::detail {
@@ -44,9 +44,8 @@ FfiError task_failed(std::uint64_t task, const ostravane_types::CoreError& error
   // The runtime words its own failures "task failed: ..." already.
   const std::string& message = error.message();
   if (message.starts_with(kTaskFailed)) return FfiError(FfiError::Case::Other, message);
-  return FfiError(FfiError::Case::Other, std::string(kTaskFailed) + "task " +
-                                             std::to_string(task) + " failed: " +
-                                             error.to_string());
+  return FfiError(FfiError::Case::Other, std::string(kTaskFailed) + "task " + std::to_string(task) +
+                                             " failed: " + error.to_string());
 }
 
 std::size_t coin() {

@@ -27,7 +27,8 @@ asio::awaitable<Outcome<FfiMember>> add_member_body(ApiClient api, std::string s
   auto as = role(role_text);
   if (!as) co_return std::unexpected(as.error());
   model::AddMemberRequest request{.email = std::move(email), .role = *as};
-  auto member = co_await ostravane_apiclient::add_member(std::move(api), *space, std::move(request));
+  auto member =
+      co_await ostravane_apiclient::add_member(std::move(api), *space, std::move(request));
   if (!member) co_return failed<FfiMember>(member.error());
   co_return convert::member(*member);
 }
@@ -77,8 +78,7 @@ asio::awaitable<Outcome<void>> revoke_device_body(ApiClient api, std::string dev
 }  // namespace
 
 Call<std::vector<FfiMember>> OstravaneCore::members(std::string space_id) {
-  return spawn_call<std::vector<FfiMember>>(*runtime_,
-                                            members_body(engine_, std::move(space_id)));
+  return spawn_call<std::vector<FfiMember>>(*runtime_, members_body(engine_, std::move(space_id)));
 }
 
 Call<FfiMember> OstravaneCore::add_member(std::string space_id, std::string email,

@@ -17,8 +17,8 @@ template <class Id>
 Parsed<Id> parse_id(std::string_view text, std::string_view what) {
   auto parsed = Id::from_str(text);
   if (!parsed) {
-    return std::unexpected(
-        FfiError(FfiError::Case::Invalid, "bad " + std::string(what) + " id " + id::escape_debug(text)));
+    return std::unexpected(FfiError(FfiError::Case::Invalid,
+                                    "bad " + std::string(what) + " id " + id::escape_debug(text)));
   }
   return std::move(*parsed);
 }

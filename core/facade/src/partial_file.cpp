@@ -35,8 +35,8 @@ ostravane_types::Result<void> write_partial_file(const std::string& path, std::u
   if (::ftruncate(fd, static_cast<off_t>(end)) != 0) return fail(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(start + done));
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(start + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);

@@ -31,8 +31,7 @@ Call<std::vector<FfiSearchHit>> OstravaneCore::search(std::string query,
                                                       std::optional<std::string> kind,
                                                       std::uint32_t limit) {
   return spawn_call<std::vector<FfiSearchHit>>(
-      *runtime_,
-      search_body(api_, std::move(query), std::move(space_id), std::move(kind), limit));
+      *runtime_, search_body(api_, std::move(query), std::move(space_id), std::move(kind), limit));
 }
 
 }  // namespace ostravane_core

@@ -40,7 +40,8 @@ asio::awaitable<Outcome<FfiShareLink>> create_link_body(ApiClient api, std::stri
       .can_comment = options.review,
       .no_download = options.no_download};
   if (options.password && !options.password->empty()) request.password = options.password;
-  auto made = co_await ostravane_apiclient::create_share(std::move(api), *space, std::move(request));
+  auto made =
+      co_await ostravane_apiclient::create_share(std::move(api), *space, std::move(request));
   if (!made) co_return failed<FfiShareLink>(made.error());
   co_return convert::share_link(*made);
 }
@@ -66,8 +67,9 @@ Call<std::vector<FfiShare>> OstravaneCore::shares(std::string space_id,
 
 Call<FfiShareLink> OstravaneCore::create_link(std::string space_id, std::string node_id,
                                               FfiLinkOptions options) {
-  return spawn_call<FfiShareLink>(*runtime_, create_link_body(api_, std::move(space_id),
-                                                              std::move(node_id), std::move(options)));
+  return spawn_call<FfiShareLink>(
+      *runtime_,
+      create_link_body(api_, std::move(space_id), std::move(node_id), std::move(options)));
 }
 
 Call<FfiShareLink> OstravaneCore::create_review_link(std::string space_id, std::string node_id,

@@ -38,7 +38,8 @@ asio::awaitable<Outcome<FfiSpace>> rename_space_body(std::shared_ptr<SyncEngine>
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
   model::PatchSpaceRequest request{.name = std::move(name)};
-  auto renamed = co_await ostravane_apiclient::patch_space(engine->api(), *space, std::move(request));
+  auto renamed =
+      co_await ostravane_apiclient::patch_space(engine->api(), *space, std::move(request));
   if (!renamed) co_return failed<FfiSpace>(renamed.error());
   auto row = co_await refreshed_row(engine, *space, false);
   co_return row;
@@ -123,8 +124,7 @@ Call<FfiOrg> OstravaneCore::create_org(std::string name) {
 }
 
 Call<FfiOrg> OstravaneCore::rename_org(std::string org_id, std::string name) {
-  return spawn_call<FfiOrg>(*runtime_,
-                            rename_org_body(api_, std::move(org_id), std::move(name)));
+  return spawn_call<FfiOrg>(*runtime_, rename_org_body(api_, std::move(org_id), std::move(name)));
 }
 
 }  // namespace ostravane_core

@@ -27,8 +27,8 @@ asio::awaitable<Outcome<FfiVersion>> label_body(ApiClient api, std::string space
   if (!space) co_return std::unexpected(space.error());
   auto version = vid(version_text);
   if (!version) co_return std::unexpected(version.error());
-  auto labelled =
-      co_await ostravane_apiclient::label_version(std::move(api), *space, *version, std::move(label));
+  auto labelled = co_await ostravane_apiclient::label_version(std::move(api), *space, *version,
+                                                              std::move(label));
   if (!labelled) co_return failed<FfiVersion>(labelled.error());
   co_return convert::version(*labelled);
 }

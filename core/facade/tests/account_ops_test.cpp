@@ -74,8 +74,8 @@ TEST_F(AccountOpsTest, RestoreVersionAnswersOnceTheMirrorShowsTheNewHead) {
   auto node = core->engine()->node(id::NodeId::from_stored(file));
   ASSERT_TRUE(node && *node);
   EXPECT_EQ((*node)->head_version_id->str(), restored->id);
-  EXPECT_EQ(targets("/restore"),
-            (std::vector<std::string>{"POST /v1/spaces/" + space + "/versions/" + v1 + "/restore"}));
+  EXPECT_EQ(targets("/restore"), (std::vector<std::string>{"POST /v1/spaces/" + space +
+                                                           "/versions/" + v1 + "/restore"}));
   EXPECT_TRUE(requests("/restore").front().body.empty());
 }
 
@@ -115,8 +115,7 @@ TEST_F(AccountOpsTest, CompareVersionsParsesAThenBAndConvertsTheAnswer) {
 
 TEST_F(AccountOpsTest, SidecarsComeBackAsCompactJsonWithSortedKeys) {
   const std::string v = account.add_version(space, file);
-  account.set_sidecars(
-      v, json::parse(R"([
+  account.set_sidecars(v, json::parse(R"([
         {"namespace": "user", "doc": {"b": 1, "a": [true, null]}, "schema_version": 2,
          "producer": {"tool": "x"}, "updated_at": "2024-03-05T14:07:09.250Z"},
         {"namespace": "ai.generation",
@@ -132,13 +131,15 @@ TEST_F(AccountOpsTest, SidecarsComeBackAsCompactJsonWithSortedKeys) {
   EXPECT_EQ((*list)[0].schema_version, 2u);
   EXPECT_EQ((*list)[0].updated_at_ms, 1709647629250);
   EXPECT_EQ((*list)[1].json,
-            "{\"e\":{},\"t\":\"caf\xc3\xa9 \xe2\x80\xa8 \\\"q\\\"\",\"z\":{\"w\":-0.0005,\"x\":1,\"y\":1.0}}");
+            "{\"e\":{},\"t\":\"caf\xc3\xa9 \xe2\x80\xa8 "
+            "\\\"q\\\"\",\"z\":{\"w\":-0.0005,\"x\":1,\"y\":1.0}}");
   EXPECT_EQ((*list)[2].json, "null");
 
   // The sidecar record requires both keys: an answer without one does not
   // decode.
-  for (const char* item : {R"({"namespace": "a", "schema_version": 1, "updated_at": "2024-03-05T14:07:09Z"})",
-                           R"({"namespace": "a", "doc": 1, "updated_at": "2024-03-05T14:07:09Z"})"}) {
+  for (const char* item :
+       {R"({"namespace": "a", "schema_version": 1, "updated_at": "2024-03-05T14:07:09Z"})",
+        R"({"namespace": "a", "doc": 1, "updated_at": "2024-03-05T14:07:09Z"})"}) {
     account.set_sidecars(v, json::array({json::parse(item)}));
     auto missing = core->sidecars(space, v).wait();
     ASSERT_FALSE(missing);
@@ -270,8 +271,10 @@ TEST_F(AccountOpsTest, SpaceOwnersAndOrganisations) {
   const std::string org = account.add_org("Studio", "admin");
   auto orgs = core->orgs().wait();
   ASSERT_TRUE(orgs);
-  EXPECT_EQ(*orgs, (std::vector<ostravane_ffi::FfiOrg>{
-                       {.id = org, .name = "Studio", .role = "admin", .members = 3, .teams = 2, .spaces = 5}}));
+  EXPECT_EQ(
+      *orgs,
+      (std::vector<ostravane_ffi::FfiOrg>{
+          {.id = org, .name = "Studio", .role = "admin", .members = 3, .teams = 2, .spaces = 5}}));
   auto made = core->create_org("New").wait();
   ASSERT_TRUE(made);
   EXPECT_EQ(made->role, "owner");
@@ -289,14 +292,10 @@ TEST_F(AccountOpsTest, RenameOrgKeepsHostileIdsUnderTheOrgs) {
     std::string id, target;
   };
   const Case cases[] = {
-      {"org_1", "/v1/orgs/org_1"},
-      {"..", "/v1/orgs/%2E%2E"},
-      {".", "/v1/orgs/%2E"},
-      {"../spaces", "/v1/orgs/..%2Fspaces"},
-      {"a/b", "/v1/orgs/a%2Fb"},
-      {"a?b=c", "/v1/orgs/a%3Fb%3Dc"},
-      {"a#b", "/v1/orgs/a%23b"},
-      {"a b", "/v1/orgs/a%20b"},
+      {"org_1", "/v1/orgs/org_1"}, {"..", "/v1/orgs/%2E%2E"},
+      {".", "/v1/orgs/%2E"},       {"../spaces", "/v1/orgs/..%2Fspaces"},
+      {"a/b", "/v1/orgs/a%2Fb"},   {"a?b=c", "/v1/orgs/a%3Fb%3Dc"},
+      {"a#b", "/v1/orgs/a%23b"},   {"a b", "/v1/orgs/a%20b"},
   };
   for (const auto& c : cases) {
     (void)core->rename_org(c.id, "x").wait();
@@ -346,8 +345,9 @@ TEST_F(AccountOpsTest, AddMemberChecksTheSpaceThenTheRoleBeforeSending) {
   EXPECT_EQ(targets("/members").back(), "POST /v1/spaces/" + space + "/members");
   EXPECT_EQ(last_body("/members"), json({{"email", "dee@example.test"}, {"role", "editor"}}));
 
-  EXPECT_EQ(outcome(core->set_member_role(space, ostravane_testing::sample::kDevice, "viewer").wait()),
-            "bad user id \"" + ostravane_testing::sample::kDevice + "\"");
+  EXPECT_EQ(
+      outcome(core->set_member_role(space, ostravane_testing::sample::kDevice, "viewer").wait()),
+      "bad user id \"" + ostravane_testing::sample::kDevice + "\"");
   auto changed = core->set_member_role(space, added->user.id, "viewer").wait();
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(changed->role, "viewer");
@@ -362,7 +362,8 @@ TEST_F(AccountOpsTest, AddMemberChecksTheSpaceThenTheRoleBeforeSending) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), FfiError::Case::NotFound);
 
-  service.on("POST", "/v1/spaces/" + space + "/members", Reply::error(403, "forbidden", "managers only"));
+  service.on("POST", "/v1/spaces/" + space + "/members",
+             Reply::error(403, "forbidden", "managers only"));
   auto refused = core->add_member(space, "e@example.test", "viewer").wait();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), FfiError::Case::Forbidden);

@@ -4,7 +4,6 @@
 // the blocking pool, so every step is driven from here.
 
 #include "ostravane_core/frame.hpp"
-#include "ostravane_core/guard.hpp"
 
 #include <atomic>
 #include <future>
@@ -16,6 +15,7 @@
 
 #include "ostravane_core/adaptors.hpp"
 #include "ostravane_core/cancel.hpp"
+#include "ostravane_core/guard.hpp"
 #include "ostravane_core/parse.hpp"
 #include "ostravane_runtime/clock.hpp"
 #include "ostravane_testing/eventually.hpp"
@@ -64,8 +64,7 @@ asio::awaitable<Outcome<int>> silent_thrower() {
 }
 
 // Parses a node id first, as the content reads do, then sleeps.
-asio::awaitable<Outcome<int>> parsing(Runtime* rt, std::shared_ptr<Trace> trace,
-                                      std::string node) {
+asio::awaitable<Outcome<int>> parsing(Runtime* rt, std::shared_ptr<Trace> trace, std::string node) {
   auto parsed = nid(node);
   if (!parsed) co_return std::unexpected(parsed.error());
   trace->started = true;
@@ -73,7 +72,8 @@ asio::awaitable<Outcome<int>> parsing(Runtime* rt, std::shared_ptr<Trace> trace,
   co_return 1;
 }
 
-// Blocks a pool thread until `release` is set, then marks the trace.
+// Blocks a pool thread until `release` is set, marks the trace, then
+// sleeps on the runtime's clock, which the tests do not move.
 asio::awaitable<Outcome<int>> blocking(Runtime* rt, std::shared_ptr<Trace> trace,
                                        std::shared_future<void> release) {
   trace->started = true;
@@ -82,6 +82,7 @@ asio::awaitable<Outcome<int>> blocking(Runtime* rt, std::shared_ptr<Trace> trace
     trace->finished = true;
   };
   co_await rt->run_blocking(std::move(work));
+  co_await rt->sleep(1h);
   co_return 7;
 }
 
@@ -117,8 +118,7 @@ TEST_F(FrameTest, ATaskTheRuntimeCancelsEndsWithTheTaskFailedText) {
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   task.abort();
   Call<int> call(task, number);
-  EXPECT_EQ(message(call.wait()),
-            "task failed: task " + std::to_string(number) + " was cancelled");
+  EXPECT_EQ(message(call.wait()), "task failed: task " + std::to_string(number) + " was cancelled");
   EXPECT_TRUE(trace->unwound);
 }
 
@@ -156,8 +156,7 @@ TEST_F(FrameTest, OneHandleCancelsEveryCallGivenItAndStaysCancelled) {
 
   // A call started later with the same handle ends cancelled too.
   auto late = std::make_shared<Trace>();
-  EXPECT_EQ(message(spawn_guarded<int>(rt, sleeper(&rt, late, 1s, 4), cancel).wait()),
-            "cancelled");
+  EXPECT_EQ(message(spawn_guarded<int>(rt, sleeper(&rt, late, 1s, 4), cancel).wait()), "cancelled");
 }
 
 TEST_F(FrameTest, AHandleCancelledBeforeTheStartDoesNoWork) {
@@ -191,6 +190,8 @@ TEST_F(FrameTest, ACancelledCallLetsItsBlockingWorkFinish) {
   auto call = spawn_guarded<int>(rt, blocking(&rt, trace, release.get_future().share()), cancel);
   ASSERT_TRUE(eventually([&] { return trace->started.load(); }));
   cancel->cancel();
+  // The call reports only once the pool's work is done.
+  EXPECT_FALSE(call.is_finished());
   release.set_value();
   EXPECT_EQ(message(call.wait()), "cancelled");
   EXPECT_TRUE(trace->finished);

@@ -31,8 +31,7 @@ using ostravane_testing::TempDir;
 
 // The session the double accepts, as the host stores it.
 inline std::string signed_in_session() {
-  auto user =
-      ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
+  auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
   StoredTokens tokens{.access_token = ApiRoutes::kAccessToken,
                       .refresh_token = ApiRoutes::kRefreshToken,
                       .access_expires_at = 4'000'000'000,

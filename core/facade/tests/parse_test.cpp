@@ -80,9 +80,10 @@ TEST(Parse, TheQuotedFormEscapesWhatCannotBeShownAndKeepsPrintableText) {
       {"\x01", "\"\\u{1}\""},
       {"\x1b", "\"\\u{1b}\""},
       {"\x7f", "\"\\u{7f}\""},
-      {"\xc2\x85", "\"\\u{85}\""},          // a C1 control
+      {"\xc2\x85", "\"\\u{85}\""},        // a C1 control
       {"\xe2\x80\x8b", "\"\\u{200b}\""},  // zero-width space
-      {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8e\xac", "\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8e\xac\""},
+      {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8e\xac",
+       "\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8e\xac\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quoted);

@@ -50,11 +50,12 @@ TEST(PartialFile, AnEmptyWindowAtTheEndLeavesALengthWithoutData) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 8192);
   EXPECT_EQ(st.st_blocks, 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0666 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   // Nothing at all: an empty file.
   ASSERT_TRUE(write_partial_file(path, 0, 0, {}));
   EXPECT_EQ(read_all(path), "");

@@ -29,14 +29,19 @@ class ShareSearchTest : public OpsTest {
 TEST_F(ShareSearchTest, SharesLeaveOutRevokedLinksAndFilterByExactNodeText) {
   const std::string view = account.add_share(space, {{"node_id", node}});
   account.add_share(space, {{"node_id", node}, {"revoked", true}});
-  const std::string request = account.add_share(
-      space, {{"node_id", other}, {"mode", "request"}, {"title", "Send rushes"}, {"uploads", 4},
-              {"expires_at", "2024-04-01T00:00:00.123456Z"}});
+  const std::string request =
+      account.add_share(space, {{"node_id", other},
+                                {"mode", "request"},
+                                {"title", "Send rushes"},
+                                {"uploads", 4},
+                                {"expires_at", "2024-04-01T00:00:00.123456Z"}});
   const std::string upload =
       account.add_share(space, {{"node_id", other}, {"mode", "upload"}, {"title", "ignored"}});
-  const std::string review = account.add_share(
-      space, {{"node_id", node}, {"mode", "something-new"}, {"can_comment", true},
-              {"no_download", true}, {"has_password", true}});
+  const std::string review = account.add_share(space, {{"node_id", node},
+                                                       {"mode", "something-new"},
+                                                       {"can_comment", true},
+                                                       {"no_download", true},
+                                                       {"has_password", true}});
 
   auto all = core->shares(space, std::nullopt).wait();
   ASSERT_TRUE(all) << all.error();
@@ -85,20 +90,22 @@ TEST_F(ShareSearchTest, TheThreeEntryPointsSendTheirOwnBodies) {
   const std::vector<Case> cases = {
       {"share link, nothing else",
        [&] { return core->create_share_link(space, node, false, std::nullopt); },
-       {{"node_id", node}, {"mode", "view"}}, false},
+       {{"node_id", node}, {"mode", "view"}},
+       false},
       {"share link for uploads, empty password",
        [&] { return core->create_share_link(space, node, true, ""); },
-       {{"node_id", node}, {"mode", "upload"}}, true},
+       {{"node_id", node}, {"mode", "upload"}},
+       true},
       {"review link with a password",
        [&] { return core->create_review_link(space, node, "s3cret"); },
-       {{"node_id", node}, {"mode", "view"}, {"can_comment", true}, {"password", "s3cret"}}, false},
+       {{"node_id", node}, {"mode", "view"}, {"can_comment", true}, {"password", "s3cret"}},
+       false},
       {"link with every option",
        [&] {
-         return core->create_link(space, node,
-                                  FfiLinkOptions{.allow_upload = true,
-                                                 .review = true,
-                                                 .no_download = true,
-                                                 .password = "pw"});
+         return core->create_link(
+             space, node,
+             FfiLinkOptions{
+                 .allow_upload = true, .review = true, .no_download = true, .password = "pw"});
        },
        {{"node_id", node},
         {"mode", "upload"},

@@ -10,7 +10,6 @@
 #include <set>
 #include <vector>
 
-
 namespace ostravane_testing {
 
 using json = nlohmann::json;
@@ -51,7 +50,7 @@ struct AccountRoutes::State {
   std::uint64_t next = 1;
 
   std::map<std::string, std::vector<std::string>> versions_of;  // node -> version ids in order
-  std::map<std::string, json> versions;                        // by id
+  std::map<std::string, json> versions;                         // by id
   std::map<std::string, std::string> space_of_version;
   std::map<std::string, json> sidecars;  // version -> items
   std::map<std::string, unsigned> plan_failures;
@@ -134,7 +133,8 @@ AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceMod
                        auto p = params(kList, req);
                        if (!st->model->has_space(p[0])) return not_found("space " + p[0]);
                        json items = json::array();
-                       for (const auto& id : st->versions_of[p[1]]) items.push_back(st->versions[id]);
+                       for (const auto& id : st->versions_of[p[1]])
+                         items.push_back(st->versions[id]);
                        return Reply::json(200, {{"items", items}});
                      }));
   static constexpr const char* kLabel = "/v1/spaces/{}/versions/{}/label";
@@ -147,59 +147,59 @@ AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceMod
                        const std::string label = (*body)["label"];
                        // One name per file at a time.
                        for (const auto& id : st->versions_of[(*v)["node_id"]]) {
-                         if (st->versions[id]["label"] == label) st->versions[id]["label"] = nullptr;
+                         if (st->versions[id]["label"] == label)
+                           st->versions[id]["label"] = nullptr;
                        }
                        (*v)["label"] = label.empty() ? json() : json(label);
                        return Reply::json(200, *v);
                      }));
   static constexpr const char* kRestore = "/v1/spaces/{}/versions/{}/restore";
-  service.on_pattern("POST", kRestore, guarded([st, params](const LoggedRequest& req) {
-                       auto p = params(kRestore, req);
-                       json* old = st->find_version(p[1]);
-                       if (!old) return not_found("version " + p[1]);
-                       const std::string node = (*old)["node_id"];
-                       json copy = {{"size", (*old)["size"]},
-                                    {"mime", (*old)["mime"]},
-                                    {"manifest_hash", (*old)["manifest_hash"]},
-                                    {"origin", "restore"},
-                                    {"source_version_id", p[1]}};
-                       const std::string id = st->new_version(p[0], node, copy);
-                       const json& made = st->versions[id];
-                       st->model->set_head(p[0], node, id, made["size"].get<std::uint64_t>());
-                       return Reply::json(200, {{"version", made},
-                                                {"node", st->model->node(node)},
-                                                {"superseded", nullptr}});
-                     }));
+  service.on_pattern(
+      "POST", kRestore, guarded([st, params](const LoggedRequest& req) {
+        auto p = params(kRestore, req);
+        json* old = st->find_version(p[1]);
+        if (!old) return not_found("version " + p[1]);
+        const std::string node = (*old)["node_id"];
+        json copy = {{"size", (*old)["size"]},
+                     {"mime", (*old)["mime"]},
+                     {"manifest_hash", (*old)["manifest_hash"]},
+                     {"origin", "restore"},
+                     {"source_version_id", p[1]}};
+        const std::string id = st->new_version(p[0], node, copy);
+        const json& made = st->versions[id];
+        st->model->set_head(p[0], node, id, made["size"].get<std::uint64_t>());
+        return Reply::json(
+            200, {{"version", made}, {"node", st->model->node(node)}, {"superseded", nullptr}});
+      }));
   static constexpr const char* kCompare = "/v1/spaces/{}/versions/{}/compare/{}";
-  service.on_pattern("GET", kCompare, guarded([st, params](const LoggedRequest& req) {
-                       auto p = params(kCompare, req);
-                       json* a = st->find_version(p[1]);
-                       json* b = st->find_version(p[2]);
-                       if (!a || !b) return not_found("version");
-                       const bool same = (*a)["manifest_hash"] == (*b)["manifest_hash"];
-                       return Reply::json(
-                           200, {{"a", *a},
-                                 {"b", *b},
-                                 {"same_content", same},
-                                 {"size_delta", (*b)["size"].get<std::int64_t>() -
-                                                    (*a)["size"].get<std::int64_t>()},
-                                 {"bytes",
-                                  {{"shared", 512}, {"only_a", 512}, {"only_b", 512}, {"shared_ratio", 0.5}}},
-                                 {"media",
-                                  json::array({{{"field", "width"}, {"a", 640}, {"b", 1280}},
-                                               {{"field", "duration_s"}, {"a", 1.5}, {"b", nullptr}}})},
-                                 {"sidecars", json::array({{{"namespace", "transcript"},
-                                                            {"change", "changed"},
-                                                            {"fields", {"text"}}}})}});
-                     }));
+  service.on_pattern(
+      "GET", kCompare, guarded([st, params](const LoggedRequest& req) {
+        auto p = params(kCompare, req);
+        json* a = st->find_version(p[1]);
+        json* b = st->find_version(p[2]);
+        if (!a || !b) return not_found("version");
+        const bool same = (*a)["manifest_hash"] == (*b)["manifest_hash"];
+        return Reply::json(
+            200,
+            {{"a", *a},
+             {"b", *b},
+             {"same_content", same},
+             {"size_delta", (*b)["size"].get<std::int64_t>() - (*a)["size"].get<std::int64_t>()},
+             {"bytes", {{"shared", 512}, {"only_a", 512}, {"only_b", 512}, {"shared_ratio", 0.5}}},
+             {"media", json::array({{{"field", "width"}, {"a", 640}, {"b", 1280}},
+                                    {{"field", "duration_s"}, {"a", 1.5}, {"b", nullptr}}})},
+             {"sidecars",
+              json::array(
+                  {{{"namespace", "transcript"}, {"change", "changed"}, {"fields", {"text"}}}})}});
+      }));
   static constexpr const char* kSidecars = "/v1/spaces/{}/versions/{}/sidecars";
-  service.on_pattern("GET", kSidecars, guarded([st, params](const LoggedRequest& req) {
-                       auto p = params(kSidecars, req);
-                       if (!st->find_version(p[1])) return not_found("version " + p[1]);
-                       auto it = st->sidecars.find(p[1]);
-                       return Reply::json(
-                           200, {{"items", it == st->sidecars.end() ? json::array() : it->second}});
-                     }));
+  service.on_pattern(
+      "GET", kSidecars, guarded([st, params](const LoggedRequest& req) {
+        auto p = params(kSidecars, req);
+        if (!st->find_version(p[1])) return not_found("version " + p[1]);
+        auto it = st->sidecars.find(p[1]);
+        return Reply::json(200, {{"items", it == st->sidecars.end() ? json::array() : it->second}});
+      }));
 
   // ---- Spaces and plans ----
   service.on("POST", "/v1/spaces", guarded([st](const LoggedRequest& req) {
@@ -401,8 +401,12 @@ std::string AccountRoutes::add_org(const std::string& name, const std::string& r
 std::string AccountRoutes::add_device(const json& fields) {
   std::lock_guard lock(state_->mutex);
   const std::string id = make_id("dev_", state_->next++);
-  json d = {{"id", id},          {"name", "Mac"},          {"platform", "macos"},
-            {"last_seen_at", nullptr}, {"revoked_at", nullptr}, {"current", false}};
+  json d = {{"id", id},
+            {"name", "Mac"},
+            {"platform", "macos"},
+            {"last_seen_at", nullptr},
+            {"revoked_at", nullptr},
+            {"current", false}};
   for (auto& [k, value] : fields.items()) d[k] = value;
   state_->devices.push_back(d);
   return d["id"];

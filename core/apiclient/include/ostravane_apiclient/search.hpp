@@ -17,7 +17,8 @@ namespace ostravane_apiclient {
 // The target of a search: "/v1/search?q={query}&limit={limit}", then
 // "&space={space}" and "&type={kind}" when given; the query and the kind
 // form-encoded, the space id as its text.
-std::string search_target(std::string_view query, const std::optional<ostravane_types::id::SpaceId>& space,
+std::string search_target(std::string_view query,
+                          const std::optional<ostravane_types::id::SpaceId>& space,
                           const std::optional<std::string>& kind, std::uint32_t limit);
 
 // GET search_target(...): the hits in the service's order.

@@ -21,8 +21,7 @@ boost::asio::awaitable<Result<ostravane_types::model::CreateShareResponse>> crea
     ostravane_types::model::CreateShareRequest request);
 
 // DELETE /v1/spaces/{space}/shares/{share}; the answer's body is not read.
-boost::asio::awaitable<Result<void>> revoke_share(ApiClient api,
-                                                  ostravane_types::id::SpaceId space,
+boost::asio::awaitable<Result<void>> revoke_share(ApiClient api, ostravane_types::id::SpaceId space,
                                                   ostravane_types::id::ShareId share);
 
 }  // namespace ostravane_apiclient

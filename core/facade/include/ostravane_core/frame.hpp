@@ -58,7 +58,8 @@ ostravane_ffi::FfiError task_failed(std::uint64_t task, const ostravane_types::C
 // The body inside the task: exceptions turned into the task-failed error.
 // A task cancelled by the runtime is let through, so that its join tells.
 template <class T>
-boost::asio::awaitable<Outcome<T>> framed(std::uint64_t task, boost::asio::awaitable<Outcome<T>> body) {
+boost::asio::awaitable<Outcome<T>> framed(std::uint64_t task,
+                                          boost::asio::awaitable<Outcome<T>> body) {
   std::exception_ptr failure;
   try {
     Outcome<T> out = co_await std::move(body);

@@ -11,8 +11,8 @@
 
 namespace ostravane_core {
 
-inline constexpr std::uint64_t kWindowMinimum = 1'048'576;   // 1 MiB
-inline constexpr std::uint64_t kWindowGrowth = 16'777'216;   // 16 MiB
+inline constexpr std::uint64_t kWindowMinimum = 1'048'576;  // 1 MiB
+inline constexpr std::uint64_t kWindowGrowth = 16'777'216;  // 16 MiB
 
 struct ReadWindow {
   std::uint64_t start = 0;
