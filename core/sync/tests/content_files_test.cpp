@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,35 @@ TEST(PartialFiles, TheFileHoldsOnlyTheRangeAtItsPlace) {
   ASSERT_TRUE(mtime);
   EXPECT_EQ(*mtime, ostravane_types::DateTime::from_unix(
                         st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)));
+}
+
+TEST(PartialFiles, AWindowFarIntoTheFileLeavesAHoleBeforeIt) {
+  ostravane_testing::TempDir tmp{"ostravane-partial"};
+  const auto p = tmp / "dest";
+  std::ofstream(p, std::ios::binary) << std::string(100, 'x');  // truncated, not kept
+  const std::uint64_t start = 64ull << 20;                        // 64 MiB in
+  std::vector<std::uint8_t> window(1 << 20, 0xAB);
+  ASSERT_TRUE(write_partial_file(p, start, window));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), start + window.size());
+  // The blocks are about the window's, not the file's length (512-byte units).
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 4ull << 20);
+  EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, window.size());
+  const std::string content = read_file(p);
+  EXPECT_EQ(content[0], '\0');
+  EXPECT_EQ(static_cast<unsigned char>(content[start]), 0xAB);
+  EXPECT_EQ(static_cast<unsigned char>(content.back()), 0xAB);
+
+  // An empty window at the end: the length without data.
+  ASSERT_TRUE(write_partial_file(p, 8192, {}));
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8192);
+  EXPECT_EQ(st.st_blocks, 0);
+  // Offsets past what a file can hold fail as io errors.
+  auto huge = write_partial_file(p, ~0ull - 1, bytes("abc"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind(), ostravane_types::CoreError::Kind::Io);
 }
 
 }  // namespace
