@@ -217,7 +217,7 @@ TEST(NodeIdList, TheFirstBadTextFailsTheWholeList) {
   EXPECT_EQ(*good, (std::vector<id::NodeId>{node_id("A1"), node_id("A2")}));
   auto bad = node_ids({node_id("A1").str(), "nod_??", "also bad"});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), FfiError(FfiError::Case::Invalid, "bad node id nod_??"));
+  EXPECT_EQ(bad.error(), FfiError(FfiError::Case::Invalid, "bad node id \"nod_??\""));
   EXPECT_TRUE(*node_ids({}) == std::vector<id::NodeId>{});
 }
 

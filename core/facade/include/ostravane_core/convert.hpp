@@ -93,7 +93,7 @@ ostravane_types::Result<std::vector<Activity>> activities(
     const std::vector<ostravane_localdb::SpaceRow>& spaces, const std::optional<id::UserId>& me);
 
 // Node ids from the host, parsed in order; the first text that is no node
-// id fails the whole list with Invalid "bad node id {text}".
+// id fails the whole list with Invalid "bad node id {quoted text}".
 Parsed<std::vector<id::NodeId>> node_ids(const std::vector<std::string>& texts);
 
 // A chat's messages as the conversation a request carries: one object

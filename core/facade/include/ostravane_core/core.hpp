@@ -94,7 +94,7 @@ class OstravaneCore {
   // They answer at once from what this Mac holds (the mirror, the queues,
   // the transfer board, the settings, the chunk cache, the stored tokens)
   // on the caller's thread, and never reach the network. Id arguments that
-  // do not parse give Invalid "bad space id {text}" / "bad node id {text}";
+  // do not parse give Invalid "bad space id {quoted text}" / "bad node id {quoted text}";
   // every other failure is the core error through FfiError::from.
 
   // The spaces stored here, by name in byte order.
