@@ -333,9 +333,6 @@ TEST(MaterializeProcesses, TwoProcessesBothGetTheCompleteFile) {
   }
 }
 
-}  // namespace
-}  // namespace ostravane_sync::testing
-
 // ---- A teammate's upload in flight --------------------------------------------
 
 class IncomingTest : public MaterializeTest {
@@ -485,3 +482,7 @@ TEST_F(IncomingTest, OtherTicketErrorsAreReturned) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), Kind::Server);
 }
+
+}  // namespace
+}  // namespace ostravane_sync::testing
+
