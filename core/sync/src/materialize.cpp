@@ -9,18 +9,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "on_pool.hpp"
+#include "ostravane_apiclient/nodes.hpp"
+#include "ostravane_apiclient/transfers.hpp"
 #include "ostravane_cache/jobs.hpp"
 #include "ostravane_platform/fs.hpp"
 #include "ostravane_sync/content_files.hpp"
 #include "ostravane_sync/db_jobs.hpp"
 #include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/incoming.hpp"
 #include "ostravane_sync/tickets.hpp"
 
 namespace ostravane_sync {
@@ -47,6 +53,46 @@ bool file_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+// Slices of an in-flight copy: read through the waiting reader one after
+// the other, so at most one is in memory.
+constexpr std::uint64_t kCopySlice = 8'388'608;
+
+std::atomic<std::uint64_t> next_part{0};
+
+// "{target}.{pid}-{n}.part": a name of this call's own, so that two copies
+// of one upload never write into each other's file.
+fs::path part_name(const fs::path& target) {
+  return target.native() + "." + std::to_string(::getpid()) + "-" +
+         std::to_string(next_part.fetch_add(1)) + ".part";
+}
+
+// The open ".part" file of one copy; closed when the copy lets go of it.
+struct PartFile {
+  int fd = -1;
+  ~PartFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> open_sized(PartFile& file, const fs::path& path, std::uint64_t size) {
+  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                   ostravane_platform::fs::kPrivateFileMode);
+  if (file.fd < 0) return std::unexpected(CoreError::io(IoError::from_errno(errno)));
+  if (::ftruncate(file.fd, static_cast<off_t>(size)) != 0) {
+    return std::unexpected(CoreError::io(IoError::from_errno(errno)));
+  }
+  return {};
+}
+
+Result<void> close_and_rename(PartFile& file, const fs::path& from, const fs::path& to) {
+  const int fd = std::exchange(file.fd, -1);
+  if (::close(fd) != 0) return std::unexpected(CoreError::io(IoError::from_errno(errno)));
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(CoreError::io(IoError::from_errno(errno)));
+  }
+  return {};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
@@ -63,10 +109,8 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
     if (info.head_version_id) {
       version = info.head_version_id;
     } else if (info.incoming) {
-      // A teammate's first upload, still arriving: read through the
-      // in-flight reader, which this engine does not offer yet.
-      co_return std::unexpected(
-          CoreError::other("the upload of " + info.name + " is still arriving"));
+      auto copy = copy_incoming(info.space_id, node_id, info.incoming->manifest_hash);
+      co_return co_await std::move(copy);
     } else {
       fs::path empty = staging_dir_ / (node_id.str() + "-empty");
       auto write = detail::on_pool<void>(rt, [&empty] { return write_empty(empty); });
@@ -97,28 +141,97 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
   co_return target;
 }
 
+boost::asio::awaitable<Result<fs::path>> SyncEngine::copy_incoming(
+    id::SpaceId space, id::NodeId node_id, ostravane_types::hash::ChunkHash hash) {
+  auto self = shared_from_this();
+  auto& rt = blocks_.runtime();
+  fs::path target = staging_dir_ / ("incoming-" + hash.to_hex());
+  auto look = rt.run_blocking([&target] { return file_exists(target); });
+  if (co_await std::move(look)) co_return target;
+
+  auto opening = content_reader(space, node_id, incoming_version(hash));
+  auto reader = co_await std::move(opening);
+  if (!reader) co_return std::unexpected(reader.error());
+  const std::uint64_t size = (*reader)->manifest().size;
+
+  const fs::path part = part_name(target);
+  auto file = std::make_shared<PartFile>();
+  auto create = detail::on_pool<void>(rt, [file, part, size] { return open_sized(*file, part, size); });
+  if (auto made = co_await std::move(create); !made) co_return std::unexpected(made.error());
+  // A failed copy leaves its ".part" file behind, as the staging folder's
+  // cleaning expects.
+  for (std::uint64_t offset = 0; offset < size; offset += kCopySlice) {
+    auto reading = read_range(*reader, offset, std::min(kCopySlice, size - offset));
+    auto bytes = co_await std::move(reading);
+    if (!bytes) co_return std::unexpected(bytes.error());
+    auto write = detail::on_pool<void>(rt, [file, offset, slice = std::move(*bytes)] {
+      return write_all_at(file->fd, std::span(slice.data(), slice.size()), offset);
+    });
+    if (auto written = co_await std::move(write); !written) {
+      co_return std::unexpected(written.error());
+    }
+  }
+  auto finish = detail::on_pool<void>(
+      rt, [file, part, target] { return close_and_rename(*file, part, target); });
+  if (auto moved = co_await std::move(finish); !moved) co_return std::unexpected(moved.error());
+  co_return target;
+}
+
 boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> SyncEngine::content_reader(
     id::SpaceId space, id::NodeId node_id, std::string version) {
   auto self = shared_from_this();
   note_activity(space, node_id, PresenceState::viewing);
 
-  if (incoming_hash(version)) {
-    co_return std::unexpected(CoreError::other("reading an upload in flight is not supported"));
+  const auto pending = incoming_hash(version);
+  std::optional<id::VersionId> parsed;
+  if (!pending) {
+    auto checked = id::VersionId::from_str(version);
+    if (!checked) co_return std::unexpected(CoreError::invalid_request("bad version id " + version));
+    parsed = std::move(*checked);
   }
-  auto parsed = id::VersionId::from_str(version);
-  if (!parsed) co_return std::unexpected(CoreError::invalid_request("bad version id " + version));
 
   auto clock = clocks_.monotonic;
   auto cached = readers_.with([&](auto& readers) -> std::shared_ptr<ContentReader> {
     const auto now = clock->now();
     std::erase_if(readers,
                   [now](const auto& entry) { return now - entry.second.last_used >= kReaderIdle; });
-    auto it = readers.find(*parsed);
+    auto it = readers.find(version);
     if (it == readers.end()) return nullptr;
     it->second.last_used = now;
     return it->second.reader;
   });
   if (cached && *cached) co_return *cached;
+
+  if (pending) {
+    auto asking = ostravane_apiclient::incoming_download_ticket(api_, space, node_id);
+    auto ticket = co_await std::move(asking);
+    if (!ticket && ticket.error().kind() != CoreError::Kind::NotFound) {
+      co_return std::unexpected(ticket.error());
+    }
+    // Not found, or another manifest: the upload being read is over.
+    if (ticket && ticket->manifest.hash() == *pending) {
+      auto incoming = std::make_shared<IncomingTicketProvider>(api_, space, node_id);
+      auto source = blocks_.chunk_source(BlockTicket{ticket->blockgw_url, ticket->ticket}, incoming);
+      auto watch =
+          std::make_shared<ServerWatch>(api_, space, node_id, *pending, clocks_.wall_ms);
+      auto fetcher =
+          std::make_shared<WaitingFetcher>(source_fetcher(std::move(source)), watch, clock);
+      auto reader =
+          ContentReader::with_fetcher(std::make_shared<const Manifest>(std::move(ticket->manifest)),
+                                      cache_, read_pool_, fetcher, &blocks_.runtime());
+      readers_.with([&](auto& readers) { readers[version] = ReaderEntry{reader, clock->now()}; });
+      co_return reader;
+    }
+    auto asking_node = ostravane_apiclient::node(api_, space, node_id);
+    auto info = co_await std::move(asking_node);
+    if (!info) co_return std::unexpected(info.error());
+    if (!info->head_version_id) {
+      co_return std::unexpected(
+          CoreError::not_found("the upload of " + info->name + " was cancelled"));
+    }
+    auto head = content_reader(space, node_id, info->head_version_id->str());
+    co_return co_await std::move(head);
+  }
 
   auto lookup = version_manifest(space, *parsed);
   auto found = co_await std::move(lookup);
@@ -128,7 +241,7 @@ boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> SyncEngine::conte
   auto reader =
       ContentReader::make(std::make_shared<const Manifest>(std::move(found->manifest)), cache_,
                           read_pool_, blocks_, std::move(ticket), provider(api_, space, *parsed));
-  readers_.with([&](auto& readers) { readers[*parsed] = ReaderEntry{reader, clock->now()}; });
+  readers_.with([&](auto& readers) { readers[version] = ReaderEntry{reader, clock->now()}; });
   co_return reader;
 }
 

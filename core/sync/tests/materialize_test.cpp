@@ -16,6 +16,7 @@ namespace {
 
 using ostravane_localdb::LocalState;
 using ostravane_localdb::TransferState;
+using ostravane_types::DateTime;
 
 constexpr std::size_t KiB = 1024;
 
@@ -332,5 +333,156 @@ TEST(MaterializeProcesses, TwoProcessesBothGetTheCompleteFile) {
   }
 }
 
+// ---- A teammate's upload in flight --------------------------------------------
+
+class IncomingTest : public MaterializeTest {
+ protected:
+  // The service's record of `n`: the head as given, and an announcement
+  // of `announced` when given.
+  void on_service(const model::NodeInfo& n, std::optional<id::VersionId> head,
+                  std::optional<ChunkHash> announced) {
+    nlohmann::json r = {{"id", n.id.str()},
+                        {"space_id", space.str()},
+                        {"parent_id", root.str()},
+                        {"name", n.name},
+                        {"kind", "file"},
+                        {"size", 0},
+                        {"mime", nullptr},
+                        {"meta_rev", 1},
+                        {"deleted", false},
+                        {"mtime", "2026-01-01T00:00:00Z"},
+                        {"head_version_id", head ? nlohmann::json(head->str()) : nullptr}};
+    if (announced) {
+      r["incoming"] = {{"manifest_hash", announced->to_hex()},
+                       {"size", 0},
+                       {"mime", nullptr},
+                       {"by_id", sample::kUser},
+                       {"by_name", "Ana Novak"},
+                       {"done_bytes", 0},
+                       {"updated_at", DateTime::from_unix_ms(time.wall_ms()).to_rfc3339_z()}};
+    }
+    routes.put_node(r);
+  }
+  // A file whose first upload of `c` is announced, locally and on the
+  // service, with the gateway's incoming ticket answering its manifest.
+  model::NodeInfo incoming_file(std::string_view tail, const Content& c) {
+    model::NodeInfo n{.id = node_id(tail), .space_id = space, .parent_id = root,
+                      .name = "file-" + std::string(tail)};
+    n.incoming = model::Incoming{.manifest_hash = c.manifest.hash(), .size = c.manifest.size};
+    ok(jobs::node_row(*engine, n, 1));
+    on_service(n, std::nullopt, c.manifest.hash());
+    gateway.set_incoming(space.str(), n.id.str(), gateway.manifest_of(hexes(c)));
+    return n;
+  }
+  static std::vector<std::string> hexes(const Content& c) {
+    std::vector<std::string> out;
+    for (const auto& ch : c.manifest.chunks) out.push_back(ch.hash.to_hex());
+    return out;
+  }
+  Result<std::shared_ptr<ContentReader>> reader(const model::NodeInfo& n, std::string version) {
+    return rt.block_on(engine->content_reader(space, n.id, std::move(version)));
+  }
+  std::size_t incoming_tickets() const {
+    return gateway.route_calls(Gateway::Route::IncomingTicket);
+  }
+};
+
+TEST_F(IncomingTest, AnUploadInFlightIsCopiedThroughTheRename) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> lens;
+  };
+  const Case cases[] = {
+      {"several slices", {3 << 20, 5 << 20, 4 << 20, 1}},
+      {"an exact multiple of 8 MiB", {8 << 20, 8 << 20}},
+      {"size zero", {}},
+  };
+  unsigned seed = 50;
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ++n;
+    auto c = content("W" + std::to_string(n), k.lens, ++seed);
+    auto f = incoming_file("I" + std::to_string(n), c);
+    auto path = ok(materialize(f.id));
+    EXPECT_EQ(path, engine->staging_dir() / ("incoming-" + c.manifest.hash().to_hex()));
+    EXPECT_EQ(b3sum({path}), std::vector<std::string>{Gateway::hash_hex(c.all)});
+    EXPECT_EQ(fs::file_size(path), c.all.size());
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(state_of(f.id).materialized_version_id, std::nullopt);
+    // Complete by construction: the next call asks nothing.
+    const auto tickets = incoming_tickets();
+    EXPECT_EQ(ok(materialize(f.id)), path);
+    EXPECT_EQ(incoming_tickets(), tickets);
+  }
+}
+
+TEST_F(IncomingTest, ConcurrentCopiesWriteTheirOwnTemporaryFiles) {
+  auto c = content("W1", {2 << 20, 2 << 20, 2 << 20}, 60);
+  auto f = incoming_file("I1", c);
+  // Hold the last chunk so that both calls are mid-copy at once.
+  gateway.fault(c.chunk(2).hash.to_hex(), Gateway::Fault::delayed(0ms, "held", 2));
+  auto a = rt.spawn(engine->materialize(f.id, std::nullopt, std::nullopt));
+  auto b = rt.spawn(engine->materialize(f.id, std::nullopt, std::nullopt));
+  ASSERT_TRUE(ostravane_testing::eventually([&] { return leftovers().size() == 2; }));
+  service.open_gate("held");
+  auto pa = ok(a.wait());
+  auto pb = ok(b.wait());
+  EXPECT_EQ(pa, pb);
+  EXPECT_EQ(read_file(pa), c.all);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(IncomingTest, AnUploadThatIsOverReadsTheHeadOrFailsAsCancelled) {
+  auto head = content("H1", {64 * KiB}, 70);
+  auto pending = content("W1", {32 * KiB}, 71);
+  auto other = content("W2", {16 * KiB}, 72);
+  const std::string pseudo = incoming_version(pending.manifest.hash());
+  struct Case {
+    const char* what;
+    bool ticket_for_other;  // else the ticket route answers 404
+    bool has_head;
+  };
+  const Case cases[] = {
+      {"no ticket, a head", false, true},
+      {"another manifest, a head", true, true},
+      {"no ticket, no head", false, false},
+      {"another manifest, no head", true, false},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto f = file("J" + std::to_string(++n), std::nullopt);
+    on_service(f, k.has_head ? std::optional(head.version) : std::nullopt,
+               k.ticket_for_other ? std::optional(other.manifest.hash()) : std::nullopt);
+    if (k.ticket_for_other) {
+      gateway.set_incoming(space.str(), f.id.str(), gateway.manifest_of(hexes(other)));
+    }
+    auto got = reader(f, pseudo);
+    if (k.has_head) {
+      auto r = ok(std::move(got));
+      EXPECT_EQ(r->manifest(), head.manifest);
+      // Kept under the head's id, not under the pseudo version.
+      EXPECT_EQ(ok(reader(f, head.version.str())), r);
+      auto bytes = ok(rt.block_on(SyncEngine::read_range(r, 0, head.all.size())));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), head.all);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind(), Kind::NotFound);
+      EXPECT_EQ(got.error().message(), "the upload of " + f.name + " was cancelled");
+    }
+  }
+}
+
+TEST_F(IncomingTest, OtherTicketErrorsAreReturned) {
+  auto c = content("W1", {16 * KiB}, 80);
+  auto f = incoming_file("I1", c);
+  gateway.fail_route(Gateway::Route::IncomingTicket, 503, 1);
+  auto got = reader(f, incoming_version(c.manifest.hash()));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), Kind::Server);
+}
+
 }  // namespace
 }  // namespace ostravane_sync::testing
+

@@ -667,6 +667,18 @@ json ApiRoutes::node(const std::string& node_id) const {
   return it == state_->nodes.end() ? json() : it->second;
 }
 
+void ApiRoutes::edit_node(const std::string& node_id,
+                          const std::function<void(json&)>& edit) {
+  std::lock_guard lock(state_->mutex);
+  edit(state_->nodes.at(node_id));
+}
+
+void ApiRoutes::put_node(json record) {
+  std::lock_guard lock(state_->mutex);
+  const std::string id = record.at("id").get<std::string>();
+  state_->nodes[id] = std::move(record);
+}
+
 void ApiRoutes::set_meta_rev(const std::string& node_id, std::uint64_t rev) {
   std::lock_guard lock(state_->mutex);
   state_->nodes.at(node_id)["meta_rev"] = rev;

@@ -572,7 +572,10 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
       id::NodeId node, std::optional<id::VersionId> version, std::optional<std::string> app);
   // A reader of the version, from the engine's readers when one was used
   // within the last 120 s, else built over its manifest and kept. Notes the
-  // file as viewed.
+  // file as viewed. A pseudo version "incoming:{hash}" gives a reader that
+  // waits for the teammate's chunks, or, once that upload is over, a reader
+  // of the node's head version (the not-found "the upload of {name} was
+  // cancelled" when there is none).
   static constexpr std::chrono::seconds kReaderIdle{120};
   boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> content_reader(
       id::SpaceId space, id::NodeId node, std::string version);
@@ -603,6 +606,12 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::shared_ptr<ContentReader> reader;
     ostravane_runtime::Clock::time_point last_used;
   };
+
+  // A teammate's upload in flight as "incoming-{hash}" in the staging
+  // folder, copied through the waiting reader in 8 MiB slices into a
+  // pre-sized ".part" file of this call's own and renamed into place.
+  boost::asio::awaitable<Result<std::filesystem::path>> copy_incoming(
+      id::SpaceId space, id::NodeId node, ostravane_types::hash::ChunkHash hash);
 
   // The coroutines behind refresh_spaces, refresh_members, load_snapshot
   // and pull: each holds the engine for as long as it runs.
@@ -641,8 +650,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   Guarded<std::unordered_map<std::string, StoppedUpload>> stopped_uploads_;
   // Notifications handled already.
   Guarded<std::unordered_set<id::NotificationId>> handled_notifications_;
-  // Open content readers with their last use.
-  Guarded<std::unordered_map<id::VersionId, ReaderEntry>> readers_;
+  // Open content readers with their last use, by version text (a version
+  // id, or the pseudo version of an upload in flight).
+  Guarded<std::unordered_map<std::string, ReaderEntry>> readers_;
 
   mutable Guarded<RealtimeLink> link_;
 };

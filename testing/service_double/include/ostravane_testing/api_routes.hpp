@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,12 @@ class ApiRoutes {
   // revision (the If-Match that updates need).
   nlohmann::json node(const std::string& node_id) const;
   void set_meta_rev(const std::string& node_id, std::uint64_t rev);
+  // Changes the node record the routes hold, under their lock: how tests
+  // age, freeze, withdraw, replace or land an announcement, or delete the
+  // node. Throws when the node is unknown.
+  void edit_node(const std::string& node_id, const std::function<void(nlohmann::json&)>& edit);
+  // Adds (or replaces) a node record, keyed by its "id".
+  void put_node(nlohmann::json record);
 
   // Commits (POST …/nodes/{node}/versions) apply last save wins. The next
   // `n` commits have their connection closed before the answer, and only
