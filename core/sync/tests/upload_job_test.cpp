@@ -466,7 +466,10 @@ TEST_F(UploadJobTest, AFailureAfterTheCommitLandedStillReportsTheSave) {
 }
 
 TEST_F(UploadJobTest, AStopDuringTheRetryWaitWithdrawsTheAnnouncement) {
-  routes.fail_commits({503, 503});
+  // Four refusals: the commit that would succeed comes only after waits of
+  // 250 ms, 500 ms, 1 s and 2 s, long after the watch's next look however
+  // late the test sees the first refusal.
+  routes.fail_commits({503, 503, 503, 503});
   const auto p = staged("announced", random_bytes(kAnnounceThreshold, 11));
   bool paused = false;
   // Paused once the announcement is up and a commit has failed: the job is
