@@ -59,13 +59,7 @@ class ContentTest : public EngineTest {
   id::NodeId root = node_id("N0");
 
   ContentTest() {
-    ostravane_apiclient::StoredTokens t;
-    t.access_token = ApiRoutes::kAccessToken;
-    t.refresh_token = ApiRoutes::kRefreshToken;
-    t.access_expires_at = ostravane_apiclient::now() + 3600;
-    t.user.id = id::UserId::from_str(sample::kUser).value();
-    t.device_id = id::DeviceId::from_str(sample::kDevice).value();
-    tokens->save(t);
+    sign_in(*tokens);
     ok(engine->db().with([this](LocalDb& db) {
       return db.spaces().upsert(
           SpaceRow{.id = space, .name = "Film", .root_node_id = root, .journal_seq = 0});

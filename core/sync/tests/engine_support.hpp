@@ -45,6 +45,18 @@ T ok(ostravane_types::Result<T> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
+// Signs the store in as the double's sample user and device, with tokens
+// the double accepts for an hour.
+inline void sign_in(ostravane_apiclient::MemoryTokenStore& tokens) {
+  ostravane_apiclient::StoredTokens t;
+  t.access_token = ostravane_testing::ApiRoutes::kAccessToken;
+  t.refresh_token = ostravane_testing::ApiRoutes::kRefreshToken;
+  t.access_expires_at = ostravane_apiclient::now() + 3600;
+  t.user.id = id::UserId::from_str(sample::kUser).value();
+  t.device_id = id::DeviceId::from_str(sample::kDevice).value();
+  tokens.save(t);
+}
+
 // The error's text, for a result that should have failed.
 template <typename T>
 std::string error_text(const ostravane_types::Result<T>& r) {

@@ -33,13 +33,7 @@ class IncomingReporterTest : public EngineTest {
   std::shared_ptr<Transfer> transfer;
 
   IncomingReporterTest() {
-    ostravane_apiclient::StoredTokens t;
-    t.access_token = ApiRoutes::kAccessToken;
-    t.refresh_token = ApiRoutes::kRefreshToken;
-    t.access_expires_at = ostravane_apiclient::now() + 3600;
-    t.user.id = id::UserId::from_str(sample::kUser).value();
-    t.device_id = id::DeviceId::from_str(sample::kDevice).value();
-    tokens->save(t);
+    sign_in(*tokens);
     ok(rt.block_on(ostravane_apiclient::announce_incoming(api(), space, node, manifest,
                                                           std::string("video/quicktime"))));
     transfer = engine->board()->start("up-9", space, node, "Cut.mov", TransferDirection::up, kSize);

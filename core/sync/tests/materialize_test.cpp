@@ -258,13 +258,7 @@ TEST(MaterializeProcesses, TwoProcessesBothGetTheCompleteFile) {
     if (::read(pipes[k][0], &port, sizeof port) != sizeof port) return "no port";
     ostravane_runtime::Runtime rt;
     auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
-    ostravane_apiclient::StoredTokens t;
-    t.access_token = ApiRoutes::kAccessToken;
-    t.refresh_token = ApiRoutes::kRefreshToken;
-    t.access_expires_at = ostravane_apiclient::now() + 3600;
-    t.user.id = id::UserId::from_str(sample::kUser).value();
-    t.device_id = id::DeviceId::from_str(sample::kDevice).value();
-    tokens->save(t);
+    sign_in(*tokens);
     auto engine = SyncEngine::make(
         EngineConfig{.data_dir = shared},
         ostravane_apiclient::ApiClient(rt, "http://127.0.0.1:" + std::to_string(port), tokens),

@@ -23,13 +23,7 @@ class NodeChangesTest : public EngineTest {
   fs::path fp = dir / "fp-staging";
 
   NodeChangesTest() {
-    ostravane_apiclient::StoredTokens t;
-    t.access_token = ApiRoutes::kAccessToken;
-    t.refresh_token = ApiRoutes::kRefreshToken;
-    t.access_expires_at = ostravane_apiclient::now() + 3600;
-    t.user.id = id::UserId::from_str(sample::kUser).value();
-    t.device_id = id::DeviceId::from_str(sample::kDevice).value();
-    tokens->save(t);
+    sign_in(*tokens);
     fs::create_directories(fp);
     for (const auto& n : {root, file}) {
       auto info = ok(rt.block_on(ostravane_apiclient::node(api(), space, n)));

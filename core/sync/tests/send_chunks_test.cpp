@@ -35,13 +35,7 @@ class SendChunksTest : public EngineTest {
   id::NodeId node = id::NodeId::from_str(sample::kNode).value();
 
   SendChunksTest() {
-    ostravane_apiclient::StoredTokens t;
-    t.access_token = ApiRoutes::kAccessToken;
-    t.refresh_token = ApiRoutes::kRefreshToken;
-    t.access_expires_at = ostravane_apiclient::now() + 3600;
-    t.user.id = id::UserId::from_str(sample::kUser).value();
-    t.device_id = id::DeviceId::from_str(sample::kDevice).value();
-    tokens->save(t);
+    sign_in(*tokens);
   }
 
   fs::path staged(const std::string& bytes) {

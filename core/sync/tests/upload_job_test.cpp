@@ -41,13 +41,7 @@ class UploadJobTest : public EngineTest {
   fs::path fp = dir / "fp-staging";
 
   UploadJobTest() {
-    ostravane_apiclient::StoredTokens t;
-    t.access_token = ApiRoutes::kAccessToken;
-    t.refresh_token = ApiRoutes::kRefreshToken;
-    t.access_expires_at = ostravane_apiclient::now() + 3600;
-    t.user.id = id::UserId::from_str(sample::kUser).value();
-    t.device_id = id::DeviceId::from_str(sample::kDevice).value();
-    tokens->save(t);
+    sign_in(*tokens);
     fs::create_directories(fp);
   }
 

@@ -22,16 +22,6 @@ using ostravane_localdb::UploadState;
 using ostravane_testing::ApiRoutes;
 using ostravane_testing::Gateway;
 
-void sign_in(ostravane_apiclient::MemoryTokenStore& tokens) {
-  ostravane_apiclient::StoredTokens t;
-  t.access_token = ApiRoutes::kAccessToken;
-  t.refresh_token = ApiRoutes::kRefreshToken;
-  t.access_expires_at = ostravane_apiclient::now() + 3600;
-  t.user.id = id::UserId::from_str(sample::kUser).value();
-  t.device_id = id::DeviceId::from_str(sample::kDevice).value();
-  tokens.save(t);
-}
-
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937_64 gen(seed);
   std::string s(n, '\0');
