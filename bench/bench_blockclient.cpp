@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_blockclient/chunk_source.hpp"
 #include "ostravane_testing/api_routes.hpp"
@@ -81,21 +82,11 @@ struct Setup {
     }
     setup << gateway.store(bytes) << '\n';
   }
-  auto text = setup.str();
-  if (::write(out, text.data(), text.size()) < 0) std::_Exit(1);
-  ::close(out);
-  char c;
-  while (::read(in, &c, 1) > 0) {
-  }
-  std::_Exit(0);
+  ostravane_bench::hand_over_and_serve(out, in, setup.str());
 }
 
 Setup read_setup(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  std::istringstream in(text);
+  std::istringstream in(ostravane_bench::read_all(fd));
   Setup s;
   std::getline(in, s.url);
   std::getline(in, s.ticket);

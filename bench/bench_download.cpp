@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_sync/db_jobs.hpp"
@@ -81,21 +82,11 @@ struct Setup {
   }
   gateway.add_version(kSpace, kVersion, gateway.manifest_of(hashes));
   gateway.set_latency(kLatency);
-  auto text = setup.str();
-  if (::write(out, text.data(), text.size()) < 0) std::_Exit(1);
-  ::close(out);
-  char c;
-  while (::read(in, &c, 1) > 0) {
-  }
-  std::_Exit(0);
+  ostravane_bench::hand_over_and_serve(out, in, setup.str());
 }
 
 Setup read_setup(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  std::istringstream in(text);
+  std::istringstream in(ostravane_bench::read_all(fd));
   Setup s;
   std::getline(in, s.base);
   std::getline(in, s.url);

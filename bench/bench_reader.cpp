@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/reader.hpp"
@@ -127,11 +128,7 @@ struct Gauge {
 }
 
 Setup read_setup(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  std::istringstream in(text);
+  std::istringstream in(ostravane_bench::read_all(fd));
   Setup s;
   std::getline(in, s.url);
   std::getline(in, s.ticket);

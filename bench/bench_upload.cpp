@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_sync/chunk_file.hpp"
 #include "ostravane_sync/engine.hpp"
@@ -58,21 +59,11 @@ struct Setup {
   ostravane_testing::Gateway gateway(service, api);
   std::ostringstream setup;
   setup << service.base_url() << '\n' << gateway.url() << '\n' << gateway.issue_ticket() << '\n';
-  auto text = setup.str();
-  if (::write(out, text.data(), text.size()) < 0) std::_Exit(1);
-  ::close(out);
-  char c;
-  while (::read(in, &c, 1) > 0) {
-  }
-  std::_Exit(0);
+  ostravane_bench::hand_over_and_serve(out, in, setup.str());
 }
 
 Setup read_setup(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  std::istringstream in(text);
+  std::istringstream in(ostravane_bench::read_all(fd));
   Setup s;
   std::getline(in, s.base_url);
   std::getline(in, s.gateway_url);
