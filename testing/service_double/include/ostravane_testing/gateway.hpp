@@ -10,6 +10,11 @@
 // part and Content-Range, unless ranges are switched off. A ticket must be
 // one the routes issued and not expired, else 401.
 //
+// GET "{url}/files/{version}?t={ticket}" serves the file a download ticket
+// was issued for (the chunks of its manifest end to end, whole or one
+// "Range: bytes=a-b" / "bytes=a-"), only for the version the ticket names:
+// the stand-in for the gateway's streaming and preview URLs.
+//
 // REST (bearer token checked through ApiRoutes):
 //   POST /v1/spaces/{space}/upload-sessions       {"hashes": [...]}: the
 //        hashes the store lacks (in request order, each once), a ticket;
