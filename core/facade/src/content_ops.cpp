@@ -99,7 +99,8 @@ asio::awaitable<Result<void>> write_on_pool(ostravane_runtime::Runtime& rt, fs::
     }
   };
   // The pool's work cannot be cut short, so it may use this frame's locals.
-  Result<void> written = co_await rt.run_blocking(std::move(work));
+  auto job = rt.run_blocking(std::move(work));
+  Result<void> written = co_await std::move(job);
   co_return written;
 }
 
@@ -109,7 +110,8 @@ asio::awaitable<Outcome<std::string>> materialize_body(std::shared_ptr<SyncEngin
                                                        std::optional<std::string> app) {
   auto ids = content_ids(node_text, version_text);
   if (!ids) co_return std::unexpected(ids.error());
-  auto made = co_await engine->materialize(ids->node, ids->version, std::move(app));
+  auto op = engine->materialize(ids->node, ids->version, std::move(app));
+  auto made = co_await std::move(op);
   if (!made) co_return failed<std::string>(made.error());
   co_return path_text(*made);
 }
@@ -130,21 +132,25 @@ asio::awaitable<Outcome<FfiRange>> fetch_partial_body(
       ids->version ? std::optional<std::string>(ids->version->str()) : info.readable_version();
   if (!version) {
     // A folder, or a file without content yet: an empty file.
-    auto written = co_await write_on_pool(*rt, dest, 0, {});
+    auto write = write_on_pool(*rt, dest, 0, {});
+    auto written = co_await std::move(write);
     if (!written) co_return failed<FfiRange>(written.error());
     co_return FfiRange{};
   }
 
-  auto reader = co_await engine->content_reader(info.space_id, ids->node, *version);
+  auto opening = engine->content_reader(info.space_id, ids->node, *version);
+  auto reader = co_await std::move(opening);
   if (!reader) co_return failed<FfiRange>(reader.error());
   const std::uint64_t size = (*reader)->manifest().size;
   const ReadWindow window = read_window(
       offset, length, alignment, size,
       [&r = **reader](std::uint64_t from, std::uint64_t limit) { return r.local_end(from, limit); });
 
-  auto bytes = co_await SyncEngine::read_range(*reader, window.start, window.end - window.start);
+  auto reading = SyncEngine::read_range(*reader, window.start, window.end - window.start);
+  auto bytes = co_await std::move(reading);
   if (!bytes) co_return failed<FfiRange>(bytes.error());
-  auto written = co_await write_on_pool(*rt, dest, window.start, std::move(*bytes));
+  auto write = write_on_pool(*rt, dest, window.start, std::move(*bytes));
+  auto written = co_await std::move(write);
   if (!written) co_return failed<FfiRange>(written.error());
   co_return FfiRange{
       .location = window.start, .length = window.end - window.start, .file_size = size};
@@ -158,7 +164,8 @@ asio::awaitable<Outcome<std::optional<std::string>>> rendition_file_body(
   if (!space) co_return std::unexpected(space.error());
   auto version = vid(version_text);
   if (!version) co_return std::unexpected(version.error());
-  auto file = co_await engine->rendition_file(*space, *version, std::move(kind));
+  auto op = engine->rendition_file(*space, *version, std::move(kind));
+  auto file = co_await std::move(op);
   if (!file) co_return failed<Out>(file.error());
   if (!*file) co_return Out{};
   co_return Out{path_text(**file)};

@@ -236,7 +236,9 @@ TEST_F(ContentOpsTest, TheApplicationShowsOnlyOnADownload) {
     SCOPED_TRACE(k.what);
     const Version v = version({96 * KiB, 3});
     const std::string node = file(k.what, v);
-    if (k.on_disk) ASSERT_TRUE(core->materialize(node, std::nullopt).wait());
+    if (k.on_disk) {
+      ASSERT_TRUE(core->materialize(node, std::nullopt).wait());
+    }
     auto path = core->materialize_for_app(node, std::nullopt, k.app).wait();
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(read_file(*path), v.all);
@@ -276,7 +278,11 @@ TEST_F(ContentOpsTest, ATeammatesUploadInFlightIsCopiedWithoutTheApplication) {
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, staged("incoming-" + manifest->hash().to_hex()).string());
   EXPECT_EQ(read_file(*path), v.all);
-  for (const auto& t : *core->transfers()) EXPECT_EQ(t.app, std::nullopt) << t.id;
+  auto listed = core->transfers();
+  ASSERT_TRUE(listed);
+  for (const auto& t : *listed) {
+    EXPECT_EQ(t.app, std::nullopt) << t.id;
+  }
 
   // fetch_partial reads the same upload.
   auto got = partial(node, 0, 1, 0, out / "arriving");
@@ -390,7 +396,9 @@ TEST_F(ContentOpsTest, AWarmReadGrowsOverCachedChunksUpToItsCap) {
     EXPECT_EQ(read_file(dest), v.all.substr(0, k.length));
     // The cached chunks came from the cache; the one the rounding reaches
     // into travelled.
-    for (std::size_t i = 0; i < k.cached; ++i) EXPECT_EQ(gateway.count("GET", v.hexes[i]), 0u) << i;
+    for (std::size_t i = 0; i < k.cached; ++i) {
+      EXPECT_EQ(gateway.count("GET", v.hexes[i]), 0u) << i;
+    }
   }
 }
 
@@ -429,7 +437,9 @@ TEST_F(ContentOpsTest, OffsetsAtTheEndAndNearTwoToTheSixtyFour) {
     ASSERT_EQ(bytes.size(), k.range.location + k.range.length);
     EXPECT_EQ(bytes.substr(k.range.location), k.v->all.substr(k.range.location, k.range.length));
     // Nothing written before the window: a hole, not data.
-    if (k.range.length == 0) EXPECT_EQ(allocated(dest), 0u);
+    if (k.range.length == 0) {
+      EXPECT_EQ(allocated(dest), 0u);
+    }
   }
 }
 
@@ -476,7 +486,9 @@ TEST_F(ContentOpsTest, RenditionFileGivesTheEnginesFileOrNone) {
   ASSERT_TRUE(path) << path.error();
   ASSERT_TRUE(*path);
   EXPECT_EQ(read_file(**path), thumb.all);
-  EXPECT_EQ(core->rendition_file(space, v.id, "proxy").wait(), std::optional<std::string>());
+  auto none = core->rendition_file(space, v.id, "proxy").wait();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, std::nullopt);
   auto bad = core->rendition_file(space, v.id, "../x").wait();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(),
