@@ -14,6 +14,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ops_support.hpp"
@@ -40,16 +41,17 @@ constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1024 * KiB;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::string random_bytes(std::size_t n, unsigned seed) {
+// `n` bytes of a stream of its own for each seed, appended to `out`.
+void append_random(std::string& out, std::size_t n, unsigned seed) {
   std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
+  const std::size_t at = out.size();
+  out.resize(at + n);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const std::uint64_t v = gen();
-    std::memcpy(s.data() + i, &v, 8);
+    std::memcpy(out.data() + at + i, &v, 8);
   }
-  for (; i < n; ++i) s[i] = static_cast<char>(gen());
-  return s;
+  for (; i < n; ++i) out[at + i] = static_cast<char>(gen());
 }
 
 // Bytes the file takes on disk: less than its length where it has holes.
@@ -61,10 +63,13 @@ std::uint64_t allocated(const fs::path& p) {
 
 struct Version {
   std::string id;
-  std::vector<std::string> chunks;
+  std::vector<std::uint64_t> offsets;  // where each chunk starts, and the end
   std::vector<std::string> hexes;
   std::string all;
   std::uint64_t size() const { return all.size(); }
+  std::string_view chunk(std::size_t i) const {
+    return std::string_view(all).substr(offsets[i], offsets[i + 1] - offsets[i]);
+  }
 };
 
 class ContentOpsTest : public OpsTest {
@@ -85,10 +90,14 @@ class ContentOpsTest : public OpsTest {
     v.id = "ver_01HZY3J5W6KQ9X8M2N4P7R0S" + std::string(1, "ABCDEFGHJK"[versions / 10]) +
            std::string(1, "0123456789"[versions % 10]);
     ++versions;
+    std::uint64_t total = 0;
+    for (auto len : lens) total += len;
+    v.all.reserve(total);
+    v.offsets.push_back(0);
     for (auto len : lens) {
-      v.chunks.push_back(random_bytes(len, ++seed));
-      v.hexes.push_back(gateway.store(v.chunks.back()));
-      v.all += v.chunks.back();
+      append_random(v.all, len, ++seed);
+      v.offsets.push_back(v.all.size());
+      v.hexes.push_back(gateway.store(std::string(v.chunk(v.hexes.size()))));
     }
     gateway.add_version(space, v.id, gateway.manifest_of(v.hexes));
     return v;
@@ -109,7 +118,7 @@ class ContentOpsTest : public OpsTest {
     auto pulled = core->pull(space).wait();
     ASSERT_TRUE(pulled) << pulled.error();
   }
-  void put_in_cache(const std::string& bytes) {
+  void put_in_cache(std::string_view bytes) {
     auto put = core->engine()->cache()->put(
         ostravane_types::hash::ChunkHash::of(bytes),
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -380,14 +389,14 @@ TEST_F(ContentOpsTest, AWarmReadGrowsOverCachedChunksUpToItsCap) {
   };
   const std::vector<Case> cases = {
       // Ends with the last cached chunk, rounded up to 4096.
-      {"a gap after 12 chunks", 6 * MiB, 12, (12 * kChunk + 4095) / 4096 * 4096},
+      {"a gap after 10 chunks", 4 * MiB, 10, (10 * kChunk + 4095) / 4096 * 4096},
       // Stops at 16 MiB from the start.
       {"everything cached", 17 * MiB, 59, kWindowGrowth},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     const Version v = version(even(k.size, kChunk));
-    for (std::size_t i = 0; i < k.cached && i < v.chunks.size(); ++i) put_in_cache(v.chunks[i]);
+    for (std::size_t i = 0; i < k.cached && i < v.hexes.size(); ++i) put_in_cache(v.chunk(i));
     const std::string node = file(k.what, v);
     const fs::path dest = out / ("warm-" + std::to_string(k.size));
     auto got = partial(node, 0, 1, 4096, dest);
