@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
 
 #include <blake3.h>
 
@@ -159,6 +161,11 @@ struct Gateway::State {
   std::chrono::milliseconds latency{0};
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
+  // Holding chunk GETs: the gate they wait for while held (empty: not held),
+  // and the double whose gates it is.
+  std::string held_gets;
+  std::size_t holds = 0;
+  ServiceDouble* service = nullptr;
 
   // Under `mutex`.
   std::string issue() {
@@ -211,6 +218,7 @@ struct Gateway::State {
     Reply reply = answer(req, hex, hit);
     hit.status = reply.status;
     hits.push_back(std::move(hit));
+    if (req.method == "GET" && !held_gets.empty() && reply.gate.empty()) reply.gate = held_gets;
     reply.delay += latency;
     ++in_flight;
     max_in_flight = std::max(max_in_flight, in_flight);
@@ -369,6 +377,7 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
   state_->now = now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); });
   state_->url = url_;
   state_->self = state_;
+  state_->service = &service;
   auto st = state_;
 
   for (const char* method : {"GET", "PUT"}) {
@@ -583,6 +592,22 @@ std::size_t Gateway::max_in_flight() const {
 void Gateway::reset_max_in_flight() {
   std::lock_guard lock(state_->mutex);
   state_->max_in_flight = state_->in_flight;
+}
+
+void Gateway::hold_gets() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->held_gets.empty()) {
+    state_->held_gets = "gateway-held-gets-" + std::to_string(++state_->holds);
+  }
+}
+
+void Gateway::release_gets() {
+  std::string gate;
+  {
+    std::lock_guard lock(state_->mutex);
+    gate = std::exchange(state_->held_gets, std::string());
+  }
+  if (!gate.empty()) state_->service->open_gate(gate);
 }
 
 }  // namespace ostravane_testing

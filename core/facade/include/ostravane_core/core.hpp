@@ -38,6 +38,8 @@
 
 namespace ostravane_core {
 
+class FfiCancel;
+
 // The process runtime: built on first use (one build when several threads
 // ask at once), never shut down.
 ostravane_runtime::Runtime& rt();
@@ -195,6 +197,34 @@ class OstravaneCore {
   Call<bool> ensure_item(std::string space_id, std::string node_id);
   // Space id: pulls the space and gives its journal anchor after the pull.
   Call<std::uint64_t> pull(std::string space_id);
+
+  // Content reads that bring bytes here (src/content_ops.cpp). The version
+  // id (when given) is parsed before the node id. Without a version the
+  // node's readable one is read: its head, else a teammate's first upload
+  // in flight. A cancel handle, when given, ends the call with Other
+  // "cancelled"; without one the call runs to its own end.
+  //
+  // The path of the version as a complete file: "{node}-empty" when there
+  // is no version.
+  Call<std::string> materialize(std::string node_id, std::optional<std::string> version_id,
+                                std::shared_ptr<FfiCancel> cancel = nullptr);
+  // materialize, with the application that asked shown on the download's
+  // transfer (only when the version had to be downloaded; "" is none).
+  Call<std::string> materialize_for_app(std::string node_id, std::optional<std::string> version_id,
+                                        std::optional<std::string> app_name,
+                                        std::shared_ptr<FfiCancel> cancel = nullptr);
+  // Writes the read window around [offset, offset + length) (read_window.hpp)
+  // into `dest_path` at its own offsets, sparse, and gives the window and
+  // the version's size; an empty file and zeros when there is no version.
+  Call<ostravane_ffi::FfiRange> fetch_partial(std::string node_id,
+                                              std::optional<std::string> version_id,
+                                              std::uint64_t offset, std::uint64_t length,
+                                              std::uint64_t alignment, std::string dest_path,
+                                              std::shared_ptr<FfiCancel> cancel = nullptr);
+  // Space id, then version id; the kind goes to the engine unchanged. None
+  // when the version has no rendition of that kind.
+  Call<std::optional<std::string>> rendition_file(std::string space_id, std::string version_id,
+                                                  std::string kind);
 
   // Versions and sidecars (src/version_ops.cpp). The space id first, then
   // the others in argument order. Only restore_version touches the mirror:

@@ -147,6 +147,14 @@ class Gateway {
   std::size_t max_in_flight() const;
   void reset_max_in_flight();
 
+  // ---- Holding chunk GETs ---------------------------------------------------
+  // While held, every chunk GET that arrives waits for its answer (on top of
+  // any latency) until release_gets; a client that gives up meanwhile is
+  // noticed like any other. PUTs are not held.
+  void hold_gets();
+  // Lets every held GET go on; later GETs are answered at once.
+  void release_gets();
+
   struct State;
 
  private:

@@ -1,0 +1,214 @@
+// The content reads that bring bytes onto this Mac: materialize,
+// materialize_for_app, fetch_partial and rendition_file. Every body holds a
+// shared reference to the engine only. The three that read a file's
+// content parse the version id (when given) before the node id, and run
+// inside the cancel guard when the host hands them a cancel handle.
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ostravane_core/core.hpp"
+#include "ostravane_core/guard.hpp"
+#include "ostravane_core/parse.hpp"
+#include "ostravane_core/read_window.hpp"
+#include "ostravane_sync/content_files.hpp"
+#include "ostravane_sync/reader.hpp"
+#include "ostravane_types/json/error.hpp"
+
+namespace ostravane_core {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using ostravane_ffi::FfiRange;
+using ostravane_sync::SyncEngine;
+using ostravane_types::CoreError;
+using ostravane_types::Result;
+using ostravane_types::id::NodeId;
+using ostravane_types::id::VersionId;
+
+namespace {
+
+// `bytes` with each byte that does not belong to a UTF-8 character replaced
+// by U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+  if (ostravane_types::json::is_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = 0;
+    if (b < 0x80) {
+      len = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+    }
+    // The longest well-formed character from here, checked on its own.
+    if (len != 0 && i + len <= bytes.size() &&
+        ostravane_types::json::is_utf8(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A path the host is given, as text.
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+// The ids of a content read: the version (when given) first, then the node.
+struct ContentIds {
+  NodeId node;
+  std::optional<VersionId> version;
+};
+Parsed<ContentIds> content_ids(std::string_view node_text,
+                               const std::optional<std::string>& version_text) {
+  std::optional<VersionId> version;
+  if (version_text) {
+    auto parsed = vid(*version_text);
+    if (!parsed) return std::unexpected(parsed.error());
+    version = std::move(*parsed);
+  }
+  auto node = nid(node_text);
+  if (!node) return std::unexpected(node.error());
+  return ContentIds{std::move(*node), std::move(version)};
+}
+
+// `dest` made to hold `data` at `offset` and end there, on the blocking pool.
+asio::awaitable<Result<void>> write_on_pool(ostravane_runtime::Runtime& rt, fs::path dest,
+                                            std::uint64_t offset,
+                                            ostravane_sync::SharedBytes data) {
+  auto work = [&dest, offset, &data]() -> Result<void> {
+    try {
+      return ostravane_sync::write_partial_file(dest, offset, data.span());
+    } catch (const std::exception& e) {
+      return std::unexpected(CoreError::other(std::string("task failed: ") + e.what()));
+    }
+  };
+  // The pool's work cannot be cut short, so it may use this frame's locals.
+  auto job = rt.run_blocking(std::move(work));
+  Result<void> written = co_await std::move(job);
+  co_return written;
+}
+
+asio::awaitable<Outcome<std::string>> materialize_body(std::shared_ptr<SyncEngine> engine,
+                                                       std::string node_text,
+                                                       std::optional<std::string> version_text,
+                                                       std::optional<std::string> app) {
+  auto ids = content_ids(node_text, version_text);
+  if (!ids) co_return std::unexpected(ids.error());
+  auto op = engine->materialize(ids->node, ids->version, std::move(app));
+  auto made = co_await std::move(op);
+  if (!made) co_return failed<std::string>(made.error());
+  co_return path_text(*made);
+}
+
+asio::awaitable<Outcome<FfiRange>> fetch_partial_body(
+    std::shared_ptr<SyncEngine> engine, ostravane_runtime::Runtime* rt, std::string node_text,
+    std::optional<std::string> version_text, std::uint64_t offset, std::uint64_t length,
+    std::uint64_t alignment, std::string dest_path) {
+  auto ids = content_ids(node_text, version_text);
+  if (!ids) co_return std::unexpected(ids.error());
+  auto found = engine->node(ids->node);
+  if (!found) co_return failed<FfiRange>(found.error());
+  if (!*found) co_return failed<FfiRange>(CoreError::not_found("node " + ids->node.str()));
+  const auto& info = **found;
+
+  const fs::path dest(dest_path);
+  const std::optional<std::string> version =
+      ids->version ? std::optional<std::string>(ids->version->str()) : info.readable_version();
+  if (!version) {
+    // A folder, or a file without content yet: an empty file.
+    auto write = write_on_pool(*rt, dest, 0, {});
+    auto written = co_await std::move(write);
+    if (!written) co_return failed<FfiRange>(written.error());
+    co_return FfiRange{};
+  }
+
+  auto opening = engine->content_reader(info.space_id, ids->node, *version);
+  auto reader = co_await std::move(opening);
+  if (!reader) co_return failed<FfiRange>(reader.error());
+  const std::uint64_t size = (*reader)->manifest().size;
+  const ReadWindow window = read_window(
+      offset, length, alignment, size,
+      [&r = **reader](std::uint64_t from, std::uint64_t limit) { return r.local_end(from, limit); });
+
+  auto reading = SyncEngine::read_range(*reader, window.start, window.end - window.start);
+  auto bytes = co_await std::move(reading);
+  if (!bytes) co_return failed<FfiRange>(bytes.error());
+  auto write = write_on_pool(*rt, dest, window.start, std::move(*bytes));
+  auto written = co_await std::move(write);
+  if (!written) co_return failed<FfiRange>(written.error());
+  co_return FfiRange{
+      .location = window.start, .length = window.end - window.start, .file_size = size};
+}
+
+asio::awaitable<Outcome<std::optional<std::string>>> rendition_file_body(
+    std::shared_ptr<SyncEngine> engine, std::string space_text, std::string version_text,
+    std::string kind) {
+  using Out = std::optional<std::string>;
+  auto space = sid(space_text);
+  if (!space) co_return std::unexpected(space.error());
+  auto version = vid(version_text);
+  if (!version) co_return std::unexpected(version.error());
+  auto op = engine->rendition_file(*space, *version, std::move(kind));
+  auto file = co_await std::move(op);
+  if (!file) co_return failed<Out>(file.error());
+  if (!*file) co_return Out{};
+  co_return Out{path_text(**file)};
+}
+
+}  // namespace
+
+Call<std::string> OstravaneCore::materialize(std::string node_id,
+                                             std::optional<std::string> version_id,
+                                             std::shared_ptr<FfiCancel> cancel) {
+  return spawn_guarded<std::string>(
+      *runtime_,
+      materialize_body(engine_, std::move(node_id), std::move(version_id), std::nullopt), cancel);
+}
+
+Call<std::string> OstravaneCore::materialize_for_app(std::string node_id,
+                                                     std::optional<std::string> version_id,
+                                                     std::optional<std::string> app_name,
+                                                     std::shared_ptr<FfiCancel> cancel) {
+  return spawn_guarded<std::string>(
+      *runtime_,
+      materialize_body(engine_, std::move(node_id), std::move(version_id), std::move(app_name)),
+      cancel);
+}
+
+Call<FfiRange> OstravaneCore::fetch_partial(std::string node_id,
+                                            std::optional<std::string> version_id,
+                                            std::uint64_t offset, std::uint64_t length,
+                                            std::uint64_t alignment, std::string dest_path,
+                                            std::shared_ptr<FfiCancel> cancel) {
+  return spawn_guarded<FfiRange>(
+      *runtime_,
+      fetch_partial_body(engine_, runtime_, std::move(node_id), std::move(version_id), offset,
+                         length, alignment, std::move(dest_path)),
+      cancel);
+}
+
+Call<std::optional<std::string>> OstravaneCore::rendition_file(std::string space_id,
+                                                               std::string version_id,
+                                                               std::string kind) {
+  return spawn_call<std::optional<std::string>>(
+      *runtime_,
+      rendition_file_body(engine_, std::move(space_id), std::move(version_id), std::move(kind)));
+}
+
+}  // namespace ostravane_core
