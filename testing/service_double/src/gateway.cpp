@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <set>
 
@@ -145,6 +146,11 @@ struct Gateway::State {
   std::map<Route, std::size_t> route_calls;
   std::vector<Hit> hits;
   std::chrono::milliseconds latency{0};
+  // The gate PUT answers wait for while held (a new one per hold, since a
+  // gate stays open once opened); empty when not held.
+  std::string put_gate;
+  std::size_t put_holds = 0;
+  ServiceDouble* service = nullptr;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
 
@@ -230,6 +236,7 @@ struct Gateway::State {
       reply.delay = fault->delay;
       reply.gate = fault->gate;
     }
+    if (!is_get && !put_gate.empty() && reply.gate.empty()) reply.gate = put_gate;
     return reply;
   }
 
@@ -302,6 +309,7 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
   state_->now = now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); });
   state_->url = url_;
   state_->self = state_;
+  state_->service = &service;
   auto st = state_;
 
   for (const char* method : {"GET", "PUT"}) {
@@ -513,6 +521,21 @@ std::size_t Gateway::max_in_flight() const {
 void Gateway::reset_max_in_flight() {
   std::lock_guard lock(state_->mutex);
   state_->max_in_flight = state_->in_flight;
+}
+
+void Gateway::hold_puts() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->put_gate.empty()) return;
+  state_->put_gate = "gateway-puts-held-" + std::to_string(++state_->put_holds);
+}
+
+void Gateway::release_puts() {
+  std::string gate;
+  {
+    std::lock_guard lock(state_->mutex);
+    gate = std::exchange(state_->put_gate, std::string());
+  }
+  if (!gate.empty()) state_->service->open_gate(gate);
 }
 
 }  // namespace ostravane_testing
