@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ostravane_apiclient/nodes.hpp"
 #include "upload_ops_support.hpp"
 
 namespace ostravane_core::testing {
@@ -143,7 +144,9 @@ TEST_F(FileOpsTest, PatchBodiesAndConditions) {
     const auto log = service.requests();
     ASSERT_EQ(log.size(), before + 1) << c.body;
     EXPECT_EQ(log.back().body, c.body);
-    if (c.name) EXPECT_EQ(r->name, *c.name);
+    if (c.name) {
+      EXPECT_EQ(r->name, *c.name);
+    }
   }
   // Only the first call ran on a node the mirror lacked; each later one
   // carried the revision the one before stored (an empty patch changes
@@ -175,6 +178,10 @@ TEST_F(FileOpsTest, DeleteAfterANotFoundStillTombstonesTheSubtree) {
 }
 
 TEST_F(FileOpsTest, DeletingAFileDropsItsQueuedUploadTransferAndCopy) {
+  auto info = runtime.block_on(ostravane_apiclient::node(
+      core->engine()->api(), *id::SpaceId::from_str(space), *id::NodeId::from_str(file)));
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(db([&](LocalDb& d) { return d.nodes().upsert(*info, 40); }));
   const auto copy = staged("up-edit", "edited");
   const auto queued = enqueue(edit_job(copy), UploadState::paused);
   const auto folder = core->create_folder(space, root, "Keep").wait();
@@ -184,8 +191,7 @@ TEST_F(FileOpsTest, DeletingAFileDropsItsQueuedUploadTransferAndCopy) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(row(queued));
   EXPECT_FALSE(fs::exists(copy));
-  // The paused row's transfer shows cancelled only once something ran it;
-  // the service has the file in its trash and journals the deletion.
+  // The service has the file in its trash and journals the deletion.
   EXPECT_EQ(routes.trashed(file)["deleted"], true);
   EXPECT_TRUE(routes.node(file).is_null());
   EXPECT_EQ(routes.journal(space).back()["op"], "node.deleted");
@@ -196,13 +202,14 @@ TEST_F(FileOpsTest, DeletingAFileDropsItsQueuedUploadTransferAndCopy) {
 TEST_F(FileOpsTest, ANewerSaveCancelsTheOlderOneWhichLosesItsCopyUnlessItIsTheSame) {
   for (const bool same_copy : {false, true}) {
     SCOPED_TRACE(same_copy ? "one copy" : "two copies");
-    const auto first_copy = staged(same_copy ? "up-same" : "up-first", "version one");
+    const std::string round = same_copy ? " (one copy)" : " (two copies)";
+    const auto first_copy = staged(same_copy ? "up-same" : "up-first", "version one" + round);
     gateway.hold_puts();
     const std::size_t puts = gateway.count("PUT");
     auto first = core->save_content(space, file, first_copy.string(), sample::kVersion);
     ASSERT_TRUE(eventually([&] { return gateway.count("PUT") > puts; }));
-    const auto second_copy = same_copy ? first_copy : staged("up-second", "version two");
-    if (same_copy) staged("up-same", "version two");
+    const auto second_copy = same_copy ? first_copy : staged("up-second", "version two" + round);
+    if (same_copy) staged("up-same", "version two" + round);
     auto second = core->save_content(space, file, second_copy.string(), sample::kVersion);
     // The first row is gone at once; its run stops at its next look.
     auto first_end = finish(first);

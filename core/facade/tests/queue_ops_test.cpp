@@ -47,7 +47,17 @@ TEST_F(QueueOpsTest, ResumeRunsPendingJobsInOrderAndCountsOnlyCommits) {
   auto resumed = core->resume_uploads().wait();
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(*resumed, 2u);
-  EXPECT_EQ(created(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  // b's run gave up before making its node, between a's and c's.
+  EXPECT_EQ(created(), (std::vector<std::string>{"a.txt", "c.txt"}));
+  EXPECT_EQ(transfer("up-" + std::to_string(b))->state, TransferState::failed);
+  // One job at a time: a's commit comes before c's node is asked for.
+  std::vector<std::string> steps;
+  for (const auto& r : service.requests()) {
+    if (r.method == "POST" && (r.path.ends_with("/nodes") || r.path.ends_with("/versions"))) {
+      steps.push_back(r.path.ends_with("/nodes") ? "create" : "commit");
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"create", "commit", "create", "commit"}));
   EXPECT_FALSE(row(a));
   EXPECT_FALSE(row(c));
   ASSERT_TRUE(row(b));

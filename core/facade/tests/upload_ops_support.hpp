@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,11 @@ class UploadOpsTest : public ::testing::Test {
   const std::string root = sample::kRoot;
   const std::string file = sample::kNode;
 
+  template <class F>
+  auto db(F f) -> decltype(std::declval<ostravane_localdb::GuardedDb&>().with(f)) {
+    return core->engine()->db().with(f);
+  }
+
   UploadOpsTest() {
     fs::create_directories(fp);
     auto row = ostravane_localdb::SpaceRow{*id::SpaceId::from_str(space), "Film",
@@ -72,10 +78,6 @@ class UploadOpsTest : public ::testing::Test {
     return *made;
   }
 
-  template <class F>
-  auto db(F f) {
-    return core->engine()->db().with(f);
-  }
   template <class T>
   static void expect_ok(const ostravane_types::Result<T>& r) {
     ASSERT_TRUE(r) << r.error().to_string();
