@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kTarget = "ostravane_sync::engine";
 }  // namespace
 
-boost::asio::awaitable<Result<void>> SyncEngine::cancel_upload(std::string transfer_id) {
+boost::asio::awaitable<Result<bool>> SyncEngine::cancel_upload(std::string transfer_id) {
   auto self = shared_from_this();
   if (!upload_cancellable(transfer_id)) {
     co_return std::unexpected(CoreError::invalid_request(
@@ -28,7 +28,7 @@ boost::asio::awaitable<Result<void>> SyncEngine::cancel_upload(std::string trans
   if (!queue_id) co_return std::unexpected(queue_id.error());
   auto found = db_.with([id = *queue_id](LocalDb& db) { return db.uploads().job(id); });
   if (!found) co_return std::unexpected(found.error());
-  if (!*found) co_return Result<void>{};  // gone since the check
+  if (!*found) co_return false;  // gone since the check: nothing was cancelled here
   const auto row = std::move(**found);
   if (auto r = db_.with([id = *queue_id](LocalDb& db) { return db.uploads().finish(id); }); !r) {
     co_return std::unexpected(r.error());
@@ -48,7 +48,7 @@ boost::asio::awaitable<Result<void>> SyncEngine::cancel_upload(std::string trans
                           {{"node", row.job.node_id->view()}, {"error", r.error().to_string()}});
     }
   }
-  co_return Result<void>{};
+  co_return true;
 }
 
 boost::asio::awaitable<Result<void>> SyncEngine::delete_node(id::SpaceId space, id::NodeId node) {

@@ -127,21 +127,52 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::stage_upload(StageRequ
   job.base_version_id = request.base_version_id;
   job.mime = request.mime;
   const auto created = static_cast<std::int64_t>(clocks_.wall_ms() / 1000);
-  auto queued = db_.with([&](LocalDb& db) { return db.uploads().replace(job, created); });
+  // The claim is taken before the row can be seen by anyone else: a resume
+  // in another process that reads it next cannot start it too.
+  std::optional<JobClaim> claim;
+  auto queued = db_.transaction([&](LocalDb& db) -> Result<ostravane_localdb::QueuedUpload> {
+    auto q = db.uploads().replace(job, created);
+    if (!q) return q;
+    auto taken = JobClaim::take(data_dir_, q->id);
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) {
+      // Only a lock file left over from an earlier database holds a fresh id.
+      return std::unexpected(
+          CoreError::conflict("upload " + std::to_string(q->id) + " is running elsewhere"));
+    }
+    claim = std::move(*taken);
+    return q;
+  });
   if (!queued) co_return std::unexpected(queued.error());
   job.id = queued->id;
   for (const auto& old : queued->dropped) {
     board_->mark_cancelled(transfer_id_of(old.id));
     if (old.path != job.path) discard_staged(data_dir_, old.path);
   }
-  co_return co_await run_job(std::move(job));
+  co_return co_await run_job(std::move(job), std::move(*claim));
 }
 
 boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::resume_job(UploadJob job) {
   auto self = shared_from_this();
   const auto id = job.id;
+  auto taken = JobClaim::take(data_dir_, id);
+  if (!taken) co_return std::unexpected(taken.error());
+  if (!*taken) {
+    co_return std::unexpected(
+        CoreError::conflict("upload " + std::to_string(id) + " is running elsewhere"));
+  }
+  // Another run may have finished, paused or replaced the job before this
+  // claim was had: run only what is still waiting, as the row says now.
+  auto fresh = db_.with([id](LocalDb& db) { return db.uploads().job(id); });
+  if (!fresh) co_return std::unexpected(fresh.error());
+  if (!*fresh) {
+    (*taken)->remove_file();
+    co_return std::unexpected(CoreError::cancelled());
+  }
+  if ((*fresh)->state != UploadState::pending) co_return std::unexpected(CoreError::cancelled());
+  job = std::move((*fresh)->job);
   const auto path = job.path;
-  auto result = co_await run_job(std::move(job));
+  auto result = co_await run_job(std::move(job), std::move(**taken));
   auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
   if (!state || !*state) discard_staged(data_dir_, path);
   co_return result;
@@ -184,15 +215,17 @@ namespace {
 
 boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<ostravane_runtime::Clock> clock,
                                             std::shared_ptr<Transfer> transfer) {
+  // The first beat at once, then one every period.
   for (;;) {
-    co_await clock->sleep(kUploadHeartbeat);
     transfer->heartbeat();
+    co_await clock->sleep(kUploadHeartbeat);
   }
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob start) {
+boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob start,
+                                                                   JobClaim claim) {
   auto self = shared_from_this();
   auto job = std::make_shared<UploadJob>(std::move(start));
   const auto id = job->id;
@@ -329,15 +362,17 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
   }
 
   heartbeat.abort();
+  auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
   if (*result) {
     transfer->finish(std::nullopt);
   } else if (result->error().kind() != CoreError::Kind::Cancelled) {
     transfer->finish(result->error().to_string());
   } else {
-    auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
     transfer->end(state && *state && **state == UploadState::paused ? TransferState::paused
                                                                     : TransferState::cancelled);
   }
+  // A row that is gone never comes back: its lock file goes with it.
+  if (state && !*state) claim.remove_file();
   co_return std::move(*result);
 }
 

@@ -127,7 +127,7 @@ TEST_F(NodeChangesTest, CancellingAPausedNewFileRemovesRowCopyAndNode) {
   const auto id = ok(engine->db().with([&](LocalDb& db) { return db.uploads().enqueue(job, 1); }));
   ok(engine->db().with([&](LocalDb& db) { return db.uploads().set_paused(id, true); }));
 
-  ok(rt.block_on(engine->cancel_upload("up-" + std::to_string(id))));
+  EXPECT_TRUE(ok(rt.block_on(engine->cancel_upload("up-" + std::to_string(id)))));
   EXPECT_FALSE(queued(id));
   EXPECT_FALSE(fs::exists(staged));
   EXPECT_EQ(rt.block_on(ostravane_apiclient::node(api(), space, made.id)).error().kind(),

@@ -159,7 +159,11 @@ class UploadProcesses : public ::testing::Test {
         break;
       case Action::cancel_new_file:
       case Action::cancel_edit:
-        seen.action_result = rt.block_on(engine->cancel_upload("up-1"));
+        if (auto cancelled = rt.block_on(engine->cancel_upload("up-1")); !cancelled) {
+          seen.action_result = std::unexpected(cancelled.error());
+        } else {
+          EXPECT_TRUE(*cancelled);
+        }
         if (action == Action::cancel_edit) {
           // Refused: the upload goes on to its end.
           service.open_gate("hold");

@@ -108,6 +108,18 @@ struct ApiRoutes::State {
   bool dropped_applied = false;  // the first of a dropping run was applied
   std::vector<unsigned> commit_statuses;
   std::vector<unsigned> report_statuses;  // answers of the next progress reports
+  std::map<std::string, json> journals;   // by space: the entries, oldest first
+  std::map<std::string, json> trash;      // deleted nodes, by id
+  std::map<std::string, std::string> renames_before_patch;  // node -> name
+
+  // Under `mutex`: one journal entry for a change of `n`.
+  void record(const std::string& op, const json& n) {
+    const std::string space = n["space_id"].is_string() ? n["space_id"].get<std::string>() : "";
+    json& entries = journals[space];
+    if (!entries.is_array()) entries = json::array();
+    entries.push_back(
+        {{"seq", entries.size() + 1}, {"op", op}, {"node_id", n["id"]}, {"node", n}});
+  }
 
   // Under `mutex`: the node's version list as the service holds it.
   json& version_list(const std::string& node_id) {
@@ -363,6 +375,7 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
         n["mime"] = body.value("mime", json());
         n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
         n.erase("incoming");
+        st->record("version.created", n);
         Reply reply =
             Reply::json(200, {{"version", version}, {"node", n}, {"superseded", superseded}});
         if (st->drop_commit_replies > 0) {
@@ -402,6 +415,7 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
         auto n = node_record(id, p[0], body["parent_id"].get<std::string>(),
                              body["name"].get<std::string>(), body["kind"].get<std::string>(), 1);
         st->nodes[id] = n;
+        st->record("node.created", n);
         return Reply::json(201, n);
       }));
 
@@ -411,7 +425,21 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                        if (auto* reply = std::get_if<Reply>(&found)) return *reply;
                        json gone = *std::get<json*>(found);
                        gone["deleted"] = true;
-                       st->nodes.erase(p[1]);  // a later GET or DELETE answers 404
+                       // To the trash with everything below it: a later GET
+                       // or DELETE of any of them answers 404.
+                       std::vector<std::string> below{p[1]};
+                       for (std::size_t i = 0; i < below.size(); ++i) {
+                         for (const auto& [id, other] : st->nodes) {
+                           if (other["parent_id"] == below[i]) below.push_back(id);
+                         }
+                       }
+                       for (const auto& id : below) {
+                         json trashed = st->nodes[id];
+                         trashed["deleted"] = true;
+                         st->trash[id] = std::move(trashed);
+                         st->nodes.erase(id);
+                       }
+                       st->record("node.deleted", gone);
                        return Reply::json(200, gone);
                      }));
 
@@ -420,6 +448,14 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                        auto found = st->find_node(p[0], p[1]);
                        if (auto* reply = std::get_if<Reply>(&found)) return *reply;
                        json& n = *std::get<json*>(found);
+                       if (auto it = st->renames_before_patch.find(p[1]);
+                           it != st->renames_before_patch.end()) {
+                         // Someone else's rename lands just before this one.
+                         n["name"] = it->second;
+                         n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
+                         st->renames_before_patch.erase(it);
+                         st->record("node.renamed", n);
+                       }
                        if (auto if_match = req.header("If-Match")) {
                          if (*if_match != std::to_string(n["meta_rev"].get<std::uint64_t>())) {
                            return Reply::error(412, "revision_mismatch", "the node has changed");
@@ -428,9 +464,15 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                        auto body = json::parse(req.body, nullptr, false);
                        if (!body.is_object())
                          return Reply::error(400, "bad_request", "expected an object");
-                       if (body.contains("name")) n["name"] = body["name"];
-                       if (body.contains("parent_id")) n["parent_id"] = body["parent_id"];
-                       n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
+                       const bool rename = body.contains("name");
+                       const bool move = body.contains("parent_id");
+                       if (rename) n["name"] = body["name"];
+                       if (move) n["parent_id"] = body["parent_id"];
+                       if (rename || move) {
+                         n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
+                         if (rename) st->record("node.renamed", n);
+                         if (move) st->record("node.moved", n);
+                       }
                        return Reply::json(200, n);
                      }));
 
@@ -682,6 +724,23 @@ void ApiRoutes::put_node(json record) {
 void ApiRoutes::set_meta_rev(const std::string& node_id, std::uint64_t rev) {
   std::lock_guard lock(state_->mutex);
   state_->nodes.at(node_id)["meta_rev"] = rev;
+}
+
+void ApiRoutes::rename_before_next_patch(const std::string& node_id, std::string name) {
+  std::lock_guard lock(state_->mutex);
+  state_->renames_before_patch[node_id] = std::move(name);
+}
+
+json ApiRoutes::journal(const std::string& space) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->journals.find(space);
+  return it == state_->journals.end() ? json::array() : it->second;
+}
+
+json ApiRoutes::trashed(const std::string& node_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->trash.find(node_id);
+  return it == state_->trash.end() ? json() : it->second;
 }
 
 }  // namespace ostravane_testing

@@ -159,13 +159,17 @@ struct Gateway::State {
   std::map<Route, std::size_t> route_calls;
   std::vector<Hit> hits;
   std::chrono::milliseconds latency{0};
+  // The gate PUT answers wait for while held (a new one per hold, since a
+  // gate stays open once opened); empty when not held.
+  std::string put_gate;
+  std::size_t put_holds = 0;
+  ServiceDouble* service = nullptr;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
   // Holding chunk GETs: the gate they wait for while held (empty: not held),
   // and the double whose gates it is.
   std::string held_gets;
   std::size_t holds = 0;
-  ServiceDouble* service = nullptr;
 
   // Under `mutex`.
   std::string issue() {
@@ -250,6 +254,7 @@ struct Gateway::State {
       reply.delay = fault->delay;
       reply.gate = fault->gate;
     }
+    if (!is_get && !put_gate.empty() && reply.gate.empty()) reply.gate = put_gate;
     return reply;
   }
 
@@ -606,6 +611,21 @@ void Gateway::release_gets() {
   {
     std::lock_guard lock(state_->mutex);
     gate = std::exchange(state_->held_gets, std::string());
+  }
+  if (!gate.empty()) state_->service->open_gate(gate);
+}
+
+void Gateway::hold_puts() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->put_gate.empty()) return;
+  state_->put_gate = "gateway-puts-held-" + std::to_string(++state_->put_holds);
+}
+
+void Gateway::release_puts() {
+  std::string gate;
+  {
+    std::lock_guard lock(state_->mutex);
+    gate = std::exchange(state_->put_gate, std::string());
   }
   if (!gate.empty()) state_->service->open_gate(gate);
 }

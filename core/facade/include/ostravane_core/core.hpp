@@ -292,6 +292,52 @@ class OstravaneCore {
                                                         std::optional<std::string> kind,
                                                         std::uint32_t limit);
 
+  // File creation and changes (src/file_ops.cpp). Each stores the node the
+  // service answers with at the space's journal position before it
+  // returns. create_file and create_folder: space id, then parent id; an
+  // existing node of that name and kind is reused. With `content_path` (a
+  // staged copy, left for the caller) create_file uploads it as the new
+  // file's first version and awaits the upload; a paused, cancelled or
+  // replaced upload ends the call with Other "cancelled".
+  Call<ostravane_ffi::FfiNode> create_file(std::string space_id, std::string parent_id,
+                                           std::string name,
+                                           std::optional<std::string> content_path);
+  Call<ostravane_ffi::FfiNode> create_folder(std::string space_id, std::string parent_id,
+                                             std::string name);
+  // Space id, node id, base version id (when given): the staged copy
+  // uploaded as the file's new version (last save wins), replacing the
+  // file's queued saves; awaits the upload.
+  Call<ostravane_ffi::FfiSaveResult> save_content(std::string space_id, std::string node_id,
+                                                  std::string content_path,
+                                                  std::optional<std::string> base_version_id);
+  // Rename and move. New parent (when given), space id, node id. Conditioned
+  // on the local row's meta_rev (none without a row); refused as changed
+  // meanwhile, it is sent once more on the revision the service reports.
+  Call<ostravane_ffi::FfiNode> update_metadata(std::string space_id, std::string node_id,
+                                               std::optional<std::string> new_name,
+                                               std::optional<std::string> new_parent_id);
+  // `delete`: to the space's trash (a node the service no longer has counts
+  // as deleted); the local subtree is tombstoned and the node's queued
+  // uploads are dropped, their transfers cancelled and copies removed.
+  Call<void> delete_node(std::string space_id, std::string node_id);
+
+  // The upload queue (src/queue_ops.cpp). Transfer ids are "up-{queue id}".
+  // The pending uploads, one after another in queue order; how many
+  // committed. A job that another run holds is skipped and not counted.
+  Call<std::uint32_t> resume_uploads();
+  // Failed uploads back to pending and run (only those); how many were put back.
+  Call<std::uint64_t> retry_failed_uploads();
+  // A paused upload back to pending and run to its end; false when it was
+  // not paused. Invalid "invalid request: not an upload: {id}" for another id.
+  Call<bool> resume_transfer(std::string id);
+  // A new file's upload withdrawn and its file deleted; false when its row
+  // left the queue meanwhile. Invalid "invalid request: only a new file's
+  // upload can be cancelled; pause an edit instead" otherwise.
+  Call<bool> cancel_transfer(std::string id);
+  // The same for the newest upload reading the staged copy; false when
+  // there is none or it is an edit's.
+  Call<bool> cancel_upload_for_path(std::string content_path);
+
  private:
   // Destroyed from the bottom up: the API client first, the watch last.
   ostravane_runtime::Runtime* runtime_;

@@ -45,6 +45,7 @@
 #include "ostravane_sync/clocks.hpp"
 #include "ostravane_sync/guarded.hpp"
 #include "ostravane_sync/host_delegate.hpp"
+#include "ostravane_sync/job_claim.hpp"
 #include "ostravane_sync/presence_reporter.hpp"
 #include "ostravane_sync/read_pool.hpp"
 #include "ostravane_sync/reader.hpp"
@@ -418,8 +419,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // ---- The upload queue (upload_job.cpp) --------------------------------------
 
   // Queues a save, dropping the queued saves it supersedes (their transfers
-  // marked cancelled, their copies discarded), in one transaction, and runs
-  // its job at once: the result is the job's.
+  // marked cancelled, their copies discarded), in one transaction that also
+  // claims the new job (so no other run can start it first), and runs its
+  // job at once: the result is the job's.
   boost::asio::awaitable<Result<SubmitOutcome>> stage_upload(StageRequest request);
   // Runs a job to its end: attempts raced fairly against the row's stop
   // watch, failures of a retryable kind retried after 500 ms, 1 s, 2 s and
@@ -427,8 +429,15 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // stops it with the cancelled error within the watch period. A committed
   // edit then reports its author editing the file (3 s for the presence
   // reporter's send lock, 5 s for the request; failures are logged).
-  boost::asio::awaitable<Result<SubmitOutcome>> run_job(ostravane_localdb::UploadJob job);
-  // run_job, then the staged copy goes when the row is gone.
+  // The caller holds the job's claim; once the run is over and the row is
+  // gone, the claim's lock file is removed.
+  boost::asio::awaitable<Result<SubmitOutcome>> run_job(ostravane_localdb::UploadJob job,
+                                                        JobClaim claim);
+  // A queued job run again: its claim taken (a job another run holds, here
+  // or in another process, is not started: the conflict "upload {id} is
+  // running elsewhere"), its row read again and the job run only while the
+  // row is still pending (else the cancelled error); then the staged copy
+  // goes when the row is gone.
   boost::asio::awaitable<Result<SubmitOutcome>> resume_job(ostravane_localdb::UploadJob job);
   // One attempt: the node of a new file, the manifest, the announcement of
   // a large file (its progress reporter running while the chunks move), the
@@ -466,8 +475,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // shown cancelled, and the node made for the file is deleted (a failure
   // there is logged). An edit, or an id no queued row has, is the invalid
   // request "only a new file's upload can be cancelled; pause an edit
-  // instead" and changes nothing.
-  boost::asio::awaitable<Result<void>> cancel_upload(std::string transfer_id);
+  // instead" and changes nothing. False when the row left the queue between
+  // the check and the read (nothing done), true once cancelled.
+  boost::asio::awaitable<Result<bool>> cancel_upload(std::string transfer_id);
 
   // Deletes the node on the service (one it no longer has counts as
   // deleted), then in one transaction marks it and its live descendants

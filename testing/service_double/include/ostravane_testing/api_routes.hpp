@@ -111,6 +111,21 @@ class ApiRoutes {
   std::size_t commits() const;
   nlohmann::json versions(const std::string& node_id) const;
 
+  // ---- Node changes (POST, PATCH and DELETE of nodes, commits) ----------
+  // PATCH …/nodes/{node} checks "If-Match" (when sent) against `meta_rev`
+  // and answers 412 on a mismatch; a change raises `meta_rev`, an empty
+  // patch changes nothing. DELETE moves the node and everything below it
+  // to the space's trash: later requests for them answer 404.
+  // The next PATCH of the node finds it renamed to `name` by someone else
+  // just before it is handled (its `meta_rev` raised, a journal entry).
+  void rename_before_next_patch(const std::string& node_id, std::string name);
+  // Every change the routes make is a journal entry of the node's space:
+  // {"seq" (from 1 per space), "op" ("node.created", "node.renamed",
+  // "node.moved", "node.deleted", "version.created"), "node_id", "node"}.
+  nlohmann::json journal(const std::string& space) const;
+  // The trashed node record (its "deleted" set), null when not in the trash.
+  nlohmann::json trashed(const std::string& node_id) const;
+
   struct State;
 
  private:

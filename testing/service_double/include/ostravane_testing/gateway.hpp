@@ -128,6 +128,11 @@ class Gateway {
   // Status 0 closes the connection instead of answering.
   void fail_route(Route route, unsigned status, std::size_t times = 0);
   void clear_faults();
+  // While held, the answer of every chunk PUT waits (its chunk already
+  // stored) until release_puts: an upload stays running while a test
+  // pauses or cancels it. GETs are not held.
+  void hold_puts();
+  void release_puts();
 
   // ---- Counters and the log ------------------------------------------------
   std::vector<Hit> hits() const;
