@@ -147,6 +147,8 @@ struct Gateway::State {
   std::chrono::milliseconds latency{0};
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
+  std::uint64_t bytes_served = 0;  // bodies of chunk GETs that succeeded
+  std::string url_suffix;          // appended to the URL tickets hand out
 
   // Under `mutex`.
   std::string issue() {
@@ -285,13 +287,14 @@ struct Gateway::State {
     if (kind == Kind::CorruptByte && !body.empty()) body[body.size() / 2] ^= 0x5a;
     if (kind == Kind::ShortBody && !body.empty()) body.pop_back();
     if (kind == Kind::LongBody) body.push_back('!');
+    bytes_served += body.size();
     r.body = std::move(body);
     return r;
   }
 
   Reply ticket_reply(json body) {
     body["ticket"] = issue();
-    body["blockgw_url"] = url;
+    body["blockgw_url"] = url + url_suffix;
     body["expires_at"] = kExpires;
     return Reply::json(200, body);
   }
@@ -409,6 +412,30 @@ void Gateway::add_rendition(const std::string& space, const std::string& version
                             const std::string& kind, json manifest) {
   std::lock_guard lock(state_->mutex);
   state_->manifests[space + " " + version + " " + kind] = std::move(manifest);
+}
+
+void Gateway::remove_rendition(const std::string& space, const std::string& version,
+                               const std::string& kind) {
+  std::lock_guard lock(state_->mutex);
+  state_->manifests.erase(space + " " + version + " " + kind);
+}
+
+std::optional<json> Gateway::manifest(const std::string& space, const std::string& version,
+                                      const std::string& kind) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->manifests.find(space + " " + version + " " + kind);
+  if (it == state_->manifests.end()) return std::nullopt;
+  return it->second;
+}
+
+void Gateway::hand_out_url_suffix(std::string suffix) {
+  std::lock_guard lock(state_->mutex);
+  state_->url_suffix = std::move(suffix);
+}
+
+std::uint64_t Gateway::bytes_served() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bytes_served;
 }
 
 void Gateway::set_incoming(const std::string& space, const std::string& node, json manifest) {
