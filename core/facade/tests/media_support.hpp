@@ -77,7 +77,7 @@ class MediaOpsTest : public OpsTest {
     return f;
   }
   std::string folder(const std::string& parent, const std::string& name) {
-    return model.create(space, parent, name, "folder");
+    return model.create(space, parent, name, "dir");
   }
 
   void pull_mirror() {
