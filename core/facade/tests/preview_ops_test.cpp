@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media_support.hpp"
+#include "ostravane_sync/chunk_file.hpp"
 #include "ostravane_sync/content_files.hpp"
 
 namespace ostravane_core::testing {
@@ -208,36 +209,33 @@ TEST_F(PreviewOpsTest, PutRenditionSendsOnlyMissingChunksAndDropsTheStaleCopy) {
   ASSERT_TRUE(fs::exists(copy));
   ASSERT_TRUE(fs::exists(ostravane_sync::stamp_path(copy)));
 
-  // Big enough for several chunks; the second file shares the first's start.
-  const std::string first_bytes = random_bytes(3 * 1024 * KiB, 8);
-  const std::string second_bytes = first_bytes + random_bytes(2 * 1024 * KiB, 9);
-  auto first = core->put_rendition(space, photo.version, "thumb",
-                                   local_file("a.png", first_bytes).string(), "image/png")
-                   .wait();
-  ASSERT_TRUE(first) << first.error();
+  // Big enough for several chunks; the service holds the first already.
+  const std::string bytes = random_bytes(3 * 1024 * KiB, 8);
+  const fs::path png = local_file("a.png", bytes);
+  auto cut = ostravane_sync::chunk_file_blocking(png);
+  ASSERT_TRUE(cut);
+  ASSERT_GE(cut->chunks.size(), 2u);
+  const auto& held = cut->chunks.front();
+  gateway.store(bytes.substr(held.offset, held.len));
+
+  auto put_done =
+      core->put_rendition(space, photo.version, "thumb", png.string(), "image/png").wait();
+  ASSERT_TRUE(put_done) << put_done.error();
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_FALSE(fs::exists(ostravane_sync::stamp_path(copy)));
-  const auto first_puts = gateway.count("PUT");
+  EXPECT_EQ(gateway.count("PUT"), cut->chunks.size() - 1);
+  EXPECT_EQ(gateway.count("PUT", held.hash.to_hex()), 0u);
   ASSERT_EQ(media.puts().size(), 1u);
-  EXPECT_EQ(first_puts, media.puts()[0].manifest["chunks"].size());
-
-  auto second = core->put_rendition(space, photo.version, "thumb",
-                                    local_file("b.png", second_bytes).string(), "image/png")
-                    .wait();
-  ASSERT_TRUE(second) << second.error();
   auto put = media.puts().back();
   EXPECT_EQ(put.segment, "thumb");
   EXPECT_EQ(put.mime, "image/png");
-  EXPECT_EQ(put.manifest["size"], second_bytes.size());
-  const auto sent = gateway.count("PUT") - first_puts;
-  EXPECT_GT(sent, 0u);
-  EXPECT_LT(sent, put.manifest["chunks"].size());  // the shared start stayed
+  EXPECT_EQ(put.manifest["size"], bytes.size());
   EXPECT_EQ(gateway.manifest(space, photo.version, "thumb"), put.manifest);
 
   // The next look fetches the new rendition.
   auto after = fetch_rendition(photo.version, "thumb");
   ASSERT_TRUE(after);
-  EXPECT_EQ(read_file(*after), second_bytes);
+  EXPECT_EQ(read_file(*after), bytes);
 }
 
 TEST_F(PreviewOpsTest, PutRenditionRefusesBeforeSending) {
