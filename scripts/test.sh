@@ -21,8 +21,12 @@ done
 
 bash scripts/setup.sh
 jobs=$(nproc)
+# A full run also compiles the benchmarks (not run), so that bench/ cannot
+# rot without a release build of its own.
+bench=OFF
+[[ -z "$suites" && "$sanitize" != "thread" ]] && bench=ON
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DOSTRAVANE_SANITIZE="$sanitize" -DOSTRAVANE_BUILD_BENCH=OFF \
+  -DOSTRAVANE_SANITIZE="$sanitize" -DOSTRAVANE_BUILD_BENCH="$bench" \
   -DOSTRAVANE_TEST_SUITES="$suites" >/dev/null
 if [[ -n "$suites" ]]; then
   targets=()

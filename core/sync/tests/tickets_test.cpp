@@ -3,6 +3,7 @@
 
 #include "ostravane_sync/tickets.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -127,6 +128,86 @@ TEST_F(ProviderTest, AChunkSourceRenewsAnExpiredTicketThroughTheService) {
   EXPECT_EQ(std::string(got->begin(), got->end()), bytes.substr(1000, 10));
   EXPECT_EQ(gateway.route_calls(Gateway::Route::DownloadTickets), 2u);
   EXPECT_EQ(gateway.count("GET"), 2u);
+}
+
+}  // namespace
+}  // namespace ostravane_sync
+
+namespace ostravane_sync {
+namespace {
+
+// GET `url` with plain libcurl: the status, the body and the Content-Range.
+struct Fetched {
+  long status = 0;
+  std::string body;
+  std::string content_range;
+};
+
+Fetched curl_get(const std::string& url, const std::string& range = {}) {
+  Fetched f;
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &f.body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(p, n);
+    return n;
+  });
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &f.content_range);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, +[](char* p, size_t, size_t n, void* out) {
+    std::string line(p, n);
+    if (line.rfind("Content-Range: ", 0) == 0)
+      *static_cast<std::string*>(out) = line.substr(15, line.find_last_not_of("\r\n") - 14);
+    return n;
+  });
+  EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &f.status);
+  curl_easy_cleanup(h);
+  return f;
+}
+
+// The gateway's "files" route serves what a download ticket was issued
+// for, whole or by Range, and only to that ticket and version.
+TEST_F(ProviderTest, TheFilesRouteServesTheTicketsVersionWholeAndByRange) {
+  std::string second = std::string(3000, 'w') + "end";
+  gateway.add_version(sample::kSpace, sample::kVersion,
+                      gateway.manifest_of({hex, gateway.store(second)}));
+  auto ticket = renew(*provider(api, space, version));
+  ASSERT_TRUE(ticket) << ticket.error();
+  char* escaped = curl_easy_escape(nullptr, ticket->ticket.c_str(), 0);
+  std::string url = gateway.url() + "/files/" + sample::kVersion + "?t=" + escaped;
+  curl_free(escaped);
+  const std::string all = bytes + second;
+
+  auto whole = curl_get(url);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, all);
+
+  struct Row {
+    const char* range;
+    long status;
+    std::string body;
+    std::string content_range;
+  } rows[] = {
+      {"4998-5001", 206, all.substr(4998, 4), "bytes 4998-5001/8003"},
+      {"8000-", 206, "end", "bytes 8000-8002/8003"},
+      {"0-99999", 206, all, "bytes 0-8002/8003"},
+      {"8003-", 416, "", "bytes */8003"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.range);
+    auto got = curl_get(url, row.range);
+    EXPECT_EQ(got.status, row.status);
+    if (row.status == 206) EXPECT_EQ(got.body, row.body);
+    EXPECT_EQ(got.content_range, row.content_range);
+  }
+
+  // Another version with this ticket, or an unknown ticket, gets nothing.
+  EXPECT_EQ(curl_get(gateway.url() + "/files/" + sample::kVersion + "x?t=" +
+                     url.substr(url.find("?t=") + 3))
+                .status,
+            404);
+  EXPECT_EQ(curl_get(gateway.url() + "/files/" + sample::kVersion + "?t=nope").status, 401);
 }
 
 }  // namespace

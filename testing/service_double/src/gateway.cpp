@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr const char* kPrefix = "/blockgw";
 constexpr const char* kChunkPattern = "/blockgw/chunks/{}";
+constexpr const char* kFilesPattern = "/blockgw/files/{}";
 constexpr const char* kExpires = "2030-01-01T00:00:00Z";
 
 bool is_lower_hex64(const std::string& s) {
@@ -60,7 +62,8 @@ std::optional<std::string> query_param(const std::string& query, const std::stri
   return std::nullopt;
 }
 
-// "bytes=a-b" with a <= b, both decimal; nothing otherwise.
+// "bytes=a-b" with a <= b, both decimal, or "bytes=a-" (to the end);
+// nothing otherwise.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::string& h) {
   if (!h.starts_with("bytes=")) return std::nullopt;
   auto dash = h.find('-', 6);
@@ -71,9 +74,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::st
     return !s.empty() && s.size() < 19 &&
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  if (!digits(a) || !digits(b)) return std::nullopt;
+  if (!digits(a) || (!b.empty() && !digits(b))) return std::nullopt;
   auto first = std::stoull(a);
-  auto last = std::stoull(b);
+  auto last = b.empty() ? std::numeric_limits<std::uint64_t>::max() : std::stoull(b);
   if (first > last) return std::nullopt;
   return std::pair{first, last};
 }
@@ -134,6 +137,15 @@ struct Gateway::State {
   std::map<std::string, json> manifests;  // "{space} {version} {rendition}"
   std::map<std::string, json> incoming;   // "{space} {node}"
   std::map<std::string, bool> tickets;    // ticket -> still accepted
+  // What a download ticket was issued for: the version (as the request
+  // named it) and its manifest, for the "files" route.
+  struct Issued {
+    std::string version;
+    json manifest;
+  };
+  std::map<std::string, Issued> issued_for;
+  // Whole files the "files" route assembled, by "{version} {manifest}".
+  std::map<std::string, std::shared_ptr<const std::string>> assembled;
   std::size_t issued = 0;
   bool ignore_range = false;
   std::map<std::string, std::deque<Fault>> faults;  // "" for every chunk
@@ -147,7 +159,7 @@ struct Gateway::State {
   std::chrono::milliseconds latency{0};
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
-  std::uint64_t bytes_served = 0;  // bodies of chunk GETs that succeeded
+  std::uint64_t bytes_served = 0;  // bodies of chunk and file GETs that succeeded
   std::string url_suffix;          // appended to the URL tickets hand out
 
   // Under `mutex`.
@@ -292,11 +304,68 @@ struct Gateway::State {
     return r;
   }
 
-  Reply ticket_reply(json body) {
-    body["ticket"] = issue();
+  Reply ticket_reply(json body, std::string version = {}) {
+    auto ticket = issue();
+    if (!version.empty() && body.contains("manifest"))
+      issued_for[ticket] = {std::move(version), body["manifest"]};
+    body["ticket"] = std::move(ticket);
     body["blockgw_url"] = url + url_suffix;
     body["expires_at"] = kExpires;
     return Reply::json(200, body);
+  }
+
+  // Under `mutex`: GET "{url}/files/{version}?t={ticket}", the bytes the
+  // download ticket was issued for laid end to end, whole or one Range.
+  Reply file_request(const LoggedRequest& req, const std::string& version) {
+    std::lock_guard lock(mutex);
+    auto ticket = query_param(req.query, "t").value_or("");
+    auto ok = tickets.find(ticket);
+    if (ok == tickets.end() || !ok->second)
+      return Reply::error(401, "ticket_invalid", "ticket unknown or expired");
+    auto it = issued_for.find(ticket);
+    if (it == issued_for.end() || it->second.version != version)
+      return Reply::error(404, "not_found", "no such file for this ticket");
+    const json& manifest = it->second.manifest;
+    auto key = version + " " + manifest.dump();
+    auto whole = assembled[key];
+    if (!whole) {
+      auto bytes = std::make_shared<std::string>();
+      if (manifest.contains("size") && manifest["size"].is_number_unsigned())
+        bytes->reserve(manifest["size"].get<std::uint64_t>());
+      for (const auto& c : manifest.value("chunks", json::array())) {
+        auto hex = c.is_object() ? c.value("hash", std::string()) : std::string();
+        auto chunk = chunks.find(hex);
+        if (chunk == chunks.end() || now() < chunk->second.visible_from)
+          return Reply::error(404, "not_found", "a chunk of the file is missing");
+        *bytes += chunk->second.bytes;
+      }
+      whole = bytes;
+      assembled[key] = whole;
+    }
+    Reply r;
+    r.status = 200;
+    r.headers.emplace_back("Content-Type", "application/octet-stream");
+    r.headers.emplace_back("Accept-Ranges", "bytes");
+    auto range = req.header("Range");
+    if (!range || ignore_range) {
+      bytes_served += whole->size();
+      r.shared_body = std::move(whole);
+      return r;
+    }
+    auto parsed = parse_range(*range);
+    if (!parsed || parsed->first >= whole->size()) {
+      Reply bad = Reply::error(416, "range_not_satisfiable", "range outside the file");
+      bad.headers.emplace_back("Content-Range", "bytes */" + std::to_string(whole->size()));
+      return bad;
+    }
+    auto last = std::min<std::uint64_t>(parsed->second, whole->size() - 1);
+    r.body = whole->substr(parsed->first, last - parsed->first + 1);
+    bytes_served += r.body.size();
+    r.status = 206;
+    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(parsed->first) + "-" +
+                                                std::to_string(last) + "/" +
+                                                std::to_string(whole->size()));
+    return r;
   }
 };
 
@@ -313,6 +382,9 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
       return st->chunk_request(req, (*p)[0]);
     });
   }
+  service.on_pattern("GET", kFilesPattern, [st](const LoggedRequest& req) {
+    return st->file_request(req, (*match_path(kFilesPattern, req.path))[0]);
+  });
 
   // Routes that need the session's bearer token; the handler runs under
   // the gateway's lock.
@@ -364,7 +436,7 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
         auto it = st->manifests.find(space + " " + body["version_id"].get<std::string>() + " " +
                                      rendition);
         if (it == st->manifests.end()) return Reply::error(404, "not_found", "no such version");
-        return st->ticket_reply({{"manifest", it->second}});
+        return st->ticket_reply({{"manifest", it->second}}, body["version_id"].get<std::string>());
       }));
 
   static constexpr const char* kIncoming = "/v1/spaces/{}/nodes/{}/incoming/download-ticket";

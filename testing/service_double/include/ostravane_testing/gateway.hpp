@@ -10,6 +10,11 @@
 // part and Content-Range, unless ranges are switched off. A ticket must be
 // one the routes issued and not expired, else 401.
 //
+// GET "{url}/files/{version}?t={ticket}" serves the file a download ticket
+// was issued for (the chunks of its manifest end to end, whole or one
+// "Range: bytes=a-b" / "bytes=a-"), only for the version the ticket names:
+// the stand-in for the gateway's streaming and preview URLs.
+//
 // REST (bearer token checked through ApiRoutes):
 //   POST /v1/spaces/{space}/upload-sessions       {"hashes": [...]}: the
 //        hashes the store lacks (in request order, each once), a ticket;
@@ -139,7 +144,7 @@ class Gateway {
   // Chunk requests of that method ("GET", "PUT"), for one chunk or all.
   std::size_t count(const std::string& method, const std::string& hex = {}) const;
   std::size_t route_calls(Route route) const;
-  // Body bytes of the chunk GETs answered with content.
+  // Body bytes of the chunk and file GETs answered with content.
   std::uint64_t bytes_served() const;
   // GETs of one chunk (or of all), whole (no Range header) or ranged.
   std::size_t gets(const std::string& hex, bool ranged) const;
