@@ -37,8 +37,11 @@ struct StreamAttempt {
   bool partial;
 };
 
-// "{base}/files/{version}?t={ticket}", the base without trailing "/" and
-// the ticket exactly as the service sent it.
+// "{base}/files/{version}?t={ticket}", the base without trailing "/". The
+// ticket is form-encoded, as the chunk URLs carry it: a ticket is the
+// service's text, and one holding "+", "&", "#" or a space would otherwise
+// make a URL that no player can fetch, or that the gateway reads as another
+// ticket. A ticket of URL-safe characters goes through unchanged.
 std::string stream_url(std::string_view base, const id::VersionId& version,
                        const std::string& ticket) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -46,7 +49,7 @@ std::string stream_url(std::string_view base, const id::VersionId& version,
   url += "/files/";
   url += version.str();
   url += "?t=";
-  url += ticket;
+  url += ostravane_apiclient::urlencode(ticket);
   return url;
 }
 

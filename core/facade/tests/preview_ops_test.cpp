@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "media_support.hpp"
 #include "ostravane_sync/chunk_file.hpp"
 #include "ostravane_sync/content_files.hpp"
@@ -20,6 +22,30 @@ using ostravane_ffi::FfiPreview;
 using ostravane_ffi::FfiPreviewStatus;
 
 constexpr std::size_t KiB = 1024;
+
+// A player's GET of the URL: its status and body.
+struct Played {
+  long status = 0;
+  std::string body;
+};
+Played play(const std::string& url, const std::string& range = {}) {
+  Played out;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10'000L);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* p, std::size_t size, std::size_t n, void* into) {
+        static_cast<std::string*>(into)->append(p, size * n);
+        return size * n;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  if (!range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+  }
+  curl_easy_cleanup(curl);
+  return out;
+}
 // The ticket route's expiry, 2030-01-01T00:00:00Z.
 constexpr std::int64_t kExpiresMs = 1'893'456'000'000;
 
@@ -99,6 +125,24 @@ TEST_F(PreviewOpsTest, StreamsTheProxyThenItsStartThenTheWholeContent) {
   auto slashed = core->preview_stream(space, video.node, std::nullopt).wait();
   ASSERT_TRUE(slashed && *slashed);
   EXPECT_TRUE((*slashed)->url.starts_with(gateway.url() + "/files/")) << (*slashed)->url;
+}
+
+TEST_F(PreviewOpsTest, APlayerReadsTheVersionFromTheURLWholeAndByRange) {
+  auto content = stored({50 * KiB, 30 * KiB}, 14);
+  auto clip = file(root, "clip.mov", content, "video/mp4");
+  pull_mirror();
+  // The double's tickets hold "+", "/" and " ", which a URL must carry
+  // encoded for the gateway to read them back.
+  auto got = core->preview_stream(space, clip.node, std::nullopt).wait();
+  ASSERT_TRUE(got && *got);
+  const std::string url = (*got)->url;
+  EXPECT_EQ(url.find(' '), std::string::npos) << url;
+  auto whole = play(url);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == content.bytes) << whole.body.size();
+  auto part = play(url, "1000-70999");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == content.bytes.substr(1000, 70'000));
 }
 
 TEST_F(PreviewOpsTest, NothingIsAskedForWhatTheMirrorCannotStream) {
