@@ -125,8 +125,8 @@ std::shared_ptr<ostravane_core::OstravaneCore> core_at(const std::string& base,
       .user = *user,
       .device_id = *ostravane_types::id::DeviceId::from_str(ostravane_testing::sample::kDevice)};
   store->value = ostravane_types::json::to_text(tokens);
-  auto core = ostravane_core::OstravaneCore::make(base, dir.string(), store,
-                                                  std::make_shared<Quiet>());
+  auto core =
+      ostravane_core::OstravaneCore::make(base, dir.string(), store, std::make_shared<Quiet>());
   if (!core) {
     std::cerr << "core: " << core.error().to_string() << '\n';
     std::exit(1);
@@ -202,9 +202,10 @@ int main(int argc, char** argv) {
     fs::remove_all(parts);
   }
   const double m = median(mine), t = median(theirs);
-  std::printf("make_offline of %zu files, %.0f MiB: %.0f MiB/s; curl -o in sequence: %.0f MiB/s; "
-              "ratio %.2f (goal >= 0.70)\n",
-              kFiles, kTotal / kMiB, m, t, m / t);
+  std::printf(
+      "make_offline of %zu files, %.0f MiB: %.0f MiB/s; curl -o in sequence: %.0f MiB/s; "
+      "ratio %.2f (goal >= 0.70)\n",
+      kFiles, kTotal / kMiB, m, t, m / t);
   ::close(to_child[1]);
   return 0;
 }

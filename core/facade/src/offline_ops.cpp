@@ -38,8 +38,8 @@ asio::awaitable<Outcome<FfiOfflineEstimate>> estimate_body(std::shared_ptr<SyncE
   auto node = nid(node_text);
   if (!node) co_return std::unexpected(node.error());
   std::string path = "/v1/spaces/" + space->str() + "/nodes/" + node->str() + "/size";
-  auto ask = engine->api().send_json<model::FolderSize>(ostravane_http::Method::Get,
-                                                        std::move(path));
+  auto ask =
+      engine->api().send_json<model::FolderSize>(ostravane_http::Method::Get, std::move(path));
   auto size = co_await std::move(ask);
   if (!size) co_return failed<FfiOfflineEstimate>(size.error());
   const auto [speed, measured] = engine->planning_speed();

@@ -152,12 +152,12 @@ asio::awaitable<Outcome<void>> put_rendition_body(std::shared_ptr<SyncEngine> en
   auto sent = co_await std::move(sending);
   if (!sent) co_return failed<void>(sent.error());
 
-  std::string path = "/v1/spaces/" + space->str() + "/versions/" + version->str() +
-                     "/renditions/" + ostravane_apiclient::urlencode_path_segment(kind);
+  std::string path = "/v1/spaces/" + space->str() + "/versions/" + version->str() + "/renditions/" +
+                     ostravane_apiclient::urlencode_path_segment(kind);
   auto body = ostravane_types::json::to_value(
       model::PutRenditionRequest{.manifest = std::move(*manifest), .mime = std::move(mime)});
   auto putting = engine->api().send_json<model::Rendition>(ostravane_http::Method::Put,
-                                                          std::move(path), std::move(body));
+                                                           std::move(path), std::move(body));
   auto stored = co_await std::move(putting);
   if (!stored) co_return failed<void>(stored.error());
 
@@ -223,21 +223,20 @@ asio::awaitable<Outcome<std::uint32_t>> prefetch_body(std::shared_ptr<SyncEngine
 Call<std::optional<FfiPreview>> OstravaneCore::preview_stream(
     std::string space_id, std::string node_id, std::optional<std::string> version_id) {
   return spawn_call<std::optional<FfiPreview>>(
-      *runtime_, preview_stream_body(engine_, std::move(space_id), std::move(node_id),
-                                     std::move(version_id)));
+      *runtime_,
+      preview_stream_body(engine_, std::move(space_id), std::move(node_id), std::move(version_id)));
 }
 
-Call<FfiPreviewStatus> OstravaneCore::preview_status(std::string space_id,
-                                                     std::string version_id) {
+Call<FfiPreviewStatus> OstravaneCore::preview_status(std::string space_id, std::string version_id) {
   return spawn_call<FfiPreviewStatus>(
       *runtime_, preview_status_body(api_, std::move(space_id), std::move(version_id)));
 }
 
 Call<void> OstravaneCore::put_rendition(std::string space_id, std::string version_id,
                                         std::string kind, std::string path, std::string mime) {
-  return spawn_call<void>(*runtime_, put_rendition_body(engine_, runtime_, std::move(space_id),
-                                                        std::move(version_id), std::move(kind),
-                                                        std::move(path), std::move(mime)));
+  return spawn_call<void>(
+      *runtime_, put_rendition_body(engine_, runtime_, std::move(space_id), std::move(version_id),
+                                    std::move(kind), std::move(path), std::move(mime)));
 }
 
 Call<std::uint32_t> OstravaneCore::prefetch_previews(std::string space_id,

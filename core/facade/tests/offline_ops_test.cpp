@@ -20,8 +20,9 @@ constexpr std::uint64_t kAssumed = 12'500'000;
 class OfflineOpsTest : public MediaOpsTest {
  protected:
   nlohmann::json size_answer(std::uint64_t bytes, std::uint64_t proxy_bytes) {
-    return {{"files", 7}, {"folders", 2},           {"bytes", bytes}, {"videos", 3},
-            {"proxy_files", 2}, {"proxy_bytes", proxy_bytes}, {"largest", 9}};
+    return {{"files", 7},  {"folders", 2},     {"bytes", bytes},
+            {"videos", 3}, {"proxy_files", 2}, {"proxy_bytes", proxy_bytes},
+            {"largest", 9}};
   }
   FfiOfflineEstimate estimate(const std::string& node) {
     auto got = core->offline_estimate(space, node).wait();

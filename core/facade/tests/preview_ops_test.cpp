@@ -96,7 +96,10 @@ TEST_F(PreviewOpsTest, StreamsTheProxyThenItsStartThenTheWholeContent) {
   const Row rows[] = {
       {"proxy made", true, false, proxy.bytes.size(), {"proxy stream"}},
       {"only its start", true, true, start.bytes.size(), {"proxy stream", "proxy_start stream"}},
-      {"neither", false, false, content.bytes.size(),
+      {"neither",
+       false,
+       false,
+       content.bytes.size(),
        {"proxy stream", "proxy_start stream", "- stream"}},
   };
   for (const auto& row : rows) {
@@ -116,8 +119,9 @@ TEST_F(PreviewOpsTest, StreamsTheProxyThenItsStartThenTheWholeContent) {
     const std::string prefix = gateway.url() + "/files/" + video.version + "?t=";
     EXPECT_TRUE(p.url.starts_with(prefix)) << p.url;
     auto all = asks();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
-              row.asks);
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+        row.asks);
   }
 
   // A gateway base written with trailing slashes: one "/" before "files".
@@ -309,11 +313,13 @@ TEST_F(PreviewOpsTest, AFailedPutLeavesTheLocalCopy) {
   auto png = local_file("t.png", random_bytes(6 * KiB, 13));
 
   media.fail_puts(500, 1);
-  auto refused = core->put_rendition(space, photo.version, "thumb", png.string(), "image/png").wait();
+  auto refused =
+      core->put_rendition(space, photo.version, "thumb", png.string(), "image/png").wait();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), FfiError::Case::Server);
   media.garble_next_put_answer();
-  auto garbled = core->put_rendition(space, photo.version, "thumb", png.string(), "image/png").wait();
+  auto garbled =
+      core->put_rendition(space, photo.version, "thumb", png.string(), "image/png").wait();
   ASSERT_FALSE(garbled);
   EXPECT_EQ(garbled.error().kind(), FfiError::Case::Network);
   EXPECT_TRUE(fs::exists(rendition(photo.version, "thumb")));
@@ -338,14 +344,16 @@ TEST_F(PreviewOpsTest, PrefetchTakesTheFirstFourNodesOneAfterAnother) {
   const std::string dir = folder(root, "Dir");
   pull_mirror();
 
-  const std::vector<std::string> ids = {files[0].node, unseen["id"].get<std::string>(), dir,
-                                        files[3].node, files[4].node, files[5].node};
+  const std::vector<std::string> ids = {files[0].node, unseen["id"].get<std::string>(),
+                                        dir,           files[3].node,
+                                        files[4].node, files[5].node};
   auto got = core->prefetch_previews(space, ids).wait();
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, 2u);  // the folder has no version, the fourth no thumb
   std::vector<std::string> versions;
   for (const auto& a : media.ticket_asks()) versions.push_back(a.version);
-  EXPECT_EQ(versions, (std::vector<std::string>{files[0].version, unseen_version, files[3].version}));
+  EXPECT_EQ(versions,
+            (std::vector<std::string>{files[0].version, unseen_version, files[3].version}));
   EXPECT_EQ(read_file(rendition(files[0].version, "thumb")), thumbs[0].bytes);
   EXPECT_FALSE(fs::exists(rendition(files[4].version, "thumb")));
 

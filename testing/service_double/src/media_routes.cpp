@@ -25,8 +25,7 @@ int hex_digit(char c) {
 std::string percent_decode(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
-        hex_digit(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
       i += 2;
     } else {
@@ -103,8 +102,8 @@ MediaRoutes::MediaRoutes(ServiceDouble& service, ApiRoutes& routes, Gateway& gat
         return Reply::error(400, "missing_chunks", "a chunk of the manifest is not stored");
       }
     }
-    PutRendition put{p[0], p[1], p[2], percent_decode(p[2]), manifest,
-                     body["mime"].get<std::string>()};
+    PutRendition put{
+        p[0], p[1], p[2], percent_decode(p[2]), manifest, body["mime"].get<std::string>()};
     gw->add_rendition(put.space, put.version, put.kind, manifest);
     json answer = {{"kind", put.kind},
                    {"mime", put.mime},
