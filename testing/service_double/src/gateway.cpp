@@ -170,6 +170,8 @@ struct Gateway::State {
   // and the double whose gates it is.
   std::string held_gets;
   std::size_t holds = 0;
+  std::uint64_t bytes_served = 0;  // bodies of chunk and file GETs that succeeded
+  std::string url_suffix;          // appended to the URL tickets hand out
 
   // Under `mutex`.
   std::string issue() {
@@ -310,6 +312,7 @@ struct Gateway::State {
     if (kind == Kind::CorruptByte && !body.empty()) body[body.size() / 2] ^= 0x5a;
     if (kind == Kind::ShortBody && !body.empty()) body.pop_back();
     if (kind == Kind::LongBody) body.push_back('!');
+    bytes_served += body.size();
     r.body = std::move(body);
     return r;
   }
@@ -319,7 +322,7 @@ struct Gateway::State {
     if (!version.empty() && body.contains("manifest"))
       issued_for[ticket] = {std::move(version), body["manifest"]};
     body["ticket"] = std::move(ticket);
-    body["blockgw_url"] = url;
+    body["blockgw_url"] = url + url_suffix;
     body["expires_at"] = kExpires;
     return Reply::json(200, body);
   }
@@ -358,6 +361,7 @@ struct Gateway::State {
     r.headers.emplace_back("Accept-Ranges", "bytes");
     auto range = req.header("Range");
     if (!range || ignore_range) {
+      bytes_served += whole->size();
       r.shared_body = std::move(whole);
       return r;
     }
@@ -369,6 +373,7 @@ struct Gateway::State {
     }
     auto last = std::min<std::uint64_t>(parsed->second, whole->size() - 1);
     r.body = whole->substr(parsed->first, last - parsed->first + 1);
+    bytes_served += r.body.size();
     r.status = 206;
     r.headers.emplace_back("Content-Range", "bytes " + std::to_string(parsed->first) + "-" +
                                                 std::to_string(last) + "/" +
@@ -493,6 +498,30 @@ void Gateway::add_rendition(const std::string& space, const std::string& version
                             const std::string& kind, json manifest) {
   std::lock_guard lock(state_->mutex);
   state_->manifests[space + " " + version + " " + kind] = std::move(manifest);
+}
+
+void Gateway::remove_rendition(const std::string& space, const std::string& version,
+                               const std::string& kind) {
+  std::lock_guard lock(state_->mutex);
+  state_->manifests.erase(space + " " + version + " " + kind);
+}
+
+std::optional<json> Gateway::manifest(const std::string& space, const std::string& version,
+                                      const std::string& kind) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->manifests.find(space + " " + version + " " + kind);
+  if (it == state_->manifests.end()) return std::nullopt;
+  return it->second;
+}
+
+void Gateway::hand_out_url_suffix(std::string suffix) {
+  std::lock_guard lock(state_->mutex);
+  state_->url_suffix = std::move(suffix);
+}
+
+std::uint64_t Gateway::bytes_served() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bytes_served;
 }
 
 void Gateway::set_incoming(const std::string& space, const std::string& node, json manifest) {

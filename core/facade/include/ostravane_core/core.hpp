@@ -337,6 +337,39 @@ class OstravaneCore {
   // The same for the newest upload reading the staged copy; false when
   // there is none or it is an edit's.
   Call<bool> cancel_upload_for_path(std::string content_path);
+  // Previews, renditions and offline use (src/preview_ops.cpp,
+  // src/offline_ops.cpp).
+  // A URL a player streams the version (given, else the node's head) from:
+  // the proxy, else its opening seconds, else the whole content, each asked
+  // for only after the one before was not found. Version id (when given),
+  // space id, node id. None, with nothing sent, for a node the mirror does
+  // not hold or one without a head version (a folder, a first upload).
+  Call<std::optional<ostravane_ffi::FfiPreview>> preview_stream(
+      std::string space_id, std::string node_id, std::optional<std::string> version_id);
+  // Where the service is with the version's previews. Space id, version id.
+  Call<ostravane_ffi::FfiPreviewStatus> preview_status(std::string space_id,
+                                                       std::string version_id);
+  // Uploads the local file as the version's rendition of `kind` (only the
+  // chunks the service lacks travel) and drops this Mac's stale copy. The
+  // kind is checked before anything is sent.
+  Call<void> put_rendition(std::string space_id, std::string version_id, std::string kind,
+                           std::string path, std::string mime);
+  // Brings the "thumb" renditions of the first four nodes here, one after
+  // another; how many are local now. Every node id is parsed before the
+  // space id.
+  Call<std::uint32_t> prefetch_previews(std::string space_id, std::vector<std::string> node_ids);
+  // The folder's size as the service counts it, and the times it takes at
+  // the speed this Mac has been seeing. One request; nothing stored.
+  Call<ostravane_ffi::FfiOfflineEstimate> offline_estimate(std::string space_id,
+                                                           std::string node_id);
+  // After a pull: keeps the node's files downloaded and pinned (or stops
+  // keeping them), or, with `proxies_only`, fetches the proxies of its
+  // videos.
+  Call<ostravane_ffi::FfiOfflineResult> make_offline(std::string space_id, std::string node_id,
+                                                     bool proxies_only, bool on);
+  // "Keep downloaded" for one node and everything below it, from the
+  // mirror as it stands (no pull).
+  Call<void> set_pinned(std::string node_id, bool pinned);
 
  private:
   // Destroyed from the bottom up: the API client first, the watch last.

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,6 +107,12 @@ class Gateway {
   void add_version(const std::string& space, const std::string& version, nlohmann::json manifest);
   void add_rendition(const std::string& space, const std::string& version, const std::string& kind,
                      nlohmann::json manifest);
+  // The ticket route answers 404 for that rendition again.
+  void remove_rendition(const std::string& space, const std::string& version,
+                        const std::string& kind);
+  // The manifest the ticket route holds ("" kind: the version's own).
+  std::optional<nlohmann::json> manifest(const std::string& space, const std::string& version,
+                                         const std::string& kind) const;
   void set_incoming(const std::string& space, const std::string& node, nlohmann::json manifest);
   void clear_incoming(const std::string& space, const std::string& node);
   // A manifest of `chunks` (each stored) laid end to end.
@@ -120,6 +127,9 @@ class Gateway {
   std::size_t tickets_issued() const;
 
   // ---- Switches --------------------------------------------------------------
+  // Tickets hand out the gateway's URL with this appended ("//": a base
+  // with trailing slashes, as some services write it).
+  void hand_out_url_suffix(std::string suffix);
   // When set, Range headers are ignored and GET answers 200 with the chunk.
   void ignore_range(bool ignore);
   // For one chunk, or for every chunk when `hex` is empty. Faults of one
@@ -139,6 +149,8 @@ class Gateway {
   // Chunk requests of that method ("GET", "PUT"), for one chunk or all.
   std::size_t count(const std::string& method, const std::string& hex = {}) const;
   std::size_t route_calls(Route route) const;
+  // Body bytes of the chunk and file GETs answered with content.
+  std::uint64_t bytes_served() const;
   // GETs of one chunk (or of all), whole (no Range header) or ranged.
   std::size_t gets(const std::string& hex, bool ranged) const;
 
