@@ -22,8 +22,9 @@ asio::awaitable<Outcome<std::vector<FfiAction>>> actions_for_body(ApiClient api,
                                                                   std::optional<std::string> mime) {
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
-  auto catalogue = co_await api.send_json<model::Items<model::ActionInfo>>(
-      Method::Get, space_path(*space) + "/actions");
+  std::string path = space_path(*space) + "/actions";
+  auto catalogue =
+      co_await api.send_json<model::Items<model::ActionInfo>>(Method::Get, std::move(path));
   if (!catalogue) co_return failed<std::vector<FfiAction>>(catalogue.error());
   std::vector<FfiAction> out;
   for (const auto& action : catalogue->items) {
@@ -62,8 +63,9 @@ asio::awaitable<Outcome<FfiRun>> run_action_body(ApiClient api, std::string spac
   if (!node) co_return std::unexpected(node.error());
   model::RunRequest request{.action = std::move(action), .node_id = *node};
   request.params = std::move(*params);  // null is left out of the body
-  auto run = co_await api.send_json<model::Run>(Method::Post, space_path(*space) + "/runs",
-                                                ostravane_types::json::to_value(request));
+  std::string path = space_path(*space) + "/runs";
+  nlohmann::json sent = ostravane_types::json::to_value(request);
+  auto run = co_await api.send_json<model::Run>(Method::Post, std::move(path), std::move(sent));
   if (!run) co_return failed<FfiRun>(run.error());
   co_return run_record(*run);
 }
@@ -72,8 +74,8 @@ asio::awaitable<Outcome<FfiRun>> get_run_body(ApiClient api, std::string space_t
                                               std::string run_id) {
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
-  auto run = co_await api.send_json<model::Run>(Method::Get,
-                                                space_path(*space) + "/runs/" + segment(run_id));
+  std::string path = space_path(*space) + "/runs/" + segment(run_id);
+  auto run = co_await api.send_json<model::Run>(Method::Get, std::move(path));
   if (!run) co_return failed<FfiRun>(run.error());
   co_return run_record(*run);
 }
@@ -82,8 +84,9 @@ asio::awaitable<Outcome<std::vector<FfiPipeline>>> pipelines_body(ApiClient api,
                                                                   std::string space_text) {
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
-  auto listed = co_await api.send_json<model::Items<model::Pipeline>>(
-      Method::Get, space_path(*space) + "/pipelines");
+  std::string path = space_path(*space) + "/pipelines";
+  auto listed =
+      co_await api.send_json<model::Items<model::Pipeline>>(Method::Get, std::move(path));
   if (!listed) co_return failed<std::vector<FfiPipeline>>(listed.error());
   co_return map_list(listed->items, [](const model::Pipeline& p) {
     return FfiPipeline{.id = p.id,
@@ -101,9 +104,10 @@ asio::awaitable<Outcome<void>> set_pipeline_active_body(ApiClient api, std::stri
   if (!space) co_return std::unexpected(space.error());
   model::PipelineRequest request{.active = active};
   // The answer must be the pipeline, although nothing of it is used.
-  auto changed = co_await api.send_json<model::Pipeline>(
-      Method::Patch, space_path(*space) + "/pipelines/" + segment(pipeline_id),
-      ostravane_types::json::to_value(request));
+  std::string path = space_path(*space) + "/pipelines/" + segment(pipeline_id);
+  nlohmann::json sent = ostravane_types::json::to_value(request);
+  auto changed =
+      co_await api.send_json<model::Pipeline>(Method::Patch, std::move(path), std::move(sent));
   if (!changed) co_return failed<void>(changed.error());
   co_return Outcome<void>{};
 }

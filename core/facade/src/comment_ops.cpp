@@ -54,9 +54,9 @@ asio::awaitable<Outcome<FfiComment>> add_comment_body(ApiClient api, std::string
   if (!node) co_return std::unexpected(node.error());
   model::CommentRequest request{
       .body = std::move(body), .at_ms = at_ms, .parent_id = std::move(parent_id)};
-  auto text = co_await send_for_text(
-      std::move(api), Method::Post, space_path(*space) + "/nodes/" + node->str() + "/comments",
-      ostravane_types::json::to_value(request));
+  std::string path = space_path(*space) + "/nodes/" + node->str() + "/comments";
+  nlohmann::json sent = ostravane_types::json::to_value(request);
+  auto text = co_await send_for_text(std::move(api), Method::Post, std::move(path), std::move(sent));
   if (!text) co_return failed<FfiComment>(text.error());
   // The comment itself; replies the answer might carry are not the host's.
   auto flat = flatten_answer(*text, false);
@@ -69,9 +69,10 @@ asio::awaitable<Outcome<void>> resolve_comment_body(ApiClient api, std::string s
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
   model::CommentPatch patch{.resolved = resolved};
-  auto text = co_await send_for_text(std::move(api), Method::Patch,
-                                     space_path(*space) + "/comments/" + segment(comment_id),
-                                     ostravane_types::json::to_value(patch));
+  std::string path = space_path(*space) + "/comments/" + segment(comment_id);
+  nlohmann::json sent = ostravane_types::json::to_value(patch);
+  auto text =
+      co_await send_for_text(std::move(api), Method::Patch, std::move(path), std::move(sent));
   if (!text) co_return failed<void>(text.error());
   // The answer must be the comment, although nothing of it is used.
   auto flat = flatten_answer(*text, false);

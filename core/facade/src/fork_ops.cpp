@@ -19,8 +19,8 @@ using ostravane_apiclient::Method;
 asio::awaitable<Outcome<std::vector<FfiFork>>> forks_body(ApiClient api, std::string space_text) {
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
-  auto listed = co_await api.send_json<model::Items<model::Space>>(
-      Method::Get, space_path(*space) + "/forks");
+  std::string path = space_path(*space) + "/forks";
+  auto listed = co_await api.send_json<model::Items<model::Space>>(Method::Get, std::move(path));
   if (!listed) co_return failed<std::vector<FfiFork>>(listed.error());
   co_return map_list(listed->items, [](const model::Space& s) { return fork(s); });
 }
@@ -32,8 +32,11 @@ asio::awaitable<Outcome<FfiFork>> create_fork_body(std::shared_ptr<SyncEngine> e
   if (!space) co_return std::unexpected(space.error());
   // An empty path is not sent: it forks the whole space, as no path does.
   model::ForkRequest request{.name = std::move(name), .path = path.value_or("")};
-  auto made = co_await engine->api().send_json<model::Space>(
-      Method::Post, space_path(*space) + "/forks", ostravane_types::json::to_value(request));
+  std::string target = space_path(*space) + "/forks";
+  nlohmann::json sent = ostravane_types::json::to_value(request);
+  ApiClient api = engine->api();
+  auto made =
+      co_await api.send_json<model::Space>(Method::Post, std::move(target), std::move(sent));
   if (!made) co_return failed<FfiFork>(made.error());
   // The fork is among the local spaces from now on. A failed refresh is
   // the call's error although the fork exists on the service.
@@ -46,8 +49,9 @@ asio::awaitable<Outcome<std::vector<FfiForkChange>>> fork_changes_body(ApiClient
                                                                        std::string space_text) {
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
-  auto listed = co_await api.send_json<model::Items<model::ForkChange>>(
-      Method::Get, space_path(*space) + "/fork/changes");
+  std::string path = space_path(*space) + "/fork/changes";
+  auto listed =
+      co_await api.send_json<model::Items<model::ForkChange>>(Method::Get, std::move(path));
   if (!listed) co_return failed<std::vector<FfiForkChange>>(listed.error());
   co_return map_list(listed->items, [](const model::ForkChange& c) { return change(c); });
 }
@@ -58,8 +62,10 @@ asio::awaitable<Outcome<std::vector<FfiForkChange>>> apply_fork_body(
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
   model::ApplyForkRequest request{.paths = std::move(paths), .force = force, .dry_run = dry_run};
+  std::string path = space_path(*space) + "/fork/apply";
+  nlohmann::json sent = ostravane_types::json::to_value(request);
   auto applied = co_await api.send_json<model::Items<model::ForkApplied>>(
-      Method::Post, space_path(*space) + "/fork/apply", ostravane_types::json::to_value(request));
+      Method::Post, std::move(path), std::move(sent));
   if (!applied) co_return failed<std::vector<FfiForkChange>>(applied.error());
   co_return map_list(applied->items, [](const model::ForkApplied& a) {
     return change(a.change, a.result, a.error);

@@ -62,8 +62,9 @@ asio::awaitable<Outcome<std::vector<FfiShelfItem>>> shelf_body(ApiClient api,
                                                                std::string space_text) {
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
-  auto listed = co_await api.send_json<model::Items<model::ShelfItem>>(
-      Method::Get, space_path(*space) + "/shelf");
+  std::string path = space_path(*space) + "/shelf";
+  auto listed =
+      co_await api.send_json<model::Items<model::ShelfItem>>(Method::Get, std::move(path));
   if (!listed) co_return failed<std::vector<FfiShelfItem>>(listed.error());
   co_return map_list(listed->items, [](const model::ShelfItem& item) { return to_ffi(item); });
 }
@@ -72,8 +73,8 @@ asio::awaitable<Outcome<FfiShelfItem>> shelf_add_text_body(ApiClient api, std::s
                                                            std::string text) {
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
-  auto item = co_await ostravane_apiclient::add_to_shelf(
-      std::move(api), *space, model::ShelfRequest{.text = std::move(text)});
+  model::ShelfRequest request{.text = std::move(text)};
+  auto item = co_await ostravane_apiclient::add_to_shelf(std::move(api), *space, std::move(request));
   if (!item) co_return failed<FfiShelfItem>(item.error());
   co_return to_ffi(*item);
 }
@@ -84,8 +85,8 @@ asio::awaitable<Outcome<FfiShelfItem>> shelf_add_node_body(ApiClient api, std::s
   if (!space) co_return std::unexpected(space.error());
   auto node = nid(node_text);
   if (!node) co_return std::unexpected(node.error());
-  auto item = co_await ostravane_apiclient::add_to_shelf(std::move(api), *space,
-                                                         model::ShelfRequest{.node_id = *node});
+  model::ShelfRequest request{.node_id = *node};
+  auto item = co_await ostravane_apiclient::add_to_shelf(std::move(api), *space, std::move(request));
   if (!item) co_return failed<FfiShelfItem>(item.error());
   co_return to_ffi(*item);
 }
@@ -122,7 +123,8 @@ asio::awaitable<Outcome<FfiShelfItem>> shelf_add_file_body(std::shared_ptr<SyncE
     folder = (*shelf)->id;
   } else {
     // Reuses a folder of that name the service has already.
-    auto made = co_await engine->create_node(*space, root_id, "Shelf");
+    std::string shelf_name = "Shelf";
+    auto made = co_await engine->create_node(*space, root_id, std::move(shelf_name));
     if (!made) co_return failed<FfiShelfItem>(made.error());
     folder = made->id;
   }
@@ -144,8 +146,9 @@ asio::awaitable<Outcome<FfiShelfItem>> shelf_add_file_body(std::shared_ptr<SyncE
   auto uploaded = co_await engine->stage_upload(std::move(request));
   if (!uploaded) co_return failed<FfiShelfItem>(uploaded.error());
 
-  auto item = co_await ostravane_apiclient::add_to_shelf(
-      engine->api(), *space, model::ShelfRequest{.node_id = uploaded->node.id});
+  model::ShelfRequest shelved{.node_id = uploaded->node.id};
+  ApiClient api = engine->api();
+  auto item = co_await ostravane_apiclient::add_to_shelf(std::move(api), *space, std::move(shelved));
   if (!item) co_return failed<FfiShelfItem>(item.error());
   co_return to_ffi(*item);
 }
@@ -154,8 +157,8 @@ asio::awaitable<Outcome<void>> shelf_remove_body(ApiClient api, std::string spac
                                                  std::string item_id) {
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
-  auto removed = co_await api.send_unit(Method::Delete,
-                                        space_path(*space) + "/shelf/" + segment(item_id));
+  std::string path = space_path(*space) + "/shelf/" + segment(item_id);
+  auto removed = co_await api.send_unit(Method::Delete, std::move(path));
   if (!removed) co_return failed<void>(removed.error());
   co_return Outcome<void>{};
 }

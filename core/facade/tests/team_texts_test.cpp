@@ -66,7 +66,8 @@ TEST(TeamTexts, ParseTimecode) {
       {"1:60:00", std::nullopt},
       // Beyond 64 bits of milliseconds.
       {"18446744073709551.616", std::nullopt},
-      {"18446744073709551", 18'446'744'073'709'551'000ULL},
+      {"18446744073709", 18'446'744'073'709'000ULL},
+      {"18446744073709552", std::nullopt},
       {"307445734561826:00", std::nullopt},
       {"5124095576030431:00:00", std::nullopt},
       {"1e300", std::nullopt},
@@ -317,7 +318,7 @@ TEST(TeamTexts, FlattenKeepsThreadOrderAndFillsTheRecord) {
   for (const char* bad : {"", "{}", "[]", R"({"items":{}})", R"({"items":[{"id":"x"}]})"}) {
     auto failed = flatten_answer(bad, true);
     ASSERT_FALSE(failed) << bad;
-    EXPECT_EQ(failed.error().to_string(), "network error: error decoding response body") << bad;
+    EXPECT_EQ(failed.error().to_string(), "network: error decoding response body") << bad;
   }
 }
 

@@ -325,7 +325,8 @@ void WorkRoutes::set_actions(json catalogue) {
 
 void WorkRoutes::put_run(json run) {
   std::lock_guard lock(state_->mutex);
-  state_->runs[run["id"].get<std::string>()] = std::move(run);
+  const std::string id = run["id"].get<std::string>();
+  state_->runs[id] = std::move(run);
 }
 
 json WorkRoutes::run(const std::string& id, const std::string& space, const std::string& state) {
