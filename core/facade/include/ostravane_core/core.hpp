@@ -370,6 +370,60 @@ class OstravaneCore {
   // "Keep downloaded" for one node and everything below it, from the
   // mirror as it stands (no pull).
   Call<void> set_pinned(std::string node_id, bool pinned);
+  // ---- Teamwork: comments, actions, forks, the team shelf -------------------
+  // (src/comment_ops.cpp, action_ops.cpp, fork_ops.cpp, shelf_ops.cpp; their
+  // texts in team_texts.hpp). The space id is parsed first, then the node
+  // id where there is one; the service's plain-text ids (comments, runs,
+  // pipelines, shelf items) are not parsed and go into the path as one
+  // encoded segment.
+
+  // A file's threads flattened: each comment followed by its replies, depth
+  // first in the service's order. With `include_resolved` the path asks for
+  // resolved threads too ("?resolved=1"); the service decides.
+  Call<std::vector<ostravane_ffi::FfiComment>> comments(std::string space_id, std::string node_id,
+                                                        bool include_resolved);
+  // A comment, or a reply to `parent_id`, optionally at a moment; the new
+  // comment without any replies its answer carries.
+  Call<ostravane_ffi::FfiComment> add_comment(std::string space_id, std::string node_id,
+                                              std::string body, std::optional<std::uint64_t> at_ms,
+                                              std::optional<std::string> parent_id);
+  Call<void> resolve_comment(std::string space_id, std::string comment_id, bool resolved);
+
+  // The actions whose accept list takes `mime` (an empty list takes every
+  // file), available ones first, each group in the service's order.
+  Call<std::vector<ostravane_ffi::FfiAction>> actions_for(std::string space_id,
+                                                          std::optional<std::string> mime);
+  // The parameters are checked first: absent, blank or JSON null send none;
+  // text that is no JSON value is Invalid "params are not JSON: {why}".
+  Call<ostravane_ffi::FfiRun> run_action(std::string space_id, std::string node_id,
+                                         std::string action,
+                                         std::optional<std::string> params_json);
+  Call<ostravane_ffi::FfiRun> get_run(std::string space_id, std::string run_id);
+  Call<std::vector<ostravane_ffi::FfiPipeline>> pipelines(std::string space_id);
+  Call<void> set_pipeline_active(std::string space_id, std::string pipeline_id, bool active);
+
+  Call<std::vector<ostravane_ffi::FfiFork>> forks(std::string space_id);
+  // Creates the fork, then refreshes the local space list; a failed refresh
+  // is the call's error although the fork exists. An empty path forks the
+  // whole space.
+  Call<ostravane_ffi::FfiFork> create_fork(std::string space_id, std::string name,
+                                           std::optional<std::string> path);
+  Call<std::vector<ostravane_ffi::FfiForkChange>> fork_changes(std::string fork_space_id);
+  // An empty list applies every change; "force" and "dry_run" always go.
+  Call<std::vector<ostravane_ffi::FfiForkChange>> apply_fork(std::string fork_space_id,
+                                                             std::vector<std::string> paths,
+                                                             bool force, bool dry_run);
+
+  Call<std::vector<ostravane_ffi::FfiShelfItem>> shelf(std::string space_id);
+  Call<ostravane_ffi::FfiShelfItem> shelf_add_text(std::string space_id, std::string text);
+  Call<ostravane_ffi::FfiShelfItem> shelf_add_node(std::string space_id, std::string node_id);
+  // Uploads the local file at `path` (read in place, never moved or
+  // deleted) into the space's "Shelf" folder, made when missing, under the
+  // first free name ("clip 2.mov"), then puts it on the shelf. A path that
+  // is no regular file is Invalid before anything is sent; a paused or
+  // cancelled upload ends it with Other "cancelled".
+  Call<ostravane_ffi::FfiShelfItem> shelf_add_file(std::string space_id, std::string path);
+  Call<void> shelf_remove(std::string space_id, std::string item_id);
 
  private:
   // Destroyed from the bottom up: the API client first, the watch last.
