@@ -8,6 +8,7 @@
 // fetching the same 100 versions in sequence (`-o` each) from the gateway's
 // streaming route, with the URLs `preview_stream` hands out. Goal: at least
 // 0.7x curl's throughput.
+// Each round also times make_offline again, everything cached.
 //
 // The double runs in a forked child. Options: --rounds N (default 3).
 
@@ -172,6 +173,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     mine.push_back(kTotal / kMiB / secs);
+    // What is left without downloads: the pull, the pins, a stored
+    // manifest and a cache lookup per file.
+    auto again_start = Steady::now();
+    auto again = core->make_offline(s.space, s.folder, false, true).wait();
+    const double again_secs = std::chrono::duration<double>(Steady::now() - again_start).count();
+    if (!again) return 1;
 
     // The same versions through curl, one after another on one command.
     const fs::path parts = dir / ("curl" + std::to_string(round));
@@ -198,7 +205,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     theirs.push_back(kTotal / kMiB / curl_secs);
-    std::printf("  round %d: make_offline %.2f s, curl %.2f s\n", round, secs, curl_secs);
+    std::printf("  round %d: make_offline %.2f s (again, all cached: %.2f s), curl %.2f s\n", round,
+                secs, again_secs, curl_secs);
     fs::remove_all(parts);
   }
   const double m = median(mine), t = median(theirs);

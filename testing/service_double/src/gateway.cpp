@@ -134,6 +134,9 @@ struct Gateway::State {
   struct Stored {
     std::string bytes;
     TimePoint visible_from{};
+    // `bytes` once more, shared by the whole-chunk answers so that they go
+    // out without a copy each (made at the first one).
+    std::shared_ptr<const std::string> shared;
   };
   std::map<std::string, Stored> chunks;
   std::map<std::string, json> manifests;  // "{space} {version} {rendition}"
@@ -266,6 +269,7 @@ struct Gateway::State {
       return Reply::error(400, "hash_mismatch", "body does not hash to the path");
     auto& stored = chunks[hex];
     stored.bytes = req.body;
+    stored.shared.reset();
     stored.visible_from = {};
     Reply r;
     r.status = 201;
@@ -293,6 +297,12 @@ struct Gateway::State {
     Reply r;
     r.status = 200;
     r.headers.emplace_back("Content-Type", "application/octet-stream");
+    if ((range.empty() || ignore_range) && kind == Kind::Delay) {
+      if (!it->second.shared) it->second.shared = std::make_shared<const std::string>(bytes);
+      bytes_served += bytes.size();
+      r.shared_body = it->second.shared;
+      return r;
+    }
     std::string body = bytes;
     if (!range.empty() && !ignore_range) {
       auto parsed = parse_range(range);
