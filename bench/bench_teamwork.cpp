@@ -5,7 +5,8 @@
 // after the other: the frame, the API client, the read of the threads and
 // their flattening into FfiComment records. BM_CurlComments GETs the same
 // route with a plain libcurl handle that keeps its connection alive and
-// parses the answer with nlohmann::json. Goal: under 1.5x.
+// parses the answer with nlohmann::json. Goal: under 1.5x. The double
+// answers with a body written once (about 1 MB).
 
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ struct Comments {
       c["at_ms"] = 1000 * n;
       return c;
     };
+    json threads = json::array();
     for (int t = 0; t < kThreads; ++t) {
       json first = make("");
       // Six replies, three of them answered once more: ten in the thread.
@@ -83,8 +85,14 @@ struct Comments {
         if (r < 3) reply["replies"].push_back(make(reply["id"]));
         first["replies"].push_back(reply);
       }
-      work.add_thread(file, first);
+      threads.push_back(first);
     }
+    // The answer is written once, so that both clients measure themselves
+    // rather than the double's serialisation.
+    ostravane_testing::Reply answer;
+    answer.headers.emplace_back("Content-Type", "application/json");
+    answer.shared_body = std::make_shared<const std::string>(json{{"items", threads}}.dump());
+    service.on("GET", "/v1/spaces/" + space + "/nodes/" + file + "/comments", answer);
     auto store = std::make_shared<Store>();
     auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
     ostravane_apiclient::StoredTokens tokens{

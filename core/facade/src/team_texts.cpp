@@ -110,71 +110,149 @@ std::string two_digits(std::uint64_t n) {
   return n < 10 ? "0" + s : s;
 }
 
-// Moves a comment's replies out of its parsed value (leaving an empty list
-// behind), so that the comment reads without them.
-nlohmann::json take_replies(nlohmann::json& comment) {
-  // In the array form the replies are the sixteenth element.
-  constexpr std::size_t kRepliesAt = 15;
-  nlohmann::json* slot = nullptr;
-  if (comment.is_object()) {
-    auto it = comment.find("replies");
-    if (it != comment.end()) slot = &*it;
-  } else if (comment.is_array() && comment.size() > kRepliesAt) {
-    slot = &comment[kRepliesAt];
-  }
-  if (slot == nullptr || !slot->is_array()) return nlohmann::json::array();
-  nlohmann::json replies = std::move(*slot);
-  *slot = nlohmann::json::array();
-  return replies;
-}
-
 CoreError decode_error() {
   return CoreError::network(std::string(ostravane_apiclient::kDecodeError));
 }
 
-// The slow road for threads deeper than the record reader's budget: the
-// text parsed without a depth limit (the parser and the value's destruction
-// keep their own stacks), each comment read without its replies, and the
-// replies walked depth first with a stack of lists.
-ostravane_types::Result<std::vector<FfiComment>> flatten_deep(std::string_view text, bool list) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(decode_error());
-  nlohmann::json top = nlohmann::json::array();
-  if (list) {
-    if (value.is_object() && value.contains("items") && value["items"].is_array()) {
-      top = std::move(value["items"]);
-    } else if (value.is_array() && value.size() == 1 && value[0].is_array()) {
-      top = std::move(value[0]);
-    } else {
-      return std::unexpected(decode_error());
+// `"key"` as JSON text: plain keys as they are, others escaped.
+void append_key(std::string& out, std::string_view key) {
+  for (char c : key) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      out += nlohmann::json(std::string(key)).dump();
+      return;
     }
-  } else {
-    top.push_back(std::move(value));
+  }
+  out += '"';
+  out += key;
+  out += '"';
+}
+
+// The slow road for threads deeper than the record reader's budget. One pass
+// over the text with a stack of its own: each comment's members other than
+// "replies" are gathered as written and read as one comment once its
+// closing brace is reached; its replies are walked in between, depth first.
+// A comment's record takes its place in the list when its first brace is
+// seen, so that it comes before its replies whatever the order of its keys.
+// Brackets are entered with the budget given back at once: the depth is
+// the stack's, not the reader's.
+class DeepThreads {
+ public:
+  explicit DeepThreads(std::string_view text) : r_(text) {}
+
+  ostravane_types::Result<std::vector<FfiComment>> read(bool list) {
+    bool ok = list ? items() : (start_comment() && walk());
+    if (!ok || !r_.finish()) return std::unexpected(decode_error());
+    return std::move(out_);
   }
 
-  struct Level {
-    nlohmann::json comments;  // an array
-    std::size_t next = 0;
+ private:
+  struct Frame {
+    std::string members;  // `"key":value` pairs as written, joined by ","
+    std::size_t slot = 0;
+    bool in_replies = false;
+    bool first_key = true;
+    bool first_reply = true;
   };
-  std::vector<Level> stack;
-  stack.push_back({std::move(top), 0});
-  std::vector<FfiComment> out;
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    if (level.next == level.comments.size()) {
-      stack.pop_back();
-      continue;
+
+  // {"items": [comments...]} with any other keys skipped.
+  bool items() {
+    if (r_.peek() != '{') return false;
+    r_.enter();
+    r_.leave();
+    bool first = true, seen = false;
+    std::string_view key;
+    for (;;) {
+      auto next = r_.next_key(first, key);
+      if (next == ostravane_types::json::TextReader::Next::Failed) return false;
+      if (next == ostravane_types::json::TextReader::Next::End) break;
+      const bool is_items = key == "items";
+      if (!r_.colon()) return false;
+      if (!is_items) {
+        if (!r_.skip_value()) return false;
+        continue;
+      }
+      if (seen || r_.peek() != '[') return false;
+      seen = true;
+      r_.enter();
+      r_.leave();
+      bool first_item = true;
+      for (;;) {
+        auto item = r_.next_element(first_item);
+        if (item == ostravane_types::json::TextReader::Next::Failed) return false;
+        if (item == ostravane_types::json::TextReader::Next::End) break;
+        if (!start_comment() || !walk()) return false;
+      }
+      r_.close();
     }
-    nlohmann::json& node = level.comments[level.next++];
-    nlohmann::json replies = take_replies(node);
-    auto comment = ostravane_types::json::read_value<model::Comment>(node);
-    if (!comment) return std::unexpected(decode_error());
-    out.push_back(comment_record(*comment));
-    // `level` may move with the stack; nothing of it is used after this.
-    if (!replies.empty()) stack.push_back({std::move(replies), 0});
+    r_.close();
+    return seen;
   }
-  if (!list && out.empty()) return std::unexpected(decode_error());
-  return out;
+
+  bool start_comment() {
+    if (r_.peek() != '{') return false;
+    r_.enter();
+    r_.leave();
+    Frame f;
+    f.slot = out_.size();
+    out_.emplace_back();
+    stack_.push_back(std::move(f));
+    return true;
+  }
+
+  // Until the comment started last, and everything in it, is read.
+  bool walk() {
+    using Next = ostravane_types::json::TextReader::Next;
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.in_replies) {
+        auto next = r_.next_element(f.first_reply);
+        if (next == Next::Failed) return false;
+        if (next == Next::End) {
+          r_.close();
+          f.in_replies = false;
+          continue;
+        }
+        if (!start_comment()) return false;  // `f` may move: not used after
+        continue;
+      }
+      std::string_view key;
+      auto next = r_.next_key(f.first_key, key);
+      if (next == Next::Failed) return false;
+      if (next == Next::End) {
+        r_.close();
+        auto comment = ostravane_types::json::read<model::Comment>("{" + f.members + "}");
+        if (!comment) return false;
+        out_[f.slot] = comment_record(*comment);
+        stack_.pop_back();
+        continue;
+      }
+      if (key == "replies") {
+        if (!r_.colon() || r_.peek() != '[') return false;
+        r_.enter();
+        r_.leave();
+        f.in_replies = true;
+        f.first_reply = true;
+        continue;
+      }
+      if (!f.members.empty()) f.members += ',';
+      append_key(f.members, key);
+      f.members += ':';
+      if (!r_.colon()) return false;
+      r_.peek();
+      const char* begin = r_.pos();
+      if (!r_.skip_value()) return false;
+      f.members.append(begin, static_cast<std::size_t>(r_.pos() - begin));
+    }
+    return true;
+  }
+
+  ostravane_types::json::TextReader r_;
+  std::vector<Frame> stack_;
+  std::vector<FfiComment> out_;
+};
+
+ostravane_types::Result<std::vector<FfiComment>> flatten_deep(std::string_view text, bool list) {
+  return DeepThreads(text).read(list);
 }
 
 }  // namespace
