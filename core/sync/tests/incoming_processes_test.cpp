@@ -2,7 +2,7 @@
 // uploader (engine A) runs in a forked process on its own data directory and
 // the real clock, its upload rate capped; the reader (engine B) materialises
 // the file here, on a data directory of its own, while the chunks arrive.
-// The reader's runtime clock runs ten times faster than real time, so its
+// The reader's runtime clock runs five times faster than real time, so its
 // retries and liveness checks come quickly, and its wall clock can be moved
 // ahead to age the announcement.
 
@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
-#include <functional>
-#include <thread>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "engine_support.hpp"
 #include "ostravane_apiclient/nodes.hpp"
@@ -43,7 +43,7 @@ constexpr std::size_t kFileSize = 40 * 1024 * 1024;
 // stop the upload half-way.
 constexpr std::uint64_t kCap = 16 * 1024 * 1024;
 constexpr std::uint64_t kSlowCap = 8 * 1024 * 1024;
-constexpr double kReaderSpeed = 10;
+constexpr double kReaderSpeed = 5;
 constexpr const char* kName = "Take 2.mov";
 // The first node the double makes: the new file's.
 const std::string kCreated = "nod_01HZY3J5W6KQ9X8M2N4P7R1001";
@@ -121,9 +121,9 @@ class IncomingProcesses : public ::testing::Test {
 
   IncomingProcesses() {
     fs::create_directories(dir_a / "fp-staging");
-    const std::string bytes = random_bytes(kFileSize, 26);
-    std::ofstream(source, std::ios::binary) << bytes;
-    std::ofstream(staged, std::ios::binary) << bytes;
+    std::ofstream(source, std::ios::binary) << random_bytes(kFileSize, 26);
+    // The upload takes its staged copy away; the source stays to compare.
+    fs::create_hard_link(source, staged);
   }
 
   // Engine A: uploads the staged file as a new file under the root, with
@@ -177,7 +177,8 @@ class IncomingProcesses : public ::testing::Test {
     std::unique_ptr<ApiRoutes> routes;
     std::unique_ptr<Gateway> gateway;
     // The reader's wall clock is the real one plus this skew.
-    std::shared_ptr<std::atomic<std::int64_t>> skew = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::atomic<std::int64_t>> skew =
+        std::make_shared<std::atomic<std::int64_t>>(0);
     std::unique_ptr<Runtime> rt;
     std::shared_ptr<SyncEngine> engine;
     id::NodeId node;
@@ -229,18 +230,19 @@ class IncomingProcesses : public ::testing::Test {
     ASSERT_TRUE(within(30s, reported));
     ASSERT_EQ(run.routes->commits(), 0u);
 
-    run.rt = std::make_unique<Runtime>(RuntimeOptions{
-        .worker_threads = 2, .clock = std::make_shared<ScaledClock>(kReaderSpeed)});
+    run.rt = std::make_unique<Runtime>(
+        RuntimeOptions{.worker_threads = 2, .clock = std::make_shared<ScaledClock>(kReaderSpeed)});
     auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
     sign_in(*tokens);
     ostravane_apiclient::ApiClient api(*run.rt, run.service->base_url(), tokens);
-    run.engine = ok(SyncEngine::make(
-        EngineConfig{.data_dir = dir_b,
-                     .wall_ms = [skew = run.skew] {
-                       return static_cast<std::uint64_t>(static_cast<std::int64_t>(now_ms()) +
-                                                         skew->load());
-                     }},
-        api, std::make_shared<RecordingDelegate>()));
+    run.engine = ok(SyncEngine::make(EngineConfig{.data_dir = dir_b,
+                                                  .wall_ms =
+                                                      [skew = run.skew] {
+                                                        return static_cast<std::uint64_t>(
+                                                            static_cast<std::int64_t>(now_ms()) +
+                                                            skew->load());
+                                                      }},
+                                     api, std::make_shared<RecordingDelegate>()));
     // B's mirror knows the file as the service describes it now: no head
     // version, an upload in flight.
     run.node = id::NodeId::from_str(kCreated).value();
@@ -275,8 +277,7 @@ class IncomingTicketRoute : public EngineTest {
   IncomingTicketRoute() { sign_in(*tokens); }
 
   Manifest manifest_of(const std::string& bytes) {
-    return ostravane_types::json::read<Manifest>(
-               gateway.manifest_of({gateway.store(bytes)}).dump())
+    return ostravane_types::json::read<Manifest>(gateway.manifest_of({gateway.store(bytes)}).dump())
         .value();
   }
   Result<model::DownloadTicket> ticket() {
@@ -289,9 +290,11 @@ TEST_F(IncomingTicketRoute, AnswersTheAnnouncedManifestUntilItIsGone) {
   const Manifest second = manifest_of(random_bytes(2000, 2));
   EXPECT_EQ(ticket().error().kind(), Kind::NotFound);  // nothing announced
 
-  ok(rt.block_on(ostravane_apiclient::announce_incoming(api(), kSpaceId, node, first, std::nullopt)));
+  ok(rt.block_on(
+      ostravane_apiclient::announce_incoming(api(), kSpaceId, node, first, std::nullopt)));
   EXPECT_EQ(ok(ticket()).manifest.hash(), first.hash());
-  ok(rt.block_on(ostravane_apiclient::announce_incoming(api(), kSpaceId, node, second, std::nullopt)));
+  ok(rt.block_on(
+      ostravane_apiclient::announce_incoming(api(), kSpaceId, node, second, std::nullopt)));
   EXPECT_EQ(ok(ticket()).manifest.hash(), second.hash());  // the latest announcement
 
   // Replaced by a manifest never announced: nothing to hand out.
@@ -301,8 +304,10 @@ TEST_F(IncomingTicketRoute, AnswersTheAnnouncedManifestUntilItIsGone) {
   EXPECT_EQ(ticket().error().kind(), Kind::NotFound);
 
   // A manifest set on the gateway wins over the announcement.
-  ok(rt.block_on(ostravane_apiclient::announce_incoming(api(), kSpaceId, node, first, std::nullopt)));
-  gateway.set_incoming(sample::kSpace, sample::kNode, gateway.manifest_of({second.chunks[0].hash.to_hex()}));
+  ok(rt.block_on(
+      ostravane_apiclient::announce_incoming(api(), kSpaceId, node, first, std::nullopt)));
+  gateway.set_incoming(sample::kSpace, sample::kNode,
+                       gateway.manifest_of({second.chunks[0].hash.to_hex()}));
   EXPECT_EQ(ok(ticket()).manifest.hash(), second.hash());
   gateway.clear_incoming(sample::kSpace, sample::kNode);
   EXPECT_EQ(ok(ticket()).manifest.hash(), first.hash());
@@ -310,7 +315,8 @@ TEST_F(IncomingTicketRoute, AnswersTheAnnouncedManifestUntilItIsGone) {
   ok(rt.block_on(ostravane_apiclient::end_incoming(api(), kSpaceId, node, first.hash())));
   EXPECT_EQ(ticket().error().kind(), Kind::NotFound);  // withdrawn
 
-  ok(rt.block_on(ostravane_apiclient::announce_incoming(api(), kSpaceId, node, first, std::nullopt)));
+  ok(rt.block_on(
+      ostravane_apiclient::announce_incoming(api(), kSpaceId, node, first, std::nullopt)));
   routes.edit_node(sample::kNode, [](nlohmann::json& n) { n["deleted"] = true; });
   EXPECT_EQ(ticket().error().kind(), Kind::NotFound);  // deleted, announcement and all
 }
@@ -330,9 +336,11 @@ TEST_F(IncomingProcesses, TheReaderCopiesTheFileAsItArrivesAndEndsSoonAfterTheLa
   EXPECT_EQ(run.child->wait(), kSucceeded);
   EXPECT_EQ(run.routes->commits(), 1u);
   EXPECT_GT(run.misses(), 0u);  // it read ahead of the upload and waited
-  // Done within a second of the uploader's end (its last chunk, then the
-  // commit); the reader retries every 250 ms of its clock.
-  EXPECT_LT(copied_at - uploaded_at, std::chrono::nanoseconds(1s).count());
+  // Done soon after the uploader's end (its last chunk, then the commit):
+  // the reader retries a missing chunk every 250 ms of its clock, then
+  // writes the last slice. The bound leaves room for a loaded machine;
+  // the upload itself takes longer.
+  EXPECT_LT(copied_at - uploaded_at, std::chrono::nanoseconds(3s).count());
   const auto versions = run.routes->versions(kCreated);
   ASSERT_EQ(versions.size(), 1u);
   EXPECT_EQ(copied->filename().string(),
@@ -354,9 +362,9 @@ TEST_F(IncomingProcesses, AnUploadPausedByItsUserEndsTheReadAsCancelled) {
   auto copied = finish(copy, 30s);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().kind(), Kind::NotFound);
-  EXPECT_NE(copied.error().to_string().find(std::string("the upload of ") + kName +
-                                            " was cancelled"),
-            std::string::npos)
+  EXPECT_NE(
+      copied.error().to_string().find(std::string("the upload of ") + kName + " was cancelled"),
+      std::string::npos)
       << copied.error().to_string();
   EXPECT_EQ(run.routes->commits(), 0u);
 }

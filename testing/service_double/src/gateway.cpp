@@ -444,8 +444,7 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
                        if (it != st->incoming.end())
                          return st->ticket_reply({{"manifest", it->second}});
                        auto announced = routes->incoming_manifest(p[0], p[1]);
-                       if (!announced)
-                         return Reply::error(404, "not_found", "no upload in flight");
+                       if (!announced) return Reply::error(404, "not_found", "no upload in flight");
                        return st->ticket_reply({{"manifest", std::move(*announced)}});
                      }));
 }
