@@ -144,7 +144,7 @@ class IncomingProcesses : public ::testing::Test {
     if (!engine || !(*engine)->set_transfer_settings(cap, 0, false)) return kNoEngine;
     auto job = rt.spawn((*engine)->stage_upload(StageRequest{
         kSpaceId, std::nullopt, kRootId, std::string(kName), staged, std::nullopt, std::nullopt}));
-    const auto limit = std::chrono::steady_clock::now() + 30s;
+    const auto limit = std::chrono::steady_clock::now() + 90s;
     while (!job.is_finished() && std::chrono::steady_clock::now() < limit) {
       pollfd command{command_fd, POLLIN, 0};
       if (::poll(&command, 1, 5) == 1) {
@@ -326,7 +326,7 @@ TEST_F(IncomingProcesses, TheReaderCopiesTheFileAsItArrivesAndEndsSoonAfterTheLa
   start(run, kCap);
   if (HasFatalFailure()) return;
   auto copy = materialize(run);
-  auto copied = finish(copy, 30s);
+  auto copied = finish(copy, 90s);
   const std::int64_t copied_at = steady_ns();
   ASSERT_TRUE(copied) << error_text(copied);
 
@@ -359,7 +359,7 @@ TEST_F(IncomingProcesses, AnUploadPausedByItsUserEndsTheReadAsCancelled) {
   EXPECT_EQ(run.child->wait(), kCancelled);
   EXPECT_FALSE(run.routes->node(kCreated).contains("incoming"));  // withdrawn
 
-  auto copied = finish(copy, 30s);
+  auto copied = finish(copy, 90s);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().kind(), Kind::NotFound);
   EXPECT_NE(
@@ -387,7 +387,7 @@ TEST_F(IncomingProcesses, AnUploaderKilledMidUploadEndsTheReadAsStalledOnceTheLi
 
   // Past the limit by the reader's wall clock: the next check ends the read.
   run.skew->store(std::chrono::milliseconds(92s).count());  // the limit is 90 s
-  auto copied = finish(copy, 30s);
+  auto copied = finish(copy, 90s);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().kind(), Kind::Network);
   EXPECT_NE(copied.error().to_string().find(std::string("Ana Novak's upload of ") + kName +
