@@ -120,6 +120,10 @@ struct ApiRoutes::State {
     entries.push_back(
         {{"seq", entries.size() + 1}, {"op", op}, {"node_id", n["id"]}, {"node", n}});
   }
+  // Every manifest announced for an upload in flight, by its hash: what the
+  // incoming download ticket hands out while a node's announcement names it.
+  std::map<std::string, json> announced;
+  std::map<std::string, std::size_t> node_reads;  // GETs of a node record, by node id
 
   // Under `mutex`: the node's version list as the service holds it.
   json& version_list(const std::string& node_id) {
@@ -302,6 +306,7 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
   static constexpr const char* kNodePath = "/v1/spaces/{}/nodes/{}";
   service.on_pattern("GET", kNodePath, authorised([st, params](const LoggedRequest& req) {
                        auto p = params(kNodePath, req);
+                       ++st->node_reads[p[1]];
                        auto found = st->find_node(p[0], p[1]);
                        if (auto* reply = std::get_if<Reply>(&found)) return *reply;
                        return Reply::json(200, *std::get<json*>(found));
@@ -504,6 +509,7 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                                        : std::nullopt;
                        if (!hash) return Reply::error(400, "bad_request", "manifest is required");
                        json& n = *std::get<json*>(found);
+                       st->announced[*hash] = body["manifest"];
                        n["incoming"] = {{"manifest_hash", *hash},
                                         {"size", body["manifest"]["size"]},
                                         {"mime", body.value("mime", json())},
@@ -719,6 +725,28 @@ void ApiRoutes::put_node(json record) {
   std::lock_guard lock(state_->mutex);
   const std::string id = record.at("id").get<std::string>();
   state_->nodes[id] = std::move(record);
+}
+
+std::optional<json> ApiRoutes::incoming_manifest(const std::string& space,
+                                                 const std::string& node_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->nodes.find(node_id);
+  if (it == state_->nodes.end() || it->second["space_id"] != space) return std::nullopt;
+  const json& n = it->second;
+  if (n.value("deleted", false) || !n.contains("incoming") || !n["incoming"].is_object()) {
+    return std::nullopt;
+  }
+  const json hash = n["incoming"].value("manifest_hash", json());
+  if (!hash.is_string()) return std::nullopt;
+  auto m = state_->announced.find(hash.get<std::string>());
+  if (m == state_->announced.end()) return std::nullopt;
+  return m->second;
+}
+
+std::size_t ApiRoutes::node_reads(const std::string& node_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->node_reads.find(node_id);
+  return it == state_->node_reads.end() ? 0 : it->second;
 }
 
 void ApiRoutes::set_meta_rev(const std::string& node_id, std::uint64_t rev) {

@@ -464,13 +464,17 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
       }));
 
   static constexpr const char* kIncoming = "/v1/spaces/{}/nodes/{}/incoming/download-ticket";
+  // A manifest set here comes first; otherwise the node's announcement as
+  // the REST routes hold it (gone once withdrawn, landed or deleted).
   service.on_pattern("POST", kIncoming,
-                     authorised(Route::IncomingTicket, [st](const LoggedRequest& req) {
+                     authorised(Route::IncomingTicket, [st, routes](const LoggedRequest& req) {
                        auto p = *match_path(kIncoming, req.path);
                        auto it = st->incoming.find(p[0] + " " + p[1]);
-                       if (it == st->incoming.end())
-                         return Reply::error(404, "not_found", "no upload in flight");
-                       return st->ticket_reply({{"manifest", it->second}});
+                       if (it != st->incoming.end())
+                         return st->ticket_reply({{"manifest", it->second}});
+                       auto announced = routes->incoming_manifest(p[0], p[1]);
+                       if (!announced) return Reply::error(404, "not_found", "no upload in flight");
+                       return st->ticket_reply({{"manifest", std::move(*announced)}});
                      }));
 }
 

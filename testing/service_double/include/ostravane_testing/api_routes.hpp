@@ -107,6 +107,14 @@ class ApiRoutes {
   // update the announcement of that manifest (404 without one) and move its
   // `updated_at` to now; the next reports answer these statuses instead.
   void fail_incoming_reports(std::vector<unsigned> statuses);
+  // The manifest of the node's upload in flight: the one announced (POST
+  // …/nodes/{node}/incoming) under the hash its announcement names now.
+  // Nothing when the node is unknown in that space, deleted, has no
+  // announcement (withdrawn, landed) or names a manifest never announced.
+  std::optional<nlohmann::json> incoming_manifest(const std::string& space,
+                                                  const std::string& node_id) const;
+  // GETs of the node's record so far (liveness checks among them).
+  std::size_t node_reads(const std::string& node_id) const;
   // Commits applied so far, and a node's versions as GET lists them.
   std::size_t commits() const;
   nlohmann::json versions(const std::string& node_id) const;

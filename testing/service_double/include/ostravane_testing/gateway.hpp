@@ -21,7 +21,9 @@
 //   POST /v1/spaces/{space}/download-tickets      {"version_id", "rendition"?}:
 //        the registered manifest and a ticket, else 404;
 //   POST /v1/spaces/{space}/nodes/{node}/incoming/download-ticket: the
-//        manifest of the upload in flight and a ticket, else 404.
+//        manifest of the upload in flight (one given to `set_incoming`,
+//        else the node's announcement, ApiRoutes::incoming_manifest) and a
+//        ticket, else 404.
 //
 // Faults are switched per chunk (or for every chunk) and per REST route;
 // each applies to its next `times` requests, or to all when `times` is 0.
