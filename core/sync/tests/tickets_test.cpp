@@ -198,7 +198,9 @@ TEST_F(ProviderTest, TheFilesRouteServesTheTicketsVersionWholeAndByRange) {
     SCOPED_TRACE(row.range);
     auto got = curl_get(url, row.range);
     EXPECT_EQ(got.status, row.status);
-    if (row.status == 206) EXPECT_EQ(got.body, row.body);
+    if (row.status == 206) {
+      EXPECT_EQ(got.body, row.body);
+    }
     EXPECT_EQ(got.content_range, row.content_range);
   }
 
