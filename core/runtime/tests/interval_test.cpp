@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 using IntervalTest = ostravane_runtime::testing::RuntimeFixture;
 
 // Offsets from `start` of `n` ticks taken one after the other.
-asio::awaitable<std::vector<Clock::duration>> take(Interval timer, Clock::time_point start,
-                                                   int n) {
+asio::awaitable<std::vector<Clock::duration>> take(Interval timer, Clock::time_point start, int n) {
   std::vector<Clock::duration> out;
   for (int i = 0; i < n; ++i) {
     auto at = co_await timer.tick();
