@@ -201,6 +201,20 @@ int main(int argc, char** argv) {
     if (i >= 20) signal_ms.push_back(ms);  // the first rounds warm up
   }
 
+  // The pull alone, as the loop runs it for a signal: one new entry, then
+  // the core's pull of the space (no socket, no loop).
+  std::vector<double> pull_ms;
+  for (int i = 0; i < rounds + 20; ++i) {
+    if (::write(cmd, "e", 1) != 1) return 2;
+    (void)read_stamp(in);
+    const auto t0 = Clock::now();
+    auto pulled = core->pull(space).wait();
+    const auto t1 = Clock::now();
+    if (!pulled) return 8;
+    ++seen;
+    if (i >= 20) pull_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+
   CURL* curl = curl_easy_init();
   std::string body;
   curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer access-0");
@@ -208,7 +222,7 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   std::vector<double> get_ms;
-  std::uint64_t seq = static_cast<std::uint64_t>(rounds) + 20;
+  std::uint64_t seq = 2 * (static_cast<std::uint64_t>(rounds) + 20);
   for (int i = 0; i < rounds + 20; ++i) {
     if (::write(cmd, "e", 1) != 1) return 2;
     (void)read_stamp(in);
@@ -242,6 +256,8 @@ int main(int argc, char** argv) {
   const double get50 = percentile(get_ms, 0.5), get99 = percentile(get_ms, 0.99);
   std::printf("journal signal -> space_changed: p50 %.3f ms, p99 %.3f ms (%d rounds)\n", sig50,
               sig99, rounds);
+  std::printf("the core's pull of that page:    p50 %.3f ms, p99 %.3f ms\n",
+              percentile(pull_ms, 0.5), percentile(pull_ms, 0.99));
   std::printf("curl GET of the one-entry page:  p50 %.3f ms, p99 %.3f ms\n", get50, get99);
   std::printf("p50 ratio %.2fx (goal: at most 3x)\n", sig50 / get50);
   return 0;
