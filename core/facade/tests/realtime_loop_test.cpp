@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ops_support.hpp"
+#include "ostravane_log/log.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/realtime_routes.hpp"
 #include "ostravane_testing/team_routes.hpp"
@@ -94,6 +96,18 @@ class HoldingDelegate final : public ostravane_ffi::FfiDelegate {
   bool released_ = false;
 };
 
+// The process's log at debug level, from the first call on: how many of its
+// lines hold `text`.
+std::size_t log_lines_with(const std::string& text) {
+  static TempDir logs{"ostravane-realtime-log"};
+  static const std::string path =
+      ostravane_log::start_logging(logs.path().string(), "realtime", "debug");
+  std::size_t n = 0;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+  return n;
+}
+
 class RealtimeLoopTest : public OpsTest {
  protected:
   TeamRoutes team{service, routes};
@@ -156,6 +170,15 @@ class RealtimeLoopTest : public OpsTest {
       left -= step;
       settle();
     }
+  }
+  // Once the socket task sleeps before its next attempt (at most 0.6 s
+  // away, before any timer of the loop), moves the clock past it.
+  void past_reconnect_pause() {
+    ASSERT_TRUE(eventually([&] {
+      auto due = clock->next_deadline();
+      return due && *due <= clock->now() + 1s;
+    }));
+    clock->advance(1s);
   }
   std::vector<std::string> loop_targets() const {
     std::vector<std::string> out;
@@ -349,7 +372,7 @@ TEST_F(RealtimeLoopTest, RepeatedDisconnectsKeepTheFirstTimeAndTakeTheNewReason)
   EXPECT_EQ(first.realtime_since_ms, static_cast<std::int64_t>(wall->load()));
 
   wall->fetch_add(5'000);
-  clock->advance(1s);  // past the first reconnect pause
+  past_reconnect_pause();
   ASSERT_TRUE(eventually([&] {
     auto s = core->sync_status();
     return s && s->realtime_detail != first.realtime_detail;
@@ -374,7 +397,7 @@ TEST_F(RealtimeLoopTest, SignedOutReachesTheHostOnceAndEndsTheLoop) {
     auto s = core->sync_status();
     return s && s->realtime == "disconnected";
   }));
-  clock->advance(1s);  // past the reconnect pause
+  past_reconnect_pause();
   ASSERT_TRUE(eventually([&] { return !core->realtime_running(); }));
   EXPECT_EQ(calls("signed_out").size(), 1u);
   auto status = core->sync_status();
@@ -427,6 +450,38 @@ TEST_F(RealtimeLoopTest, StopDuringAPullAbortsTheLoopAndItsSocket) {
   // The socket task went with the loop: its connection closes.
   EXPECT_TRUE(eventually([&] { return service.ws_open() == 0; }));
   service.open_gate("pull");
+}
+
+TEST_F(RealtimeLoopTest, FailuresAreLoggedWithTheirLevelAndTargetAndTheLoopGoesOn) {
+  const std::string listing = "WARN ostravane_ffi: realtime: listing spaces failed error=";
+  const std::string signal = "WARN ostravane_sync::engine: pull after signal failed space=";
+  const std::string membership =
+      "WARN ostravane_sync::engine: refreshing spaces after a membership change failed error=";
+  const std::string down = "DEBUG ostravane_sync::engine: realtime disconnected why=";
+  const std::size_t listed = log_lines_with(listing), signalled = log_lines_with(signal),
+                    refreshed = log_lines_with(membership), downs = log_lines_with(down);
+
+  const std::string film = model.add_space("Film");
+  ASSERT_TRUE(core->refresh_spaces().wait());
+  model.fail(SpaceModel::Route::Spaces, 503, 1);
+  start_and_settle();
+  EXPECT_EQ(log_lines_with(listing), listed + 1);
+
+  model.create(film, model.root(film), "a.txt");
+  model.fail(SpaceModel::Route::Journal, 500, 1);
+  realtime.push_journal(film, 1);
+  settle();
+  EXPECT_EQ(log_lines_with(signal + "\"" + film + "\" error="), signalled + 1);
+
+  model.fail(SpaceModel::Route::Spaces, 500, 1);
+  team.push_notification(TeamRoutes::notification_record(
+      "ntf_01HZY3J5W6KQ9X8M2N4P7R0N04", "space.role_changed", {{"role", "viewer"}}));
+  settle();
+  EXPECT_EQ(log_lines_with(membership), refreshed + 1);
+
+  service.ws_drop();
+  EXPECT_TRUE(eventually([&] { return log_lines_with(down) == downs + 1; }));
+  EXPECT_TRUE(core->realtime_running());
 }
 
 }  // namespace
