@@ -12,4 +12,8 @@ asio::awaitable<Result<model::Page<model::Notification>>> notifications(
   return api.send_json<model::Page<model::Notification>>(Method::Get, std::move(path));
 }
 
+asio::awaitable<Result<void>> mark_notification_read(ApiClient api, id::NotificationId id) {
+  return api.send_unit(Method::Post, "/v1/notifications/" + id.str() + "/read");
+}
+
 }  // namespace ostravane_apiclient

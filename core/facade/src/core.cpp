@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "ostravane_core/realtime_loop.hpp"
 #include "ostravane_log/log.hpp"
 
 namespace ostravane_core {
@@ -19,6 +20,7 @@ std::expected<std::shared_ptr<OstravaneCore>, ostravane_ffi::FfiError> Ostravane
     std::shared_ptr<ostravane_ffi::FfiTokenStore> tokens,
     std::shared_ptr<ostravane_ffi::FfiDelegate> delegate, CoreOptions options) {
   ostravane_runtime::Runtime& runtime = options.runtime ? *options.runtime : rt();
+  if (!options.realtime_loop) options.realtime_loop = RealtimeLoop(&ostravane_core::realtime_loop);
   auto entered = runtime.enter();
 
   auto store = std::make_shared<Tokens>(std::move(tokens));

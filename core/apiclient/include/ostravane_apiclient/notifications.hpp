@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_types/id.hpp"
 #include "ostravane_types/model/envelope.hpp"
 #include "ostravane_types/model/notification.hpp"
 
@@ -21,5 +22,9 @@ namespace ostravane_apiclient {
 // one page; ask again with its next_cursor until there is none.
 boost::asio::awaitable<Result<ostravane_types::model::Page<ostravane_types::model::Notification>>>
 notifications(ApiClient api, bool unread, std::optional<std::string> cursor);
+
+// POST /v1/notifications/{id}/read, no body; the answer's body is dropped.
+boost::asio::awaitable<Result<void>> mark_notification_read(ApiClient api,
+                                                            ostravane_types::id::NotificationId id);
 
 }  // namespace ostravane_apiclient

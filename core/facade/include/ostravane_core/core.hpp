@@ -45,8 +45,8 @@ class FfiCancel;
 ostravane_runtime::Runtime& rt();
 
 struct CoreOptions {
-  // The loop start_realtime spawns; with none, start_realtime starts
-  // nothing.
+  // The loop start_realtime spawns: the realtime loop (realtime_loop.hpp)
+  // when empty. Tests hand in loops of their own.
   RealtimeLoop realtime_loop;
   // The runtime the core object runs on; the process runtime when null.
   // Tests pass one with a hand-moved clock.
@@ -424,6 +424,19 @@ class OstravaneCore {
   // cancelled upload ends it with Other "cancelled".
   Call<ostravane_ffi::FfiShelfItem> shelf_add_file(std::string space_id, std::string path);
   Call<void> shelf_remove(std::string space_id, std::string item_id);
+  // Notifications, activity and the space list (src/notification_ops.cpp).
+  // The first page of the user's notifications (at most 100), in the
+  // service's order, each with its line of text (event_texts.hpp).
+  Call<std::vector<ostravane_ffi::FfiNotification>> notifications(bool unread_only);
+  // Marks one read on the service; nothing changes here. Invalid "bad
+  // notification id" for a text that is no notification id.
+  Call<void> mark_notification_read(std::string id);
+  // The stored changes, newest first, at most `limit`, with the actors'
+  // names: a space whose actors are not stored here has its members asked
+  // once per call (a failure only logged: "Someone").
+  Call<std::vector<ostravane_ffi::FfiActivity>> recent_activity(std::uint32_t limit);
+  // The service's space list stored here; the stored list, by name.
+  Call<std::vector<ostravane_ffi::FfiSpace>> refresh_spaces();
 
  private:
   // Destroyed from the bottom up: the API client first, the watch last.

@@ -37,6 +37,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_apiclient/ws.hpp"
 #include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_cache/cache.hpp"
 #include "ostravane_localdb/guarded_db.hpp"
@@ -125,6 +126,11 @@ void readable_order(std::vector<ostravane_types::manifest::ChunkRef>& chunks);
 
 // Chunk hashes per upload-session request.
 inline constexpr std::size_t kHashesPerSession = 10'000;
+
+// A notice that the user's membership changed: "space.invited",
+// "space.role_changed" or "space.removed". The space list is refreshed
+// after one.
+bool is_membership_notice(const ostravane_types::model::Notification& notification);
 
 // The words the local search looks for: the pieces of the query between
 // runs of Unicode white space, the first 8, each in lower case (Unicode's
@@ -332,6 +338,16 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // record), whichever road brings it and however often. Other kinds and
   // read notices are ignored. Never fails; failures are logged.
   void on_notification(const ostravane_types::model::Notification& notification);
+
+  // ---- Realtime events (ws_events.cpp) ---------------------------------------
+
+  // Handles one event of the realtime socket: the link state, the pulls it
+  // calls for, presence, notifications, teammates' uploads and the host
+  // events that go with them. Never fails: every failure is logged (target
+  // "ostravane_sync::engine") and the next step goes on. Ending the loop
+  // after SignedOut, and re-subscribing after a membership notice, are the
+  // caller's.
+  boost::asio::awaitable<void> handle_ws_event(ostravane_apiclient::WsEvent event);
 
   // ---- Local mirror queries (mirror.cpp) ------------------------------------
 
@@ -633,6 +649,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
       std::shared_ptr<SyncEngine> self, id::SpaceId space);
   static boost::asio::awaitable<Result<std::vector<ostravane_types::model::JournalEntry>>>
   pull_with(std::shared_ptr<SyncEngine> self, id::SpaceId space);
+  static boost::asio::awaitable<void> handle_ws_event_with(std::shared_ptr<SyncEngine> self,
+                                                          ostravane_apiclient::WsEvent event);
 
   // One setting's stored value; not set when absent, unreadable or behind a
   // poisoned lock.

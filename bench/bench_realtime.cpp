@@ -1,0 +1,264 @@
+// From a journal signal on the realtime socket to the host's space_changed,
+// through the realtime loop, on loopback.
+//
+// The service double runs in a forked child (so that its threads do not
+// share this process's allocator and scheduler with the core) and makes
+// one new entry in the space's journal per round, then pushes the journal
+// frame; the core's realtime loop reads it, pulls the one-entry page and
+// tells the host. Each round is timed from the child's push to the
+// host's call. The reference: one GET of the same one-entry journal page
+// with a plain libcurl handle that keeps its connection alive.
+//
+// Goal: the signal's p50 within 3x the GET's p50.
+//
+//   ostravane_bench_realtime [rounds]   (default 300)
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "bench_child.hpp"
+#include "ostravane_core/core.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/realtime_routes.hpp"
+#include "ostravane_testing/service_double.hpp"
+#include "ostravane_testing/space_model.hpp"
+#include "ostravane_types/json.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ostravane_testing::ApiRoutes;
+using ostravane_testing::RealtimeRoutes;
+using ostravane_testing::ServiceDouble;
+using ostravane_testing::SpaceModel;
+
+class Store final : public ostravane_ffi::FfiTokenStore {
+ public:
+  std::optional<std::string> load() override { return value; }
+  void save(std::optional<std::string_view> v) override {
+    value = v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+  }
+  std::optional<std::string> value;
+};
+
+// Counts space_changed and wakes the waiter.
+class Counting final : public ostravane_ffi::FfiDelegate {
+ public:
+  void space_changed(std::string_view) override {
+    {
+      std::lock_guard lock(mutex);
+      ++changed;
+      at = Clock::now();
+    }
+    cv.notify_all();
+  }
+  void content_superseded(const ostravane_ffi::FfiSupersede&) override {}
+  void transfer_progress(std::string_view, std::uint64_t, std::uint64_t) override {}
+  void signed_out() override {}
+  void spaces_changed() override {}
+  void presence_changed(std::string_view, std::string_view) override {}
+  void shelf_changed(std::string_view) override {}
+
+  // Waits for the n-th call; its time.
+  std::optional<Clock::time_point> wait_for(std::uint64_t n) {
+    std::unique_lock lock(mutex);
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return changed >= n; }))
+      return std::nullopt;
+    return at;
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t changed = 0;
+  Clock::time_point at;
+};
+
+std::string session() {
+  auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
+  ostravane_apiclient::StoredTokens tokens{
+      .access_token = ApiRoutes::kAccessToken,
+      .refresh_token = ApiRoutes::kRefreshToken,
+      .access_expires_at = 4'000'000'000,
+      .user = *user,
+      .device_id = *ostravane_types::id::DeviceId::from_str(ostravane_testing::sample::kDevice)};
+  return ostravane_types::json::to_text(tokens);
+}
+
+// The child: serves the double and, for each byte read from `in`, adds one
+// journal entry and pushes its signal, then writes the push's time
+// (steady clock, nanoseconds, as 8 bytes) to `out`. Ends with `in`.
+[[noreturn]] void serve(int out, int in) {
+  ServiceDouble service(0, 2);
+  ApiRoutes routes(service);
+  SpaceModel model(service, routes);
+  RealtimeRoutes realtime(service, routes);
+  const std::string space = model.add_space("Film");
+  const std::string root = model.root(space);
+  const std::string hello = service.base_url() + " " + space + "\n";
+  if (::write(out, hello.data(), hello.size()) < 0) std::_Exit(1);
+  char c;
+  std::uint64_t n = 0;
+  while (::read(in, &c, 1) == 1) {
+    if (c == 'e') {  // a new entry only (the curl reference reads it)
+      model.create(space, root, "f" + std::to_string(++n));
+      const std::int64_t none = 0;
+      if (::write(out, &none, sizeof none) < 0) std::_Exit(1);
+      continue;
+    }
+    model.create(space, root, "f" + std::to_string(++n));
+    const std::int64_t at = Clock::now().time_since_epoch().count();
+    realtime.push_journal(space, model.journal_seq(space));
+    if (::write(out, &at, sizeof at) < 0) std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+std::int64_t read_stamp(int fd) {
+  std::int64_t at = 0;
+  if (::read(fd, &at, sizeof at) != sizeof at) std::_Exit(3);
+  return at;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return 2;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    serve(from_child[1], to_child[0]);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  const int cmd = to_child[1];
+  const int in = from_child[0];
+
+  std::string hello;
+  for (char c; hello.empty() || hello.back() != '\n';) {
+    if (::read(in, &c, 1) != 1) return 2;
+    hello.push_back(c);
+  }
+  const std::string base_url = hello.substr(0, hello.find(' '));
+  const std::string space = hello.substr(hello.find(' ') + 1, hello.size() - hello.find(' ') - 2);
+
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("ostravane-bench-realtime-" + std::to_string(::getpid()));
+  auto store = std::make_shared<Store>();
+  store->value = session();
+  auto host = std::make_shared<Counting>();
+  auto core = ostravane_core::OstravaneCore::make(base_url, dir.string(), store, host).value();
+  core->start_realtime();
+  // The start-up pull reports the space once it is loaded.
+  if (!host->wait_for(1)) return 4;
+  // The socket is up and its first Connected handled before the rounds.
+  for (int i = 0;; ++i) {
+    auto status = core->sync_status();
+    if (status && status->realtime == "connected") break;
+    if (i > 10'000) return 4;
+    ::usleep(1000);
+  }
+  std::uint64_t seen = 1;
+
+  std::vector<double> signal_ms;
+  for (int i = 0; i < rounds + 20; ++i) {
+    if (::write(cmd, "p", 1) != 1) return 2;
+    const std::int64_t pushed = read_stamp(in);
+    auto got = host->wait_for(++seen);
+    if (!got) {
+      std::fprintf(stderr, "no space_changed for round %d\n", i);
+      return 5;
+    }
+    const double ms = static_cast<double>(got->time_since_epoch().count() - pushed) / 1e6;
+    if (i >= 20) signal_ms.push_back(ms);  // the first rounds warm up
+  }
+
+  // The pull alone, as the loop runs it for a signal: one new entry, then
+  // the core's pull of the space (no socket, no loop).
+  std::vector<double> pull_ms;
+  for (int i = 0; i < rounds + 20; ++i) {
+    if (::write(cmd, "e", 1) != 1) return 2;
+    (void)read_stamp(in);
+    const auto t0 = Clock::now();
+    auto pulled = core->pull(space).wait();
+    const auto t1 = Clock::now();
+    if (!pulled) return 8;
+    ++seen;
+    if (i >= 20) pull_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+
+  CURL* curl = curl_easy_init();
+  std::string body;
+  curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer access-0");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  std::vector<double> get_ms;
+  std::uint64_t seq = 2 * (static_cast<std::uint64_t>(rounds) + 20);
+  for (int i = 0; i < rounds + 20; ++i) {
+    if (::write(cmd, "e", 1) != 1) return 2;
+    (void)read_stamp(in);
+    const std::string url =
+        base_url + "/v1/spaces/" + space + "/journal?after=" + std::to_string(seq) + "&limit=500";
+    ++seq;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    body.clear();
+    const auto t0 = Clock::now();
+    if (curl_easy_perform(curl) != CURLE_OK) return 6;
+    auto page = nlohmann::json::parse(body, nullptr, false);
+    const auto t1 = Clock::now();
+    if (!page.is_object() || page["entries"].size() != 1) {
+      std::fprintf(stderr, "unexpected page: %s\n", body.c_str());
+      return 7;
+    }
+    if (i >= 20) get_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+
+  core->stop_realtime();
+  core.reset();
+  ::close(cmd);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+
+  const double sig50 = percentile(signal_ms, 0.5), sig99 = percentile(signal_ms, 0.99);
+  const double get50 = percentile(get_ms, 0.5), get99 = percentile(get_ms, 0.99);
+  std::printf("journal signal -> space_changed: p50 %.3f ms, p99 %.3f ms (%d rounds)\n", sig50,
+              sig99, rounds);
+  std::printf("the core's pull of that page:    p50 %.3f ms, p99 %.3f ms\n",
+              percentile(pull_ms, 0.5), percentile(pull_ms, 0.99));
+  std::printf("curl GET of the one-entry page:  p50 %.3f ms, p99 %.3f ms\n", get50, get99);
+  std::printf("p50 ratio %.2fx (goal: at most 3x)\n", sig50 / get50);
+  return 0;
+}
