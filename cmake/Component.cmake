@@ -65,5 +65,7 @@ function(ostravane_tests name)
   if(arg_PCH)
     ostravane_use_pch(${target} ${arg_PCH})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+  # Listing a sanitizer build's tests can take longer than the default 5 s
+  # on a loaded machine; a timed-out listing fails the whole suite.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
