@@ -193,5 +193,24 @@ TEST_F(QueueOpsTest, TheHeartbeatRewritesTheTransferRowAtOnceAndEveryPeriod) {
   ASSERT_TRUE(made) << made.error();
 }
 
+TEST_F(QueueOpsTest, TwoResumesAtOnceRunEachJobOnce) {
+  // Two core objects of this process on the one data directory (the
+  // application and an extension, say), resuming together.
+  auto other = make_core();
+  for (int i = 0; i < 4; ++i) {
+    enqueue(new_file_job("j" + std::to_string(i) + ".txt",
+                         staged("up-j" + std::to_string(i), std::string(20'000 + i, 'j'))));
+  }
+  gateway.set_latency(std::chrono::milliseconds(5));  // the runs overlap
+  auto here = core->resume_uploads();
+  auto there = other->resume_uploads();
+  auto mine = here.wait();
+  auto theirs = there.wait();
+  ASSERT_TRUE(mine && theirs);
+  EXPECT_EQ(*mine + *theirs, 4u);
+  EXPECT_EQ(routes.commits(), 4u);
+  EXPECT_EQ(created().size(), 4u);
+}
+
 }  // namespace
 }  // namespace ostravane_core::testing
