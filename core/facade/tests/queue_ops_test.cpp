@@ -143,6 +143,8 @@ TEST_F(QueueOpsTest, CancellingAPausedNewFileUploadDeletesItsNode) {
   EXPECT_EQ(transfer("up-1")->state, TransferState::cancelled);
   EXPECT_EQ(routes.trashed(node)["deleted"], true);
   EXPECT_EQ(commits_sent(), 0u);
+  // The claim's lock file left by the paused run goes with the row.
+  EXPECT_FALSE(fs::exists(data / "upload-claims" / "1.lock"));
   // Gone now: nothing more to cancel, and no error for a row that left.
   EXPECT_EQ(core->cancel_upload_for_path(copy.string()).wait(), false);
 }
