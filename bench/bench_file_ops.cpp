@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
   }
   std::printf("create speed / tools speed: %.2f (goal >= 0.6)\n", median(tools) / median(create));
   std::printf("resave bytes sent, most:    %llu (goal <= %zu, two chunks of the largest size)\n",
-              static_cast<unsigned long long>(most_resent), 2 * ostravane_sync::kMaxSize);
+              static_cast<unsigned long long>(most_resent), 2 * ostravane_sync::fastcdc::kMaxSize);
   std::printf("resave / create time:       %.3f (goal < 0.25)\n", median(resave) / median(create));
   std::printf("create: %.0f MiB/s; tools: %.0f MiB/s\n",
               static_cast<double>(mib) / median(create), static_cast<double>(mib) / median(tools));

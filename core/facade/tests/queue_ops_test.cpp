@@ -143,6 +143,8 @@ TEST_F(QueueOpsTest, CancellingAPausedNewFileUploadDeletesItsNode) {
   EXPECT_EQ(transfer("up-1")->state, TransferState::cancelled);
   EXPECT_EQ(routes.trashed(node)["deleted"], true);
   EXPECT_EQ(commits_sent(), 0u);
+  // The claim's lock file left by the paused run goes with the row.
+  EXPECT_FALSE(fs::exists(data / "upload-claims" / "1.lock"));
   // Gone now: nothing more to cancel, and no error for a row that left.
   EXPECT_EQ(core->cancel_upload_for_path(copy.string()).wait(), false);
 }
@@ -191,6 +193,25 @@ TEST_F(QueueOpsTest, TheHeartbeatRewritesTheTransferRowAtOnceAndEveryPeriod) {
   gateway.release_puts();
   auto made = finish(create);
   ASSERT_TRUE(made) << made.error();
+}
+
+TEST_F(QueueOpsTest, TwoResumesAtOnceRunEachJobOnce) {
+  // Two core objects of this process on the one data directory (the
+  // application and an extension, say), resuming together.
+  auto other = make_core();
+  for (int i = 0; i < 4; ++i) {
+    enqueue(new_file_job("j" + std::to_string(i) + ".txt",
+                         staged("up-j" + std::to_string(i), std::string(20'000 + i, 'j'))));
+  }
+  gateway.set_latency(std::chrono::milliseconds(5));  // the runs overlap
+  auto here = core->resume_uploads();
+  auto there = other->resume_uploads();
+  auto mine = here.wait();
+  auto theirs = there.wait();
+  ASSERT_TRUE(mine && theirs);
+  EXPECT_EQ(*mine + *theirs, 4u);
+  EXPECT_EQ(routes.commits(), 4u);
+  EXPECT_EQ(created().size(), 4u);
 }
 
 }  // namespace

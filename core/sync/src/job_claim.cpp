@@ -3,6 +3,8 @@
 
 #include "ostravane_sync/job_claim.hpp"
 
+#include "claim_files.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -94,6 +96,11 @@ void JobClaim::release() {
   ::close(fd_);  // closing the only descriptor lets go of the lock
   fd_ = -1;
   forget(path_);
+}
+
+void remove_claim_file(const fs::path& data_dir, std::int64_t id) {
+  std::error_code ec;
+  fs::remove(data_dir / kClaimsFolder / (std::to_string(id) + ".lock"), ec);
 }
 
 void JobClaim::remove_file() {

@@ -6,6 +6,7 @@
 
 #include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_log/log.hpp"
+#include "claim_files.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/transactions.hpp"
 
@@ -34,6 +35,7 @@ boost::asio::awaitable<Result<bool>> SyncEngine::cancel_upload(std::string trans
     co_return std::unexpected(r.error());
   }
   // A running job of the row, in any process, sees it gone and stops.
+  remove_claim_file(data_dir_, *queue_id);
   discard_staged(data_dir_, row.job.path);
   if (row.state != ostravane_localdb::UploadState::pending) {
     // No job runs for a paused or failed row: show its end here.
@@ -65,6 +67,7 @@ boost::asio::awaitable<Result<void>> SyncEngine::delete_node(id::SpaceId space, 
   // A job of a dropped row, in any process, sees its row gone and stops.
   for (const auto& row : *dropped) {
     board_->mark_cancelled("up-" + std::to_string(row.id));
+    remove_claim_file(data_dir_, row.id);
     discard_staged(data_dir_, row.path);
   }
   co_return Result<void>{};

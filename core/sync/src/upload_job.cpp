@@ -22,6 +22,7 @@
 #include "ostravane_log/log.hpp"
 #include "ostravane_runtime/select.hpp"
 #include "ostravane_sync/chunk_file.hpp"
+#include "claim_files.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/mime.hpp"
 #include "ostravane_sync/transactions.hpp"
@@ -147,6 +148,7 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::stage_upload(StageRequ
   job.id = queued->id;
   for (const auto& old : queued->dropped) {
     board_->mark_cancelled(transfer_id_of(old.id));
+    remove_claim_file(data_dir_, old.id);
     if (old.path != job.path) discard_staged(data_dir_, old.path);
   }
   co_return co_await run_job(std::move(job), std::move(*claim));
