@@ -195,7 +195,7 @@ TEST_F(ChatOpsTest, ModelsAreReadLoosely) {
   using M = ostravane_ffi::FfiAiModel;
   struct Row {
     std::string answer;
-    FfiAiModels want;
+    ostravane_ffi::FfiAiModels want;
   };
   const std::vector<Row> rows = {
       {R"({"enabled":true})", {true, {}}},
