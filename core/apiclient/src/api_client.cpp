@@ -178,7 +178,8 @@ asio::awaitable<Result<Response>> ApiClient::send(Method method, std::string pat
 asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method method,
                                                        std::string path,
                                                        std::optional<nlohmann::json> body,
-                                                       std::optional<std::uint64_t> if_match) {
+                                                       std::optional<std::uint64_t> if_match,
+                                                       std::optional<std::chrono::milliseconds> timeout) {
   auto stored = self.shared_->tokens->load();
   if (!stored) co_return std::unexpected(CoreError::not_signed_in());
   std::string token;
@@ -193,7 +194,7 @@ asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method me
 
   const nlohmann::json* body_ptr = body ? &*body : nullptr;
   std::optional<std::string> bearer = token;
-  auto first = co_await self.execute(method, path, body_ptr, if_match, bearer);
+  auto first = co_await execute_with(self, method, path, body_ptr, if_match, bearer, timeout);
   if (!first) co_return std::unexpected(first.error());
   if (first->status() != 401) {
     auto checked = co_await check(std::move(*first));
@@ -205,7 +206,8 @@ asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method me
   auto fresh = co_await self.refresh(std::move(token));
   if (!fresh) co_return std::unexpected(fresh.error());
   std::optional<std::string> second_bearer = std::move(*fresh);
-  auto second = co_await self.execute(method, path, body_ptr, if_match, second_bearer);
+  auto second =
+      co_await execute_with(self, method, path, body_ptr, if_match, second_bearer, timeout);
   if (!second) co_return std::unexpected(second.error());
   auto checked = co_await check(std::move(*second));
   co_return checked;
@@ -232,6 +234,17 @@ asio::awaitable<Result<std::string>> ApiClient::read_body(Response response,
   co_return std::move(*body);
 }
 
+asio::awaitable<Result<Response>> ApiClient::send_streamed(Method method, std::string path,
+                                                           std::optional<nlohmann::json> body) const {
+  std::optional<std::uint64_t> no_if_match;
+  return send_with(*this, method, std::move(path), std::move(body), no_if_match,
+                   std::chrono::milliseconds(0));
+}
+
+std::chrono::milliseconds ApiClient::request_timeout() const {
+  return shared_->http.options().request_timeout;
+}
+
 asio::awaitable<Result<void>> ApiClient::send_unit(Method method, std::string path,
                                                    std::optional<nlohmann::json> body) const {
   std::optional<std::uint64_t> no_if_match;
@@ -255,9 +268,11 @@ asio::awaitable<Result<Response>> ApiClient::execute_with(ApiClient self, Method
                                                           std::string path,
                                                           const nlohmann::json* body,
                                                           std::optional<std::uint64_t> if_match,
-                                                          std::optional<std::string> bearer) {
+                                                          std::optional<std::string> bearer,
+                                                          std::optional<std::chrono::milliseconds> timeout) {
   ostravane_http::Request request;
   request.method = method;
+  request.timeout = timeout;
   request.url = self.base_url_ + path;
   if (bearer) {
     if (auto ok = check_bearer(*bearer); !ok) co_return std::unexpected(ok.error());

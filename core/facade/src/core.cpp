@@ -24,7 +24,7 @@ std::expected<std::shared_ptr<OstravaneCore>, ostravane_ffi::FfiError> Ostravane
   auto entered = runtime.enter();
 
   auto store = std::make_shared<Tokens>(std::move(tokens));
-  ostravane_apiclient::ApiClient api(runtime, server_url, store);
+  ostravane_apiclient::ApiClient api(runtime, server_url, store, {.http = options.http});
   auto engine =
       ostravane_sync::SyncEngine::make({.data_dir = std::filesystem::path(std::string(data_dir)),
                                         .default_cache_limit = ostravane_sync::kDefaultCacheLimit,

@@ -207,7 +207,7 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
   auto started = clock.now();
   for (long hops = 0;; ++hops) {
     // The time limit covers every hop: each starts with what is left.
-    auto timeout = options_.request_timeout;
+    auto timeout = request.timeout.value_or(options_.request_timeout);
     if (timeout.count() > 0) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(started + timeout - clock.now());

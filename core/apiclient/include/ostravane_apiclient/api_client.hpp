@@ -27,6 +27,7 @@
 // token pair, is held to kMaxRefreshBody. A longer body fails the request
 // with the network kind, its transfer ended.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -146,6 +147,15 @@ class ApiClient {
     return parse_body<T>(send_for_body(*this, method, std::move(path), std::move(body), if_match));
   }
 
+  // `send` for a reply read piece by piece as it streams: the request has
+  // no total time limit, so a long reply is not cut off. The caller bounds
+  // the wait for the head and the silence between pieces itself (by
+  // request_timeout()).
+  boost::asio::awaitable<Result<Response>> send_streamed(
+      Method method, std::string path, std::optional<nlohmann::json> body = std::nullopt) const;
+  // The transport's limit on one whole request; 0 for none.
+  std::chrono::milliseconds request_timeout() const;
+
   // `send`; the reply's body is dropped unread.
   boost::asio::awaitable<Result<void>> send_unit(
       Method method, std::string path, std::optional<nlohmann::json> body = std::nullopt) const;
@@ -178,15 +188,17 @@ class ApiClient {
   // (house rule 1, core/runtime/README.md).
   static boost::asio::awaitable<Result<std::string>> refresh_with(ApiClient self,
                                                                   std::string token_in_hand);
-  static boost::asio::awaitable<Result<Response>> send_with(ApiClient self, Method method,
-                                                            std::string path,
-                                                            std::optional<nlohmann::json> body,
-                                                            std::optional<std::uint64_t> if_match);
+  // `timeout` replaces the transport's limit for this request (0: none).
+  static boost::asio::awaitable<Result<Response>> send_with(
+      ApiClient self, Method method, std::string path, std::optional<nlohmann::json> body,
+      std::optional<std::uint64_t> if_match,
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   static boost::asio::awaitable<Result<void>> send_unit_with(
       boost::asio::awaitable<Result<Response>> sending);
   static boost::asio::awaitable<Result<Response>> execute_with(
       ApiClient self, Method method, std::string path, const nlohmann::json* body,
-      std::optional<std::uint64_t> if_match, std::optional<std::string> bearer);
+      std::optional<std::uint64_t> if_match, std::optional<std::string> bearer,
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   static boost::asio::awaitable<Result<std::string>> send_for_body(
       ApiClient self, Method method, std::string path, std::optional<nlohmann::json> body,
       std::optional<std::uint64_t> if_match);

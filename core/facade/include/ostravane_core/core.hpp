@@ -26,6 +26,7 @@
 
 #include "ostravane_apiclient/api_client.hpp"
 #include "ostravane_core/adaptors.hpp"
+#include "ostravane_core/cancel.hpp"
 #include "ostravane_core/frame.hpp"
 #include "ostravane_core/parse.hpp"
 #include "ostravane_core/realtime_slot.hpp"
@@ -54,6 +55,9 @@ struct CoreOptions {
   // The wall clock of the engine's row times and file ages; the system's
   // when empty. Tests set their own.
   ostravane_sync::WallClock wall_ms;
+  // The API client's transport settings (time limits); the defaults when
+  // left alone. Tests shorten them.
+  ostravane_http::ClientOptions http;
 };
 
 class OstravaneCore {
@@ -437,6 +441,49 @@ class OstravaneCore {
   Call<std::vector<ostravane_ffi::FfiActivity>> recent_activity(std::uint32_t limit);
   // The service's space list stored here; the stored list, by name.
   Call<std::vector<ostravane_ffi::FfiSpace>> refresh_spaces();
+  // ---- Sign-in, delegated tokens, AI chat and failure reports ---------------
+  // (src/signin_ops.cpp, token_ops.cpp, chat_ops.cpp, report_ops.cpp)
+
+  // Sign-in. The requests carry no token; a sign-in stores the new session
+  // through the token store (Io when it could not be stored) and answers
+  // with the signed-in person only: the session's tokens never leave the
+  // core.
+  Call<void> login_start(std::string email);
+  // An absent display name sends none; an empty one is sent.
+  Call<ostravane_ffi::FfiUser> login_verify(std::string email, std::string code,
+                                            std::optional<std::string> display_name,
+                                            std::string device_name);
+  Call<ostravane_ffi::FfiDesktopLogin> login_desktop_start(std::string device_name);
+  // None while the sign-in waits for approval (202); Server with the
+  // service's message alone once it expired or was collected (410).
+  Call<std::optional<ostravane_ffi::FfiUser>> login_desktop_poll(std::string handle);
+  // Starts a browser sign-in for another program on this Mac and approves it
+  // with this session; the handle, which that program polls with.
+  Call<std::string> approve_device_sign_in(std::string device_name, std::string platform);
+
+  // Delegated tokens. A read-only token over one space (none or "": every
+  // space), `ttl_secs` sent unchanged; the token goes to the caller only.
+  Call<ostravane_ffi::FfiAgentToken> agent_read_token(std::optional<std::string> space_id,
+                                                      std::uint64_t ttl_secs);
+  // The id is sent as given, the empty text too.
+  Call<void> revoke_agent_token(std::string id);
+  // Grants to other applications that are not revoked, in the service's
+  // order.
+  Call<std::vector<ostravane_ffi::FfiConnectedApp>> connected_apps();
+  Call<void> disconnect_app(std::string token_id);
+
+  // One chat turn: each event of the streamed reply goes to `listener` on
+  // the turn's task, one at a time, in order; the end of the reply ends the
+  // turn. The request limit bounds each silence, not the whole turn. With
+  // `cancel`, cancelling ends it at once with Other "cancelled".
+  Call<void> ai_chat(std::optional<std::string> model,
+                     std::vector<ostravane_ffi::FfiChatMessage> messages,
+                     std::optional<std::string> system,
+                     std::shared_ptr<ostravane_ffi::FfiChatListener> listener,
+                     std::shared_ptr<FfiCancel> cancel);
+  // The service's models, read loosely (odd keys read as empty or false).
+  Call<ostravane_ffi::FfiAiModels> ai_models();
+  Call<void> send_failure_report(ostravane_ffi::FfiFailureReport report);
 
  private:
   // Destroyed from the bottom up: the API client first, the watch last.

@@ -1,6 +1,7 @@
 #pragma once
 // What a request is made of: its method, URL, headers and body.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;
+  // This request's time limit instead of the client's request_timeout (0
+  // for none): a streamed reply that its reader bounds by silence instead.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 }  // namespace ostravane_http
