@@ -7,7 +7,9 @@
 //      peak resident memory of this process and of curl are printed.
 //   2. Warm `materialize`: the same version with every chunk in the cache
 //      and the staged file removed, assembled again; against `cp` of the
-//      1 GiB file. Goal: at most 2x cp's time.
+//      1 GiB file (and `cp` followed by `sync` of the copy, since the staged
+//      file is made durable before it gets its name). Goal: at most 2x
+//      cp's time.
 //   3. A player reading a 100 MiB version forward in 64 KiB `fetch_partial`
 //      calls (alignment 4096), each written to its own destination file;
 //      against libcurl Range GETs of the same windows from the files route
@@ -74,7 +76,7 @@ struct Setup {
 // What the gateway served of the clip's chunks: GET count, bytes, the most
 // GETs of one chunk, the largest chunk.
 struct Served {
-  std::uint64_t gets = 0, bytes = 0, most = 0, largest = 0;
+  std::uint64_t gets = 0, ranged = 0, bytes = 0, most = 0, most_whole = 0, largest = 0;
 };
 
 std::string fill(std::mt19937_64& rng, std::size_t n) {
@@ -118,7 +120,7 @@ std::string fill(std::mt19937_64& rng, std::size_t n) {
   ostravane_testing::Gateway* gw = &gateway;
   service.on("GET", "/bench/clip-served", [gw, clip](const ostravane_testing::LoggedRequest&) {
     Served s;
-    std::map<std::string, std::uint64_t> per_chunk;
+    std::map<std::string, std::uint64_t> per_chunk, whole;
     for (const auto& hit : gw->hits()) {
       auto it = clip->find(hit.hash);
       if (hit.method != "GET" || it == clip->end() || hit.status / 100 != 2) continue;
@@ -126,14 +128,21 @@ std::string fill(std::mt19937_64& rng, std::size_t n) {
       s.most = std::max(s.most, ++per_chunk[hit.hash]);
       std::uint64_t a = 0, b = 0;
       if (hit.ranged() && std::sscanf(hit.range.c_str(), "bytes=%lu-%lu", &a, &b) == 2) {
+        ++s.ranged;
         s.bytes += std::min(b + 1, it->second) - a;
       } else {
+        s.most_whole = std::max(s.most_whole, ++whole[hit.hash]);
         s.bytes += it->second;
       }
     }
     for (const auto& [hash, len] : *clip) s.largest = std::max(s.largest, len);
     return ostravane_testing::Reply::json(
-        200, json{{"gets", s.gets}, {"bytes", s.bytes}, {"most", s.most}, {"largest", s.largest}});
+        200, json{{"gets", s.gets},
+                  {"ranged", s.ranged},
+                  {"bytes", s.bytes},
+                  {"most", s.most},
+                  {"most_whole", s.most_whole},
+                  {"largest", s.largest}});
   });
 
   std::ostringstream setup;
@@ -295,7 +304,7 @@ int main(int argc, char** argv) {
   // ---- 1 and 2. Materialising 1 GiB, cold and warm ---------------------------------
   {
     const std::string big_url = files_url(s, kBigVersion);
-    std::vector<double> cold, curl_rate, warm, cp;
+    std::vector<double> cold, curl_rate, warm, cp, cp_sync;
     for (int round = 1; round <= rounds; ++round) {
       const fs::path data = dir / ("data" + std::to_string(round));
       auto core = core_at(s, data);
@@ -322,14 +331,20 @@ int main(int argc, char** argv) {
       auto again = core->materialize(s.big, std::nullopt).wait();
       warm.push_back(seconds_since(start));
       if (!again || fs::file_size(*again) != kBigChunks * kBigChunk) return 1;
-      const double c = run("cp '" + *again + "' '" + (dir / "cp-copy").string() + "'");
+      const std::string cp_copy = (dir / "cp-copy").string();
+      const double c = run("cp '" + *again + "' '" + cp_copy + "'");
       if (c < 0) return 1;
       cp.push_back(c);
-      fs::remove(dir / "cp-copy");
+      fs::remove(cp_copy);
+      // The staged file is made durable before it gets its name; so here.
+      const double d = run("cp '" + *again + "' '" + cp_copy + "' && sync '" + cp_copy + "'");
+      if (d < 0) return 1;
+      cp_sync.push_back(d);
+      fs::remove(cp_copy);
       std::printf(
           "  round %d: cold materialize %.0f MiB/s   curl -o %.0f MiB/s   warm materialize %.2f s"
-          "   cp %.2f s\n",
-          round, cold.back(), curl_rate.back(), warm.back(), cp.back());
+          "   cp %.2f s   cp + sync %.2f s\n",
+          round, cold.back(), curl_rate.back(), warm.back(), cp.back(), cp_sync.back());
       core.reset();
       fs::remove_all(data);
     }
@@ -340,8 +355,10 @@ int main(int argc, char** argv) {
                 median(cold), median(curl_rate), median(cold) / median(curl_rate));
     std::printf("  peak RSS: this process %.0f MiB (%.0f MiB before the runs), curl %.0f MiB\n",
                 peak_mib(RUSAGE_SELF), start_rss, peak_mib(RUSAGE_CHILDREN));
-    std::printf("  warm: %.2f s   cp: %.2f s   ratio %.2f (goal <= 2)\n", median(warm),
-                median(cp), median(warm) / median(cp));
+    std::printf("  warm: %.2f s   cp: %.2f s   ratio %.2f (goal <= 2)   cp + sync of the copy:"
+                " %.2f s   ratio %.2f\n",
+                median(warm), median(cp), median(warm) / median(cp), median(cp_sync),
+                median(warm) / median(cp_sync));
   }
 
   // ---- 3. A player reading 100 MiB forward --------------------------------------------
@@ -406,10 +423,10 @@ int main(int argc, char** argv) {
     if (served.is_object()) {
       const double bytes = served["bytes"].get<double>();
       const double limit = static_cast<double>(kClipSize) + served["largest"].get<double>();
-      std::printf("  gateway: %.0f GETs, %.2f MiB served (goal <= %.2f MiB), most GETs of one"
-                  " chunk %d (goal 1)\n",
-                  served["gets"].get<double>(), bytes / kMiB, limit / kMiB,
-                  served["most"].get<int>());
+      std::printf("  gateway: %.0f GETs (%.0f of them ranged), %.2f MiB served (goal <= %.2f"
+                  " MiB), most GETs of one chunk %d, of them whole %d (goal 1)\n",
+                  served["gets"].get<double>(), served["ranged"].get<double>(), bytes / kMiB,
+                  limit / kMiB, served["most"].get<int>(), served["most_whole"].get<int>());
     }
   }
   ::close(to_child[1]);
