@@ -24,3 +24,11 @@ endif()
 if(OSTRAVANE_SANITIZE MATCHES "thread")
   add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
 endif()
+# Executables of an AddressSanitizer build link without PIE: a position-
+# independent test binary of several hundred megabytes spent seconds in the
+# dynamic loader's relocations at every start (each test runs as its own
+# process), about seven times as long as the same binary without PIE.
+# ThreadSanitizer needs PIE.
+if(OSTRAVANE_SANITIZE AND NOT OSTRAVANE_SANITIZE MATCHES "thread")
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+endif()
