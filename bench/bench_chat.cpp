@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_host.hpp"
 #include "bench_child.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_core/event_stream.hpp"
@@ -63,25 +64,8 @@ std::string event_stream(std::size_t total, std::size_t event_size) {
   ostravane_bench::hand_over_and_serve(out, in, service.base_url());
 }
 
-class Store final : public ostravane_ffi::FfiTokenStore {
- public:
-  std::optional<std::string> load() override { return value; }
-  void save(std::optional<std::string_view> v) override {
-    value = v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-  }
-  std::optional<std::string> value;
-};
-
-class Quiet final : public ostravane_ffi::FfiDelegate {
- public:
-  void space_changed(std::string_view) override {}
-  void content_superseded(const ostravane_ffi::FfiSupersede&) override {}
-  void transfer_progress(std::string_view, std::uint64_t, std::uint64_t) override {}
-  void signed_out() override {}
-  void spaces_changed() override {}
-  void presence_changed(std::string_view, std::string_view) override {}
-  void shelf_changed(std::string_view) override {}
-};
+using ostravane_bench::Quiet;
+using ostravane_bench::Store;
 
 class Counter final : public ostravane_ffi::FfiChatListener {
  public:

@@ -42,6 +42,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_host.hpp"
 #include "bench_child.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_testing/api_routes.hpp"
@@ -165,25 +166,8 @@ Setup read_setup(int fd) {
 
 // ---- The host's side ---------------------------------------------------------------
 
-class Store final : public ostravane_ffi::FfiTokenStore {
- public:
-  std::optional<std::string> load() override { return value; }
-  void save(std::optional<std::string_view> v) override {
-    value = v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-  }
-  std::optional<std::string> value;
-};
-
-class Quiet final : public ostravane_ffi::FfiDelegate {
- public:
-  void space_changed(std::string_view) override {}
-  void content_superseded(const ostravane_ffi::FfiSupersede&) override {}
-  void transfer_progress(std::string_view, std::uint64_t, std::uint64_t) override {}
-  void signed_out() override {}
-  void spaces_changed() override {}
-  void presence_changed(std::string_view, std::string_view) override {}
-  void shelf_changed(std::string_view) override {}
-};
+using ostravane_bench::Quiet;
+using ostravane_bench::Store;
 
 std::shared_ptr<ostravane_core::OstravaneCore> core_at(const Setup& s, const fs::path& dir) {
   using ostravane_testing::ApiRoutes;

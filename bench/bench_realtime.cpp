@@ -31,6 +31,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_host.hpp"
 #include "bench_child.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_testing/api_routes.hpp"
@@ -47,14 +48,7 @@ using ostravane_testing::RealtimeRoutes;
 using ostravane_testing::ServiceDouble;
 using ostravane_testing::SpaceModel;
 
-class Store final : public ostravane_ffi::FfiTokenStore {
- public:
-  std::optional<std::string> load() override { return value; }
-  void save(std::optional<std::string_view> v) override {
-    value = v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-  }
-  std::optional<std::string> value;
-};
+using ostravane_bench::Store;
 
 // Counts space_changed and wakes the waiter.
 class Counting final : public ostravane_ffi::FfiDelegate {
