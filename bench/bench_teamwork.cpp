@@ -54,8 +54,9 @@ struct Comments {
   Comments() {
     int n = 0;
     auto make = [&](const std::string& parent) {
-      json c = WorkRoutes::comment("cmt-" + std::to_string(n++), space, file,
-                                   "Comment number " + std::to_string(n) + ", about the cut");
+      const int k = n++;
+      json c = WorkRoutes::comment("cmt-" + std::to_string(k), space, file,
+                                   "Comment number " + std::to_string(k + 1) + ", about the cut");
       if (!parent.empty()) c["parent_id"] = parent;
       c["at_ms"] = 1000 * n;
       return c;
