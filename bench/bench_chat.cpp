@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_util.hpp"
 #include "bench_host.hpp"
 #include "bench_child.hpp"
 #include "ostravane_core/core.hpp"
@@ -77,9 +78,7 @@ class Counter final : public ostravane_ffi::FfiChatListener {
   std::atomic<std::size_t> bytes{0};
 };
 
-double seconds_since(Steady::time_point t0) {
-  return std::chrono::duration<double>(Steady::now() - t0).count();
-}
+using ostravane_bench::seconds_since;
 
 double chat_once(ostravane_core::OstravaneCore& core) {
   auto listener = std::make_shared<Counter>();

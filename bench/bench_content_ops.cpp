@@ -42,6 +42,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_util.hpp"
 #include "bench_host.hpp"
 #include "bench_child.hpp"
 #include "ostravane_core/core.hpp"
@@ -246,14 +247,9 @@ double run(const std::string& command) {
   return rc == 0 ? took : -1;
 }
 
-double seconds_since(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
+using ostravane_bench::seconds_since;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using ostravane_bench::median;
 
 double peak_mib(int who) {
   struct rusage u {};

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "bench_child.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_blockclient/block_client.hpp"
@@ -102,10 +103,7 @@ double run(const std::string& command) {
   return rc == 0 ? took : -1;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using ostravane_bench::median;
 
 std::shared_ptr<SyncEngine> engine_at(ostravane_runtime::Runtime& rt, const std::string& base,
                                       const fs::path& dir) {

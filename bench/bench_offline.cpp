@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "bench_host.hpp"
 #include "bench_child.hpp"
 #include "ostravane_core/core.hpp"
@@ -118,10 +119,7 @@ std::shared_ptr<ostravane_core::OstravaneCore> core_at(const std::string& base,
   return *core;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using ostravane_bench::median;
 
 }  // namespace
 

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "bench_child.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_sync/chunk_file.hpp"
@@ -71,40 +72,13 @@ Setup read_setup(int fd) {
   return s;
 }
 
-std::string form_encode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+using ostravane_bench::form_encode;
 
-void write_random(const fs::path& path, std::uint64_t bytes, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  for (std::uint64_t done = 0; done < bytes; done += 8 * block.size()) {
-    for (auto& v : block) v = rng();
-    const auto n = std::min<std::uint64_t>(bytes - done, 8 * block.size());
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-  }
-}
+using ostravane_bench::write_random;
 
-double seconds_since(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
+using ostravane_bench::seconds_since;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using ostravane_bench::median;
 
 // The manifest's chunks as files of their own and a curl config that PUTs
 // each to the gateway; the time of the curl run.
