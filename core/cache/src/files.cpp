@@ -78,13 +78,23 @@ Result<void> TempFile::write_all(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+void TempFile::start_writeback(std::uint64_t offset, std::uint64_t len) {
+#if defined(__linux__)
+  (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(len),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)len;
+#endif
+}
+
 Result<void> TempFile::commit(const std::filesystem::path& final_path) {
   if (auto synced = platform::full_sync(fd_); !synced) return synced;
   int closing = std::exchange(fd_, -1);
   if (::close(closing) != 0) return os_error(errno);
   if (::rename(path_.c_str(), final_path.c_str()) != 0) return os_error(errno);
   committed_ = true;
-  return platform::sync_dir(final_path.parent_path());
+  return {};
 }
 
 }  // namespace ostravane_cache::detail

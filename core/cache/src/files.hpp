@@ -38,8 +38,15 @@ class TempFile {
 
   // Writes every byte, resuming writes a signal interrupted.
   Result<void> write_all(std::span<const std::uint8_t> bytes);
-  // Syncs the file, closes it, renames it over `final_path` and syncs the
-  // folder, so the file is durable under its final name.
+  // Asks the system to start writing `len` bytes from `offset` to the disk
+  // now, without waiting for them, so that the sync at the end has less
+  // left to wait for. Only a hint: where it is not available or fails,
+  // nothing happens.
+  void start_writeback(std::uint64_t offset, std::uint64_t len);
+  // Syncs the file to stable storage, closes it and renames it over
+  // `final_path`: the name only ever shows complete, synced contents. The
+  // folder is not synced: a rename lost in a crash leaves the old file (or
+  // none) and perhaps a temporary file, which a later scan deletes.
   Result<void> commit(const std::filesystem::path& final_path);
 
  private:

@@ -50,4 +50,33 @@ Result<std::optional<Bytes>> Cache::get(const ChunkHash& hash) {
   return std::move(*bytes);
 }
 
+Result<std::optional<std::size_t>> Cache::read_into(const ChunkHash& hash,
+                                                    std::span<std::uint8_t> room) {
+  // The same steps as get(), into the caller's buffer.
+  if (!has(hash)) return std::nullopt;
+  int fd = ::open(chunk_path(hash).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      forget(hash);
+      return std::nullopt;
+    }
+    return detail::os_error(errno);
+  }
+  std::size_t filled = 0;
+  while (filled < room.size()) {
+    ssize_t n = ::read(fd, room.data() + filled, room.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return detail::os_error(err);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  touch(hash);
+  return filled;
+}
+
 }  // namespace ostravane_cache

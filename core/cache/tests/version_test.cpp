@@ -45,6 +45,7 @@ TEST_F(CacheTest, AssemblyWritesTheWholeVersionUnderItsNameOnly) {
     std::vector<const Chunk*> chunks;
   } versions[] = {
       {"repeated chunks", {&a, &b, &a, &a}},
+      {"small chunks over more than 1 MiB", {&a, &a, &a, &a, &a}},
       {"no chunks", {}},
   };
   const auto dest = dir / "staging" / "v1" / "clip.mov";

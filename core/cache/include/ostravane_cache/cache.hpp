@@ -103,8 +103,8 @@ class Cache {
   std::vector<ChunkRef> missing(const Manifest& manifest);
 
   // Writes the version's file from its cached chunks to `dest`, atomically:
-  // a temporary file next to it ("{stem}.partial{pid}-{n}") is synced and
-  // renamed over it. Every chunk is checked against its reference; a corrupt
+  // a temporary file next to it ("{stem}.partial{pid}-{n}") is synced once
+  // at the end and renamed over it. Every chunk is checked against its reference; a corrupt
   // one is deleted and forgotten. A manifest without chunks gives an empty
   // file.
   Result<void> assemble(const Manifest& manifest, const std::filesystem::path& dest);
@@ -126,6 +126,11 @@ class Cache {
   void forget(const ChunkHash& hash);
 
  private:
+  // As get(), but into `room`: at most room.size() bytes of the chunk file,
+  // and how many were read (absent as with get()).
+  Result<std::optional<std::size_t>> read_into(const ChunkHash& hash,
+                                               std::span<std::uint8_t> room);
+
   std::filesystem::path tree_;
   mutable std::mutex mu_;
   Index index_;
