@@ -1,6 +1,8 @@
 // Everything that speaks to the transport: the requests of one attempt,
 // the paced body read and the reading of a refusal.
 
+#include <deque>
+
 #include "ostravane_apiclient/api_client.hpp"
 #include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_runtime/select.hpp"
@@ -147,6 +149,46 @@ std::string chunk_url(const BlockTicket& ticket, const ChunkHash& hash) {
          "?t=" + ostravane_apiclient::urlencode(ticket.ticket);
 }
 
+namespace {
+
+// How far a capped reader may run ahead of the clock with the slots of the
+// pieces it has taken before it sleeps, and how far ahead it still is when
+// it wakes. Its pieces are booked as they come, each slot following the
+// last, so a wake-up that comes late by less than the margin costs nothing,
+// and one wait covers a batch of pieces instead of each piece waiting for
+// itself.
+constexpr Clock::duration kAheadMost = std::chrono::milliseconds(100);
+constexpr Clock::duration kAheadLeast = std::chrono::milliseconds(50);
+
+// The slots of a body's pieces that have not ended yet. Dropped with some
+// still ahead (the read was abandoned while it waited), it gives their
+// unused time back to the pacer, slot by slot.
+class Booked {
+ public:
+  explicit Booked(Pacer& pacer) : pacer_(pacer) {}
+  ~Booked() {
+    for (const auto& s : slots_) pacer_.give_back(s.end, s.span);
+  }
+  Booked(const Booked&) = delete;
+  Booked& operator=(const Booked&) = delete;
+
+  void add(const Pacer::Slot& slot) { slots_.push_back(slot); }
+  bool empty() const { return slots_.empty(); }
+  Clock::time_point last_end() const { return slots_.back().end; }
+  // Slots that have ended are settled: nothing of them comes back.
+  void settle(Clock::time_point now) {
+    while (!slots_.empty() && slots_.front().end <= now) slots_.pop_front();
+  }
+  // The bytes were taken: every slot stays charged.
+  void keep() { slots_.clear(); }
+
+ private:
+  Pacer& pacer_;
+  std::deque<Pacer::Slot> slots_;
+};
+
+}  // namespace
+
 asio::awaitable<Result<Bytes>> read_body_paced(Response& response, Pacer& pacer,
                                                std::size_t limit) {
   // The limit comes from a manifest, which the service wrote: room is set
@@ -165,25 +207,41 @@ asio::awaitable<Result<Bytes>> read_body_paced(Response& response, Pacer& pacer,
     body.insert(body.end(), from, from + n);
   };
   const bool paced = pacer.rate() != 0;
+  Booked booked(pacer);
+  auto& clock = pacer.clock();
   for (;;) {
     auto piece = co_await response.next_chunk();
-    if (!piece) co_return std::unexpected(piece.error());
-    if (!*piece) co_return body;
+    if (!piece) {
+      booked.keep();
+      co_return std::unexpected(piece.error());
+    }
+    if (!*piece) {
+      // Handed over only once the last slot has ended.
+      if (!booked.empty()) {
+        co_await clock.sleep_until(booked.last_end());
+        booked.keep();
+      }
+      co_return body;
+    }
     if (body.size() + (*piece)->size() > limit) {
       append(**piece);
+      booked.keep();
       co_return body;  // the response goes, and its transfer with it
     }
     if (paced) {
-      if (auto slot = pacer.reserve((*piece)->size())) {
-        // Held back while the slot runs, so the connection is too.
-        Refund refund(pacer, *slot);
-        response.pause();
-        co_await pacer.clock().sleep_until(slot->end);
-        refund.disarm();
-        response.resume();
-      }
+      // Each piece books its own slot as it is taken: never before now,
+      // else right after the slot booked before it.
+      if (auto slot = pacer.reserve((*piece)->size())) booked.add(*slot);
     }
     append(**piece);
+    if (!booked.empty() && booked.last_end() - clock.now() > kAheadMost) {
+      // Held back until the slots come within reach again, so the
+      // connection is too.
+      response.pause();
+      co_await clock.sleep_until(booked.last_end() - kAheadLeast);
+      response.resume();
+      booked.settle(clock.now());
+    }
   }
 }
 

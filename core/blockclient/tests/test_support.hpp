@@ -99,16 +99,17 @@ class GatewayTest : public ::testing::Test {
 
   std::shared_ptr<ChunkSource> source() { return client.chunk_source(first_ticket(), tickets); }
 
-  // Runs `work` while moving the clock to each next deadline as soon as a
-  // task sleeps; gives the result and the clock time that passed.
+  // Runs `work` while moving the clock to each next deadline (and `late`
+  // beyond it, as a loaded machine wakes its sleepers) as soon as a task
+  // sleeps; gives the result and the clock time that passed.
   template <class T>
-  auto drive(boost::asio::awaitable<T> work) {
+  auto drive(boost::asio::awaitable<T> work, Clock::duration late = {}) {
     auto start = clock->now();
     auto task = rt.spawn(std::move(work));
     while (!task.is_finished()) {
       if (!clock->wait_for_sleepers(1, 2ms)) continue;
       if (auto next = clock->next_deadline(); next && *next > clock->now()) {
-        clock->advance(*next - clock->now());
+        clock->advance(*next - clock->now() + late);
       }
     }
     auto result = task.wait();

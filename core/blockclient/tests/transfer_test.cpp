@@ -330,6 +330,16 @@ TEST_F(GatewayTest, PacedDownloadsEndWhenTheirBytesAllow) {
       drive(both(client, cache2, {ref_of(a)}, {ref_of(b)}, first_ticket(), tickets));
   ASSERT_TRUE(two) << two.error();
   EXPECT_NEAR(ms(two_took), 4000, 4);
+
+  // Every wake-up 10 ms late: the pieces taken meanwhile book their slots
+  // right after the ones before, so the lateness is not added up piece by
+  // piece (about 120 pieces: over 1 s more); only the last wait's counts.
+  auto cache3 = ostravane_cache::Cache::open(dir / "third").value();
+  auto [late, late_took] =
+      drive(client.download(cache3, {ref_of(a)}, first_ticket(), tickets), 10ms);
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_GE(ms(late_took), 2000);
+  EXPECT_LE(ms(late_took), 2020);
 }
 
 class UploadTest : public GatewayTest {

@@ -132,11 +132,9 @@ struct Gateway::State {
 
   mutable std::mutex mutex;
   struct Stored {
-    std::string bytes;
+    // Shared with the whole-chunk answers, which go out without a copy.
+    std::shared_ptr<const std::string> bytes;
     TimePoint visible_from{};
-    // `bytes` once more, shared by the whole-chunk answers so that they go
-    // out without a copy each (made at the first one).
-    std::shared_ptr<const std::string> shared;
   };
   std::map<std::string, Stored> chunks;
   std::map<std::string, json> manifests;  // "{space} {version} {rendition}"
@@ -217,6 +215,12 @@ struct Gateway::State {
   }
 
   Reply chunk_request(const LoggedRequest& req, const std::string& hex) {
+    // A PUT's body is checked and copied before the lock is taken, so that
+    // uploads on several connections do not wait for each other's hashing.
+    std::shared_ptr<const std::string> body;
+    if (req.method == "PUT" && hash_hex(req.body) == hex) {
+      body = std::make_shared<const std::string>(req.body);
+    }
     std::lock_guard lock(mutex);
     Hit hit{req.method,
             hex,
@@ -224,7 +228,7 @@ struct Gateway::State {
             query_param(req.query, "t").value_or(""),
             req.header("Range").value_or(""),
             0};
-    Reply reply = answer(req, hex, hit);
+    Reply reply = answer(req, hex, hit, std::move(body));
     hit.status = reply.status;
     hits.push_back(std::move(hit));
     if (req.method == "GET" && !held_gets.empty() && reply.gate.empty()) reply.gate = held_gets;
@@ -243,7 +247,9 @@ struct Gateway::State {
   }
 
   // Under `mutex`.
-  Reply answer(const LoggedRequest& req, const std::string& hex, const Hit& hit) {
+  // `body`: a PUT's body when it hashes to `hex`.
+  Reply answer(const LoggedRequest& req, const std::string& hex, const Hit& hit,
+               std::shared_ptr<const std::string> body) {
     if (!is_lower_hex64(hex)) return Reply::error(400, "bad_request", "not a chunk hash");
     auto ticket = tickets.find(hit.ticket);
     if (ticket == tickets.end() || !ticket->second) {
@@ -254,7 +260,7 @@ struct Gateway::State {
     Reply reply = fault && fault->kind == Fault::Kind::Status
                       ? Reply::error(fault->status, "scripted", "scripted failure")
                   : is_get ? serve(hex, hit.range, fault)
-                           : put(req, hex);
+                           : put(hex, std::move(body));
     if (fault) {
       reply.delay = fault->delay;
       reply.gate = fault->gate;
@@ -264,12 +270,10 @@ struct Gateway::State {
   }
 
   // Under `mutex`.
-  Reply put(const LoggedRequest& req, const std::string& hex) {
-    if (hash_hex(req.body) != hex)
-      return Reply::error(400, "hash_mismatch", "body does not hash to the path");
+  Reply put(const std::string& hex, std::shared_ptr<const std::string> body) {
+    if (!body) return Reply::error(400, "hash_mismatch", "body does not hash to the path");
     auto& stored = chunks[hex];
-    stored.bytes = req.body;
-    stored.shared.reset();
+    stored.bytes = std::move(body);
     stored.visible_from = {};
     Reply r;
     r.status = 201;
@@ -282,7 +286,7 @@ struct Gateway::State {
     if (it == chunks.end() || now() < it->second.visible_from) {
       return Reply::error(404, "not_found", "no such chunk");
     }
-    const std::string& bytes = it->second.bytes;
+    const std::string& bytes = *it->second.bytes;
     using Kind = Fault::Kind;
     // Delay changes nothing here: the same as no fault.
     Kind kind = fault ? fault->kind : Kind::Delay;
@@ -298,9 +302,8 @@ struct Gateway::State {
     r.status = 200;
     r.headers.emplace_back("Content-Type", "application/octet-stream");
     if ((range.empty() || ignore_range) && kind == Kind::Delay) {
-      if (!it->second.shared) it->second.shared = std::make_shared<const std::string>(bytes);
       bytes_served += bytes.size();
-      r.shared_body = it->second.shared;
+      r.shared_body = it->second.bytes;
       return r;
     }
     std::string body = bytes;
@@ -360,7 +363,7 @@ struct Gateway::State {
         auto chunk = chunks.find(hex);
         if (chunk == chunks.end() || now() < chunk->second.visible_from)
           return Reply::error(404, "not_found", "a chunk of the file is missing");
-        *bytes += chunk->second.bytes;
+        *bytes += *chunk->second.bytes;
       }
       whole = bytes;
       assembled[key] = whole;
@@ -486,8 +489,10 @@ std::string Gateway::store(const std::string& bytes) { return store_after(bytes,
 
 std::string Gateway::store_after(const std::string& bytes, std::chrono::milliseconds after) {
   auto hex = hash_hex(bytes);
+  auto shared = std::make_shared<const std::string>(bytes);
   std::lock_guard lock(state_->mutex);
-  state_->chunks[hex] = {bytes, after.count() > 0 ? state_->now() + after : TimePoint{}};
+  state_->chunks[hex] = {std::move(shared),
+                         after.count() > 0 ? state_->now() + after : TimePoint{}};
   return hex;
 }
 
@@ -495,7 +500,7 @@ std::optional<std::string> Gateway::chunk(const std::string& hex) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->chunks.find(hex);
   if (it == state_->chunks.end()) return std::nullopt;
-  return it->second.bytes;
+  return *it->second.bytes;
 }
 
 std::size_t Gateway::chunk_count() const {
@@ -553,7 +558,7 @@ json Gateway::manifest_of(const std::vector<std::string>& chunks) const {
   json list = json::array();
   std::uint64_t offset = 0;
   for (const auto& hex : chunks) {
-    auto len = state_->chunks.at(hex).bytes.size();
+    auto len = state_->chunks.at(hex).bytes->size();
     list.push_back({{"hash", hex}, {"offset", offset}, {"len", len}});
     offset += len;
   }

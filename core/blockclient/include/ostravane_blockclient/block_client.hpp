@@ -86,9 +86,13 @@ std::string status_text(std::uint16_t status);
 
 // Reads a response body, pacing it on `pacer`: without a cap (read once,
 // at the start) the body is taken as it comes; with one, each piece the
-// transport delivers books a slot and is kept only once the slot has
-// ended, the transfer paused meanwhile so the connection is held back too.
-// A wait cut short gives back its unused time. Reading stops as soon as
+// transport delivers books a slot as it is taken, and the body is handed
+// over only once the last slot has ended. A reader whose booked slots run
+// more than 100 ms ahead of the clock sleeps (the transfer paused, so the
+// connection is held back too) until they are 50 ms ahead: one wait per
+// batch of pieces, and a late wake-up loses nothing while slots are still
+// booked ahead. A read abandoned meanwhile gives back the time of its
+// slots not yet reached. Reading stops as soon as
 // the body is longer than `limit`: the bytes read so far (limit + 1 or
 // more) are returned, and the caller sees a wrong length. A failed read is
 // the transport's network error (its text without URL queries).

@@ -74,6 +74,11 @@ inline constexpr std::uint32_t kSliceShift = 18;
 inline constexpr std::size_t kHotChunks = 8;
 inline constexpr std::uint64_t kSliceStoreLimit = 33'554'432;  // 32 MiB
 inline constexpr std::size_t kAheadSlots = 6;
+// Fetched chunks one reader writes into the chunk cache at once. Each write
+// ends with the file synced, which a busy disk makes slow: unbounded, the
+// writes of a fast sequential read filled the blocking pool, and the
+// reader's own reads from the cache queued behind them.
+inline constexpr std::size_t kCacheWrites = 2;
 
 // Immutable bytes shared by reference count: a copy, or a sub-range, shares
 // the memory it was taken from.
@@ -306,6 +311,7 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
   const std::shared_ptr<ReadPool>& pool() const { return pool_; }
   ostravane_runtime::Runtime& runtime() const { return *rt_; }
   ostravane_runtime::Semaphore& ahead_slots() { return ahead_slots_; }
+  ostravane_runtime::Semaphore& cache_writes() { return cache_writes_; }
 
   // ---- Flights ------------------------------------------------------------
 
@@ -378,6 +384,7 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
   std::shared_ptr<ReadPool> pool_;
   ostravane_runtime::Runtime* rt_;
   ostravane_runtime::Semaphore ahead_slots_{kAheadSlots};
+  ostravane_runtime::Semaphore cache_writes_{kCacheWrites};
 
   ostravane_runtime::AsyncMutex fetcher_lock_;
   FetcherSlot slot_;  // under fetcher_lock_
