@@ -183,7 +183,11 @@ void Multi::check_done() {
         }
       } else {
         std::string detail =
-            t->errbuf[0] ? std::string(t->errbuf.data()) : std::string(curl_easy_strerror(code));
+            t->resend_refused
+                ? "the connection closed before any answer, and a " +
+                      std::string(method_name(t->method)) + " is not sent a second time"
+            : t->errbuf[0] ? std::string(t->errbuf.data())
+                           : std::string(curl_easy_strerror(code));
         t->fail_locked(detail);
       }
     }

@@ -40,6 +40,7 @@ struct Transfer {
   ClientOptions options;
   std::string url;          // as requested
   std::string display_url;  // for error texts: without query or fragment
+  Method method;
   // Shared with the deadline's task, whose cancellation state lives in the
   // signal's storage and must not go before the task does. Emitted only on
   // the multi's deadline strand.
@@ -53,6 +54,11 @@ struct Transfer {
   std::string request_body;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   bool in_multi = false;
+  // A request that may not be repeated (POST, PATCH, DELETE) goes out at
+  // most once: curl would send it again on a new connection when a kept one
+  // died before any answer, and is stopped there instead.
+  int sends = 0;
+  bool resend_refused = false;
   // The deadline: a task asleep on the runtime's clock (armed), or, when
   // the runtime runs on the steady clock, an entry among the multi's own
   // deadlines and the limit it stands for.
