@@ -15,9 +15,11 @@ void Transfer::wake() {
   for (auto& n : waiters.take_all()) deliver_as_continuation(std::move(n->handler), {});
 }
 
+std::string Transfer::display_url() const { return redact_urls(url); }
+
 CoreError Transfer::failure_locked(const std::string& detail) const {
   std::string what = head_ready ? "error reading response body from " : "error sending request to ";
-  return CoreError::network(redact_urls(what + display_url + ": " + detail));
+  return CoreError::network(redact_urls(what + display_url() + ": " + detail));
 }
 
 void Transfer::fail_locked(const std::string& detail) {
@@ -84,12 +86,8 @@ int prereq_cb(void* userp, char*, char*, int, int) {
 }  // namespace
 
 Transfer::Transfer(std::shared_ptr<Multi> m, const Request& req, const ClientOptions& o)
-    : multi(std::move(m)),
-      options(o),
-      url(req.url),
-      display_url(redact_urls(req.url)),
-      method(req.method) {
-  easy = curl_easy_init();
+    : multi(std::move(m)), options(o), url(req.url), method(req.method) {
+  easy = multi->take_easy();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -38,8 +38,7 @@ struct Transfer {
 
   std::shared_ptr<Multi> multi;
   ClientOptions options;
-  std::string url;          // as requested
-  std::string display_url;  // for error texts: without query or fragment
+  std::string url;  // as requested
   Method method;
   // Shared with the deadline's task, whose cancellation state lives in the
   // signal's storage and must not go before the task does. Emitted only on
@@ -49,6 +48,8 @@ struct Transfer {
 
   // ---- Under the multi's lock -------------------------------------------
 
+  // Taken from the multi's idle handles, and given back to them once the
+  // transfer has left the multi.
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string request_body;
@@ -85,6 +86,9 @@ struct Transfer {
   bool user_paused = false;
   bool flow_paused = false;  // curl was told to pause by the write callback
   ostravane_runtime::detail::WaitQueue<std::monostate> waiters;
+
+  // The URL for error texts: without query or fragment.
+  std::string display_url() const;
 
   // Under `mutex`: wakes every waiting reader.
   void wake();

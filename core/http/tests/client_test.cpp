@@ -406,6 +406,62 @@ asio::awaitable<Result<std::string>> fetch(Client* client, std::string url) {
   co_return body;
 }
 
+struct Answer {
+  std::uint16_t status = 0;
+  std::string body;
+  bool operator==(const Answer&) const = default;
+};
+
+asio::awaitable<std::vector<Answer>> one_after_another(Client* client,
+                                                        std::vector<Request> requests) {
+  std::vector<Answer> answers;
+  for (auto& req : requests) {
+    auto r = co_await client->send(std::move(req));
+    if (!r) co_return answers;
+    auto body = co_await r->bytes();
+    answers.push_back({r->status(), body.value_or("(failed)")});
+  }
+  co_return answers;
+}
+
+// Requests one after another on one worker go out on the curl handles the
+// earlier ones left: none carries anything of the request before it.
+TEST_F(ClientTest, ARequestCarriesNothingOfTheOneBefore) {
+  Client client(rt);
+  for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    service.on(m, "/v1/seq", [](const ostravane_testing::LoggedRequest& r) {
+      return Reply::text(200, r.method + ":" + r.body);
+    });
+  }
+  const std::vector<Request> requests{
+      {.method = Method::Post,
+       .url = url("/v1/seq"),
+       .headers = {{"Authorization", "Bearer first"}, {"Content-Type", "application/json"}},
+       .body = "one"},
+      {.url = url("/v1/seq")},
+      {.method = Method::Delete, .url = url("/v1/seq")},
+      {.method = Method::Put, .url = url("/v1/seq"), .body = "two"},
+      {.method = Method::Patch, .url = url("/v1/seq"), .body = ""},
+      {.url = url("/v1/seq")},
+  };
+  auto answers = rt.block_on(one_after_another(&client, requests));
+  EXPECT_EQ(answers, (std::vector<Answer>{{200, "POST:one"},
+                                          {200, "GET:"},
+                                          {200, "DELETE:"},
+                                          {200, "PUT:two"},
+                                          {200, "PATCH:"},
+                                          {200, "GET:"}}));
+  auto log = service.requests();
+  ASSERT_EQ(log.size(), requests.size());
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].method, method_name(requests[i].method));
+    EXPECT_EQ(log[i].header("Authorization").has_value(), i == 0);
+    EXPECT_EQ(log[i].header("Content-Type").has_value(), i == 0);
+    EXPECT_EQ(log[i].header("Content-Length").has_value(), requests[i].body.has_value());
+  }
+}
+
 // One request after another from one task, so the second finds the first's
 // connection kept.
 asio::awaitable<Result<std::string>> warm_then(Client* client, std::string warm, Request req) {
