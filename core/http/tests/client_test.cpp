@@ -439,6 +439,7 @@ TEST_F(ClientTest, ARequestCarriesNothingOfTheOneBefore) {
        .headers = {{"Authorization", "Bearer first"}, {"Content-Type", "application/json"}},
        .body = "one"},
       {.url = url("/v1/seq")},
+      {.url = url("/v1/seq")},
       {.method = Method::Delete, .url = url("/v1/seq")},
       {.method = Method::Put, .url = url("/v1/seq"), .body = "two"},
       {.method = Method::Patch, .url = url("/v1/seq"), .body = ""},
@@ -446,6 +447,7 @@ TEST_F(ClientTest, ARequestCarriesNothingOfTheOneBefore) {
   };
   auto answers = rt.block_on(one_after_another(&client, requests));
   EXPECT_EQ(answers, (std::vector<Answer>{{200, "POST:one"},
+                                          {200, "GET:"},
                                           {200, "GET:"},
                                           {200, "DELETE:"},
                                           {200, "PUT:two"},
