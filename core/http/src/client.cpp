@@ -238,7 +238,7 @@ asio::awaitable<Result<Response>> Client::send(Request request) {
     }
     if (hops + 1 > options_.max_redirects) {
       co_return std::unexpected(CoreError::network("error following redirect for " +
-                                                   t->display_url + ": too many redirects"));
+                                                   t->display_url() + ": too many redirects"));
     }
     auto next = follow_redirect(request, t->status, *location);
     if (!next) co_return std::unexpected(next.error());

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
@@ -62,6 +64,37 @@ Multi::~Multi() {
   }
   sockets_.clear();
   curl_multi_cleanup(multi_);
+  for (CURL* easy : retired_) curl_easy_cleanup(easy);
+  for (CURL* easy : idle_easies_) curl_easy_cleanup(easy);
+}
+
+CURL* Multi::take_easy() {
+  {
+    std::lock_guard lock(easies_mutex_);
+    if (!idle_easies_.empty()) {
+      CURL* easy = idle_easies_.back();
+      idle_easies_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+// Under the lock: resets the handles that transfers left and keeps them for
+// the next ones, as many as the pool holds.
+void Multi::recycle_retired() {
+  for (CURL* easy : retired_) {
+    curl_easy_reset(easy);
+    {
+      std::lock_guard lock(easies_mutex_);
+      if (idle_easies_.size() < kIdleEasies) {
+        idle_easies_.push_back(easy);
+        continue;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+  retired_.clear();
 }
 
 void Multi::start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds timeout) {
@@ -87,6 +120,9 @@ void Multi::start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds 
   // request goes out now, from here.
   run_due_timeouts();
   check_done();
+  // While the request is on its way, the handles of earlier ones are made
+  // ready for the next.
+  recycle_retired();
 }
 
 // Curl keeps at most `kept_connections_` connections, idle or in use, and
@@ -155,6 +191,9 @@ void Multi::remove(const std::shared_ptr<Transfer>& t) {
       dead_.push_back(std::move(it->second));
       transfers_.erase(it);
     }
+    // Nothing of the transfer is read from its handle any more.
+    retired_.push_back(std::exchange(t->easy, nullptr));
+    if (retired_.size() > kIdleEasies) recycle_retired();
   }
   if (t->deadline_armed) {
     t->deadline_armed = false;
@@ -183,7 +222,11 @@ void Multi::check_done() {
         }
       } else {
         std::string detail =
-            t->errbuf[0] ? std::string(t->errbuf.data()) : std::string(curl_easy_strerror(code));
+            t->resend_refused
+                ? "the connection closed before any answer, and a " +
+                      std::string(method_name(t->method)) + " is not sent a second time"
+            : t->errbuf[0] ? std::string(t->errbuf.data())
+                           : std::string(curl_easy_strerror(code));
         t->fail_locked(detail);
       }
     }

@@ -52,6 +52,10 @@ class Multi : public std::enable_shared_from_this<Multi> {
 
   ostravane_runtime::Runtime& runtime() { return rt_; }
 
+  // An easy handle for a new transfer: one an earlier transfer of this
+  // driver left behind (reset to curl's defaults), or a new one. Any thread.
+  CURL* take_easy();
+
   // Starts the transfer; `timeout` (0 for none) limits all of it.
   void start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds timeout);
   // Ends the transfer (closing its connection when it was not finished):
@@ -95,6 +99,7 @@ class Multi : public std::enable_shared_from_this<Multi> {
   void abort_locked(const std::shared_ptr<Transfer>& t, std::optional<std::string> detail);
   void remove(const std::shared_ptr<Transfer>& t);
   void check_done();
+  void recycle_retired();
 
   // Deadlines.
   void arm_deadline(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds timeout);
@@ -124,6 +129,13 @@ class Multi : public std::enable_shared_from_this<Multi> {
   const bool steady_deadlines_;
   ostravane_runtime::Strand deadline_strand_;
 
+  // Easy handles that transfers left, reset, under their own lock: a
+  // handle keeps what curl allocated for it, so a request that finds one
+  // neither allocates nor frees curl's per-transfer state.
+  static constexpr std::size_t kIdleEasies = 16;
+  std::mutex easies_mutex_;
+  std::vector<CURL*> idle_easies_;
+
   // Everything below is under `mutex_` (but for the destructor's
   // `closing_`, when no one else is left).
   std::mutex mutex_;
@@ -134,6 +146,10 @@ class Multi : public std::enable_shared_from_this<Multi> {
   // far as the client's budget allowed.
   long kept_connections_ = 0;
   std::vector<std::shared_ptr<Transfer>> dead_;  // released by Drive
+  // Handles of transfers that have left the multi, not yet reset: that
+  // waits until a request has gone out (recycle_retired), so it is not
+  // paid between a reply and the request that follows it.
+  std::vector<CURL*> retired_;
   // Curl's timer.
   boost::asio::steady_timer timer_;
   bool timer_armed_ = false;

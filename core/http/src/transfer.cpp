@@ -15,9 +15,11 @@ void Transfer::wake() {
   for (auto& n : waiters.take_all()) deliver_as_continuation(std::move(n->handler), {});
 }
 
+std::string Transfer::display_url() const { return redact_urls(url); }
+
 CoreError Transfer::failure_locked(const std::string& detail) const {
   std::string what = head_ready ? "error reading response body from " : "error sending request to ";
-  return CoreError::network(redact_urls(what + display_url + ": " + detail));
+  return CoreError::network(redact_urls(what + display_url() + ": " + detail));
 }
 
 void Transfer::fail_locked(const std::string& detail) {
@@ -70,11 +72,22 @@ std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* userp) {
   return size * n;
 }
 
+// Curl calls this right before a request goes out, once per connection it
+// tries; a second call for a request that may not be repeated is a resend.
+int prereq_cb(void* userp, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(userp);
+  if (++t->sends > 1) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 }  // namespace
 
 Transfer::Transfer(std::shared_ptr<Multi> m, const Request& req, const ClientOptions& o)
-    : multi(std::move(m)), options(o), url(req.url), display_url(redact_urls(req.url)) {
-  easy = curl_easy_init();
+    : multi(std::move(m)), options(o), url(req.url), method(req.method) {
+  easy = multi->take_easy();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -94,6 +107,10 @@ Transfer::Transfer(std::shared_ptr<Multi> m, const Request& req, const ClientOpt
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Multi::open_cb);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, multi.get());
   if (!o.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, o.ca_file.c_str());
+  if (req.method == Method::Post || req.method == Method::Patch || req.method == Method::Delete) {
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &prereq_cb);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  }
 
   bool has_content_type = false;
   for (const auto& h : req.headers) {

@@ -38,8 +38,8 @@ struct Transfer {
 
   std::shared_ptr<Multi> multi;
   ClientOptions options;
-  std::string url;          // as requested
-  std::string display_url;  // for error texts: without query or fragment
+  std::string url;  // as requested
+  Method method;
   // Shared with the deadline's task, whose cancellation state lives in the
   // signal's storage and must not go before the task does. Emitted only on
   // the multi's deadline strand.
@@ -48,11 +48,18 @@ struct Transfer {
 
   // ---- Under the multi's lock -------------------------------------------
 
+  // Taken from the multi's idle handles, and given back to them once the
+  // transfer has left the multi.
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string request_body;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   bool in_multi = false;
+  // A request that may not be repeated (POST, PATCH, DELETE) goes out at
+  // most once: curl would send it again on a new connection when a kept one
+  // died before any answer, and is stopped there instead.
+  int sends = 0;
+  bool resend_refused = false;
   // The deadline: a task asleep on the runtime's clock (armed), or, when
   // the runtime runs on the steady clock, an entry among the multi's own
   // deadlines and the limit it stands for.
@@ -79,6 +86,9 @@ struct Transfer {
   bool user_paused = false;
   bool flow_paused = false;  // curl was told to pause by the write callback
   ostravane_runtime::detail::WaitQueue<std::monostate> waiters;
+
+  // The URL for error texts: without query or fragment.
+  std::string display_url() const;
 
   // Under `mutex`: wakes every waiting reader.
   void wake();

@@ -406,6 +406,129 @@ asio::awaitable<Result<std::string>> fetch(Client* client, std::string url) {
   co_return body;
 }
 
+struct Answer {
+  std::uint16_t status = 0;
+  std::string body;
+  bool operator==(const Answer&) const = default;
+};
+
+asio::awaitable<std::vector<Answer>> one_after_another(Client* client,
+                                                        std::vector<Request> requests) {
+  std::vector<Answer> answers;
+  for (auto& req : requests) {
+    auto r = co_await client->send(std::move(req));
+    if (!r) co_return answers;
+    auto body = co_await r->bytes();
+    answers.push_back({r->status(), body.value_or("(failed)")});
+  }
+  co_return answers;
+}
+
+// Requests one after another on one worker go out on the curl handles the
+// earlier ones left: none carries anything of the request before it.
+TEST_F(ClientTest, ARequestCarriesNothingOfTheOneBefore) {
+  Client client(rt);
+  for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    service.on(m, "/v1/seq", [](const ostravane_testing::LoggedRequest& r) {
+      return Reply::text(200, r.method + ":" + r.body);
+    });
+  }
+  const std::vector<Request> requests{
+      {.method = Method::Post,
+       .url = url("/v1/seq"),
+       .headers = {{"Authorization", "Bearer first"}, {"Content-Type", "application/json"}},
+       .body = "one"},
+      {.url = url("/v1/seq")},
+      {.url = url("/v1/seq")},
+      {.method = Method::Delete, .url = url("/v1/seq")},
+      {.method = Method::Put, .url = url("/v1/seq"), .body = "two"},
+      {.method = Method::Patch, .url = url("/v1/seq"), .body = ""},
+      {.url = url("/v1/seq")},
+  };
+  auto answers = rt.block_on(one_after_another(&client, requests));
+  EXPECT_EQ(answers, (std::vector<Answer>{{200, "POST:one"},
+                                          {200, "GET:"},
+                                          {200, "GET:"},
+                                          {200, "DELETE:"},
+                                          {200, "PUT:two"},
+                                          {200, "PATCH:"},
+                                          {200, "GET:"}}));
+  auto log = service.requests();
+  ASSERT_EQ(log.size(), requests.size());
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].method, method_name(requests[i].method));
+    EXPECT_EQ(log[i].header("Authorization").has_value(), i == 0);
+    EXPECT_EQ(log[i].header("Content-Type").has_value(), i == 0);
+    EXPECT_EQ(log[i].header("Content-Length").has_value(), requests[i].body.has_value());
+  }
+}
+
+// One request after another from one task, so the second finds the first's
+// connection kept.
+asio::awaitable<Result<std::string>> warm_then(Client* client, std::string warm, Request req) {
+  auto first = co_await fetch(client, std::move(warm));
+  if (!first) co_return std::unexpected(first.error());
+  auto r = co_await client->send(std::move(req));
+  if (!r) co_return std::unexpected(r.error());
+  auto body = co_await r->bytes();
+  co_return body;
+}
+
+// A kept connection that the server closes after reading a request, before
+// any answer: curl would send the request again on a new connection. A
+// request that may not be repeated (POST, PATCH, DELETE) goes out once and
+// fails; one that may (GET, PUT of the same bytes) goes again.
+TEST_F(ClientTest, ARequestThatMayNotBeRepeatedIsSentOnce) {
+  Client client(rt);
+  service.on("GET", "/v1/warm", Reply::text(200, "warm"));
+  struct Case {
+    Method method;
+    bool repeated;
+  };
+  for (const auto& c : std::vector<Case>{{Method::Post, false},
+                                         {Method::Patch, false},
+                                         {Method::Delete, false},
+                                         {Method::Get, true},
+                                         {Method::Put, true}}) {
+    const std::string method(method_name(c.method));
+    SCOPED_TRACE(method);
+    const std::string path = "/v1/kept-" + method;
+    service.script(method, path, {Reply{.drop = Reply::Drop::BeforeHead}, Reply::text(200, "again")});
+    auto before = service.requests().size();
+    Request req{.method = c.method, .url = url(path + "?token=s3cret")};
+    if (c.method != Method::Get) req.body = R"({"n":1})";
+    auto got = rt.block_on(warm_then(&client, url("/v1/warm"), std::move(req)));
+
+    auto log = service.requests();
+    ASSERT_GE(log.size(), before + 2);
+    const auto& warm = log[before];
+    std::vector<ostravane_testing::LoggedRequest> sent;
+    for (std::size_t i = before + 1; i < log.size(); ++i) {
+      if (log[i].path == path) sent.push_back(log[i]);
+    }
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].connection, warm.connection);  // it went out on the kept connection
+    if (c.repeated) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, "again");
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_NE(sent[1].connection, warm.connection);
+      EXPECT_EQ(sent[1].body, sent[0].body);
+    } else {
+      EXPECT_EQ(sent.size(), 1u);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind(), CoreError::Kind::Network);
+      EXPECT_NE(got.error().message().find(path), std::string::npos) << got.error();
+      EXPECT_NE(got.error().message().find("not sent a second time"), std::string::npos)
+          << got.error();
+      EXPECT_EQ(got.error().message().find("s3cret"), std::string::npos) << got.error();
+    }
+  }
+  // The client goes on working.
+  EXPECT_EQ(rt.block_on(fetch(&client, url("/v1/warm"))), "warm");
+}
+
 // The connections the client keeps follow the most transfers it had in
 // flight, up to its bound over all its workers: a second burst like the
 // first finds them open, and only what the bound left out reconnects.

@@ -15,6 +15,9 @@
 //     after a POST and every 303 continue as GET;
 //   - a body read whole is held to 64 MiB (an error body to 64 KiB);
 //   - paths go out exactly as given ("/a/../b" is not folded);
+//   - a POST, PATCH or DELETE goes out at most once: when a kept connection
+//     dies before any answer, it fails with the network error instead of
+//     going again on a new connection (a GET, HEAD or PUT goes again);
 //   - proxies only from the usual proxy environment variables, server
 //     certificates checked against the system's roots;
 //   - error texts never carry a URL's query string (tokens travel there).
