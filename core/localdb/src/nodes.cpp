@@ -58,6 +58,22 @@ Result<std::vector<NodeInfo>> NodesView::live(const id::SpaceId& space) {
                                    {space}, read_node_row));
 }
 
+Result<void> NodesView::each_live(const id::SpaceId& space,
+                                  const std::function<void(NodeInfo&&)>& take) {
+  auto st = conn_.prepare(select_nodes(" FROM nodes WHERE space_id = ?1 AND deleted = 0"));
+  if (!st) return std::unexpected(to_core_error(st.error()));
+  const sql::Param params[] = {space};
+  if (auto b = st->bind(params); !b) return std::unexpected(to_core_error(b.error()));
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(to_core_error(more.error()));
+    if (!*more) return {};
+    auto node = read_node_row(st->row());
+    if (!node) return std::unexpected(to_core_error(node.error()));
+    take(std::move(*node));
+  }
+}
+
 Result<std::vector<id::NodeId>> NodesView::delete_subtree(const id::NodeId& node,
                                                           std::uint64_t seq) {
   // UNION, not UNION ALL: a node met a second time is not walked again, so
