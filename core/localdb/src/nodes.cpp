@@ -10,6 +10,7 @@
 
 namespace ostravane_localdb {
 
+using detail::read_node;
 using detail::read_node_row;
 using detail::run;
 using detail::select_nodes;
@@ -68,9 +69,12 @@ Result<void> NodesView::each_live(const id::SpaceId& space,
     auto more = st->step();
     if (!more) return std::unexpected(to_core_error(more.error()));
     if (!*more) return {};
-    auto node = read_node_row(st->row());
-    if (!node) return std::unexpected(to_core_error(node.error()));
-    take(std::move(*node));
+    // Straight from the columns to the receiver: a row this size is not
+    // worth moving through a result first.
+    sql::RowReader r(st->row());
+    NodeInfo node = read_node(r);
+    if (r.failed()) return std::unexpected(to_core_error(r.finish(0).error()));
+    take(std::move(node));
   }
 }
 

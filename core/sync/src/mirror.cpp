@@ -249,22 +249,34 @@ Result<std::vector<std::pair<std::string, NodeInfo>>> SyncEngine::tree(const id:
     }
   };
 
-  std::vector<std::uint32_t> order;
-  order.reserve(count);
+  // By path in plain byte order; equal paths keep the order of the read.
+  // Each key carries the path's first eight bytes as a number, so that most
+  // comparisons settle without reading the paths.
+  struct Key {
+    std::uint64_t head;
+    std::uint32_t node;
+  };
+  std::vector<Key> keys;
+  keys.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (nodes[i].id.view() == root) continue;
     if (paths[i].state == Path::open) walk(i);
-    if (paths[i].state == Path::known) order.push_back(i);
+    if (paths[i].state != Path::known) continue;
+    const std::string_view p = path_of(i);
+    unsigned char head[8] = {};
+    std::memcpy(head, p.data(), std::min<std::size_t>(p.size(), sizeof head));
+    std::uint64_t value = 0;
+    for (const unsigned char c : head) value = value << 8 | c;
+    keys.push_back(Key{value, i});
   }
-  // By path in plain byte order; equal paths keep the order of the read.
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int c = path_of(a).compare(path_of(b));
-    return c < 0 || (c == 0 && a < b);
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const int c = path_of(a.node).compare(path_of(b.node));
+    return c < 0 || (c == 0 && a.node < b.node);
   });
-
   std::vector<std::pair<std::string, NodeInfo>> entries;
-  entries.reserve(order.size());
-  for (const std::uint32_t i : order) entries.emplace_back(path_of(i), std::move(nodes[i]));
+  entries.reserve(keys.size());
+  for (const Key& k : keys) entries.emplace_back(path_of(k.node), std::move(nodes[k.node]));
   return entries;
 }
 
