@@ -10,6 +10,7 @@
 
 namespace ostravane_localdb {
 
+using detail::read_node;
 using detail::read_node_row;
 using detail::run;
 using detail::select_nodes;
@@ -56,6 +57,25 @@ Result<std::uint64_t> NodesView::count_live(const id::SpaceId& space) {
 Result<std::vector<NodeInfo>> NodesView::live(const id::SpaceId& space) {
   return to_result(conn_.query_map(select_nodes(" FROM nodes WHERE space_id = ?1 AND deleted = 0"),
                                    {space}, read_node_row));
+}
+
+Result<void> NodesView::each_live(const id::SpaceId& space,
+                                  const std::function<void(NodeInfo&&)>& take) {
+  auto st = conn_.prepare(select_nodes(" FROM nodes WHERE space_id = ?1 AND deleted = 0"));
+  if (!st) return std::unexpected(to_core_error(st.error()));
+  const sql::Param params[] = {space};
+  if (auto b = st->bind(params); !b) return std::unexpected(to_core_error(b.error()));
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(to_core_error(more.error()));
+    if (!*more) return {};
+    // Straight from the columns to the receiver: a row this size is not
+    // worth moving through a result first.
+    sql::RowReader r(st->row());
+    NodeInfo node = read_node(r);
+    if (r.failed()) return std::unexpected(to_core_error(r.finish(0).error()));
+    take(std::move(node));
+  }
 }
 
 Result<std::vector<id::NodeId>> NodesView::delete_subtree(const id::NodeId& node,

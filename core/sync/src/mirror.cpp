@@ -8,9 +8,11 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "ostravane_sync/engine.hpp"
@@ -50,6 +52,71 @@ std::string lower_case(std::string_view text) {
   }
   return std::string(text);
 }
+
+// Marks in a node index: the space's root, and an id that is no live node
+// of the space.
+constexpr std::uint32_t kNoNode = UINT32_MAX;
+constexpr std::uint32_t kRootNode = UINT32_MAX - 1;
+
+// The nodes of one read in the order read, kept in blocks so that growing
+// never moves the nodes already there.
+class NodeStore {
+ public:
+  void push(NodeInfo&& node) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(std::move(node));
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  NodeInfo& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const NodeInfo& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+
+ private:
+  static constexpr std::size_t kBlock = 1024;
+  std::vector<std::vector<NodeInfo>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// The positions of a space's nodes by id: open addressing over a power of
+// two of slots, each slot the position and the upper half of the id's hash,
+// so that most probes settle without reading a node.
+class NodeIndex {
+ public:
+  explicit NodeIndex(const NodeStore& nodes)
+      : nodes_(nodes),
+        mask_(std::bit_ceil(std::max<std::size_t>(16, nodes.size() * 2)) - 1),
+        slots_(mask_ + 1, kEmpty) {
+    for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+      const std::size_t h = hash(nodes[i].id.view());
+      std::size_t at = h & mask_;
+      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = tag(h) | i;
+    }
+  }
+
+  // The position of the node with this id; kNoNode when there is none.
+  std::uint32_t find(std::string_view id) const {
+    const std::size_t h = hash(id);
+    for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+      const std::uint64_t slot = slots_[at];
+      if (slot == kEmpty) return kNoNode;
+      const auto i = static_cast<std::uint32_t>(slot);
+      if ((slot & ~std::uint64_t{UINT32_MAX}) == tag(h) && nodes_[i].id.view() == id) return i;
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = UINT64_MAX;
+  static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  static std::uint64_t tag(std::size_t h) { return static_cast<std::uint64_t>(h) >> 32 << 32; }
+
+  const NodeStore& nodes_;
+  std::size_t mask_;
+  std::vector<std::uint64_t> slots_;
+};
 
 }  // namespace
 
@@ -99,41 +166,117 @@ Result<std::vector<NodeInfo>> SyncEngine::list_children(const id::SpaceId& space
 Result<std::vector<std::pair<std::string, NodeInfo>>> SyncEngine::tree(const id::SpaceId& space) {
   auto row = this->space(space);
   if (!row) return std::unexpected(row.error());
-  auto nodes = db_.with([&](LocalDb& db) { return db.nodes().live(space); });
-  if (!nodes) return std::unexpected(nodes.error());
-
-  std::unordered_map<std::string_view, std::size_t> by_id;
-  by_id.reserve(nodes->size());
-  for (std::size_t i = 0; i < nodes->size(); ++i) by_id.emplace((*nodes)[i].id.view(), i);
-  // Paths found so far in this call; a node is walked through once.
-  std::vector<std::optional<std::string>> paths(nodes->size());
+  NodeStore nodes;
+  auto read = db_.with([&](LocalDb& db) {
+    return db.nodes().each_live(space, [&](NodeInfo&& n) { nodes.push(std::move(n)); });
+  });
+  if (!read) return std::unexpected(read.error());
+  if (nodes.size() >= kRootNode)
+    return std::unexpected(CoreError::local_database("too many nodes"));
+  const auto count = static_cast<std::uint32_t>(nodes.size());
   const std::string_view root = row->root_node_id.view();
-  static const std::string kEmpty;
+  const NodeIndex index(nodes);
 
-  // The path of a node below the root, or nothing when it has none.
-  auto walk = [&](auto& self, std::string_view node, int depth) -> const std::string* {
-    if (node == root) return &kEmpty;
-    auto it = by_id.find(node);
-    if (it == by_id.end()) return nullptr;  // deleted, missing or of another space
-    auto& known = paths[it->second];
-    if (known) return &*known;
-    const NodeInfo& n = (*nodes)[it->second];
-    if (!n.parent_id || depth > kMaxTreeDepth) return nullptr;
-    const std::string* parent = self(self, n.parent_id->view(), depth + 1);
-    if (!parent) return nullptr;
-    known = parent->empty() ? n.name : *parent + "/" + n.name;
-    return &*known;
+  // The paths found so far lie end to end in one buffer.  A node's path is
+  // open until a walk gives it one, or shows that it has none at whatever
+  // depth it is met.
+  struct Path {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    enum : std::uint8_t { open, known, none } state = open;
+  };
+  std::vector<Path> paths(count);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(count) * 32);
+  auto path_of = [&](std::uint32_t i) {
+    return std::string_view(text).substr(paths[i].at, paths[i].size);
   };
 
-  std::vector<std::pair<std::string, NodeInfo>> entries;
-  entries.reserve(nodes->size());
-  for (std::size_t i = 0; i < nodes->size(); ++i) {
-    const NodeInfo& n = (*nodes)[i];
-    if (n.id.view() == root) continue;
-    if (const std::string* path = walk(walk, n.id.view(), 0)) entries.emplace_back(*path, n);
+  // The path walk: up the parent links to the root or to a node whose path
+  // is known, then down again, remembering each path on the way.  Meeting a
+  // node that is not live in this space, or one without a parent, leaves
+  // every node passed without a path for good.  Going deeper than the bound
+  // remembers nothing: the same nodes may yet be reached from nearer a
+  // known ancestor.
+  std::vector<std::uint32_t> chain;
+  std::optional<std::string_view> last_parent;
+  std::uint32_t last_found = kNoNode;
+  auto walk = [&](std::uint32_t start) {
+    chain.clear();
+    std::uint32_t at = start;
+    Path base;  // the root's: empty
+    for (int depth = 0;; ++depth) {
+      if (at == kRootNode) break;
+      if (at == kNoNode || paths[at].state == Path::none || !nodes[at].parent_id) {
+        if (at != kNoNode) paths[at].state = Path::none;
+        for (const std::uint32_t i : chain) paths[i].state = Path::none;
+        return;
+      }
+      if (paths[at].state == Path::known) {
+        base = paths[at];
+        break;
+      }
+      if (depth > kMaxTreeDepth) return;
+      chain.push_back(at);
+      // Siblings tend to be read one after another: their parent is looked
+      // up once.
+      const std::string_view parent = nodes[at].parent_id->view();
+      if (parent == root) {
+        at = kRootNode;
+      } else if (parent != last_parent) {
+        last_parent = parent;
+        at = last_found = index.find(parent);
+      } else {
+        at = last_found;
+      }
+    }
+    for (auto k = chain.size(); k-- > 0;) {
+      const std::string& name = nodes[chain[k]].name;
+      const std::size_t from = text.size();
+      if (base.size == 0) {
+        text.append(name);
+      } else {
+        // The parent's path is in the same buffer: copy it by position once
+        // the buffer has grown.
+        text.resize(from + base.size + 1 + name.size());
+        char* out = text.data() + from;
+        std::memcpy(out, text.data() + base.at, base.size);
+        out[base.size] = '/';
+        std::memcpy(out + base.size + 1, name.data(), name.size());
+      }
+      base = Path{from, text.size() - from, Path::known};
+      paths[chain[k]] = base;
+    }
+  };
+
+  // By path in plain byte order; equal paths keep the order of the read.
+  // Each key carries the path's first eight bytes as a number, so that most
+  // comparisons settle without reading the paths.
+  struct Key {
+    std::uint64_t head;
+    std::uint32_t node;
+  };
+  std::vector<Key> keys;
+  keys.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (nodes[i].id.view() == root) continue;
+    if (paths[i].state == Path::open) walk(i);
+    if (paths[i].state != Path::known) continue;
+    const std::string_view p = path_of(i);
+    unsigned char head[8] = {};
+    std::memcpy(head, p.data(), std::min<std::size_t>(p.size(), sizeof head));
+    std::uint64_t value = 0;
+    for (const unsigned char c : head) value = value << 8 | c;
+    keys.push_back(Key{value, i});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const int c = path_of(a.node).compare(path_of(b.node));
+    return c < 0 || (c == 0 && a.node < b.node);
+  });
+  std::vector<std::pair<std::string, NodeInfo>> entries;
+  entries.reserve(keys.size());
+  for (const Key& k : keys) entries.emplace_back(path_of(k.node), std::move(nodes[k.node]));
   return entries;
 }
 

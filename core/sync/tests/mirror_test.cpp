@@ -146,6 +146,34 @@ TEST_F(MirrorTest, TreeLeavesOutRootTombstonesAndWhatLiesUnderThem) {
   EXPECT_EQ(entries[6].second.parent_id, deep.id);
 }
 
+// A walk follows at most 257 parents whose paths are not known yet. The
+// chain is written deepest first and rows of one seq are read in the order
+// written, so the first walk to reach the root starts 257 levels down; the
+// levels below it never get a path. Two siblings of one name keep the
+// order of the read.
+TEST_F(MirrorTest, TreeWalksAtMost257LevelsAndKeepsEqualPathsInReadOrder) {
+  auto level = [](int k) { return id::NodeId::from_stored("nod_level_" + std::to_string(k)); };
+  for (int k = 300; k >= 1; --k) {
+    put_node(NodeInfo{.id = level(k),
+                      .space_id = kSpace,
+                      .parent_id = k == 1 ? kRoot : level(k - 1),
+                      .name = "d",
+                      .kind = NodeKind::dir});
+  }
+  const NodeInfo first = add(kRoot, "same");
+  const NodeInfo second = add(kRoot, "same");
+
+  auto entries = ok(engine->tree(kSpace));
+  ASSERT_EQ(entries.size(), 257u + 2u);
+  std::string path = "d";
+  for (int k = 1; k <= 257; ++k, path += "/d") {
+    EXPECT_EQ(entries[k - 1].first, path);
+    EXPECT_EQ(entries[k - 1].second.id, level(k));
+  }
+  EXPECT_EQ(entries[257].second.id, first.id);
+  EXPECT_EQ(entries[258].second.id, second.id);
+}
+
 TEST_F(MirrorTest, ResolvePathSkipsEmptyPiecesAndIgnoresAsciiCase) {
   const NodeInfo a = folder(kRoot, "Alpha");
   const NodeInfo b = add(a.id, "Beta.txt");

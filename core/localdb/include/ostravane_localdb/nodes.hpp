@@ -3,6 +3,7 @@
 // tombstones (table `nodes`).  The tree queries over it are in tree.hpp.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,11 @@ class NodesView : public TableView {
   Result<std::optional<ostravane_types::model::NodeInfo>> get(const id::NodeId& node);
   Result<std::uint64_t> count_live(const id::SpaceId& space);
   Result<std::vector<ostravane_types::model::NodeInfo>> live(const id::SpaceId& space);
+  // The same rows by the same statement, each handed to `take` as it is
+  // read instead of gathered into one list; the first failure ends the
+  // read.
+  Result<void> each_live(const id::SpaceId& space,
+                         const std::function<void(ostravane_types::model::NodeInfo&&)>& take);
   // Marks the node and its live descendants deleted at `seq`; every id it
   // marked, the given one first.
   Result<std::vector<id::NodeId>> delete_subtree(const id::NodeId& node, std::uint64_t seq);
