@@ -171,12 +171,16 @@ class RealtimeLoopTest : public OpsTest {
       settle();
     }
   }
-  // Once the socket task sleeps before its next attempt (at most 0.6 s
-  // away, before any timer of the loop), moves the clock past it.
+  // Once the socket task sleeps before its next attempt (0.5 s and a jitter
+  // of at most 0.1 s away, before any timer of the loop), moves the clock
+  // past it. The engine's settings watch sleeps on this clock too, always a
+  // whole second away (the clock moves by whole seconds here): a deadline
+  // that is due, or a whole second away, is not the pause, and moving the
+  // clock before the pause has begun would leave the pause never ending.
   void past_reconnect_pause() {
     ASSERT_TRUE(eventually([&] {
       auto due = clock->next_deadline();
-      return due && *due <= clock->now() + 1s;
+      return due && *due > clock->now() && *due < clock->now() + 1s;
     }));
     clock->advance(1s);
   }

@@ -62,6 +62,28 @@ TEST_F(Feed, KeepsTheFiveHundredNewest) {
   EXPECT_FALSE(has("spc_a", 501));
 }
 
+TEST_F(Feed, AnOverflowOfSeveralRowsTakesTheOldestByTimeThenSeq) {
+  // 497 rows well after the rest, and six that share three times, stored
+  // out of order: three of those six go, the oldest by time and then seq.
+  std::vector<ActivityRow> page;
+  for (std::uint64_t i = 1; i <= 497; ++i) page.push_back(activity("spc_new", i, 9000 + i));
+  page.push_back(activity("spc_a", 9, 20));
+  page.push_back(activity("spc_b", 4, 10));
+  page.push_back(activity("spc_a", 3, 20));
+  page.push_back(activity("spc_a", 5, 30));
+  page.push_back(activity("spc_b", 8, 20));
+  page.push_back(activity("spc_c", 1, 10));
+  ok(db.activity().add(page));
+  EXPECT_EQ(rows(), 500);
+  EXPECT_FALSE(has("spc_c", 1));
+  EXPECT_FALSE(has("spc_b", 4));
+  EXPECT_FALSE(has("spc_a", 3));
+  EXPECT_TRUE(has("spc_b", 8));
+  EXPECT_TRUE(has("spc_a", 9));
+  EXPECT_TRUE(has("spc_a", 5));
+  EXPECT_TRUE(has("spc_new", 1));
+}
+
 TEST_F(Feed, RepeatsAreIgnoredAndAnEmptyListTrimsNothing) {
   ok(db.activity().add({activity("spc_a", 1, 10, "first")}));
   ok(db.activity().add({activity("spc_a", 1, 20, "second")}));
