@@ -83,6 +83,16 @@ void append_display(Buffer& out, double d) {
 
 }  // namespace
 
+void Buffer::grow(std::size_t more) {
+  std::size_t capacity = capacity_ * 2;
+  if (capacity < size_ + more) capacity = size_ + more;
+  char* fresh = new char[capacity];
+  std::memcpy(fresh, data_, size_);
+  if (data_ != local_) delete[] data_;
+  data_ = fresh;
+  capacity_ = capacity;
+}
+
 void append_escaped(Buffer& out, std::string_view text, bool quoted) {
   if (quoted) out.push_back('"');
   while (!text.empty()) {
