@@ -78,22 +78,30 @@ std::string utf8_lossy(std::string_view bytes) {
 
 namespace {
 
-// Appends `bytes` to `out` as utf8_lossy would give them.
+// Appends `bytes` to `out` as utf8_lossy would give them. The usual case,
+// plain ASCII, is copied and checked in one pass, eight bytes at a time.
 void append_lossy(std::string& out, std::string_view bytes) {
-  // The usual case, plain ASCII, checked eight bytes at a time and copied
-  // as it is.
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const std::size_t before = out.size();
   std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    high |= word;
-  }
-  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
-  if ((high & kHighBits) == 0) {
-    out.append(bytes);
-  } else {
+  out.resize_and_overwrite(before + bytes.size(), [&](char* to, std::size_t size) {
+    const char* from = bytes.data();
+    to += before;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from + i, 8);
+      std::memcpy(to + i, &word, 8);
+      high |= word;
+    }
+    for (; i < bytes.size(); ++i) {
+      to[i] = from[i];
+      high |= static_cast<unsigned char>(from[i]);
+    }
+    return size;
+  });
+  if ((high & kHighBits) != 0) {
+    out.resize(before);
     out.append(utf8_lossy(bytes));
   }
 }
