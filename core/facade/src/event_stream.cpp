@@ -142,13 +142,20 @@ void EventStream::carry_rest() {
 }
 
 void EventStream::push(std::string&& chunk) {
-  carry_rest();
-  chunk_ = std::move(chunk);
+  if (at_ == chunk_.size()) {
+    chunk_ = std::move(chunk);
+    at_ = 0;
+  } else {
+    push(std::string_view(chunk));
+  }
 }
 
 void EventStream::push(std::string_view chunk) {
-  carry_rest();
-  chunk_.assign(chunk);
+  // Bytes not yet searched stay with the piece: the carry holds no
+  // separator.
+  chunk_.erase(0, at_);
+  at_ = 0;
+  chunk_.append(chunk);
 }
 
 std::optional<ChatEvent> EventStream::next() {

@@ -51,12 +51,13 @@ class EventStream {
   std::size_t pending() const { return carry_.size() + (chunk_.size() - at_); }
 
  private:
-  // What is left unread of the last piece moves to the carry.
+  // What is left unread of the last piece, searched to its end, moves to
+  // the carry.
   void carry_rest();
 
-  std::string carry_;  // the start of an event that began in earlier pieces
-  std::string chunk_;  // the last piece pushed
-  std::size_t at_ = 0;  // where its unread part begins
+  std::string carry_;   // the start of an event that began in earlier pieces; holds no "\n\n"
+  std::string chunk_;   // the last piece pushed (after what was left unsearched before it)
+  std::size_t at_ = 0;  // where its unsearched part begins
 };
 
 // One event's text (its separator included or not) read as above.
