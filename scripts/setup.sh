@@ -11,7 +11,6 @@ packages=(
   libsqlite3-dev sqlite3
   libicu-dev
   nlohmann-json3-dev
-  libspdlog-dev
   librust-blake3-dev b3sum
   media-types
   googletest libgtest-dev libgmock-dev libbenchmark-dev

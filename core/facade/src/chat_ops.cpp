@@ -3,9 +3,14 @@
 //
 // A turn's reply may run for minutes: its request has no total time limit.
 // Instead the API client's request limit bounds the wait for the reply's
-// head and every silence between two pieces of it, and one unfinished
+// head and every silence between two pieces of it (one watch for the whole
+// reply, not a timer per piece), and one unfinished
 // event may hold at most EventStream::kMaxPending bytes. The conversation
 // and the events' contents are the person's: nothing of them is logged.
+
+#include <atomic>
+#include <limits>
+#include <variant>
 
 #include "ops.hpp"
 #include "ostravane_core/event_stream.hpp"
@@ -45,6 +50,69 @@ asio::awaitable<Result<T>> within(ostravane_runtime::Clock& clock, std::chrono::
   co_return std::move(*done);
 }
 
+// How a reply's reading ends: with the reader's outcome, or silence.
+struct ReadEnded {
+  Outcome<void> outcome;
+};
+struct WentSilent {};
+using ReadEnding = std::variant<ReadEnded, WentSilent>;
+
+// When the reader began waiting for the next piece, as clock ticks; none
+// while it works on the last one.
+struct Waiting {
+  static constexpr auto kNot = std::numeric_limits<ostravane_runtime::Clock::duration::rep>::min();
+  std::atomic<ostravane_runtime::Clock::duration::rep> since{kNot};
+
+  void begin(const ostravane_runtime::Clock& clock) {
+    since.store(clock.now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void end() { since.store(kNot, std::memory_order_relaxed); }
+};
+
+// Reads the reply's pieces into the event reader and hands each complete
+// event to the listener, until the reply ends.
+asio::awaitable<ReadEnding> read_events(Response& response, ChatListener& listener,
+                                        const ostravane_runtime::Clock& clock, Waiting& waiting) {
+  EventStream stream;
+  for (;;) {
+    waiting.begin(clock);
+    auto chunk = co_await response.next_chunk();
+    waiting.end();
+    if (!chunk) {
+      co_return ReadEnded{failed<void>(ostravane_http::transport_failure(chunk.error()))};
+    }
+    // The end of the reply ends the turn; an unfinished last event is
+    // dropped. A "done" event does not end it: only the reply's end does.
+    if (!*chunk) break;
+    stream.push(std::move(**chunk));
+    while (auto event = stream.next()) listener.on_event(event->name, event->data);
+    if (stream.pending() > EventStream::kMaxPending) {
+      co_return ReadEnded{failed<void>(CoreError::network(
+          "chat event longer than " + std::to_string(EventStream::kMaxPending >> 20) +
+          " MiB without an end"))};
+    }
+  }
+  co_return ReadEnded{Outcome<void>{}};
+}
+
+// Ends once one wait of the reader has lasted `limit`. It wakes at most
+// once per `limit` (and at the deadline of the wait in progress), rather
+// than arming a timer for every piece.
+asio::awaitable<ReadEnding> watch_silence(ostravane_runtime::Clock& clock,
+                                          std::chrono::milliseconds limit, const Waiting& waiting) {
+  using Clock = ostravane_runtime::Clock;
+  for (;;) {
+    const auto since = waiting.since.load(std::memory_order_relaxed);
+    if (since == Waiting::kNot) {
+      co_await clock.sleep(limit);
+      continue;
+    }
+    const Clock::time_point deadline = Clock::time_point(Clock::duration(since)) + limit;
+    if (clock.now() >= deadline) co_return WentSilent{};
+    co_await clock.sleep_until(deadline);
+  }
+}
+
 asio::awaitable<Outcome<void>> ai_chat_body(ApiClient api, nlohmann::json body,
                                             std::shared_ptr<ostravane_ffi::FfiChatListener> host) {
   ChatListener listener(std::move(host));
@@ -55,25 +123,17 @@ asio::awaitable<Outcome<void>> ai_chat_body(ApiClient api, nlohmann::json body,
   auto response = co_await within<Response>(clock, limit, std::move(sending));
   if (!response) co_return failed<void>(response.error());
 
-  EventStream stream;
-  for (;;) {
-    auto reading = response->next_chunk();
-    auto chunk = co_await within<std::optional<std::string>>(clock, limit, std::move(reading));
-    if (!chunk) {
-      co_return failed<void>(ostravane_http::transport_failure(chunk.error()));
-    }
-    // The end of the reply ends the turn; an unfinished last event is
-    // dropped. A "done" event does not end it: only the reply's end does.
-    if (!*chunk) break;
-    stream.push(**chunk);
-    while (auto event = stream.next()) listener.on_event(event->name, event->data);
-    if (stream.pending() > EventStream::kMaxPending) {
-      co_return failed<void>(CoreError::network(
-          "chat event longer than " + std::to_string(EventStream::kMaxPending >> 20) +
-          " MiB without an end"));
-    }
+  Waiting waiting;
+  if (limit.count() <= 0) {
+    auto ended = co_await read_events(*response, listener, clock, waiting);
+    co_return std::move(std::get<ReadEnded>(ended).outcome);
   }
-  co_return Outcome<void>{};
+  auto ended = co_await ostravane_runtime::select<ReadEnding>(
+      0, read_events(*response, listener, clock, waiting), watch_silence(clock, limit, waiting));
+  if (std::holds_alternative<WentSilent>(ended.front())) {
+    co_return failed<void>(CoreError::network(silent_for(limit)));
+  }
+  co_return std::move(std::get<ReadEnded>(ended.front()).outcome);
 }
 
 std::string string_or_empty(const nlohmann::json& object, const char* key) {

@@ -189,6 +189,16 @@ TEST_F(ChatLimitTest, SilencePastTheLimitFails) {
   service.open_gate("never");
 }
 
+// Time the host's listener takes is the host's, not silence of the service.
+TEST_F(ChatLimitTest, TimeSpentInTheListenerIsNotSilence) {
+  listener->fail_on = "text";
+  listener->failure = [this] { clock->advance(3000ms); };
+  ai.set_chat(AiRoutes::stream({"event: text\ndata: 1\n\n", "event: text\ndata: 2\n\n"}));
+  auto done = limited->ai_chat(std::nullopt, history, std::nullopt, listener, nullptr).wait();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(listener->events(), (std::vector<std::string>{"text 1", "text 2"}));
+}
+
 // ---- Models and failure reports -------------------------------------------------
 
 TEST_F(ChatOpsTest, ModelsAreReadLoosely) {

@@ -77,6 +77,17 @@ TEST(EventStream, PendingCountsOnlyTheUnfinishedEvent) {
   EXPECT_EQ(stream.pending(), 16u);
 }
 
+TEST(EventStream, PiecesPushedWithoutReadingInBetweenAreAllRead) {
+  EventStream stream;
+  stream.push("data: a\n");
+  stream.push(std::string("\ndata: b"));
+  stream.push(std::string_view("\n\ndata: c\n"));
+  EXPECT_EQ(stream.next(), (ChatEvent{"message", "a"}));
+  EXPECT_EQ(stream.next(), (ChatEvent{"message", "b"}));
+  EXPECT_EQ(stream.next(), std::nullopt);
+  EXPECT_EQ(stream.pending(), 8u);  // "data: c\n"
+}
+
 TEST(Utf8Lossy, EachBadSequenceBecomesOneReplacement) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {

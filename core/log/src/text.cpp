@@ -61,8 +61,19 @@ void append_hex(Buffer& out, std::string_view before, std::uint32_t value, int m
 // The length of the leading run of `text` that is written as it stands:
 // printable ASCII other than '"' and '\\' (which only quoted text escapes).
 std::size_t plain_run(std::string_view text, bool quoted) {
+  // Eight bytes at a time while none of them needs a look of its own.
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   std::size_t n = 0;
-  for (unsigned char c : text) {
+  for (; n + 8 <= text.size(); n += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + n, 8);
+    std::uint64_t special =
+        (x & highs) | ((x - ones * 0x20) & ~x & highs) | has_zero(x ^ (ones * 0x7F));
+    if (quoted) special |= has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'));
+    if (special != 0) break;
+  }
+  for (unsigned char c : text.substr(n)) {
     if (c < 0x20 || c > 0x7E || (quoted && (c == '"' || c == '\\'))) break;
     ++n;
   }
@@ -82,6 +93,16 @@ void append_display(Buffer& out, double d) {
 }
 
 }  // namespace
+
+void Buffer::grow(std::size_t more) {
+  std::size_t capacity = capacity_ * 2;
+  if (capacity < size_ + more) capacity = size_ + more;
+  char* fresh = new char[capacity];
+  std::memcpy(fresh, data_, size_);
+  if (data_ != local_) delete[] data_;
+  data_ = fresh;
+  capacity_ = capacity;
+}
 
 void append_escaped(Buffer& out, std::string_view text, bool quoted) {
   if (quoted) out.push_back('"');

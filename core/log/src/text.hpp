@@ -4,17 +4,51 @@
 // drive a terminal or hide (those are escaped, as are bytes that are not
 // UTF-8).
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
-
-#include <spdlog/common.h>
 
 #include "ostravane_log/log.hpp"
 
 namespace ostravane_log::detail {
 
-// Where a line is put together; its appends are inline copies.
-using Buffer = spdlog::memory_buf_t;
+// Where a line is put together: room for a usual line within the object,
+// the heap beyond that. Appends are inline copies; only growing is a call.
+class Buffer {
+ public:
+  Buffer() noexcept = default;
+  ~Buffer() {
+    if (data_ != local_) delete[] data_;
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  const char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  void clear() noexcept { size_ = 0; }
+
+  void push_back(char c) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = c;
+  }
+  void append(const char* first, const char* last) {
+    const auto n = static_cast<std::size_t>(last - first);
+    if (n == 0) return;  // an empty view may have no data at all
+    if (n > capacity_ - size_) grow(n);
+    std::memcpy(data_ + size_, first, n);
+    size_ += n;
+  }
+
+ private:
+  // Room for `more` bytes after the ones held; throws std::bad_alloc.
+  void grow(std::size_t more);
+
+  char* data_ = local_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = sizeof local_;
+  char local_[256];
+};
 
 inline void put(Buffer& out, std::string_view text) {
   out.append(text.data(), text.data() + text.size());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 namespace ostravane_log {
 namespace {
@@ -18,6 +19,15 @@ int open_for_append(const std::filesystem::path& path) {
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes `fd` on a short-lived thread; here when no thread can be made.
+void close_elsewhere(int fd) {
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (...) {
+    ::close(fd);
+  }
+}
 
 }  // namespace
 
@@ -41,23 +51,37 @@ LogWriter::LogWriter(std::filesystem::path path, int fd, std::uint64_t size)
 LogWriter::~LogWriter() { ::close(fd_); }
 
 std::expected<std::size_t, std::error_code> LogWriter::write(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
-  if (size_ + bytes.size() > rotate_above) {
-    // A failed rename is passed over: when the old file is gone the reopen
-    // still begins a new one. A failed reopen keeps the old file, and the
-    // next write tries again.
-    (void)std::rename(path_.c_str(), rotated_.c_str());
-    int fresh = open_for_append(path_);
-    if (fresh >= 0) {
-      ::close(fd_);
-      fd_ = fresh;
-      size_ = 0;
+  int replaced = -1;
+  std::expected<std::size_t, std::error_code> written;
+  {
+    std::lock_guard lock(mutex_);
+    if (size_ + bytes.size() > rotate_above) {
+      // The rotated file that the rename replaces is held until after the
+      // lock, and let go on a thread of its own: dropping its last link
+      // frees 8 MiB of storage and page cache, which takes milliseconds
+      // (tens of them on a busy disk) that no writer should wait for.
+      replaced = ::open(rotated_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      // A failed rename is passed over: when the old file is gone the
+      // reopen still begins a new one. A failed reopen keeps the old file,
+      // and the next write tries again.
+      (void)std::rename(path_.c_str(), rotated_.c_str());
+      int fresh = open_for_append(path_);
+      if (fresh >= 0) {
+        ::close(fd_);
+        fd_ = fresh;
+        size_ = 0;
+      }
+    }
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      written = std::unexpected(last_error());
+    } else {
+      size_ += static_cast<std::uint64_t>(n);
+      written = static_cast<std::size_t>(n);
     }
   }
-  ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-  if (n < 0) return std::unexpected(last_error());
-  size_ += static_cast<std::uint64_t>(n);
-  return static_cast<std::size_t>(n);
+  if (replaced >= 0) close_elsewhere(replaced);
+  return written;
 }
 
 bool LogWriter::write_all(std::string_view bytes) {

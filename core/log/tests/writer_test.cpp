@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostravane_testing/eventually.hpp"
 #include "test_support.hpp"
 
 namespace ostravane_log {
@@ -56,6 +57,31 @@ TEST(LogWriter, RotatesOnlyWhenAWriteWouldPassEightMebibytes) {
       EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
     }
   }
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// The rotated file a rotation replaces is held across the rename and let
+// go after it, off the writing thread: nothing of it may stay open.
+TEST(LogWriter, TheReplacedRotatedFileIsLetGo) {
+  TempDir tmp;
+  auto path = tmp.path() / "app.log";
+  write_file(path, near_full);
+  write_file(tmp.path() / "app.log.1", "previous\n");
+  auto writer = LogWriter::open(path);
+  ASSERT_TRUE(writer);
+  const auto before = open_descriptors();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE((*writer)->write_all(std::string(LogWriter::rotate_above, 'y')));
+  }
+  EXPECT_TRUE(ostravane_testing::eventually([&] { return open_descriptors() == before; }))
+      << open_descriptors() << " open, " << before << " before";
+  EXPECT_EQ(read_file(path).size(), LogWriter::rotate_above);
 }
 
 TEST(LogWriter, ARemovedFileIsBegunAfreshAtRotation) {

@@ -13,13 +13,14 @@
 // Text that is not UTF-8 is read with U+FFFD in place of each bad sequence.
 //
 //   EventStream stream;
-//   stream.push(chunk);
+//   stream.push(std::move(chunk));
 //   while (auto event = stream.next()) deliver(*event);
 //   if (stream.pending() > EventStream::kMaxPending) fail();
 //
-// Cost: each byte is scanned for the separator once, however the stream is
-// split, and the buffer is compacted only when its consumed front is at
-// least half of it.
+// Cost: each byte is searched for the separator once, however the stream
+// is split. Events that lie whole within one pushed piece are read where
+// they are; only the bytes of an event that spans pieces are gathered in
+// a buffer of their own, each copied there once.
 
 #include <cstddef>
 #include <optional>
@@ -39,16 +40,24 @@ class EventStream {
   // What one unfinished event may hold before the reply counts as broken.
   static constexpr std::size_t kMaxPending = std::size_t{16} << 20;
 
+  // Takes the next piece of the reply: a string is kept as it is, a view
+  // is copied.
+  void push(std::string&& chunk);
   void push(std::string_view chunk);
+  void push(const char* chunk) { push(std::string_view(chunk)); }
   // The next complete event that has data; none until more bytes come.
   std::optional<ChatEvent> next();
   // Bytes held after the last complete event: dropped when the reply ends.
-  std::size_t pending() const { return buffer_.size() - start_; }
+  std::size_t pending() const { return carry_.size() + (chunk_.size() - at_); }
 
  private:
-  std::string buffer_;
-  std::size_t start_ = 0;  // where the unfinished event begins
-  std::size_t scan_ = 0;   // where the search for "\n\n" goes on
+  // What is left unread of the last piece, searched to its end, moves to
+  // the carry.
+  void carry_rest();
+
+  std::string carry_;   // the start of an event that began in earlier pieces; holds no "\n\n"
+  std::string chunk_;   // the last piece pushed (after what was left unsearched before it)
+  std::size_t at_ = 0;  // where its unsearched part begins
 };
 
 // One event's text (its separator included or not) read as above.
