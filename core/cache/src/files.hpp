@@ -46,7 +46,8 @@ class TempFile {
   // Syncs the file to stable storage, closes it and renames it over
   // `final_path`: the name only ever shows complete, synced contents. The
   // folder is not synced: a rename lost in a crash leaves the old file (or
-  // none) and perhaps a temporary file, which a later scan deletes.
+  // none) and perhaps the temporary file; under the chunk tree a later scan
+  // deletes that.
   Result<void> commit(const std::filesystem::path& final_path);
 
  private:

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ostravane_testing/files.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
 namespace ostravane_sync {
@@ -23,10 +23,8 @@ namespace fs = std::filesystem;
 std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// In one read: the file far into which a window is written is 65 MiB.
+std::string read_file(const fs::path& p) { return ostravane_testing::read_file<std::string>(p); }
 
 TEST(PseudoVersions, OnlyTheExactPrefixAndAWholeHashMakeOne) {
   const auto hash = ChunkHash::of("manifest");
