@@ -12,7 +12,9 @@
 //      Goal: at least 80% of curl's throughput.
 //
 // The double runs in a forked child. Every round starts with a fresh cache
-// and reader. Options: --reads N (random reads, default 300; 0 skips the
+// and reader. Before curl runs, what the reader still does in the
+// background (whole chunks fetched and written to the cache after the last
+// read returned) is waited for, untimed, so that it does not slow curl. Options: --reads N (random reads, default 300; 0 skips the
 // random part), --rounds N (sequential rounds, default 3).
 //
 // Each sequential round also prints the gateway's requests in flight while
@@ -207,6 +209,16 @@ class TimedFetcher final : public ChunkFetcher {
   std::vector<Span> spans_;
 };
 
+// Waits (at most a minute) until the reader's flights have ended: whole
+// chunks fetched in the background, and the cache writes that follow every
+// fetch. What the reader leaves running must not weigh on curl's timing.
+void drain(const ContentReader& reader) {
+  const auto until = Steady::now() + std::chrono::minutes(1);
+  while (reader.flight_count() > 0 && Steady::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::shared_ptr<ContentReader> fresh_reader(Client& c, const Setup& s,
                                             std::shared_ptr<const Manifest> m,
                                             const ostravane_testing::TempDir& dir, int round,
@@ -281,6 +293,7 @@ int main(int argc, char** argv) {
       all.push_back(ms);
       if (was_cold) cold.push_back(ms);
     }
+    drain(*reader);
     // curl's own time for the request (-w time_total), without the
     // start of its process.
     std::vector<double> curl, curl_process;
@@ -331,8 +344,9 @@ int main(int argc, char** argv) {
         auto got = c.rt.block_on(SyncEngine::read_range(reader, off, 1 << 20));
         waits.emplace_back(ms(read_start), ms(Steady::now()) - ms(read_start));
         if (trace) {
-          std::fprintf(stderr, "read %llu MiB window %llu MiB flights %zu\n",
-                       static_cast<unsigned long long>(off >> 20),
+          std::fprintf(stderr, "read %llu MiB at %.1f (+%.1f ms) window %llu MiB flights %zu\n",
+                       static_cast<unsigned long long>(off >> 20), waits.back().first,
+                       waits.back().second,
                        static_cast<unsigned long long>(reader->pattern().window >> 20),
                        reader->flight_count());
         }
@@ -341,8 +355,13 @@ int main(int argc, char** argv) {
           return 1;
         }
       }
-      auto secs = std::chrono::duration<double>(Steady::now() - start).count();
+      const auto ended = Steady::now();
+      auto secs = std::chrono::duration<double>(ended - start).count();
       const std::string in_flight = gauge('e');
+      const auto drain_start = Steady::now();
+      drain(*reader);
+      const double drained =
+          std::chrono::duration<double, std::milli>(Steady::now() - drain_start).count();
       if (timed) {
         auto spans = timed->spans();
         std::sort(spans.begin(), spans.end(),
@@ -351,8 +370,8 @@ int main(int argc, char** argv) {
         for (const auto& sp : spans) busy += ms(sp.end) - ms(sp.start);
         for (const auto& w : waits) waited += w.second;
         std::printf("    fetches: %zu, mean %.1f ms, mean at once %.2f; reads waited %.0f of %.0f ms\n",
-                    spans.size(), busy / static_cast<double>(spans.size()), busy / ms(Steady::now()),
-                    waited, ms(Steady::now()));
+                    spans.size(), busy / static_cast<double>(spans.size()), busy / ms(ended),
+                    waited, ms(ended));
         for (const auto& sp : spans) {
           const auto i = static_cast<std::size_t>(sp.offset >> 20);
           std::fprintf(stderr, "chunk %3llu fetch %7.1f..%7.1f  read %7.1f (+%.1f)\n",
@@ -365,9 +384,9 @@ int main(int argc, char** argv) {
       auto st = reader->stats();
       std::printf(
           "  round %d: reader %.0f MiB/s, %llu chunks fetched, %llu slices, in flight (most, "
-          "mean) %s\n",
+          "mean) %s, cache writes done %.0f ms after the last read\n",
           round, total / kMiB / secs, static_cast<unsigned long long>(st.chunks),
-          static_cast<unsigned long long>(st.slices), in_flight.c_str());
+          static_cast<unsigned long long>(st.slices), in_flight.c_str(), drained);
       std::string command = "curl -s -f --no-progress-meter --parallel --parallel-max 8";
       for (std::size_t i = kRandomChunks; i < kRandomChunks + kSequentialChunks; ++i) {
         auto hash = ChunkHash::from_str(s.hashes[i]).value();
