@@ -4,9 +4,9 @@
 // A turn's reply may run for minutes: its request has no total time limit.
 // Instead the API client's request limit bounds the wait for the reply's
 // head and every silence between two pieces of it (one watch for the whole
-// reply, not a timer per piece), and one unfinished
-// event may hold at most EventStream::kMaxPending bytes. The conversation
-// and the events' contents are the person's: nothing of them is logged.
+// reply, not a timer per piece), and one unfinished event may hold at most
+// EventStream::kMaxPending bytes. The conversation and the events' contents
+// are the person's: nothing of them is logged.
 
 #include <atomic>
 #include <limits>

@@ -44,7 +44,7 @@ thread_local LineState line_state;
 
 // `2026-01-02T03:04:05.678901Z  INFO `: the time of the event in UTC, to
 // the microsecond, and the level in five columns.
-void put_head(LineState& state, Level level) {
+[[gnu::hot]] void put_head(LineState& state, Level level) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t secs = now.tv_sec;
@@ -91,13 +91,18 @@ bool install(std::shared_ptr<LogWriter> writer, Filter filter) {
 
 }  // namespace detail
 
-bool enabled(Level level, std::string_view target) noexcept {
+[[gnu::hot]] bool enabled(Level level, std::string_view target) noexcept {
   const Receiver* r = receiver.load(std::memory_order_acquire);
   return r != nullptr && static_cast<int>(level) >= r->most_verbose &&
          r->filter.enabled(level, target);
 }
 
-void log(Level level, std::string_view target, std::string_view message, Fields fields) noexcept {
+// The functions each written line runs through are marked hot, which puts
+// them together in the binary: every line follows a write(2), after which
+// the processor's caches and address translations are cold, and a line that
+// touches fewer code pages costs measurably less (bench/README.md).
+[[gnu::hot]] void log(Level level, std::string_view target, std::string_view message,
+                      Fields fields) noexcept {
   if (!enabled(level, target)) return;
   const Receiver* r = receiver.load(std::memory_order_acquire);
   try {

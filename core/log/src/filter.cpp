@@ -96,7 +96,7 @@ Filter Filter::from_setting(std::optional<std::string_view> text) {
   return *parse("info");
 }
 
-bool Filter::enabled(Level level, std::string_view target) const noexcept {
+[[gnu::hot]] bool Filter::enabled(Level level, std::string_view target) const noexcept {
   for (auto it = directives_.rbegin(); it != directives_.rend(); ++it) {
     if (target_matches(it->target, target)) return static_cast<int>(level) >= it->threshold;
   }

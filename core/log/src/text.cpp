@@ -104,7 +104,7 @@ void Buffer::grow(std::size_t more) {
   capacity_ = capacity;
 }
 
-void append_escaped(Buffer& out, std::string_view text, bool quoted) {
+[[gnu::hot]] void append_escaped(Buffer& out, std::string_view text, bool quoted) {
   if (quoted) out.push_back('"');
   while (!text.empty()) {
     std::size_t n = plain_run(text, quoted);
@@ -149,7 +149,7 @@ void append_escaped(Buffer& out, std::string_view text, bool quoted) {
   if (quoted) out.push_back('"');
 }
 
-void append_fields(Buffer& out, Fields fields) {
+[[gnu::hot]] void append_fields(Buffer& out, Fields fields) {
   for (const auto& field : fields) {
     out.push_back(' ');
     put(out, field.name);

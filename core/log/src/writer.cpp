@@ -50,7 +50,7 @@ LogWriter::LogWriter(std::filesystem::path path, int fd, std::uint64_t size)
 
 LogWriter::~LogWriter() { ::close(fd_); }
 
-std::expected<std::size_t, std::error_code> LogWriter::write(std::string_view bytes) {
+[[gnu::hot]] std::expected<std::size_t, std::error_code> LogWriter::write(std::string_view bytes) {
   int replaced = -1;
   std::expected<std::size_t, std::error_code> written;
   {
@@ -84,7 +84,7 @@ std::expected<std::size_t, std::error_code> LogWriter::write(std::string_view by
   return written;
 }
 
-bool LogWriter::write_all(std::string_view bytes) {
+[[gnu::hot]] bool LogWriter::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     auto n = write(bytes);
     if (!n) {
