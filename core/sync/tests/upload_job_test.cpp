@@ -350,7 +350,9 @@ TEST_F(UploadJobTest, ACommitWhoseAnswerWasLostEndsAsOneVersion) {
   {
     auto m = ok(rt.block_on(chunk_file(rt, p)));
     EXPECT_EQ(routes.versions(sample::kNode).back()["manifest_hash"], m.hash().to_hex());
-    EXPECT_GE(requests_to("POST", "/versions"), 2u);
+    // The commit goes out once: the transport never repeats a POST, and the
+    // retry finds the version the lost answer would have named.
+    EXPECT_EQ(requests_to("POST", "/versions"), 1u);
   }
   EXPECT_EQ(routes.commits(), 1u);
   EXPECT_EQ(routes.versions(sample::kNode).size(), 2u);
