@@ -1,10 +1,10 @@
 // Writing a version's file from its cached chunks.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cerrno>
 #include <memory>
 
 #include "files.hpp"
@@ -18,13 +18,19 @@ constexpr std::size_t kWriteBuffer = 1'048'576;
 // that the sync at the end waits for the last few megabytes only.
 constexpr std::uint64_t kWritebackStep = 8 * kWriteBuffer;
 
-// The buffer chunks are read into, checked in and written from: at least
-// 1 MiB, and room for the largest chunk plus one byte (a file longer than
-// its reference must show as such).
-std::size_t buffer_for(const Manifest& manifest) {
-  std::size_t largest = 0;
-  for (const auto& ref : manifest.chunks) largest = std::max<std::size_t>(largest, ref.len);
-  return std::max(kWriteBuffer, largest + 1);
+// Reads up to `room.size()` bytes from the start of `fd`; how many it got.
+Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> room) {
+  std::size_t filled = 0;
+  while (filled < room.size()) {
+    ssize_t n = ::read(fd, room.data() + filled, room.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return detail::os_error(errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
 }
 
 }  // namespace
@@ -39,8 +45,10 @@ Result<void> Cache::assemble(const Manifest& manifest, const std::filesystem::pa
   if (!temp) return std::unexpected(temp.error());
 
   // Chunks are read straight into the write buffer, checked there and
-  // written from it: one copy in and one out, whatever their sizes.
-  const std::size_t room = buffer_for(manifest);
+  // written from it: one copy in and one out, whatever their sizes. The
+  // buffer grows for a chunk larger than it only once the chunk's file has
+  // shown that size, so a manifest alone cannot make it large.
+  std::size_t room = kWriteBuffer;
   auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(room);
   std::size_t filled = 0;
   std::uint64_t written = 0, handed = 0;
@@ -54,21 +62,47 @@ Result<void> Cache::assemble(const Manifest& manifest, const std::filesystem::pa
     }
     return {};
   };
+  auto corrupt = [&](const ChunkRef& ref) -> Result<void> {
+    ::unlink(chunk_path(ref.hash).c_str());
+    forget(ref.hash);
+    return detail::io_error("cached chunk " + ref.hash.to_hex() + " is corrupt");
+  };
 
   for (const auto& ref : manifest.chunks) {
     // A repeated chunk is read again: versions are streamed, not held.
-    if (room - filled < std::size_t{ref.len} + 1) {
-      if (auto out = flush(); !out) return out;
+    auto opened = open_chunk(ref.hash);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return detail::io_error("chunk " + ref.hash.to_hex() + " is not cached");
+    const int fd = **opened;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return detail::os_error(err);
     }
-    std::span<std::uint8_t> slot(buf.get() + filled, std::size_t{ref.len} + 1);
-    auto got = read_into(ref.hash, slot);
+    if (static_cast<std::uint64_t>(st.st_size) != ref.len) {
+      ::close(fd);
+      touch(ref.hash);
+      return corrupt(ref);
+    }
+    // One byte more than the chunk, so that a file grown since shows too.
+    const std::size_t need = std::size_t{ref.len} + 1;
+    if (room - filled < need) {
+      if (auto out = flush(); !out) {
+        ::close(fd);
+        return out;
+      }
+      if (room < need) {
+        buf = std::make_unique_for_overwrite<std::uint8_t[]>(need);
+        room = need;
+      }
+    }
+    std::span<std::uint8_t> slot(buf.get() + filled, need);
+    auto got = read_up_to(fd, slot);
+    ::close(fd);
     if (!got) return std::unexpected(got.error());
-    if (!*got) return detail::io_error("chunk " + ref.hash.to_hex() + " is not cached");
-    if (**got != ref.len || ChunkHash::of(slot.first(ref.len)) != ref.hash) {
-      ::unlink(chunk_path(ref.hash).c_str());
-      forget(ref.hash);
-      return detail::io_error("cached chunk " + ref.hash.to_hex() + " is corrupt");
-    }
+    touch(ref.hash);
+    if (*got != ref.len || ChunkHash::of(slot.first(ref.len)) != ref.hash) return corrupt(ref);
     filled += ref.len;
   }
   if (auto out = flush(); !out) return out;

@@ -33,6 +33,18 @@ Result<Bytes> read_whole(int fd) {
 }  // namespace
 
 Result<std::optional<Bytes>> Cache::get(const ChunkHash& hash) {
+  auto opened = open_chunk(hash);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::nullopt;
+  const int fd = **opened;
+  auto bytes = read_whole(fd);
+  ::close(fd);
+  if (!bytes) return std::unexpected(bytes.error());
+  touch(hash);
+  return std::move(*bytes);
+}
+
+Result<std::optional<int>> Cache::open_chunk(const ChunkHash& hash) {
   if (!has(hash)) return std::nullopt;
   int fd = ::open(chunk_path(hash).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -43,40 +55,7 @@ Result<std::optional<Bytes>> Cache::get(const ChunkHash& hash) {
     }
     return detail::os_error(errno);
   }
-  auto bytes = read_whole(fd);
-  ::close(fd);
-  if (!bytes) return std::unexpected(bytes.error());
-  touch(hash);
-  return std::move(*bytes);
-}
-
-Result<std::optional<std::size_t>> Cache::read_into(const ChunkHash& hash,
-                                                    std::span<std::uint8_t> room) {
-  // The same steps as get(), into the caller's buffer.
-  if (!has(hash)) return std::nullopt;
-  int fd = ::open(chunk_path(hash).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      forget(hash);
-      return std::nullopt;
-    }
-    return detail::os_error(errno);
-  }
-  std::size_t filled = 0;
-  while (filled < room.size()) {
-    ssize_t n = ::read(fd, room.data() + filled, room.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return detail::os_error(err);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  touch(hash);
-  return filled;
+  return fd;
 }
 
 }  // namespace ostravane_cache

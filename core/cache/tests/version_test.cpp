@@ -90,6 +90,13 @@ TEST_F(CacheTest, AFailedAssemblyLeavesTheOldFileAndDropsCorruptChunks) {
          return m;
        }(),
        "io: cached chunk " + bad.hash.to_hex() + " is corrupt", nullptr},
+      {"a reference far longer than its chunk",
+       [&] {
+         auto m = manifest_of({&good, &bad});
+         m.chunks[1].len = 0xFFFF'FFFF;
+         return m;
+       }(),
+       "io: cached chunk " + bad.hash.to_hex() + " is corrupt", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -126,10 +126,10 @@ class Cache {
   void forget(const ChunkHash& hash);
 
  private:
-  // As get(), but into `room`: at most room.size() bytes of the chunk file,
-  // and how many were read (absent as with get()).
-  Result<std::optional<std::size_t>> read_into(const ChunkHash& hash,
-                                               std::span<std::uint8_t> room);
+  // The first steps of get(): the chunk file open for reading (the caller
+  // closes it), or absent when the index has no entry or the file is gone
+  // (the entry is then dropped).
+  Result<std::optional<int>> open_chunk(const ChunkHash& hash);
 
   std::filesystem::path tree_;
   mutable std::mutex mu_;
