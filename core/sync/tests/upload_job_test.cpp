@@ -469,17 +469,15 @@ TEST_F(UploadJobTest, AStopDuringTheRetryWaitWithdrawsTheAnnouncement) {
   const auto p = staged("announced", random_bytes(kAnnounceThreshold, 11));
   bool paused = false;
   // Paused once the announcement is up and a commit has failed: the job is
-  // in its retry wait, and stops at the watch's next look.
-  auto [result, waited] = drive(engine->stage_upload(edit(p)), [&] {
+  // in its retry wait, and stops at the watch's next look. The clock moves
+  // only while the job is parked in that wait, so no later attempt can
+  // announce again before the test looks.
+  auto run = drive_exact(engine->stage_upload(edit(p)), [&] {
     if (!paused && requests_to("POST", "/incoming") == 1 && requests_to("POST", "/versions") >= 1) {
       paused = ok(engine->pause_upload("up-1"));
     }
   });
-  (void)waited;
   ASSERT_TRUE(paused);
-  struct {
-    Result<SubmitOutcome>& result;
-  } run{result};
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().kind(), Kind::Cancelled);
   EXPECT_GE(requests_to("POST", "/incoming"), 1u);
