@@ -208,17 +208,9 @@ int main(int argc, char** argv) {
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (a == "--seconds") seconds = std::atof(argv[i + 1]);
   }
-  int to_parent[2], to_child[2];
-  if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) return 1;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(to_parent[0]);
-    ::close(to_child[1]);
-    serve(to_parent[1], to_child[0]);
-  }
-  ::close(to_parent[1]);
-  ::close(to_child[0]);
-  Setup setup = read_setup(to_parent[0]);
+  const auto served = ostravane_bench::fork_serving(serve);
+  if (!served) return 1;
+  Setup setup = read_setup(served->from);
   bool have_curl = std::system("curl --version >/dev/null 2>&1") == 0;
 
   ostravane_runtime::Runtime rt;
@@ -298,7 +290,7 @@ int main(int argc, char** argv) {
     }
     client.limits()->download.set_rate(0);
   }
-  ::close(to_child[1]);
-  ::waitpid(child, nullptr, 0);
+  ::close(served->to);
+  ::waitpid(served->pid, nullptr, 0);
   return 0;
 }

@@ -125,27 +125,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
-  int to_parent[2], to_child[2];
-  if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) return 1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(to_parent[0]);
-    ::close(to_child[1]);
-    serve(to_parent[1], to_child[0]);
-  }
-  ::close(to_parent[1]);
-  ::close(to_child[0]);
-  const std::string base = ostravane_bench::read_all(to_parent[0]);
+  const auto served = ostravane_bench::fork_serving(serve);
+  if (!served) return 1;
+  const std::string base = ostravane_bench::read_all(served->from);
 
-  auto store = std::make_shared<Store>();
-  auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
-  ostravane_apiclient::StoredTokens tokens{
-      .access_token = ApiRoutes::kAccessToken,
-      .refresh_token = ApiRoutes::kRefreshToken,
-      .access_expires_at = 4'000'000'000,
-      .user = *user,
-      .device_id = *ostravane_types::id::DeviceId::from_str(ostravane_testing::sample::kDevice)};
-  store->value = ostravane_types::json::to_text(tokens);
+  auto store = ostravane_bench::signed_in_store();
   const auto dir = std::filesystem::temp_directory_path() /
                    ("ostravane-bench-chat-" + std::to_string(::getpid()));
   auto core =
@@ -183,7 +167,7 @@ int main(int argc, char** argv) {
   core.reset();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  ::close(to_child[1]);
-  ::waitpid(child, nullptr, 0);
+  ::close(served->to);
+  ::waitpid(served->pid, nullptr, 0);
   return 0;
 }

@@ -172,15 +172,7 @@ using ostravane_bench::Store;
 
 std::shared_ptr<ostravane_core::OstravaneCore> core_at(const Setup& s, const fs::path& dir) {
   using ostravane_testing::ApiRoutes;
-  auto store = std::make_shared<Store>();
-  auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
-  ostravane_apiclient::StoredTokens tokens{
-      .access_token = ApiRoutes::kAccessToken,
-      .refresh_token = ApiRoutes::kRefreshToken,
-      .access_expires_at = 4'000'000'000,
-      .user = *user,
-      .device_id = *ostravane_types::id::DeviceId::from_str(ostravane_testing::sample::kDevice)};
-  store->value = ostravane_types::json::to_text(tokens);
+  auto store = ostravane_bench::signed_in_store();
   auto core =
       ostravane_core::OstravaneCore::make(s.base, dir.string(), store, std::make_shared<Quiet>());
   if (!core) {
@@ -264,17 +256,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--rounds") rounds = std::stoi(argv[i + 1]);
   }
-  int to_parent[2], to_child[2];
-  if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) return 1;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(to_parent[0]);
-    ::close(to_child[1]);
-    serve(to_parent[1], to_child[0]);
-  }
-  ::close(to_parent[1]);
-  ::close(to_child[0]);
-  const Setup s = read_setup(to_parent[0]);
+  const auto served = ostravane_bench::fork_serving(serve);
+  if (!served) return 1;
+  const Setup s = read_setup(served->from);
   if (s.clip.empty()) return 1;
   curl_global_init(CURL_GLOBAL_ALL);
   ostravane_testing::TempDir dir("ostravane-bench-content");
@@ -409,8 +393,8 @@ int main(int argc, char** argv) {
                   limit / kMiB, served["most"].get<int>(), served["most_whole"].get<int>());
     }
   }
-  ::close(to_child[1]);
-  ::waitpid(child, nullptr, 0);
+  ::close(served->to);
+  ::waitpid(served->pid, nullptr, 0);
   curl_global_cleanup();
   return 0;
 }

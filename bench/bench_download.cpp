@@ -132,17 +132,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--rounds") rounds = std::stoi(argv[i + 1]);
   }
-  int to_parent[2], to_child[2];
-  if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) return 1;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(to_parent[0]);
-    ::close(to_child[1]);
-    serve(to_parent[1], to_child[0]);
-  }
-  ::close(to_parent[1]);
-  ::close(to_child[0]);
-  const Setup s = read_setup(to_parent[0]);
+  const auto served = ostravane_bench::fork_serving(serve);
+  if (!served) return 1;
+  const Setup s = read_setup(served->from);
   if (s.hashes.size() != kChunks) return 1;
   ostravane_testing::TempDir dir("ostravane-bench-download");
   ostravane_runtime::Runtime rt;
@@ -248,6 +240,6 @@ int main(int argc, char** argv) {
         "  enforce_cache_limit: %.1f ms   find -printf %%s: %.1f ms   ratio %.2f (goal <= 2)\n", a,
         b, a / b);
   }
-  ::close(to_child[1]);
+  ::close(served->to);
   return 0;
 }

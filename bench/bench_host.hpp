@@ -2,11 +2,15 @@
 // The host's side of a core object in the benchmarks: a token store that
 // keeps what the core saves, and a delegate that ignores every call.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "ostravane_ffi/callbacks.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_types/json.hpp"
+#include "ostravane_types/model/session.hpp"
 
 namespace ostravane_bench {
 
@@ -18,6 +22,21 @@ class Store final : public ostravane_ffi::FfiTokenStore {
   }
   std::optional<std::string> value;
 };
+
+// A store holding the double's signed-in session.
+inline std::shared_ptr<Store> signed_in_store() {
+  using ostravane_testing::ApiRoutes;
+  auto store = std::make_shared<Store>();
+  auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
+  ostravane_types::model::StoredTokens tokens{
+      .access_token = ApiRoutes::kAccessToken,
+      .refresh_token = ApiRoutes::kRefreshToken,
+      .access_expires_at = 4'000'000'000,
+      .user = *user,
+      .device_id = *ostravane_types::id::DeviceId::from_str(ostravane_testing::sample::kDevice)};
+  store->value = ostravane_types::json::to_text(tokens);
+  return store;
+}
 
 class Quiet final : public ostravane_ffi::FfiDelegate {
  public:

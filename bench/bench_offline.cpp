@@ -101,15 +101,7 @@ using ostravane_bench::Store;
 
 std::shared_ptr<ostravane_core::OstravaneCore> core_at(const std::string& base,
                                                        const fs::path& dir) {
-  auto store = std::make_shared<Store>();
-  auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
-  ostravane_apiclient::StoredTokens tokens{
-      .access_token = ApiRoutes::kAccessToken,
-      .refresh_token = ApiRoutes::kRefreshToken,
-      .access_expires_at = 4'000'000'000,
-      .user = *user,
-      .device_id = *ostravane_types::id::DeviceId::from_str(ostravane_testing::sample::kDevice)};
-  store->value = ostravane_types::json::to_text(tokens);
+  auto store = ostravane_bench::signed_in_store();
   auto core =
       ostravane_core::OstravaneCore::make(base, dir.string(), store, std::make_shared<Quiet>());
   if (!core) {
@@ -128,17 +120,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--rounds") rounds = std::stoi(argv[i + 1]);
   }
-  int to_parent[2], to_child[2];
-  if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) return 1;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(to_parent[0]);
-    ::close(to_child[1]);
-    serve(to_parent[1], to_child[0]);
-  }
-  ::close(to_parent[1]);
-  ::close(to_child[0]);
-  const Setup s = read_setup(to_parent[0]);
+  const auto served = ostravane_bench::fork_serving(serve);
+  if (!served) return 1;
+  const Setup s = read_setup(served->from);
   if (s.files.size() != kFiles) return 1;
   ostravane_testing::TempDir dir("ostravane-bench-offline");
 
@@ -195,6 +179,6 @@ int main(int argc, char** argv) {
       "make_offline of %zu files, %.0f MiB: %.0f MiB/s; curl -o in sequence: %.0f MiB/s; "
       "ratio %.2f (goal >= 0.70)\n",
       kFiles, kTotal / kMiB, m, t, m / t);
-  ::close(to_child[1]);
+  ::close(served->to);
   return 0;
 }

@@ -96,15 +96,7 @@ struct Versions {
   Versions() {
     for (int i = 0; i < 200; ++i)
       account.add_version(space, file, {{"label", "take " + std::to_string(i)}});
-    auto store = std::make_shared<Store>();
-    auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
-    ostravane_apiclient::StoredTokens tokens{
-        .access_token = ApiRoutes::kAccessToken,
-        .refresh_token = ApiRoutes::kRefreshToken,
-        .access_expires_at = 4'000'000'000,
-        .user = *user,
-        .device_id = *ostravane_types::id::DeviceId::from_str(ostravane_testing::sample::kDevice)};
-    store->value = ostravane_types::json::to_text(tokens);
+    auto store = ostravane_bench::signed_in_store();
     core = ostravane_core::OstravaneCore::make(service.base_url(), dir.string(), store,
                                                std::make_shared<Quiet>())
                .value();

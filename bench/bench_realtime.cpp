@@ -143,18 +143,10 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
-  int to_child[2], from_child[2];
-  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return 2;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(to_child[1]);
-    ::close(from_child[0]);
-    serve(from_child[1], to_child[0]);
-  }
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  const int cmd = to_child[1];
-  const int in = from_child[0];
+  const auto served = ostravane_bench::fork_serving(serve);
+  if (!served) return 2;
+  const int cmd = served->to;
+  const int in = served->from;
 
   std::string hello;
   for (char c; hello.empty() || hello.back() != '\n';) {
@@ -242,7 +234,7 @@ int main(int argc, char** argv) {
   core.reset();
   ::close(cmd);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(served->pid, &status, 0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 

@@ -78,15 +78,7 @@ struct Comments {
     answer.headers.emplace_back("Content-Type", "application/json");
     answer.shared_body = std::make_shared<const std::string>(json{{"items", threads}}.dump());
     service.on("GET", "/v1/spaces/" + space + "/nodes/" + file + "/comments", answer);
-    auto store = std::make_shared<Store>();
-    auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
-    ostravane_apiclient::StoredTokens tokens{
-        .access_token = ApiRoutes::kAccessToken,
-        .refresh_token = ApiRoutes::kRefreshToken,
-        .access_expires_at = 4'000'000'000,
-        .user = *user,
-        .device_id = *ostravane_types::id::DeviceId::from_str(ostravane_testing::sample::kDevice)};
-    store->value = ostravane_types::json::to_text(tokens);
+    auto store = ostravane_bench::signed_in_store();
     core = ostravane_core::OstravaneCore::make(service.base_url(), dir.string(), store,
                                                std::make_shared<Quiet>())
                .value();
