@@ -34,6 +34,7 @@
 
 #include "bench_util.hpp"
 #include "bench_child.hpp"
+#include "bench_host.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_sync/fastcdc.hpp"
 #include "ostravane_testing/api_routes.hpp"
@@ -158,17 +159,8 @@ int main(int argc, char** argv) {
     t.device_id = ostravane_types::id::DeviceId::from_str(sample::kDevice).value();
     store->value = ostravane_types::json::to_text(t);
   }
-  struct Quiet final : ostravane_ffi::FfiDelegate {
-    void space_changed(std::string_view) override {}
-    void content_superseded(const ostravane_ffi::FfiSupersede&) override {}
-    void transfer_progress(std::string_view, std::uint64_t, std::uint64_t) override {}
-    void signed_out() override {}
-    void spaces_changed() override {}
-    void presence_changed(std::string_view, std::string_view) override {}
-    void shelf_changed(std::string_view) override {}
-  };
   auto core = ostravane_core::OstravaneCore::make(setup.base_url, data.string(), store,
-                                                  std::make_shared<Quiet>());
+                                                  std::make_shared<ostravane_bench::Quiet>());
   if (!core) {
     std::cerr << "core: " << core.error().to_string() << '\n';
     return 1;
