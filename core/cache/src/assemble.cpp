@@ -18,21 +18,6 @@ constexpr std::size_t kWriteBuffer = 1'048'576;
 // that the sync at the end waits for the last few megabytes only.
 constexpr std::uint64_t kWritebackStep = 8 * kWriteBuffer;
 
-// Reads up to `room.size()` bytes from the start of `fd`; how many it got.
-Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> room) {
-  std::size_t filled = 0;
-  while (filled < room.size()) {
-    ssize_t n = ::read(fd, room.data() + filled, room.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return detail::os_error(errno);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
-}
-
 }  // namespace
 
 Result<void> Cache::assemble(const Manifest& manifest, const std::filesystem::path& dest) {
@@ -98,7 +83,7 @@ Result<void> Cache::assemble(const Manifest& manifest, const std::filesystem::pa
       }
     }
     std::span<std::uint8_t> slot(buf.get() + filled, need);
-    auto got = read_up_to(fd, slot);
+    auto got = detail::read_up_to(fd, slot);
     ::close(fd);
     if (!got) return std::unexpected(got.error());
     touch(ref.hash);

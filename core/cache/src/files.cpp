@@ -66,6 +66,20 @@ TempFile::~TempFile() {
   if (!committed_) ::unlink(path_.c_str());
 }
 
+Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> room) {
+  std::size_t filled = 0;
+  while (filled < room.size()) {
+    ssize_t n = ::read(fd, room.data() + filled, room.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
 Result<void> TempFile::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());

@@ -21,6 +21,10 @@ std::uint64_t mtime_secs(const struct stat& st);
 std::unexpected<ostravane_types::CoreError> os_error(int err);
 std::unexpected<ostravane_types::CoreError> io_error(std::string text);
 
+// Reads from `fd` until `room` is full or the file ends; how many bytes
+// it got.
+Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> room);
+
 // A file being written under a name of its own next to its final name:
 // `final_path` with its extension replaced by `kind`, this process's id and
 // a per-process sequence number ("x.bin" -> "x.partial4242-7"). Writers in

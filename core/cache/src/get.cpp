@@ -18,13 +18,11 @@ Result<Bytes> read_whole(int fd) {
   std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return detail::os_error(errno);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    const std::size_t room = out.size() - filled;
+    auto got = detail::read_up_to(fd, {out.data() + filled, room});
+    if (!got) return std::unexpected(got.error());
+    filled += *got;
+    if (*got < room) break;  // the file ended
   }
   out.resize(filled);
   return out;
