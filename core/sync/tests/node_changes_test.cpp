@@ -98,7 +98,7 @@ TEST_F(NodeChangesTest, CreatingAFolderTwiceGivesTheSameFolder) {
 
 TEST_F(NodeChangesTest, OnlyANewFilesUploadIsCancelled) {
   const auto edit = queue_edit(file, fp / "edit-1");
-  for (const std::string id :
+  for (const std::string& id :
        {"up-" + std::to_string(edit), std::string("up-999"), std::string("down-x")}) {
     auto r = rt.block_on(engine->cancel_upload(id));
     ASSERT_FALSE(r) << id;

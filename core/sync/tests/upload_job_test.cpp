@@ -269,7 +269,8 @@ TEST_F(UploadJobTest, RetriesDoubleTheirWaitsAndGiveUpAtTheFifthAttempt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(n);
     routes.fail_commits(c.statuses);
-    const auto p = staged("retry-" + std::to_string(n++), "content " + std::to_string(n));
+    const auto p = staged("retry-" + std::to_string(n), "content " + std::to_string(n));
+    ++n;
     const auto base = ok(engine->node(file));
     auto req = edit(p);
     if (base && base->head_version_id) req.base_version_id = *base->head_version_id;
