@@ -67,6 +67,11 @@ std::string urlencode_path_segment(std::string_view text) {
   return out;
 }
 
+namespace {
+// The statuses check() passes.
+bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
+}  // namespace
+
 bool refresh_due(std::int64_t access_expires_at, std::int64_t now) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   if (access_expires_at < kMin + 60) return true;
@@ -196,6 +201,7 @@ asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method me
   std::optional<std::string> bearer = token;
   auto first = co_await execute_with(self, method, path, body_ptr, if_match, bearer, timeout);
   if (!first) co_return std::unexpected(first.error());
+  if (succeeded(first->status())) co_return std::move(*first);
   if (first->status() != 401) {
     auto checked = co_await check(std::move(*first));
     co_return checked;
@@ -209,6 +215,7 @@ asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method me
   auto second =
       co_await execute_with(self, method, path, body_ptr, if_match, second_bearer, timeout);
   if (!second) co_return std::unexpected(second.error());
+  if (succeeded(second->status())) co_return std::move(*second);
   auto checked = co_await check(std::move(*second));
   co_return checked;
 }
@@ -218,8 +225,10 @@ asio::awaitable<Result<std::string>> ApiClient::send_for_body(
     std::optional<std::uint64_t> if_match) {
   auto response = co_await send_with(self, method, std::move(path), std::move(body), if_match);
   if (!response) co_return std::unexpected(response.error());
-  auto text = co_await read_body(std::move(*response));
-  co_return text;
+  // read_body's work, without a coroutine of its own.
+  auto text = co_await response->bytes();
+  if (!text) co_return std::unexpected(ostravane_http::transport_failure(text.error()));
+  co_return std::move(*text);
 }
 
 asio::awaitable<Result<std::string>> ApiClient::read_body(Response response,
@@ -290,7 +299,7 @@ asio::awaitable<Result<Response>> ApiClient::execute_with(ApiClient self, Method
 
 asio::awaitable<Result<Response>> ApiClient::check(Response response) {
   auto status = response.status();
-  if (status >= 200 && status <= 299) co_return std::move(response);
+  if (succeeded(status)) co_return std::move(response);
   CoreError refused = co_await error_of(std::move(response));
   co_return std::unexpected(std::move(refused));
 }
