@@ -15,9 +15,14 @@ using ostravane_types::model::TokenPair;
 using ostravane_types::model::User;
 
 struct ApiClient::Shared {
-  Shared(ostravane_runtime::Runtime& rt, std::shared_ptr<TokenStore> store, ApiClientOptions o)
-      : http(rt, std::move(o.http)), tokens(std::move(store)), clock(std::move(o.clock)) {}
+  Shared(ostravane_runtime::Runtime& rt, std::string base_url, std::shared_ptr<TokenStore> store,
+         ApiClientOptions o)
+      : base_url(std::move(base_url)),
+        http(rt, std::move(o.http)),
+        tokens(std::move(store)),
+        clock(std::move(o.clock)) {}
 
+  const std::string base_url;
   ostravane_http::Client http;
   std::shared_ptr<TokenStore> tokens;
   ostravane_runtime::AsyncMutex refresh_lock;
@@ -92,10 +97,12 @@ Result<void> check_bearer(std::string_view token) {
 ApiClient::ApiClient(ostravane_runtime::Runtime& rt, std::string_view base_url,
                      std::shared_ptr<TokenStore> tokens, ApiClientOptions options) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  base_url_ = std::string(base_url);
-  shared_ = std::make_shared<Shared>(rt, std::move(tokens), std::move(options));
+  shared_ = std::make_shared<Shared>(rt, std::string(base_url), std::move(tokens),
+                                     std::move(options));
   runtime_ = &rt;
 }
+
+const std::string& ApiClient::base_url() const { return shared_->base_url; }
 
 std::int64_t ApiClient::unix_now() const {
   if (shared_->clock) {
@@ -282,7 +289,9 @@ asio::awaitable<Result<Response>> ApiClient::execute_with(ApiClient self, Method
   ostravane_http::Request request;
   request.method = method;
   request.timeout = timeout;
-  request.url = self.base_url_ + path;
+  request.url.reserve(self.shared_->base_url.size() + path.size());
+  request.url += self.shared_->base_url;
+  request.url += path;
   if (bearer) {
     if (auto ok = check_bearer(*bearer); !ok) co_return std::unexpected(ok.error());
     request.headers.push_back({"Authorization", "Bearer " + *bearer});

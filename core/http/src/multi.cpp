@@ -240,6 +240,7 @@ void Multi::arm_deadline(const std::shared_ptr<Transfer>& t, std::chrono::millis
   auto deadline = clock.now() + timeout;
   std::weak_ptr<Transfer> weak = t;
   std::weak_ptr<Multi> weak_multi = weak_from_this();
+  t->deadline_signal = std::make_shared<asio::cancellation_signal>();
   auto signal = t->deadline_signal;
   auto strand = deadline_strand_;
   t->deadline_armed = true;
