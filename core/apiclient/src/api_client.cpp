@@ -137,6 +137,36 @@ void ApiClient::save_pair(const TokenPair& pair) const {
   shared_->tokens->save(std::move(stored));
 }
 
+namespace {
+
+// The request execute() sends: the base URL and path, the bearer token (one
+// that cannot travel in a header is refused), If-Match and the JSON body.
+Result<ostravane_http::Request> build_request(const std::string& base_url, Method method,
+                                              const std::string& path,
+                                              const nlohmann::json* body,
+                                              std::optional<std::uint64_t> if_match,
+                                              const std::string* bearer,
+                                              std::optional<std::chrono::milliseconds> timeout) {
+  ostravane_http::Request request;
+  request.method = method;
+  request.timeout = timeout;
+  request.url.reserve(base_url.size() + path.size());
+  request.url += base_url;
+  request.url += path;
+  if (bearer) {
+    if (auto ok = check_bearer(*bearer); !ok) return std::unexpected(ok.error());
+    request.headers.push_back({"Authorization", "Bearer " + *bearer});
+  }
+  if (if_match) request.headers.push_back({"If-Match", std::to_string(*if_match)});
+  if (body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = ostravane_types::json::dump(*body);
+  }
+  return request;
+}
+
+}  // namespace
+
 // Each coroutine of the client runs on a copy of it, so a task may outlive
 // the client object it was started from (house rule 1,
 // core/runtime/README.md).
@@ -205,9 +235,12 @@ asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method me
   stored.reset();
 
   const nlohmann::json* body_ptr = body ? &*body : nullptr;
-  std::optional<std::string> bearer = token;
-  auto first = co_await execute_with(self, method, path, body_ptr, if_match, bearer, timeout);
-  if (!first) co_return std::unexpected(first.error());
+  // execute()'s work, without a coroutine of its own.
+  auto request =
+      build_request(self.shared_->base_url, method, path, body_ptr, if_match, &token, timeout);
+  if (!request) co_return std::unexpected(request.error());
+  auto first = co_await self.shared_->http.send(std::move(*request));
+  if (!first) co_return std::unexpected(ostravane_http::transport_failure(first.error()));
   if (succeeded(first->status())) co_return std::move(*first);
   if (first->status() != 401) {
     auto checked = co_await check(std::move(*first));
@@ -286,22 +319,10 @@ asio::awaitable<Result<Response>> ApiClient::execute_with(ApiClient self, Method
                                                           std::optional<std::uint64_t> if_match,
                                                           std::optional<std::string> bearer,
                                                           std::optional<std::chrono::milliseconds> timeout) {
-  ostravane_http::Request request;
-  request.method = method;
-  request.timeout = timeout;
-  request.url.reserve(self.shared_->base_url.size() + path.size());
-  request.url += self.shared_->base_url;
-  request.url += path;
-  if (bearer) {
-    if (auto ok = check_bearer(*bearer); !ok) co_return std::unexpected(ok.error());
-    request.headers.push_back({"Authorization", "Bearer " + *bearer});
-  }
-  if (if_match) request.headers.push_back({"If-Match", std::to_string(*if_match)});
-  if (body) {
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.body = ostravane_types::json::dump(*body);
-  }
-  auto response = co_await self.shared_->http.send(std::move(request));
+  auto request = build_request(self.shared_->base_url, method, path, body, if_match,
+                               bearer ? &*bearer : nullptr, timeout);
+  if (!request) co_return std::unexpected(request.error());
+  auto response = co_await self.shared_->http.send(std::move(*request));
   if (!response) co_return std::unexpected(ostravane_http::transport_failure(response.error()));
   co_return std::move(*response);
 }
