@@ -15,9 +15,14 @@ using ostravane_types::model::TokenPair;
 using ostravane_types::model::User;
 
 struct ApiClient::Shared {
-  Shared(ostravane_runtime::Runtime& rt, std::shared_ptr<TokenStore> store, ApiClientOptions o)
-      : http(rt, std::move(o.http)), tokens(std::move(store)), clock(std::move(o.clock)) {}
+  Shared(ostravane_runtime::Runtime& rt, std::string base_url, std::shared_ptr<TokenStore> store,
+         ApiClientOptions o)
+      : base_url(std::move(base_url)),
+        http(rt, std::move(o.http)),
+        tokens(std::move(store)),
+        clock(std::move(o.clock)) {}
 
+  const std::string base_url;
   ostravane_http::Client http;
   std::shared_ptr<TokenStore> tokens;
   ostravane_runtime::AsyncMutex refresh_lock;
@@ -67,6 +72,11 @@ std::string urlencode_path_segment(std::string_view text) {
   return out;
 }
 
+namespace {
+// The statuses check() passes.
+bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
+}  // namespace
+
 bool refresh_due(std::int64_t access_expires_at, std::int64_t now) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   if (access_expires_at < kMin + 60) return true;
@@ -87,10 +97,12 @@ Result<void> check_bearer(std::string_view token) {
 ApiClient::ApiClient(ostravane_runtime::Runtime& rt, std::string_view base_url,
                      std::shared_ptr<TokenStore> tokens, ApiClientOptions options) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  base_url_ = std::string(base_url);
-  shared_ = std::make_shared<Shared>(rt, std::move(tokens), std::move(options));
+  shared_ = std::make_shared<Shared>(rt, std::string(base_url), std::move(tokens),
+                                     std::move(options));
   runtime_ = &rt;
 }
+
+const std::string& ApiClient::base_url() const { return shared_->base_url; }
 
 std::int64_t ApiClient::unix_now() const {
   if (shared_->clock) {
@@ -124,6 +136,36 @@ void ApiClient::save_pair(const TokenPair& pair) const {
   auto stored = StoredTokens::from_pair(pair, DateTime::from_unix(unix_now()));
   shared_->tokens->save(std::move(stored));
 }
+
+namespace {
+
+// The request execute() sends: the base URL and path, the bearer token (one
+// that cannot travel in a header is refused), If-Match and the JSON body.
+Result<ostravane_http::Request> build_request(const std::string& base_url, Method method,
+                                              const std::string& path,
+                                              const nlohmann::json* body,
+                                              std::optional<std::uint64_t> if_match,
+                                              const std::string* bearer,
+                                              std::optional<std::chrono::milliseconds> timeout) {
+  ostravane_http::Request request;
+  request.method = method;
+  request.timeout = timeout;
+  request.url.reserve(base_url.size() + path.size());
+  request.url += base_url;
+  request.url += path;
+  if (bearer) {
+    if (auto ok = check_bearer(*bearer); !ok) return std::unexpected(ok.error());
+    request.headers.push_back({"Authorization", "Bearer " + *bearer});
+  }
+  if (if_match) request.headers.push_back({"If-Match", std::to_string(*if_match)});
+  if (body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = ostravane_types::json::dump(*body);
+  }
+  return request;
+}
+
+}  // namespace
 
 // Each coroutine of the client runs on a copy of it, so a task may outlive
 // the client object it was started from (house rule 1,
@@ -193,9 +235,13 @@ asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method me
   stored.reset();
 
   const nlohmann::json* body_ptr = body ? &*body : nullptr;
-  std::optional<std::string> bearer = token;
-  auto first = co_await execute_with(self, method, path, body_ptr, if_match, bearer, timeout);
-  if (!first) co_return std::unexpected(first.error());
+  // execute()'s work, without a coroutine of its own.
+  auto request =
+      build_request(self.shared_->base_url, method, path, body_ptr, if_match, &token, timeout);
+  if (!request) co_return std::unexpected(request.error());
+  auto first = co_await self.shared_->http.send(std::move(*request));
+  if (!first) co_return std::unexpected(ostravane_http::transport_failure(first.error()));
+  if (succeeded(first->status())) co_return std::move(*first);
   if (first->status() != 401) {
     auto checked = co_await check(std::move(*first));
     co_return checked;
@@ -209,6 +255,7 @@ asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method me
   auto second =
       co_await execute_with(self, method, path, body_ptr, if_match, second_bearer, timeout);
   if (!second) co_return std::unexpected(second.error());
+  if (succeeded(second->status())) co_return std::move(*second);
   auto checked = co_await check(std::move(*second));
   co_return checked;
 }
@@ -218,8 +265,10 @@ asio::awaitable<Result<std::string>> ApiClient::send_for_body(
     std::optional<std::uint64_t> if_match) {
   auto response = co_await send_with(self, method, std::move(path), std::move(body), if_match);
   if (!response) co_return std::unexpected(response.error());
-  auto text = co_await read_body(std::move(*response));
-  co_return text;
+  // read_body's work, without a coroutine of its own.
+  auto text = co_await response->bytes();
+  if (!text) co_return std::unexpected(ostravane_http::transport_failure(text.error()));
+  co_return std::move(*text);
 }
 
 asio::awaitable<Result<std::string>> ApiClient::read_body(Response response,
@@ -270,27 +319,17 @@ asio::awaitable<Result<Response>> ApiClient::execute_with(ApiClient self, Method
                                                           std::optional<std::uint64_t> if_match,
                                                           std::optional<std::string> bearer,
                                                           std::optional<std::chrono::milliseconds> timeout) {
-  ostravane_http::Request request;
-  request.method = method;
-  request.timeout = timeout;
-  request.url = self.base_url_ + path;
-  if (bearer) {
-    if (auto ok = check_bearer(*bearer); !ok) co_return std::unexpected(ok.error());
-    request.headers.push_back({"Authorization", "Bearer " + *bearer});
-  }
-  if (if_match) request.headers.push_back({"If-Match", std::to_string(*if_match)});
-  if (body) {
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.body = ostravane_types::json::dump(*body);
-  }
-  auto response = co_await self.shared_->http.send(std::move(request));
+  auto request = build_request(self.shared_->base_url, method, path, body, if_match,
+                               bearer ? &*bearer : nullptr, timeout);
+  if (!request) co_return std::unexpected(request.error());
+  auto response = co_await self.shared_->http.send(std::move(*request));
   if (!response) co_return std::unexpected(ostravane_http::transport_failure(response.error()));
   co_return std::move(*response);
 }
 
 asio::awaitable<Result<Response>> ApiClient::check(Response response) {
   auto status = response.status();
-  if (status >= 200 && status <= 299) co_return std::move(response);
+  if (succeeded(status)) co_return std::move(response);
   CoreError refused = co_await error_of(std::move(response));
   co_return std::unexpected(std::move(refused));
 }

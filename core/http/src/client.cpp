@@ -133,16 +133,40 @@ asio::awaitable<Result<std::string>> Response::bytes(std::size_t limit) {
   }
   // The pieces are joined once the body has ended: a body cut off at the
   // limit never held more than the limit, where a growing string would hold
-  // up to half as much again each time it moves.
+  // up to half as much again each time it moves. What has arrived is taken
+  // as it is; the task waits only when nothing is there yet.
   std::vector<std::string> pieces;
   std::size_t size = 0;
   for (;;) {
-    auto piece = co_await next_chunk();
-    if (!piece) co_return std::unexpected(piece.error());
-    if (!*piece) break;
-    if ((*piece)->size() > limit - size) co_return std::unexpected(too_long());
-    size += (*piece)->size();
-    pieces.push_back(std::move(**piece));
+    bool over = false;
+    bool ended = false;
+    bool unpause = false;
+    {
+      std::lock_guard lock(t->mutex);
+      while (!t->chunks.empty()) {
+        auto& piece = t->chunks.front();
+        t->buffered -= piece.size();
+        if (piece.size() > limit - size) {
+          over = true;
+          t->chunks.pop_front();
+          break;
+        }
+        size += piece.size();
+        pieces.push_back(std::move(piece));
+        t->chunks.pop_front();
+      }
+      if (!over && t->finished && t->chunks.empty()) {
+        if (t->error) co_return std::unexpected(*t->error);
+        ended = true;
+      }
+      unpause = !over && !ended && t->flow_paused && !t->user_paused;
+    }
+    if (over) co_return std::unexpected(too_long());
+    if (ended) break;
+    if (unpause) t->multi->unpause(t);
+    if (!co_await wait_transfer(t, [](Transfer& t) { return !t.chunks.empty() || t.finished; })) {
+      co_return std::unexpected(CoreError::cancelled());
+    }
   }
   if (pieces.size() == 1) co_return std::move(pieces.front());
   std::string body;

@@ -64,37 +64,30 @@ Multi::~Multi() {
   }
   sockets_.clear();
   curl_multi_cleanup(multi_);
-  for (CURL* easy : retired_) curl_easy_cleanup(easy);
   for (CURL* easy : idle_easies_) curl_easy_cleanup(easy);
 }
 
-CURL* Multi::take_easy() {
+Multi::Easy Multi::take_easy() {
   {
     std::lock_guard lock(easies_mutex_);
     if (!idle_easies_.empty()) {
       CURL* easy = idle_easies_.back();
       idle_easies_.pop_back();
-      return easy;
+      return {easy, false};
     }
   }
-  return curl_easy_init();
+  return {curl_easy_init(), true};
 }
 
-// Under the lock: resets the handles that transfers left and keeps them for
-// the next ones, as many as the pool holds.
-void Multi::recycle_retired() {
-  for (CURL* easy : retired_) {
-    curl_easy_reset(easy);
-    {
-      std::lock_guard lock(easies_mutex_);
-      if (idle_easies_.size() < kIdleEasies) {
-        idle_easies_.push_back(easy);
-        continue;
-      }
+void Multi::give_back(CURL* easy) {
+  {
+    std::lock_guard lock(easies_mutex_);
+    if (idle_easies_.size() < kIdleEasies) {
+      idle_easies_.push_back(easy);
+      return;
     }
-    curl_easy_cleanup(easy);
   }
-  retired_.clear();
+  curl_easy_cleanup(easy);
 }
 
 void Multi::start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds timeout) {
@@ -105,8 +98,9 @@ void Multi::start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds 
   }
   keep_connections_for(static_cast<long>(transfers_.size()) + 1);
   // Keeping none, the connection closes when the transfer ends (curl would
-  // read a limit of 0 as its own default).
-  if (kept_connections_ == 0) curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);
+  // read a limit of 0 as its own default). Set either way: the handle may
+  // come from a transfer of another setting.
+  curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, kept_connections_ == 0 ? 1L : 0L);
   if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
     std::lock_guard lock(t->mutex);
     t->fail_locked("cannot start the transfer");
@@ -120,9 +114,6 @@ void Multi::start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds 
   // request goes out now, from here.
   run_due_timeouts();
   check_done();
-  // While the request is on its way, the handles of earlier ones are made
-  // ready for the next.
-  recycle_retired();
 }
 
 // Curl keeps at most `kept_connections_` connections, idle or in use, and
@@ -192,8 +183,7 @@ void Multi::remove(const std::shared_ptr<Transfer>& t) {
       transfers_.erase(it);
     }
     // Nothing of the transfer is read from its handle any more.
-    retired_.push_back(std::exchange(t->easy, nullptr));
-    if (retired_.size() > kIdleEasies) recycle_retired();
+    give_back(std::exchange(t->easy, nullptr));
   }
   if (t->deadline_armed) {
     t->deadline_armed = false;
@@ -250,6 +240,7 @@ void Multi::arm_deadline(const std::shared_ptr<Transfer>& t, std::chrono::millis
   auto deadline = clock.now() + timeout;
   std::weak_ptr<Transfer> weak = t;
   std::weak_ptr<Multi> weak_multi = weak_from_this();
+  t->deadline_signal = std::make_shared<asio::cancellation_signal>();
   auto signal = t->deadline_signal;
   auto strand = deadline_strand_;
   t->deadline_armed = true;

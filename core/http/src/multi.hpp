@@ -53,8 +53,15 @@ class Multi : public std::enable_shared_from_this<Multi> {
   ostravane_runtime::Runtime& runtime() { return rt_; }
 
   // An easy handle for a new transfer: one an earlier transfer of this
-  // driver left behind (reset to curl's defaults), or a new one. Any thread.
-  CURL* take_easy();
+  // driver left behind, or a new one (`fresh`). A handle keeps the options
+  // its transfers last set: those the same for every transfer of the
+  // client are set once, on a fresh handle, and every transfer sets all the
+  // others (see Transfer). Any thread.
+  struct Easy {
+    CURL* handle = nullptr;
+    bool fresh = false;
+  };
+  Easy take_easy();
 
   // Starts the transfer; `timeout` (0 for none) limits all of it.
   void start(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds timeout);
@@ -99,7 +106,9 @@ class Multi : public std::enable_shared_from_this<Multi> {
   void abort_locked(const std::shared_ptr<Transfer>& t, std::optional<std::string> detail);
   void remove(const std::shared_ptr<Transfer>& t);
   void check_done();
-  void recycle_retired();
+  // Keeps the handle of a transfer that has left the multi for the next
+  // one, as many as the pool holds.
+  void give_back(CURL* easy);
 
   // Deadlines.
   void arm_deadline(const std::shared_ptr<Transfer>& t, std::chrono::milliseconds timeout);
@@ -129,9 +138,10 @@ class Multi : public std::enable_shared_from_this<Multi> {
   const bool steady_deadlines_;
   ostravane_runtime::Strand deadline_strand_;
 
-  // Easy handles that transfers left, reset, under their own lock: a
-  // handle keeps what curl allocated for it, so a request that finds one
-  // neither allocates nor frees curl's per-transfer state.
+  // Easy handles that transfers left, under their own lock: a handle keeps
+  // what curl allocated for it and the client's fixed options, so a request
+  // that finds one neither allocates nor frees curl's per-transfer state,
+  // nor sets those options again.
   static constexpr std::size_t kIdleEasies = 16;
   std::mutex easies_mutex_;
   std::vector<CURL*> idle_easies_;
@@ -146,10 +156,6 @@ class Multi : public std::enable_shared_from_this<Multi> {
   // far as the client's budget allowed.
   long kept_connections_ = 0;
   std::vector<std::shared_ptr<Transfer>> dead_;  // released by Drive
-  // Handles of transfers that have left the multi, not yet reset: that
-  // waits until a request has gone out (recycle_retired), so it is not
-  // paid between a reply and the request that follows it.
-  std::vector<CURL*> retired_;
   // Curl's timer.
   boost::asio::steady_timer timer_;
   bool timer_armed_ = false;

@@ -87,35 +87,50 @@ int prereq_cb(void* userp, char*, char*, int, int) {
 
 Transfer::Transfer(std::shared_ptr<Multi> m, const Request& req, const ClientOptions& o)
     : multi(std::move(m)), options(o), url(req.url), method(req.method) {
-  easy = multi->take_easy();
+  auto [handle, fresh] = multi->take_easy();
+  easy = handle;
+  if (fresh) {
+    // The same for every transfer of the client: kept by the handle.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_cb);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_cb);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Multi::close_cb);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, multi.get());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Multi::open_cb);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, multi.get());
+    if (!o.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, o.ca_file.c_str());
+  }
+  // Everything else is set for every transfer, to this request's value or
+  // back to curl's default: nothing of the request before carries over.
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf.data());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_cb);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_cb);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Multi::close_cb);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, multi.get());
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Multi::open_cb);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, multi.get());
-  if (!o.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, o.ca_file.c_str());
-  if (req.method == Method::Post || req.method == Method::Patch || req.method == Method::Delete) {
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &prereq_cb);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
-  }
+  const bool send_once =
+      req.method == Method::Post || req.method == Method::Patch || req.method == Method::Delete;
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, send_once ? &prereq_cb : nullptr);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, send_once ? this : nullptr);
 
   bool has_content_type = false;
+  std::string line;
   for (const auto& h : req.headers) {
     if (iequals(h.name, "Content-Type")) has_content_type = true;
-    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    line.clear();
+    line.reserve(h.name.size() + 2 + h.value.size());
+    line += h.name;
+    if (h.value.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += h.value;
+    }
     header_list = curl_slist_append(header_list, line.c_str());
   }
   // Curl would otherwise add a form content type to bodies, and ask large
@@ -124,32 +139,51 @@ Transfer::Transfer(std::shared_ptr<Multi> m, const Request& req, const ClientOpt
   header_list = curl_slist_append(header_list, "Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
 
+  // The method and the body. HTTPGET takes the handle back to a GET
+  // (clearing a HEAD's NOBODY); a body set after it makes the method POST,
+  // and a request without one clears the body before.
   auto set_body = [&] {
     request_body = req.body.value_or(std::string());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request_body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_body.data());
   };
+  auto no_body = [&] {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  };
+  const char* custom = nullptr;
   switch (req.method) {
     case Method::Get:
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      no_body();
       break;
     case Method::Head:
+      no_body();
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
       break;
     case Method::Post:
       set_body();
       break;
     case Method::Put:
+      set_body();
+      custom = "PUT";
+      break;
     case Method::Patch:
       set_body();
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(req.method)).c_str());
+      custom = "PATCH";
       break;
     case Method::Delete:
-      if (req.body) set_body();
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+      if (req.body) {
+        set_body();
+      } else {
+        no_body();
+      }
+      custom = "DELETE";
       break;
   }
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, custom);
 }
 
 Transfer::~Transfer() {

@@ -40,11 +40,6 @@ struct Transfer {
   ClientOptions options;
   std::string url;  // as requested
   Method method;
-  // Shared with the deadline's task, whose cancellation state lives in the
-  // signal's storage and must not go before the task does. Emitted only on
-  // the multi's deadline strand.
-  std::shared_ptr<boost::asio::cancellation_signal> deadline_signal =
-      std::make_shared<boost::asio::cancellation_signal>();
 
   // ---- Under the multi's lock -------------------------------------------
 
@@ -64,6 +59,10 @@ struct Transfer {
   // the runtime runs on the steady clock, an entry among the multi's own
   // deadlines and the limit it stands for.
   bool deadline_armed = false;
+  // Made when that task is: shared with it, since its cancellation state
+  // lives in the signal's storage and must not go before the task does.
+  // Emitted only on the multi's deadline strand.
+  std::shared_ptr<boost::asio::cancellation_signal> deadline_signal;
   using Deadlines = std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Transfer>>;
   std::optional<Deadlines::iterator> deadline_entry;
   std::chrono::milliseconds timeout{};

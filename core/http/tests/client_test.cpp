@@ -433,6 +433,7 @@ TEST_F(ClientTest, ARequestCarriesNothingOfTheOneBefore) {
       return Reply::text(200, r.method + ":" + r.body);
     });
   }
+  service.on("HEAD", "/v1/seq", Reply::text(200, ""));
   const std::vector<Request> requests{
       {.method = Method::Post,
        .url = url("/v1/seq"),
@@ -444,6 +445,10 @@ TEST_F(ClientTest, ARequestCarriesNothingOfTheOneBefore) {
       {.method = Method::Put, .url = url("/v1/seq"), .body = "two"},
       {.method = Method::Patch, .url = url("/v1/seq"), .body = ""},
       {.url = url("/v1/seq")},
+      {.method = Method::Head, .url = url("/v1/seq")},
+      {.method = Method::Post, .url = url("/v1/seq"), .body = "three"},
+      {.method = Method::Head, .url = url("/v1/seq")},
+      {.url = url("/v1/seq")},
   };
   auto answers = rt.block_on(one_after_another(&client, requests));
   EXPECT_EQ(answers, (std::vector<Answer>{{200, "POST:one"},
@@ -452,6 +457,10 @@ TEST_F(ClientTest, ARequestCarriesNothingOfTheOneBefore) {
                                           {200, "DELETE:"},
                                           {200, "PUT:two"},
                                           {200, "PATCH:"},
+                                          {200, "GET:"},
+                                          {200, ""},
+                                          {200, "POST:three"},
+                                          {200, ""},
                                           {200, "GET:"}}));
   auto log = service.requests();
   ASSERT_EQ(log.size(), requests.size());

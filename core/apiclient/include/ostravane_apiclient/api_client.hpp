@@ -104,7 +104,7 @@ class ApiClient {
   ApiClient(ostravane_runtime::Runtime& rt, std::string_view base_url,
             std::shared_ptr<TokenStore> tokens, ApiClientOptions options = {});
 
-  const std::string& base_url() const { return base_url_; }
+  const std::string& base_url() const;
   // The wall clock the client reads expiry against.
   std::int64_t unix_now() const;
   // The runtime the client's requests and its realtime socket run on.
@@ -221,7 +221,8 @@ class ApiClient {
   // The error for a reply outside 200-299 (reads its capped body).
   static boost::asio::awaitable<CoreError> error_of(Response response);
 
-  std::string base_url_;
+  // The base URL lives in the shared part too: every coroutine of a
+  // request holds a copy of the client, which then copies no string.
   std::shared_ptr<Shared> shared_;
   ostravane_runtime::Runtime* runtime_ = nullptr;
 };
