@@ -4,7 +4,8 @@
 // Staging names: "{version id}" for a stored version, "{node id}-empty" for
 // a node without content. A version file gets its name only by a rename
 // from a temporary name unique to one call, so a file under a version's
-// name is complete and is returned as it is.
+// name is complete and is returned as it is. A stored version is assembled
+// while its missing chunks download, and named once they all are stored.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -152,6 +153,9 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
   if (!fetched) {
     if (assembly) co_await assembly->join();
     co_return std::unexpected(fetched.error());
+  }
+  if (!assembly) {
+    assembly = rt.spawn(ostravane_cache::assemble_on_pool(rt, cache_, *fetched, target));
   }
   auto assembled = co_await assembly->join();
   if (!assembled) co_return std::unexpected(assembled.error());
