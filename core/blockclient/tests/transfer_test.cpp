@@ -294,10 +294,13 @@ TEST_F(GatewayTest, AChunkInHandGivesItsSlotToTheNextWhileTheCacheStoresIt) {
     chunks.push_back(ref_of(bytes, i * 64));
   }
   std::promise<void> go;
-  auto hold = [](Runtime& r, std::shared_future<void> wait) -> boost::asio::awaitable<void> {
-    co_await r.run_blocking([wait] { wait.wait(); });
+  const std::shared_future<void> gate = go.get_future().share();
+  auto hold = [](Runtime& r, const std::shared_future<void>* wait) -> boost::asio::awaitable<void> {
+    // Named, not a temporary of the co_await (g++ 12 destroys those twice).
+    auto job = r.run_blocking([wait] { wait->wait(); });
+    co_await std::move(job);
   };
-  auto held = small.spawn(hold(small, go.get_future().share()));
+  auto held = small.spawn(hold(small, &gate));
   ASSERT_TRUE(eventually([&] { return small.blocking_threads() == 1; }));
   auto task = small.spawn(on_small.download(cache, chunks, first_ticket(), tickets));
   ASSERT_TRUE(eventually([&] { return gateway.count("GET") == 16; }));
