@@ -22,8 +22,31 @@ using ostravane_runtime::Task;
 
 namespace {
 
-using Job = std::function<asio::awaitable<Result<void>>(std::size_t)>;
-using Done = std::pair<std::size_t, Result<void>>;
+// A chunk task's messages to the loop that runs it: `released` once it no
+// longer needs its transfer slot (it keeps running), then its result.
+struct Done {
+  std::size_t index = 0;
+  bool released = false;
+  Result<void> result;
+};
+
+// Handed to each chunk task: gives its transfer slot back early, so that the
+// next transfer starts while this task finishes local work.
+class Slot {
+ public:
+  Slot(std::size_t index, ostravane_runtime::Sender<Done> done)
+      : index_(index), done_(std::move(done)) {}
+  asio::awaitable<void> release() {
+    Done message{index_, true, Result<void>{}};
+    co_await done_.send(std::move(message));
+  }
+
+ private:
+  std::size_t index_;
+  ostravane_runtime::Sender<Done> done_;
+};
+
+using Job = std::function<asio::awaitable<Result<void>>(std::size_t, Slot)>;
 
 asio::awaitable<void> report(asio::awaitable<Result<void>> work, std::size_t index,
                              ostravane_runtime::Sender<Done> done) {
@@ -36,47 +59,70 @@ asio::awaitable<void> report(asio::awaitable<Result<void>> work, std::size_t ind
   } catch (const std::exception& e) {
     result = std::unexpected(CoreError::other(std::string("chunk task failed: ") + e.what()));
   }
-  Done message{index, std::move(result)};
+  Done message{index, false, std::move(result)};
   co_await done.send(std::move(message));
 }
 
-// Runs job(0) … job(n - 1), each as its own task, at most `width` at once
-// and started in index order. The first failure aborts the others, waits
-// until they have unwound, and is returned; nothing further starts. When
-// the caller is cancelled, the running tasks are aborted too.
+// Runs job(0) … job(n - 1), each as its own task, started in index order,
+// with at most `width` of them holding a transfer slot and at most
+// `width + after` running at all: a task that releases its slot (the
+// transfer is over, local work remains) lets the next one start, while
+// `after` bounds how many run on without one, and with them what they hold
+// in memory. The first failure aborts the others, waits until they have
+// unwound, and is returned; nothing further starts. When the caller is
+// cancelled, the running tasks are aborted too.
 asio::awaitable<Result<void>> run_bounded(ostravane_runtime::Runtime& rt, std::size_t n,
-                                          std::size_t width, Job job) {
+                                          std::size_t width, std::size_t after, Job job) {
   if (n == 0) co_return Result<void>{};
   width = std::max<std::size_t>(width, 1);
-  auto channel = ostravane_runtime::channel<Done>(n);
+  // Two messages per task at most, so no task ever waits for room.
+  auto channel = ostravane_runtime::channel<Done>(2 * n);
   auto& tx = channel.first;
   auto& rx = channel.second;
   struct Running {
-    std::map<std::size_t, Task<void>> tasks;
+    struct Entry {
+      Task<void> task;
+      bool released = false;
+    };
+    std::map<std::size_t, Entry> tasks;
     ~Running() {
-      for (auto& [i, t] : tasks) t.abort();
+      for (auto& [i, t] : tasks) t.task.abort();
     }
   } running;
   std::size_t next = 0;
-  auto start_next = [&] {
-    auto i = next++;
-    running.tasks.emplace(i, rt.spawn(report(job(i), i, tx)));
+  std::size_t holding = 0;  // running tasks that still hold their slot
+  auto start_more = [&] {
+    while (next < n && holding < width && running.tasks.size() < width + after) {
+      auto i = next++;
+      ++holding;
+      running.tasks.emplace(i, Running::Entry{rt.spawn(report(job(i, Slot(i, tx)), i, tx))});
+    }
   };
-  while (next < n && next < width) start_next();
+  start_more();
   while (!running.tasks.empty()) {
     auto done = co_await rx.recv();
     if (!done) co_return std::unexpected(CoreError::other("chunk task vanished"));
-    auto finished = running.tasks.find(done->first);
-    Task<void> task = std::move(finished->second);
-    running.tasks.erase(finished);
-    if (!done->second) {
+    auto found = running.tasks.find(done->index);
+    if (found == running.tasks.end()) continue;
+    if (done->released) {
+      if (!found->second.released) {
+        found->second.released = true;
+        --holding;
+      }
+      start_more();
+      continue;
+    }
+    if (!found->second.released) --holding;
+    Task<void> task = std::move(found->second.task);
+    running.tasks.erase(found);
+    if (!done->result) {
       auto others = std::move(running.tasks);
       running.tasks.clear();
-      for (auto& [i, t] : others) t.abort();
-      for (auto& [i, t] : others) co_await t.join();
-      co_return std::unexpected(std::move(done->second.error()));
+      for (auto& [i, t] : others) t.task.abort();
+      for (auto& [i, t] : others) co_await t.task.join();
+      co_return std::unexpected(std::move(done->result.error()));
     }
-    if (next < n) start_next();
+    start_more();
   }
   co_return Result<void>{};
 }
@@ -101,14 +147,19 @@ struct Tally {
 asio::awaitable<Result<void>> download_chunk(BlockClient client,
                                              std::shared_ptr<ostravane_cache::Cache> cache,
                                              ChunkRef chunk, std::shared_ptr<TicketHolder> holder,
-                                             std::shared_ptr<Tally> tally) {
+                                             std::shared_ptr<Tally> tally, Slot slot) {
   AttemptFn<Bytes> attempt = [client, chunk](BlockTicket ticket) {
     return client.get_chunk(std::move(ticket), chunk);
   };
   auto bytes = co_await client.with_retry<Bytes>(holder, std::move(attempt));
   if (!bytes) co_return std::unexpected(bytes.error());
-  auto stored = co_await client.runtime().run_blocking(
-      [&] { return cache->put(chunk.hash, std::span(bytes->data(), bytes->size())); });
+  // The transfer is over: the next one starts while this chunk's file is
+  // written and synced.
+  co_await slot.release();
+  // get_chunk has just checked these very bytes against the hash.
+  auto stored = co_await client.runtime().run_blocking([&] {
+    return cache->put_verified(chunk.hash, std::span(bytes->data(), bytes->size()));
+  });
   if (!stored) co_return std::unexpected(stored.error());
   tally->add(chunk.len);
   co_return Result<void>{};
@@ -176,11 +227,14 @@ struct Batch {
 asio::awaitable<Result<void>> download_all(BlockClient client,
                                            std::shared_ptr<ostravane_cache::Cache> cache,
                                            Batch batch) {
-  Job job = [client, cache, batch](std::size_t i) {
-    return download_chunk(client, cache, (*batch.chunks)[i], batch.holder, batch.tally);
+  Job job = [client, cache, batch](std::size_t i, Slot slot) {
+    return download_chunk(client, cache, (*batch.chunks)[i], batch.holder, batch.tally,
+                          std::move(slot));
   };
+  // As many chunks again may be in the cache's hands (written and synced)
+  // while the next ones are fetched.
   auto result = co_await run_bounded(client.runtime(), batch.chunks->size(), client.concurrency,
-                                     std::move(job));
+                                     client.concurrency, std::move(job));
   co_return result;
 }
 
@@ -192,10 +246,10 @@ asio::awaitable<Result<void>> upload_all(BlockClient client, std::filesystem::pa
   if (file->fd < 0) {
     co_return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_errno(errno)));
   }
-  Job job = [client, file, batch](std::size_t i) {
+  Job job = [client, file, batch](std::size_t i, Slot) {
     return upload_chunk(client, file, (*batch.chunks)[i], batch.holder, batch.tally);
   };
-  auto result = co_await run_bounded(client.runtime(), batch.chunks->size(), client.concurrency,
+  auto result = co_await run_bounded(client.runtime(), batch.chunks->size(), client.concurrency, 0,
                                      std::move(job));
   co_return result;
 }

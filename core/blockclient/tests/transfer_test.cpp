@@ -3,6 +3,7 @@
 // pacing and the upload pause.
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "test_support.hpp"
@@ -275,6 +276,41 @@ TEST_F(GatewayTest, ADownloadEndsAtItsFirstFinalFailureAndAbandonsTheRest) {
     EXPECT_TRUE(service.wait_for_client_close(r.id)) << r.path;
   }
   EXPECT_FALSE(cache->has(chunks[1].hash));
+}
+
+TEST_F(GatewayTest, AChunkInHandGivesItsSlotToTheNextWhileTheCacheStoresIt) {
+  // One blocking thread, kept busy: every chunk whose bytes are in waits to
+  // be stored. Eight requests go out, then eight more in their place; the
+  // sixteen chunks held in memory stop the rest until the cache moves on.
+  Runtime small{RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 1, .clock = clock}};
+  BlockClient on_small(small);
+  on_small.attempt_limit = Clock::duration::zero();
+  on_small.limits()->download.set_rate(0);
+  auto cache = ostravane_cache::Cache::open(dir.path()).value();
+  std::vector<ChunkRef> chunks;
+  for (unsigned i = 0; i < 30; ++i) {
+    auto bytes = pattern(64, 300 + i);
+    gateway.store(bytes);
+    chunks.push_back(ref_of(bytes, i * 64));
+  }
+  std::promise<void> go;
+  const std::shared_future<void> gate = go.get_future().share();
+  auto hold = [](Runtime& r, const std::shared_future<void>* wait) -> boost::asio::awaitable<void> {
+    // Named, not a temporary of the co_await (g++ 12 destroys those twice).
+    auto job = r.run_blocking([wait] { wait->wait(); });
+    co_await std::move(job);
+  };
+  auto held = small.spawn(hold(small, &gate));
+  ASSERT_TRUE(eventually([&] { return small.blocking_threads() == 1; }));
+  auto task = small.spawn(on_small.download(cache, chunks, first_ticket(), tickets));
+  ASSERT_TRUE(eventually([&] { return gateway.count("GET") == 16; }));
+  EXPECT_TRUE(cache->is_empty());
+  go.set_value();
+  EXPECT_TRUE(held.wait());
+  auto done = task.wait();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(gateway.count("GET"), 30u);
+  for (const auto& chunk : chunks) EXPECT_TRUE(cache->has(chunk.hash));
 }
 
 TEST_F(GatewayTest, RefusalsOfOneTicketAcrossChunksCauseOneRenewal) {

@@ -21,6 +21,38 @@ constexpr std::uint64_t kWritebackStep = 8 * kWriteBuffer;
 }  // namespace
 
 Result<void> Cache::assemble(const Manifest& manifest, const std::filesystem::path& dest) {
+  return assemble_chunks(manifest, dest, nullptr);
+}
+
+Result<void> Cache::assemble_following(const Manifest& manifest, const std::filesystem::path& dest,
+                                       const Arrivals& arrivals) {
+  return assemble_chunks(manifest, dest, &arrivals);
+}
+
+void Cache::settle(Arrivals& arrivals, bool complete) {
+  {
+    std::lock_guard lock(mu_);
+    arrivals.state_ = complete ? Arrivals::State::complete : Arrivals::State::abandoned;
+  }
+  stored_.notify_all();
+}
+
+bool Cache::await_chunk(const ChunkHash& hash, const Arrivals& arrivals) {
+  std::unique_lock lock(mu_);
+  stored_.wait(lock, [&] {
+    return arrivals.state_ != Arrivals::State::running || index_.entries.contains(hash);
+  });
+  return arrivals.state_ != Arrivals::State::abandoned;
+}
+
+bool Cache::await_settled(const Arrivals& arrivals) {
+  std::unique_lock lock(mu_);
+  stored_.wait(lock, [&] { return arrivals.state_ != Arrivals::State::running; });
+  return arrivals.state_ == Arrivals::State::complete;
+}
+
+Result<void> Cache::assemble_chunks(const Manifest& manifest, const std::filesystem::path& dest,
+                                    const Arrivals* arrivals) {
   if (dest.has_parent_path()) {
     if (auto made = ostravane_platform::fs::create_private_dirs(dest.parent_path()); !made) {
       return made;
@@ -53,7 +85,9 @@ Result<void> Cache::assemble(const Manifest& manifest, const std::filesystem::pa
     return detail::io_error("cached chunk " + ref.hash.to_hex() + " is corrupt");
   };
 
+  auto abandoned = [] { return detail::io_error("download abandoned"); };
   for (const auto& ref : manifest.chunks) {
+    if (arrivals && !await_chunk(ref.hash, *arrivals)) return abandoned();
     // A repeated chunk is read again: versions are streamed, not held.
     auto opened = open_chunk(ref.hash);
     if (!opened) return std::unexpected(opened.error());
@@ -91,6 +125,11 @@ Result<void> Cache::assemble(const Manifest& manifest, const std::filesystem::pa
     filled += ref.len;
   }
   if (auto out = flush(); !out) return out;
+  if (arrivals) {
+    // Synced while the download settles; the name comes only after that.
+    if (auto synced = ostravane_platform::fs::full_sync(temp->fd()); !synced) return synced;
+    if (!await_settled(*arrivals)) return abandoned();
+  }
   return temp->commit(dest);
 }
 

@@ -45,4 +45,13 @@ boost::asio::awaitable<Result<void>> assemble_on_pool(ostravane_runtime::Runtime
                             dest = std::move(dest)] { return cache->assemble(manifest, dest); });
 }
 
+boost::asio::awaitable<Result<void>> assemble_following_on_pool(
+    ostravane_runtime::Runtime& rt, std::shared_ptr<Cache> cache, Manifest manifest,
+    std::filesystem::path dest, std::shared_ptr<const Arrivals> arrivals) {
+  return on_pool<void>(rt, [cache = std::move(cache), manifest = std::move(manifest),
+                            dest = std::move(dest), arrivals = std::move(arrivals)] {
+    return cache->assemble_following(manifest, dest, *arrivals);
+  });
+}
+
 }  // namespace ostravane_cache

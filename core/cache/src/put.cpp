@@ -8,6 +8,14 @@
 namespace ostravane_cache {
 
 Result<void> Cache::put(const ChunkHash& hash, std::span<const std::uint8_t> bytes) {
+  return store(hash, bytes, true);
+}
+
+Result<void> Cache::put_verified(const ChunkHash& hash, std::span<const std::uint8_t> bytes) {
+  return store(hash, bytes, false);
+}
+
+Result<void> Cache::store(const ChunkHash& hash, std::span<const std::uint8_t> bytes, bool check) {
   const auto path = chunk_path(hash);
   struct stat st {};
   if (has(hash) && ::stat(path.c_str(), &st) == 0) {
@@ -15,7 +23,7 @@ Result<void> Cache::put(const ChunkHash& hash, std::span<const std::uint8_t> byt
     return {};
   }
   // Nothing that does not match its name is ever written.
-  if (ChunkHash::of(bytes) != hash) return detail::io_error("chunk does not match its hash");
+  if (check && ChunkHash::of(bytes) != hash) return detail::io_error("chunk does not match its hash");
   if (auto made = ostravane_platform::fs::create_private_dirs(path.parent_path()); !made) {
     return made;
   }
@@ -35,6 +43,7 @@ Result<void> Cache::put(const ChunkHash& hash, std::span<const std::uint8_t> byt
     it->second = entry;
   }
   index_.usage += entry.size;
+  stored_.notify_all();
   return {};
 }
 

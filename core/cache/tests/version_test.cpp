@@ -1,6 +1,8 @@
 // Whole versions: which chunks are missing, assembling a file from the
 // cache, and both as blocking-pool jobs.
 
+#include <future>
+
 #include "ostravane_cache/jobs.hpp"
 #include "ostravane_runtime/runtime.hpp"
 #include "test_util.hpp"
@@ -114,6 +116,62 @@ TEST_F(CacheTest, AFailedAssemblyLeavesTheOldFileAndDropsCorruptChunks) {
     EXPECT_EQ(fs::exists(cache->chunk_path(bad.hash)), !corrupt);
     EXPECT_TRUE(cache->has(good.hash));
   }
+}
+
+TEST_F(CacheTest, AFollowingAssemblyTakesChunksAsTheyAreStoredAndNamesTheFileOnceSettled) {
+  auto cached = make_chunk(700'000, 13);
+  auto first = make_chunk(900'000, 14);
+  auto second = make_chunk(1'200'000, 15);
+  auto never = make_chunk(5'000, 16);
+  put(cached);
+  const auto out = dir / "staging";
+  const auto run = [&](const Manifest& m, const fs::path& dest, const Arrivals& arrivals) {
+    return std::async(std::launch::async,
+                      [&, m, dest] { return cache->assemble_following(m, dest, arrivals); });
+  };
+
+  // Chunks stored out of order while the assembly waits; no name until the
+  // download is settled complete.
+  {
+    Arrivals arrivals;
+    const std::vector<const Chunk*> versions = {&cached, &second, &first, &second};
+    auto m = manifest_of(versions);
+    auto done = run(m, out / "v1", arrivals);
+    put(first);
+    put(second);
+    EXPECT_FALSE(fs::exists(out / "v1"));
+    cache->settle(arrivals, true);
+    auto r = done.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(out / "v1"), concat(versions));
+  }
+  const struct {
+    const char* name;
+    bool complete;
+    std::string error;
+  } cases[] = {
+      {"a download abandoned", false, "io: download abandoned"},
+      {"a download complete without the chunk", true,
+       "io: chunk " + never.hash.to_hex() + " is not cached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arrivals arrivals;
+    auto done = run(manifest_of({&cached, &never}), out / "v2", arrivals);
+    cache->settle(arrivals, c.complete);
+    auto r = done.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.error);
+    EXPECT_EQ(files_below(out), std::set<std::string>{"v1"});
+  }
+  // Everything stored and the download abandoned all the same (the caller
+  // gave up): the file is written but never named.
+  Arrivals arrivals;
+  auto done = run(manifest_of({&cached, &first}), out / "v3", arrivals);
+  cache->settle(arrivals, false);
+  auto r = done.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(files_below(out), std::set<std::string>{"v1"});
 }
 
 TEST_F(CacheTest, JobsOnTheBlockingPoolReadAndAssemble) {

@@ -60,10 +60,15 @@ class BlockingPool {
   void post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ > 0) {
+    // An idle thread takes one queued job: jobs posted before the idle
+    // threads have woken need threads of their own, or a job that waits
+    // for a later one (a following assembly waits for chunk stores) would
+    // leave it queued behind itself.
+    if (jobs_.size() <= idle_) {
       cv_.notify_one();
       return;
     }
+    if (idle_ > 0) cv_.notify_one();
     if (running_ < max_) {
       ++running_;
       reap_locked();

@@ -40,6 +40,12 @@ boost::asio::awaitable<Result<SyncEngine::VersionManifest>> SyncEngine::version_
 boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version(id::SpaceId space,
                                                                    id::NodeId node,
                                                                    id::VersionId version) {
+  return fetch_version(std::move(space), std::move(node), std::move(version), nullptr);
+}
+
+boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version(
+    id::SpaceId space, id::NodeId node, id::VersionId version,
+    std::function<void(const Manifest&)> planned) {
   auto self = shared_from_this();
   auto lookup = version_manifest(space, version);
   auto found = co_await std::move(lookup);
@@ -51,6 +57,7 @@ boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version(id::SpaceId s
       blocks_.runtime(), [cache, manifest] { return cache->missing(*manifest); });
   auto missing = co_await std::move(check);
   if (!missing) co_return std::unexpected(missing.error());
+  if (planned) planned(*manifest);
   if (missing->empty()) co_return std::move(found->manifest);
 
   auto tickets = provider(api_, space, version);

@@ -4,7 +4,8 @@
 // Staging names: "{version id}" for a stored version, "{node id}-empty" for
 // a node without content. A version file gets its name only by a rename
 // from a temporary name unique to one call, so a file under a version's
-// name is complete and is returned as it is.
+// name is complete and is returned as it is. A stored version is assembled
+// while its missing chunks download, and named once they all are stored.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -126,11 +127,37 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
   if (done) co_return target;
 
   if (app && !app->empty()) board_->requested_by(download_id(version->str()), *app);
-  auto fetch = fetch_version(info.space_id, node_id, *version);
+  // The file is assembled while its chunks arrive: the assembly takes them
+  // in order as the cache stores them, and names the file only once the
+  // download has completed. A failed or abandoned download (this call
+  // cancelled) stops it without a file.
+  auto arrivals = std::make_shared<ostravane_cache::Arrivals>();
+  struct Settle {
+    std::shared_ptr<ostravane_cache::Cache> cache;
+    std::shared_ptr<ostravane_cache::Arrivals> arrivals;
+    bool settled = false;
+    void operator()(bool complete) {
+      if (settled) return;
+      settled = true;
+      cache->settle(*arrivals, complete);
+    }
+    ~Settle() { (*this)(false); }
+  } settle{cache_, arrivals};
+  std::optional<ostravane_runtime::Task<Result<void>>> assembly;
+  auto fetch = fetch_version(info.space_id, node_id, *version, [&](const Manifest& manifest) {
+    assembly = rt.spawn(
+        ostravane_cache::assemble_following_on_pool(rt, cache_, manifest, target, arrivals));
+  });
   auto fetched = co_await std::move(fetch);
-  if (!fetched) co_return std::unexpected(fetched.error());
-  auto assemble = ostravane_cache::assemble_on_pool(rt, cache_, std::move(*fetched), target);
-  auto assembled = co_await std::move(assemble);
+  settle(fetched.has_value());
+  if (!fetched) {
+    if (assembly) co_await assembly->join();
+    co_return std::unexpected(fetched.error());
+  }
+  if (!assembly) {
+    assembly = rt.spawn(ostravane_cache::assemble_on_pool(rt, cache_, *fetched, target));
+  }
+  auto assembled = co_await assembly->join();
   if (!assembled) co_return std::unexpected(assembled.error());
   if (auto recorded = jobs::materialized(*this, node_id, version); !recorded) {
     co_return std::unexpected(recorded.error());

@@ -168,10 +168,33 @@ TEST_F(MaterializeTest, AnAbandonedCallLeavesNoFinalFile) {
   auto r = task.wait();
   EXPECT_FALSE(r);
   service.open_gate("held");
+  // The assembly that followed the download stops on its own thread and
+  // takes its temporary file with it.
+  EXPECT_TRUE(ostravane_testing::eventually([&] { return leftovers().empty(); }));
   EXPECT_FALSE(fs::exists(engine->staging_dir() / c.version.str()));
-  EXPECT_TRUE(leftovers().empty());
   // The next call completes.
   EXPECT_EQ(read_file(ok(materialize(f.id))), c.all);
+}
+
+TEST_F(MaterializeTest, TheFileIsWrittenWhileItsLastChunkIsStillDownloading) {
+  // Chunks of 600 KiB: the first is written out of the 1 MiB buffer when
+  // the second arrives, while the third is held at the gateway.
+  auto c = content("V1", {600 * KiB, 600 * KiB, 600 * KiB}, 6);
+  auto f = file("F1", c.version);
+  gateway.fault(c.chunk(2).hash.to_hex(), Gateway::Fault::delayed(0ms, "held", 1));
+  auto task = rt.spawn(engine->materialize(f.id, std::nullopt, std::nullopt));
+  ASSERT_TRUE(ostravane_testing::eventually([&] {
+    auto partial = leftovers();
+    std::error_code ec;
+    return partial.size() == 1 &&
+           fs::file_size(engine->staging_dir() / partial[0], ec) == 600 * KiB;
+  }));
+  EXPECT_FALSE(fs::exists(engine->staging_dir() / c.version.str()));
+  service.open_gate("held");
+  auto r = task.wait();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(*r), c.all);
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(MaterializeTest, AFailedCacheLimitRunFailsTheCallAndTheNextReturnsTheFile) {

@@ -136,6 +136,9 @@ class BlockClient {
                                             std::shared_ptr<TicketProvider> provider) const;
 
   // Fetches `chunks` into `cache`, `concurrency` at a time in list order.
+  // A chunk gives its transfer slot back once its bytes are in and checked,
+  // so the next request starts while it is written and synced; at most
+  // `concurrency` more chunks wait on the cache that way.
   // The first chunk that fails ends the download with its error: the others
   // are abandoned (their pacer waits given back) and none starts; chunks
   // stored stay stored. A failed cache write is an io error, not retried.

@@ -23,6 +23,7 @@
 // ones on the blocking pool (jobs.hpp). The index mutex is held only for
 // in-memory work, never across a file-system call.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -70,6 +71,22 @@ struct Index {
 // a file that vanishes meanwhile is skipped.
 Result<Index> scan(const std::filesystem::path& chunk_tree);
 
+class Cache;
+
+// The download that an assembly follows (Cache::assemble_following), as the
+// downloading side settles it. Its state is kept under the cache's lock.
+class Arrivals {
+ public:
+  Arrivals() = default;
+  Arrivals(const Arrivals&) = delete;
+  Arrivals& operator=(const Arrivals&) = delete;
+
+ private:
+  friend class Cache;
+  enum class State { running, complete, abandoned };
+  State state_ = State::running;
+};
+
 class Cache {
  public:
   // Creates "{root}/chunks" with any missing parents and indexes it.
@@ -95,6 +112,10 @@ class Cache {
   // Stores one chunk after checking that `bytes` hash to `hash`. A chunk
   // indexed and on disk is only marked used.
   Result<void> put(const ChunkHash& hash, std::span<const std::uint8_t> bytes);
+  // put() for bytes that the caller has itself just hashed to `hash` (a
+  // downloaded chunk that passed its check): the same, without hashing
+  // them a second time.
+  Result<void> put_verified(const ChunkHash& hash, std::span<const std::uint8_t> bytes);
 
   // The chunks of `manifest` that are not on disk, in manifest order, each
   // hash once. Brings the index in line with the disk for every chunk of the
@@ -108,6 +129,20 @@ class Cache {
   // one is deleted and forgotten. A manifest without chunks gives an empty
   // file.
   Result<void> assemble(const Manifest& manifest, const std::filesystem::path& dest);
+
+  // assemble(), started while a download stores the manifest's missing
+  // chunks: a chunk the index lacks is waited for until this cache stores
+  // it or the download is settled. The file gets its name only once the
+  // download is settled complete; abandoned, the assembly ends without a
+  // file (the error "download abandoned"), and with the download complete a
+  // chunk still absent is "not cached" as in assemble(). Blocks while it
+  // waits, so it runs on a thread of its own (the blocking pool), never on
+  // the thread that stores the chunks.
+  Result<void> assemble_following(const Manifest& manifest, const std::filesystem::path& dest,
+                                  const Arrivals& arrivals);
+  // Settles the download an assembly follows: every chunk is stored
+  // (`complete`), or none will come any more. Wakes the assembly.
+  void settle(Arrivals& arrivals, bool complete);
 
   // Deletes least recently used chunk files not in `keep` until usage is at
   // most `limit` or nothing more may go; the bytes freed. Files already gone
@@ -130,9 +165,21 @@ class Cache {
   // closes it), or absent when the index has no entry or the file is gone
   // (the entry is then dropped).
   Result<std::optional<int>> open_chunk(const ChunkHash& hash);
+  Result<void> assemble_chunks(const Manifest& manifest, const std::filesystem::path& dest,
+                               const Arrivals* arrivals);
+  // Waits until the index has `hash` or the download is settled; false when
+  // it was abandoned.
+  bool await_chunk(const ChunkHash& hash, const Arrivals& arrivals);
+  // Waits until the download is settled; true when it is complete.
+  bool await_settled(const Arrivals& arrivals);
+
+  // put(), checking the bytes against the hash first when `check` is set.
+  Result<void> store(const ChunkHash& hash, std::span<const std::uint8_t> bytes, bool check);
 
   std::filesystem::path tree_;
   mutable std::mutex mu_;
+  // Signalled when a chunk is stored and when a followed download settles.
+  std::condition_variable stored_;
   Index index_;
 };
 

@@ -33,4 +33,9 @@ boost::asio::awaitable<Result<void>> assemble_on_pool(ostravane_runtime::Runtime
                                                       Manifest manifest,
                                                       std::filesystem::path dest);
 
+// Cache::assemble_following on the blocking pool.
+boost::asio::awaitable<Result<void>> assemble_following_on_pool(
+    ostravane_runtime::Runtime& rt, std::shared_ptr<Cache> cache, Manifest manifest,
+    std::filesystem::path dest, std::shared_ptr<const Arrivals> arrivals);
+
 }  // namespace ostravane_cache

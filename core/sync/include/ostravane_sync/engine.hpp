@@ -583,6 +583,12 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // A failure marks the row failed with the error's text; what arrived stays.
   boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version(
       id::SpaceId space, id::NodeId node, id::VersionId version);
+  // fetch_version, calling `planned` with the manifest once the cache's
+  // missing chunks are known and before any of them is fetched (also when
+  // none is missing), so that work on the chunks can follow the download.
+  boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version(
+      id::SpaceId space, id::NodeId node, id::VersionId version,
+      std::function<void(const ostravane_types::manifest::Manifest&)> planned);
 
   // ---- Materialisation and readers (materialize.cpp) --------------------------
 
