@@ -568,7 +568,9 @@ WsHandle connect_ws(ApiClient api, std::vector<SpaceId> spaces) {
   auto [spaces_tx, spaces_rx] = ostravane_runtime::watch(std::move(spaces));
   auto& rt = api.runtime();
   ws::Link link{api, std::move(events_tx), std::move(spaces_rx), rt.clock_ptr(), nullptr};
-  auto task = rt.spawn(ws::reconnect_loop(std::move(link)));
+  // On the caller's worker: the caller is the consumer of the events, so a
+  // frame read wakes no other thread on its way to it.
+  auto task = rt.spawn_here(ws::reconnect_loop(std::move(link)));
   return WsHandle(std::move(task), std::move(events_rx), std::move(spaces_tx));
 }
 
