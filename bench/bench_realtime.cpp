@@ -107,7 +107,12 @@ std::string session() {
   if (::write(out, hello.data(), hello.size()) < 0) std::_Exit(1);
   char c;
   std::uint64_t n = 0;
+  bool subscribed = false;
   while (::read(in, &c, 1) == 1) {
+    // The double lists a socket only once its upgrade has completed on this
+    // side, which the core may see as connected before: a push before then
+    // would reach nobody. The socket's subscription comes after it.
+    if (!subscribed) subscribed = realtime.wait_for_subscriptions(1);
     if (c == 'e') {  // a new entry only (the curl reference reads it)
       model.create(space, root, "f" + std::to_string(++n));
       const std::int64_t none = 0;

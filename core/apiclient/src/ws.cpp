@@ -368,10 +368,19 @@ asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link,
           end = std::move(*got.end);
         } else if (got.kind == Frame::Kind::Text) {
           if (auto event = event_from_frame(got.text)) {
-            if (!co_await link.events.send(std::move(*event))) end = ConsumerGone{};
+            // Queued at once while there is room (no trip through the
+            // scheduler); waits for room otherwise.
+            WsEvent queued = *event;
+            const auto tried = link.events.try_send(std::move(queued));
+            if (tried == ostravane_runtime::TrySend::Closed) {
+              end = ConsumerGone{};
+            } else if (tried == ostravane_runtime::TrySend::Full) {
+              if (!co_await link.events.send(std::move(*event))) end = ConsumerGone{};
+            }
           }
         }
-        if (!end) {
+        // The reader waits for one answer per frame, so there is room for it.
+        if (!end && acks.try_send(Ack{}) == ostravane_runtime::TrySend::Full) {
           Ack ack;
           co_await acks.send(ack);
         }
@@ -568,7 +577,9 @@ WsHandle connect_ws(ApiClient api, std::vector<SpaceId> spaces) {
   auto [spaces_tx, spaces_rx] = ostravane_runtime::watch(std::move(spaces));
   auto& rt = api.runtime();
   ws::Link link{api, std::move(events_tx), std::move(spaces_rx), rt.clock_ptr(), nullptr};
-  auto task = rt.spawn(ws::reconnect_loop(std::move(link)));
+  // On the caller's worker: the caller is the consumer of the events, so a
+  // frame read wakes no other thread on its way to it.
+  auto task = rt.spawn_here(ws::reconnect_loop(std::move(link)));
   return WsHandle(std::move(task), std::move(events_rx), std::move(spaces_tx));
 }
 

@@ -15,9 +15,44 @@ namespace asio = boost::asio;
 
 namespace {
 
+// A real-time wait: a timer of the task's context. Cancelled, the timer is
+// cancelled and the task resumed with operation_aborted; a race's loser
+// (detail::kDropLoser) is let go of at once instead, unresumed.
+struct RealSleep {
+  RealSleep(asio::any_io_executor ex, std::chrono::steady_clock::time_point when)
+      : timer(std::move(ex), when) {}
+  asio::steady_timer timer;
+  detail::WaitHandler waiter;  // empty once resumed or let go of
+};
+
 asio::awaitable<void> wait_real(std::chrono::steady_clock::time_point when) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, when);
-  co_await timer.async_wait(asio::use_awaitable);
+  auto ex = co_await asio::this_coro::executor;
+  // Named first (house rule 2, core/runtime/README.md).
+  auto start = [ex, when](auto handler) {
+    auto sleep = std::make_shared<RealSleep>(ex, when);
+    sleep->waiter = detail::WaitHandler(std::move(handler));
+    auto slot = sleep->waiter.cancellation_slot();
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr(sleep)](asio::cancellation_type type) {
+        auto sleep = weak.lock();
+        if (!sleep || !sleep->waiter) return;
+        if (detail::drops_loser(type)) {
+          detail::WaitHandler dropped;
+          dropped.swap(sleep->waiter);
+        }
+        sleep->timer.cancel();
+      });
+    }
+    // Runs on the task's executor: the task is resumed as its
+    // continuation.
+    sleep->timer.async_wait([sleep](detail::ErrorCode ec) {
+      detail::WaitHandler waiter;
+      waiter.swap(sleep->waiter);
+      detail::deliver_as_continuation(std::move(waiter), ec);
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(detail::ErrorCode)>(
+      std::move(start), asio::use_awaitable);
 }
 
 }  // namespace

@@ -175,6 +175,24 @@ TEST_F(RuntimeTest, TasksSpreadOverTheWorkersAndStayOnTheirOwn) {
   EXPECT_EQ(workers.size(), 4u);
 }
 
+asio::awaitable<std::thread::id> thread_of_task() { co_return std::this_thread::get_id(); }
+
+// spawn_here keeps the new task on its starter's worker; plain spawn would
+// spread eight of them over all four.
+TEST_F(RuntimeTest, SpawnHereStartsOnTheCallersWorker) {
+  auto spread = rt.block_on([](Runtime* rt) -> asio::awaitable<std::set<std::thread::id>> {
+    std::set<std::thread::id> seen{std::this_thread::get_id()};
+    for (int i = 0; i < 8; ++i) {
+      auto task = rt->spawn_here(thread_of_task());
+      auto id = co_await task.join();
+      if (id) seen.insert(*id);
+    }
+    co_return seen;
+  }(&rt));
+  ASSERT_TRUE(spread.has_value());
+  EXPECT_EQ(spread->size(), 1u);
+}
+
 asio::awaitable<void> hold_other_workers_timer(Runtime& rt, std::atomic<int>* waiting,
                                                std::atomic<int>* drops) {
   Witness w(drops);

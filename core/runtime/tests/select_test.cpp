@@ -3,6 +3,7 @@
 
 #include "ostravane_runtime/select.hpp"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -171,6 +172,86 @@ TEST_F(RuntimeTest, SelectRethrowsTheWinnersFailureAndStopsWithItsCaller) {
   EXPECT_EQ(task.wait(), std::unexpected(CoreError::cancelled()));
   EXPECT_EQ(drops.load(), 3);
   EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+// A loser that would tell whether a cancellation passed through it.
+asio::awaitable<Wake> watching(asio::awaitable<void> wait, std::atomic<int>* drops,
+                               std::atomic<int>* caught) {
+  Witness w(drops);
+  try {
+    co_await std::move(wait);
+  } catch (const boost::system::system_error&) {
+    ++*caught;
+    throw;
+  }
+  co_return TimerDue{};
+}
+
+asio::awaitable<void> receive(Receiver<int>& rx) { (void)co_await rx.recv(); }
+
+asio::awaitable<int> token_value(CancellationToken token) {
+  co_await token.cancelled();
+  co_return 1;
+}
+
+// A race inside the loser: the token's wait against a time limit.
+asio::awaitable<void> nested_race(Clock& clock, CancellationToken token) {
+  auto waiting = token_value(std::move(token));
+  auto limited = co_await timeout(clock, 1h, std::move(waiting));
+  (void)limited;
+}
+
+// A loser waiting in one of the runtime's primitives or on a clock is let go
+// of unresumed: its frames unwind, but no exception passes through them.
+TEST_F(RuntimeTest, SelectLetsGoOfLosersWithoutThrowingThroughThem) {
+  auto [tx, rx] = channel<int>(1);
+  CancellationToken token;
+  SystemClock real;
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<void>()> wait;
+  };
+  const Case cases[] = {
+      {"channel", [&rx] { return receive(rx); }},
+      {"token", [&token] { return token.cancelled(); }},
+      {"manual clock", [this] { return clock->sleep(1h); }},
+      {"real clock", [&real] { return real.sleep(1h); }},
+      {"nested race", [this, &token] { return nested_race(*clock, token); }},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> drops{0};
+    std::atomic<int> caught{0};
+    auto woken = rt.block_on([](asio::awaitable<void> wait, std::atomic<int>* drops,
+                                std::atomic<int>* caught) -> asio::awaitable<std::vector<Wake>> {
+      auto winner = ready(1);
+      auto loser = watching(std::move(wait), drops, caught);
+      auto got = co_await select<Wake>(0, std::move(winner), std::move(loser));
+      co_return got;
+    }(c.wait(), &drops, &caught));
+    EXPECT_EQ(woken, (std::vector<Wake>{Ready{1}})) << c.name;
+    EXPECT_EQ(drops.load(), 1) << c.name;
+    EXPECT_EQ(caught.load(), 0) << c.name;
+    EXPECT_EQ(clock->sleepers(), 0u) << c.name;
+  }
+  // Nothing was taken from the channel.
+  EXPECT_EQ(tx.try_send(5), TrySend::Sent);
+  EXPECT_EQ(rx.try_recv(), 5);
+
+  // The task's own cancellation still passes through every frame.
+  std::atomic<int> drops{0};
+  std::atomic<int> caught{0};
+  auto task = rt.spawn([](Clock& clock, Receiver<int>& rx, std::atomic<int>* drops,
+                          std::atomic<int>* caught) -> asio::awaitable<std::vector<Wake>> {
+    auto sleeping = watching(clock.sleep(1h), drops, caught);
+    auto receiving = watching(receive(rx), drops, caught);
+    auto got = co_await select<Wake>(0, std::move(sleeping), std::move(receiving));
+    co_return got;
+  }(*clock, rx, &drops, &caught));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  task.abort();
+  EXPECT_EQ(task.wait(), std::unexpected(CoreError::cancelled()));
+  EXPECT_EQ(drops.load(), 2);
+  EXPECT_EQ(caught.load(), 2);
 }
 
 }  // namespace

@@ -44,11 +44,14 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
   // Held until the call ends, on every path: pulls of one space in this
   // process never interleave.
   auto mutex = self->pull_lock(space);
-  std::optional<ostravane_runtime::AsyncMutex::Guard> guard;
-  try {
-    guard.emplace(co_await mutex->lock());
-  } catch (const boost::system::system_error& e) {
-    if (e.code() != asio::error::operation_aborted) throw;
+  // Taken at once when free (no trip through the scheduler).
+  std::optional<ostravane_runtime::AsyncMutex::Guard> guard = mutex->try_lock();
+  if (!guard) {
+    try {
+      guard.emplace(co_await mutex->lock());
+    } catch (const boost::system::system_error& e) {
+      if (e.code() != asio::error::operation_aborted) throw;
+    }
   }
   if (!guard) co_return std::unexpected(CoreError::cancelled());
 

@@ -128,8 +128,9 @@ class WsHandle {
 // "http://" made "ws://", followed by "/v1/ws".
 std::string ws_url(const ApiClient& api);
 
-// Starts the socket task for `spaces` on the client's runtime and returns
-// at once; every failure is reported later as an event.
+// Starts the socket task for `spaces` on the client's runtime, on the
+// calling worker (the caller is meant to be the events' consumer), and
+// returns at once; every failure is reported later as an event.
 WsHandle connect_ws(ApiClient api, std::vector<ostravane_types::id::SpaceId> spaces);
 
 namespace ws {

@@ -97,17 +97,15 @@ class Runtime {
   // turn) and returns its handle.
   template <typename T>
   Task<T> spawn(boost::asio::awaitable<T> work) {
-    auto state = std::make_shared<detail::TaskState<T>>(
-        boost::asio::make_strand(worker_context(next_worker())));
-    // The task's cancellation state lives in the signal's storage, so the
-    // state must outlive the whole spawned operation: the completion keeps
-    // it and lets go of it only after the operation has unwound.
-    boost::asio::co_spawn(
-        state->strand, detail::run_task<T>(state, std::move(work)),
-        boost::asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
-          boost::asio::post(state->strand, [keep = state] {});
-        }));
-    return Task<T>(std::move(state));
+    return spawn_on(next_worker(), std::move(work));
+  }
+
+  // As spawn, but on the calling thread's worker (off the workers, the next
+  // in turn): for a task that mostly trades with the one that starts it, so
+  // that neither has to wake another thread to resume the other.
+  template <typename T>
+  Task<T> spawn_here(boost::asio::awaitable<T> work) {
+    return spawn_on(worker_index(), std::move(work));
   }
 
   // Runs `work` as a task and blocks the calling thread until it ends. For
@@ -133,6 +131,21 @@ class Runtime {
   struct Worker;
   void post_blocking(std::function<void()> job);
   std::size_t next_worker();
+
+  template <typename T>
+  Task<T> spawn_on(std::size_t worker, boost::asio::awaitable<T> work) {
+    auto state =
+        std::make_shared<detail::TaskState<T>>(boost::asio::make_strand(worker_context(worker)));
+    // The task's cancellation state lives in the signal's storage, so the
+    // state must outlive the whole spawned operation: the completion keeps
+    // it and lets go of it only after the operation has unwound.
+    boost::asio::co_spawn(
+        state->strand, detail::run_task<T>(state, std::move(work)),
+        boost::asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
+          boost::asio::post(state->strand, [keep = state] {});
+        }));
+    return Task<T>(std::move(state));
+  }
 
   RuntimeOptions options_;
   std::shared_ptr<Clock> clock_;

@@ -32,27 +32,47 @@ namespace ostravane_runtime::detail {
 using ErrorCode = boost::system::error_code;
 using AnyHandler = boost::asio::any_completion_handler<void(ErrorCode)>;
 
-// What runs on a waiter's executor to resume it: its handler, with the
-// handler's cancellation slot detached first.
-inline auto resumption(AnyHandler handler, ErrorCode ec) {
-  return [h = std::move(handler), ec]() mutable {
-    auto slot = boost::asio::get_associated_cancellation_slot(h);
+// Sent with a terminal cancellation by a race (select.hpp) to its losers:
+// a wait in one of the runtime's primitives, or on its clock, that gets it
+// lets go of the waiting task without resuming it. The handler is
+// destroyed, and with it the loser's frames (their destructors run; no
+// exception is thrown through them), which is what the race waits for.
+// Every other operation treats it as the terminal cancellation it comes
+// with. A task's own cancellation never carries it.
+inline constexpr auto kDropLoser = static_cast<boost::asio::cancellation_type>(0x100);
+
+inline bool drops_loser(boost::asio::cancellation_type type) {
+  return (type & kDropLoser) != boost::asio::cancellation_type::none;
+}
+
+// What runs on a waiter's executor to resume it: its handler, with its
+// cancellation slot detached first.
+inline auto resumption(AnyHandler handler, boost::asio::cancellation_slot slot, ErrorCode ec) {
+  return [h = std::move(handler), slot, ec]() mutable {
     if (slot.is_connected()) slot.clear();
     std::move(h)(ec);
   };
 }
 
-// A suspended operation: its handler and the executor it must resume on.
+// A suspended operation: its handler, the executor it must resume on and
+// the slot through which the waiting task's cancellation arrives.
 // (This Boost's move assignment of any_completion_handler wraps the source
 // instead of moving it, so handlers are only move-constructed or swapped.)
 class WaitHandler {
  public:
   WaitHandler() = default;
+  // The type-erased handler is made without the slot (it would put a
+  // cancellation state of its own in between, one that lets only the
+  // standard kinds through, not kDropLoser) and runs on `executor_`.
   template <typename Handler>
   requires(!std::is_same_v<std::decay_t<Handler>, WaitHandler>) explicit WaitHandler(Handler&& h)
-      : executor_(boost::asio::get_associated_executor(h)), handler_(std::forward<Handler>(h)) {}
+      : executor_(boost::asio::get_associated_executor(h)),
+        slot_(boost::asio::get_associated_cancellation_slot(h)),
+        handler_([h = std::forward<Handler>(h)](ErrorCode ec) mutable { std::move(h)(ec); }) {}
   WaitHandler(WaitHandler&& o) noexcept
-      : executor_(std::move(o.executor_)), handler_(std::move(o.handler_)) {}
+      : executor_(std::move(o.executor_)), slot_(o.slot_), handler_(std::move(o.handler_)) {
+    o.slot_ = boost::asio::cancellation_slot();
+  }
   WaitHandler& operator=(WaitHandler&& o) noexcept {
     WaitHandler tmp(std::move(o));
     swap(tmp);
@@ -60,6 +80,7 @@ class WaitHandler {
   }
   void swap(WaitHandler& o) noexcept {
     std::swap(executor_, o.executor_);
+    std::swap(slot_, o.slot_);
     handler_.swap(o.handler_);
   }
   explicit operator bool() const { return static_cast<bool>(handler_); }
@@ -69,29 +90,36 @@ class WaitHandler {
     return executor_ && &boost::asio::query(executor_, boost::asio::execution::context) == &context;
   }
 
-  // The slot through which the waiting task's cancellation arrives. The
-  // type-erased handler forwards the task's slot to a slot of its own,
-  // which is the one to attach to.
+  // The slot through which the waiting task's cancellation arrives.
   boost::asio::cancellation_slot cancellation_slot() const {
-    return handler_ ? handler_.get_cancellation_slot() : boost::asio::cancellation_slot();
+    return handler_ ? slot_ : boost::asio::cancellation_slot();
   }
 
   // Completes the operation on its own executor, never inline (house rule
   // 4, core/runtime/README.md). The cancellation slot is detached there
   // too, since a slot may only be touched where its signal is emitted.
   void complete(ErrorCode ec) && {
-    if (handler_) boost::asio::post(executor_, resumption(std::move(handler_), ec));
+    if (handler_) {
+      boost::asio::post(executor_,
+                        resumption(std::move(handler_),
+                                   std::exchange(slot_, boost::asio::cancellation_slot()), ec));
+    }
   }
 
   // As complete(), but as a continuation of the handler that calls it: a
   // worker of the same context picks it up once that handler returns,
   // instead of another worker being woken for it. Still never inline.
   void complete_as_continuation(ErrorCode ec) && {
-    if (handler_) boost::asio::defer(executor_, resumption(std::move(handler_), ec));
+    if (handler_) {
+      boost::asio::defer(executor_,
+                         resumption(std::move(handler_),
+                                    std::exchange(slot_, boost::asio::cancellation_slot()), ec));
+    }
   }
 
  private:
   boost::asio::any_io_executor executor_;
+  boost::asio::cancellation_slot slot_;
   AnyHandler handler_;
 };
 
@@ -228,6 +256,8 @@ class WaitQueue final : public ListedQueue {
 // `payload` (the queue listed first); a cancellation of the waiting task
 // unlinks it and completes it with operation_aborted (the payload is
 // dropped then).
+// A race's loser (kDropLoser) is unlinked and let go of instead, without
+// being resumed.
 // `deliver` only posts, so it may be called with the owner's lock held.
 // The waiter keeps only a weak reference to the owner: when the owner goes
 // away, its destructor must complete what is still queued.
@@ -255,7 +285,7 @@ auto async_wait_in(const std::shared_ptr<Owner>& owner, std::mutex Owner::*mutex
         auto slot = node->handler.cancellation_slot();
         if (slot.is_connected()) {
           slot.assign([weak_owner, mutex, queue,
-                       weak_node = std::weak_ptr(node)](boost::asio::cancellation_type) {
+                       weak_node = std::weak_ptr(node)](boost::asio::cancellation_type type) {
             auto owner = weak_owner.lock();
             auto node = weak_node.lock();
             if (!owner || !node) return;
@@ -265,6 +295,9 @@ auto async_wait_in(const std::shared_ptr<Owner>& owner, std::mutex Owner::*mutex
               if (!((*owner).*queue).unlink(node)) return;
               h.swap(node->handler);
             }
+            // Destroyed here, outside the lock: a coroutine's frames go
+            // through its executor, never inline.
+            if (drops_loser(type)) return;
             deliver(std::move(h), boost::asio::error::operation_aborted);
           });
         }
