@@ -218,7 +218,8 @@ boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader> r, ChunkR
     try {
       // The flight stays in the map until its chunk is stored, so a read
       // meanwhile joins it rather than fetching again.
-      Semaphore::Permit writing = co_await r->cache_writes().acquire();
+      WriteTurns::Turn writing =
+          co_await r->cache_writes().acquire(chunk.offset, chunk.offset + chunk.len);
       auto job = [cache, chunk, bytes] { return cache->put(chunk.hash, bytes.span()); };
       Result<void> put = co_await rt.run_blocking(std::move(job));
       if (!put) failure = put.error().to_string();

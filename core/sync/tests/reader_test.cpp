@@ -3,6 +3,7 @@
 // choices, the access pattern on a hand-moved clock, and the checks of
 // cached chunks and assembled ranges.
 
+#include <atomic>
 #include <fstream>
 
 #include "reader_support.hpp"
@@ -204,6 +205,74 @@ TEST_F(ReaderTest, AtMostSixReadAheadFlightsOfOneReaderQueueForPermits) {
   EXPECT_EQ(pool->reserved().available(), 4u);
   taken.clear();
   ASSERT_TRUE(Waiter::poll([&] { return f->all_gets() == 20 && r->flight_count() == 0; }));
+}
+
+TEST_F(ReaderTest, QueuedCacheWritesKeepTheChunksTheReadingNeedsNextInMemory) {
+  std::vector<std::uint32_t> lens(5, 512 * KiB);
+  auto v = Version::of(lens);
+  auto f = std::make_shared<ScriptedFetcher>(v);
+  auto r = reader_of(v, f);
+  // The disk is busy: both write turns are taken.
+  auto busy = rt.block_on(r->cache_writes().acquire(0, 0));
+  auto busier = rt.block_on(r->cache_writes().acquire(0, 0));
+  ASSERT_TRUE(busy && busier);
+  for (std::size_t i = 0; i < 5; ++i) r->fetch(v.chunk(i), true)->release_waiter();
+  ASSERT_TRUE(Waiter::poll([&] { return r->cache_writes().waiting() == 5; }));
+  // The reading takes the first chunk from memory.
+  auto got = read(r, 0, 512 * KiB);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(text_of(*got), v.range(0, 512 * KiB));
+  // A stand-in write between the last chunk and the one before it stops
+  // the chain when its turn comes.
+  auto stop = rt.spawn(r->cache_writes().acquire(v.chunk(4).offset - 1, v.manifest->size));
+  ASSERT_TRUE(Waiter::poll([&] { return r->cache_writes().waiting() == 6; }));
+  // One turn comes free: the chunk the reading has passed goes first, then
+  // the one furthest ahead; the chunks next to the reading stay in their
+  // flights.
+  busy->release();
+  auto stopped = stop.wait();
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(cache->has(v.chunk(0).hash));
+  EXPECT_TRUE(cache->has(v.chunk(4).hash));
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_FALSE(cache->has(v.chunk(i).hash)) << i;
+    EXPECT_NE(r->flight_of(v.chunk(i).hash), nullptr) << i;
+  }
+  stopped->release();
+  busier->release();
+  ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(cache->has(v.chunk(i).hash)) << i;
+  EXPECT_EQ(r->cache_writes().free(), kCacheWrites);
+  EXPECT_EQ(f->all_gets(), 5u);
+}
+
+TEST_F(ReaderTest, WriteTurnOfAStoppedWaiterIsHandedOn) {
+  std::atomic<std::uint64_t> at{0};
+  WriteTurns turns(1, [&] { return at.load(); });
+  auto held = rt.block_on(turns.acquire(0, 10));
+  ASSERT_TRUE(held);
+  auto stopped = rt.spawn(turns.acquire(100, 110));
+  auto next = rt.spawn(turns.acquire(10, 20));
+  ASSERT_TRUE(Waiter::poll([&] { return turns.waiting() == 2; }));
+  // Furthest ahead first, but its task is gone: it leaves the queue.
+  stopped.abort();
+  ASSERT_TRUE(Waiter::poll([&] { return turns.waiting() == 1; }));
+  held->release();
+  auto got = next.wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(turns.free(), 0u);
+  got->release();
+  EXPECT_EQ(turns.free(), 1u);
+  // A turn granted to a task that stops before taking it is handed on too.
+  auto again = rt.block_on(turns.acquire(0, 10));
+  ASSERT_TRUE(again);
+  auto late = rt.spawn(turns.acquire(10, 20));
+  ASSERT_TRUE(Waiter::poll([&] { return turns.waiting() == 1; }));
+  at = 20;  // the reading passed it
+  again->release();
+  late.abort();
+  (void)late.wait();
+  ASSERT_TRUE(Waiter::poll([&] { return turns.free() == 1; }));
 }
 
 TEST_F(ReaderTest, ToCoreTable) {

@@ -56,6 +56,7 @@
 #include "ostravane_runtime/sync.hpp"
 #include "ostravane_runtime/watch.hpp"
 #include "ostravane_sync/read_pool.hpp"
+#include "ostravane_sync/write_turns.hpp"
 #include "ostravane_types/error.hpp"
 #include "ostravane_types/manifest.hpp"
 
@@ -77,7 +78,8 @@ inline constexpr std::size_t kAheadSlots = 6;
 // Fetched chunks one reader writes into the chunk cache at once. Each write
 // ends with the file synced, which a busy disk makes slow: unbounded, the
 // writes of a fast sequential read filled the blocking pool, and the
-// reader's own reads from the cache queued behind them.
+// reader's own reads from the cache queued behind them. Which waiting chunk
+// goes next: write_turns.hpp.
 inline constexpr std::size_t kCacheWrites = 2;
 
 // Immutable bytes shared by reference count: a copy, or a sub-range, shares
@@ -311,7 +313,7 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
   const std::shared_ptr<ReadPool>& pool() const { return pool_; }
   ostravane_runtime::Runtime& runtime() const { return *rt_; }
   ostravane_runtime::Semaphore& ahead_slots() { return ahead_slots_; }
-  ostravane_runtime::Semaphore& cache_writes() { return cache_writes_; }
+  WriteTurns& cache_writes() { return cache_writes_; }
 
   // ---- Flights ------------------------------------------------------------
 
@@ -384,7 +386,12 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
   std::shared_ptr<ReadPool> pool_;
   ostravane_runtime::Runtime* rt_;
   ostravane_runtime::Semaphore ahead_slots_{kAheadSlots};
-  ostravane_runtime::Semaphore cache_writes_{kCacheWrites};
+  // Handed on by the end of the current run of reading (the pattern's
+  // `last_end`).
+  WriteTurns cache_writes_{kCacheWrites, [this] {
+                             std::lock_guard lock(pattern_mu_);
+                             return pattern_.last_end;
+                           }};
 
   ostravane_runtime::AsyncMutex fetcher_lock_;
   FetcherSlot slot_;  // under fetcher_lock_
