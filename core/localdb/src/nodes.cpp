@@ -4,6 +4,7 @@
 #include "ostravane_localdb/nodes.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "internal.hpp"
 #include "node_rows.hpp"
@@ -59,22 +60,71 @@ Result<std::vector<NodeInfo>> NodesView::live(const id::SpaceId& space) {
                                    {space}, read_node_row));
 }
 
-Result<void> NodesView::each_live(const id::SpaceId& space,
-                                  const std::function<void(NodeInfo&&)>& take) {
+void LiveNodeRows::add(const std::optional<std::string_view> (&texts)[kTexts],
+                       const Numbers& numbers) {
+  std::size_t total = 0;
+  for (const auto& t : texts) total += t ? t->size() : 0;
+  if (total > left_) {
+    // Each block twice the last up to the largest; a row larger than that
+    // gets a block of its own.
+    const std::size_t last = bytes_.empty() ? 0 : bytes_.back().get_deleter().size;
+    const std::size_t size = std::max(total, std::clamp(last * 2, kFirstBlock, kLargestBlock));
+    bytes_.emplace_back(ostravane_types::memory::LargeBufferAllocator<char>().allocate(size),
+                        FreeBlock{size});
+    free_ = bytes_.back().get();
+    left_ = size;
+  }
+  Row& r = rows_.emplace_back();
+  r.at = free_;
+  for (int k = 0; k < kTexts; ++k) {
+    if (!texts[k]) {
+      r.sizes[k] = kNull;
+      continue;
+    }
+    r.sizes[k] = static_cast<std::uint32_t>(texts[k]->size());
+    if (!texts[k]->empty()) std::memcpy(free_, texts[k]->data(), texts[k]->size());
+    free_ += texts[k]->size();
+  }
+  left_ -= total;
+  r.numbers = numbers;
+}
+
+NodeInfo LiveNodeRows::node(std::size_t i) const {
+  const Row& r = row(i);
+  return detail::build_node(detail::NodeColumns{
+      .id = text(r, kId),
+      .space_id = text(r, kSpace),
+      .parent_id = opt_text(r, kParent),
+      .name = text(r, kName),
+      .kind = text(r, kKind),
+      .head_version_id = opt_text(r, kVersion),
+      .size = r.numbers.size,
+      .mime = opt_text(r, kMime),
+      .meta_rev = r.numbers.meta_rev,
+      .deleted = r.numbers.deleted,
+      .mtime = text(r, kMtime),
+      .incoming = opt_text(r, kIncoming),
+  });
+}
+
+Result<LiveNodeRows> NodesView::live_rows(const id::SpaceId& space) {
   auto st = conn_.prepare(select_nodes(" FROM nodes WHERE space_id = ?1 AND deleted = 0"));
   if (!st) return std::unexpected(to_core_error(st.error()));
   const sql::Param params[] = {space};
   if (auto b = st->bind(params); !b) return std::unexpected(to_core_error(b.error()));
+  LiveNodeRows rows;
   for (;;) {
     auto more = st->step();
     if (!more) return std::unexpected(to_core_error(more.error()));
-    if (!*more) return {};
-    // Straight from the columns to the receiver: a row this size is not
-    // worth moving through a result first.
+    if (!*more) return rows;
+    // Only the column bytes are copied here; the records are built by
+    // whoever reads the rows, after the lock.
     sql::RowReader r(st->row());
-    NodeInfo node = read_node(r);
+    const detail::NodeColumns c = detail::read_node_columns(r);
     if (r.failed()) return std::unexpected(to_core_error(r.finish(0).error()));
-    take(std::move(node));
+    rows.add({c.id, c.space_id, c.parent_id, c.name, c.kind, c.head_version_id, c.mime, c.mtime,
+              c.incoming},
+             {c.size, c.meta_rev, c.deleted});
   }
 }
 

@@ -121,11 +121,14 @@ namespace {
 
 sqlite3_value* column(sqlite3_stmt* stmt, int i) { return sqlite3_column_value(stmt, i); }
 
-std::string value_text(sqlite3_value* v) {
+std::string_view value_view(sqlite3_value* v) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
   int n = sqlite3_value_bytes(v);
-  return std::string(p ? p : "", static_cast<std::size_t>(n));
+  if (!p) return {};
+  return std::string_view(p, static_cast<std::size_t>(n));
 }
+
+std::string value_text(sqlite3_value* v) { return std::string(value_view(v)); }
 
 }  // namespace
 
@@ -142,6 +145,21 @@ SqlResult<std::optional<std::string>> Row::opt_text(int i) const {
   if (type == SQLITE_NULL) return std::optional<std::string>{};
   if (type != SQLITE_TEXT) return std::unexpected(type_error(i, type));
   return std::optional<std::string>(value_text(v));
+}
+
+SqlResult<std::string_view> Row::text_view(int i) const {
+  sqlite3_value* v = column(stmt_, i);
+  int type = sqlite3_value_type(v);
+  if (type != SQLITE_TEXT) return std::unexpected(type_error(i, type));
+  return value_view(v);
+}
+
+SqlResult<std::optional<std::string_view>> Row::opt_text_view(int i) const {
+  sqlite3_value* v = column(stmt_, i);
+  int type = sqlite3_value_type(v);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>{};
+  if (type != SQLITE_TEXT) return std::unexpected(type_error(i, type));
+  return std::optional<std::string_view>(value_view(v));
 }
 
 SqlResult<std::int64_t> Row::i64(int i) const {

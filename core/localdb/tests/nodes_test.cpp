@@ -146,11 +146,19 @@ TEST_F(NodeStore, LenientColumnsAndStrictOnes) {
       {"a number put in mtime is text there, and reads as the epoch", "mtime", std::int64_t{5},
        [](const auto& r) { EXPECT_EQ(ok(r)->mtime, DateTime{}); }},
   };
+  // The rows copied out for the tree read the same way.
+  auto from_rows = [&]() -> Result<std::optional<NodeInfo>> {
+    auto rows = db.nodes().live_rows(n.space_id);
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->size() != 1) return std::optional<NodeInfo>();
+    return rows->node(0);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ok(db.nodes().upsert(n, 1));
     set_column(n, c.col, c.value);
     c.check(db.nodes().get(n.id));
+    c.check(from_rows());
   }
 }
 
@@ -210,6 +218,45 @@ TEST_F(NodeStore, CountsAndLiveNodes) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "root"}));
   EXPECT_TRUE(ok(db.nodes().get(gone.id))->deleted);
+}
+
+// The live rows kept as copied column bytes give the records the live read
+// gives, in its order: every column set or NULL, an empty name, and a row
+// larger than a block of copied bytes between two small ones.
+TEST_F(NodeStore, LiveRowsBuildTheRecordsOfTheLiveRead) {
+  ok(db.nodes().upsert(make("N0", std::nullopt, "", NodeKind::dir), 1));
+  auto full = make("N1", "N0", "a.txt");
+  full.head_version_id = ostravane_testing::test_id<id::VersionId>("VV");
+  full.mime = "text/plain";
+  full.incoming = incoming(5);
+  ok(db.nodes().upsert(full, 1));
+  auto large = make("N2", "N0", "large");
+  large.incoming = incoming(1);
+  large.incoming->by_name = std::string((std::size_t{3} << 20) / 2, 'n');
+  ok(db.nodes().upsert(large, 1));
+  ok(db.nodes().upsert(make("N3", "N2", "after"), 1));
+  auto gone = make("N4", "N0", "gone");
+  gone.deleted = true;
+  ok(db.nodes().upsert(gone, 1));
+  ok(db.nodes().upsert(make("N5", std::nullopt, "elsewhere", NodeKind::dir, 'B'), 1));
+
+  const auto live = ok(db.nodes().live(space('A')));
+  auto rows = ok(db.nodes().live_rows(space('A')));
+  ASSERT_EQ(live.size(), 4u);
+  ASSERT_EQ(rows.size(), live.size());
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    SCOPED_TRACE(live[i].name);
+    EXPECT_EQ(rows.node(i), live[i]);
+    EXPECT_EQ(rows.id(i), live[i].id.view());
+    EXPECT_EQ(rows.name(i), live[i].name);
+    EXPECT_EQ(rows.parent_id(i).has_value(), live[i].parent_id.has_value());
+    if (live[i].parent_id) EXPECT_EQ(*rows.parent_id(i), live[i].parent_id->view());
+  }
+  // Moving the rows leaves the bytes where they were.
+  const std::string_view name = rows.name(3);
+  const LiveNodeRows moved = std::move(rows);
+  EXPECT_EQ(moved.name(3).data(), name.data());
+  EXPECT_EQ(ok(db.nodes().live_rows(space('C'))).size(), 0u);
 }
 
 TEST_F(NodeStore, DeleteSubtreeMarksLiveDescendantsOnly) {

@@ -12,15 +12,21 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "ostravane_sync/engine.hpp"
+#include "ostravane_types/large_buffer.hpp"
 
 namespace ostravane_sync {
 
+using ostravane_localdb::LiveNodeRows;
 using ostravane_localdb::LocalDb;
 using ostravane_localdb::SpaceRow;
+using ostravane_types::memory::LargeBufferAllocator;
 using ostravane_types::model::NodeInfo;
 
 namespace {
@@ -58,39 +64,17 @@ std::string lower_case(std::string_view text) {
 constexpr std::uint32_t kNoNode = UINT32_MAX;
 constexpr std::uint32_t kRootNode = UINT32_MAX - 1;
 
-// The nodes of one read in the order read, kept in blocks so that growing
-// never moves the nodes already there.
-class NodeStore {
- public:
-  void push(NodeInfo&& node) {
-    if (blocks_.empty() || blocks_.back().size() == kBlock) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(kBlock);
-    }
-    blocks_.back().push_back(std::move(node));
-    ++size_;
-  }
-  std::size_t size() const { return size_; }
-  NodeInfo& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
-  const NodeInfo& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-
- private:
-  static constexpr std::size_t kBlock = 1024;
-  std::vector<std::vector<NodeInfo>> blocks_;
-  std::size_t size_ = 0;
-};
-
 // The positions of a space's nodes by id: open addressing over a power of
 // two of slots, each slot the position and the upper half of the id's hash,
 // so that most probes settle without reading a node.
 class NodeIndex {
  public:
-  explicit NodeIndex(const NodeStore& nodes)
+  explicit NodeIndex(const LiveNodeRows& nodes)
       : nodes_(nodes),
         mask_(std::bit_ceil(std::max<std::size_t>(16, nodes.size() * 2)) - 1),
         slots_(mask_ + 1, kEmpty) {
     for (std::uint32_t i = 0; i < nodes.size(); ++i) {
-      const std::size_t h = hash(nodes[i].id.view());
+      const std::size_t h = hash(nodes.id(i));
       std::size_t at = h & mask_;
       while (slots_[at] != kEmpty) at = (at + 1) & mask_;
       slots_[at] = tag(h) | i;
@@ -104,7 +88,7 @@ class NodeIndex {
       const std::uint64_t slot = slots_[at];
       if (slot == kEmpty) return kNoNode;
       const auto i = static_cast<std::uint32_t>(slot);
-      if ((slot & ~std::uint64_t{UINT32_MAX}) == tag(h) && nodes_[i].id.view() == id) return i;
+      if ((slot & ~std::uint64_t{UINT32_MAX}) == tag(h) && nodes_.id(i) == id) return i;
     }
   }
 
@@ -113,9 +97,9 @@ class NodeIndex {
   static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
   static std::uint64_t tag(std::size_t h) { return static_cast<std::uint64_t>(h) >> 32 << 32; }
 
-  const NodeStore& nodes_;
+  const LiveNodeRows& nodes_;
   std::size_t mask_;
-  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint64_t, LargeBufferAllocator<std::uint64_t>> slots_;
 };
 
 }  // namespace
@@ -166,11 +150,11 @@ Result<std::vector<NodeInfo>> SyncEngine::list_children(const id::SpaceId& space
 Result<std::vector<std::pair<std::string, NodeInfo>>> SyncEngine::tree(const id::SpaceId& space) {
   auto row = this->space(space);
   if (!row) return std::unexpected(row.error());
-  NodeStore nodes;
-  auto read = db_.with([&](LocalDb& db) {
-    return db.nodes().each_live(space, [&](NodeInfo&& n) { nodes.push(std::move(n)); });
-  });
+  // Under the lock only the rows' bytes are copied; the records are built
+  // once the lock is free again, each straight into its place in the result.
+  auto read = db_.with([&](LocalDb& db) { return db.nodes().live_rows(space); });
   if (!read) return std::unexpected(read.error());
+  const LiveNodeRows& nodes = *read;
   if (nodes.size() >= kRootNode)
     return std::unexpected(CoreError::local_database("too many nodes"));
   const auto count = static_cast<std::uint32_t>(nodes.size());
@@ -185,8 +169,10 @@ Result<std::vector<std::pair<std::string, NodeInfo>>> SyncEngine::tree(const id:
     std::size_t size = 0;
     enum : std::uint8_t { open, known, none } state = open;
   };
-  std::vector<Path> paths(count);
-  std::string text;
+  // These and the keys below are large for a large space: see
+  // LargeBufferAllocator.
+  std::vector<Path, LargeBufferAllocator<Path>> paths(count);
+  std::basic_string<char, std::char_traits<char>, LargeBufferAllocator<char>> text;
   text.reserve(static_cast<std::size_t>(count) * 32);
   auto path_of = [&](std::uint32_t i) {
     return std::string_view(text).substr(paths[i].at, paths[i].size);
@@ -207,7 +193,9 @@ Result<std::vector<std::pair<std::string, NodeInfo>>> SyncEngine::tree(const id:
     Path base;  // the root's: empty
     for (int depth = 0;; ++depth) {
       if (at == kRootNode) break;
-      if (at == kNoNode || paths[at].state == Path::none || !nodes[at].parent_id) {
+      const std::optional<std::string_view> parent =
+          at == kNoNode ? std::nullopt : nodes.parent_id(at);
+      if (!parent || paths[at].state == Path::none) {
         if (at != kNoNode) paths[at].state = Path::none;
         for (const std::uint32_t i : chain) paths[i].state = Path::none;
         return;
@@ -220,18 +208,17 @@ Result<std::vector<std::pair<std::string, NodeInfo>>> SyncEngine::tree(const id:
       chain.push_back(at);
       // Siblings tend to be read one after another: their parent is looked
       // up once.
-      const std::string_view parent = nodes[at].parent_id->view();
-      if (parent == root) {
+      if (*parent == root) {
         at = kRootNode;
-      } else if (parent != last_parent) {
-        last_parent = parent;
-        at = last_found = index.find(parent);
+      } else if (*parent != last_parent) {
+        last_parent = *parent;
+        at = last_found = index.find(*parent);
       } else {
         at = last_found;
       }
     }
     for (auto k = chain.size(); k-- > 0;) {
-      const std::string& name = nodes[chain[k]].name;
+      const std::string_view name = nodes.name(chain[k]);
       const std::size_t from = text.size();
       if (base.size == 0) {
         text.append(name);
@@ -256,10 +243,10 @@ Result<std::vector<std::pair<std::string, NodeInfo>>> SyncEngine::tree(const id:
     std::uint64_t head;
     std::uint32_t node;
   };
-  std::vector<Key> keys;
+  std::vector<Key, LargeBufferAllocator<Key>> keys;
   keys.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (nodes[i].id.view() == root) continue;
+    if (nodes.id(i) == root) continue;
     if (paths[i].state == Path::open) walk(i);
     if (paths[i].state != Path::known) continue;
     const std::string_view p = path_of(i);
@@ -274,9 +261,23 @@ Result<std::vector<std::pair<std::string, NodeInfo>>> SyncEngine::tree(const id:
     const int c = path_of(a.node).compare(path_of(b.node));
     return c < 0 || (c == 0 && a.node < b.node);
   });
+  // Each record is made in its slot of the result: the node comes back from
+  // a conversion, which the pair's member takes without a move.
+  struct Made {
+    const LiveNodeRows& nodes;
+    std::uint32_t i;
+    operator NodeInfo() const { return nodes.node(i); }
+  };
   std::vector<std::pair<std::string, NodeInfo>> entries;
   entries.reserve(keys.size());
-  for (const Key& k : keys) entries.emplace_back(path_of(k.node), std::move(nodes[k.node]));
+  // The result is the largest buffer of all (about 47 MB for 100,000
+  // nodes), filled once from start to end.
+  ostravane_types::memory::prefer_huge_pages(entries.data(),
+                                             entries.capacity() * sizeof(*entries.data()));
+  for (const Key& k : keys) {
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(path_of(k.node)),
+                         std::forward_as_tuple(Made{nodes, k.node}));
+  }
   return entries;
 }
 

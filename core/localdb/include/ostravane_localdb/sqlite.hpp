@@ -95,6 +95,10 @@ class Row {
 
   SqlResult<std::string> text(int i) const;
   SqlResult<std::optional<std::string>> opt_text(int i) const;
+  // The same texts without a copy: the bytes are SQLite's and stay valid
+  // until the statement steps again, is reset or ends.
+  SqlResult<std::string_view> text_view(int i) const;
+  SqlResult<std::optional<std::string_view>> opt_text_view(int i) const;
   SqlResult<std::int64_t> i64(int i) const;
   SqlResult<std::optional<std::int64_t>> opt_i64(int i) const;
   SqlResult<std::uint64_t> u64(int i) const;
@@ -128,6 +132,9 @@ class RowReader {
 
   std::string text() { return take(&Row::text); }
   std::optional<std::string> opt_text() { return take(&Row::opt_text); }
+  // Views valid as long as the row (Row::text_view).
+  std::string_view text_view() { return take(&Row::text_view); }
+  std::optional<std::string_view> opt_text_view() { return take(&Row::opt_text_view); }
   std::int64_t i64() { return take(&Row::i64); }
   std::optional<std::int64_t> opt_i64() { return take(&Row::opt_i64); }
   std::uint64_t u64() { return take(&Row::u64); }
