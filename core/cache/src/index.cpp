@@ -70,6 +70,11 @@ void Cache::forget(const ChunkHash& hash) {
 }
 
 Result<void> Cache::rescan() {
+  std::uint64_t started = 0;
+  {
+    std::lock_guard lock(mu_);
+    started = index_.clock;
+  }
   auto found = scan(tree_);
   if (!found) return std::unexpected(found.error());
   std::lock_guard lock(mu_);
@@ -79,6 +84,14 @@ Result<void> Cache::rescan() {
     auto it = index_.entries.find(hash);
     if (it != index_.entries.end())
       entry.last_used = std::max(entry.last_used, it->second.last_used);
+  }
+  // A chunk stored or used here while the scan ran may have been missed by
+  // it (its folder read before the file was renamed in): it stays. One
+  // gone meanwhile is dropped when it is next opened.
+  for (const auto& [hash, entry] : index_.entries) {
+    if (entry.last_used > started && found->entries.try_emplace(hash, entry).second) {
+      found->usage += entry.size;
+    }
   }
   found->clock = std::max(found->clock, index_.clock);
   index_ = std::move(*found);

@@ -1,7 +1,9 @@
 // Opening a cache over what is on disk: which files are indexed, which are
 // cleaned up, and rebuilding the index later.
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "test_util.hpp"
 
@@ -74,6 +76,26 @@ TEST_F(CacheTest, RescanFollowsOtherCachesAndAFailedOneChangesNothing) {
   EXPECT_EQ(os_code(failed.error()), ENOENT);
   EXPECT_EQ(cache->len(), 2u);
   EXPECT_EQ(cache->usage(), 3'000u);
+}
+
+TEST_F(CacheTest, AChunkStoredWhileARescanRunsStaysIndexed) {
+  // A rescan that read a folder before a chunk was renamed into it must not
+  // take the stored chunk out of the index.
+  std::atomic<bool> stop{false};
+  std::thread rescans([&] {
+    while (!stop.load()) ASSERT_TRUE(cache->rescan());
+  });
+  std::vector<Chunk> chunks;
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < 150; ++i) {
+    chunks.push_back(make_chunk(512, 100 + i));
+    put(chunks.back());
+    total += 512;
+  }
+  stop = true;
+  rescans.join();
+  for (const auto& c : chunks) EXPECT_TRUE(cache->has(c.hash)) << c.hash.to_hex();
+  EXPECT_EQ(cache->usage(), total);
 }
 
 TEST(CacheOpen, FailsWhenItsFolderCannotBeMade) {

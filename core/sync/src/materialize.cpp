@@ -94,7 +94,36 @@ Result<void> close_and_rename(PartFile& file, const fs::path& from, const fs::pa
   return {};
 }
 
+// Following assemblies at once: at most a quarter of the blocking pool,
+// and never more than this.
+constexpr std::size_t kFollowingAssemblies = 4;
+
+// The assembly that follows a download, holding its slot until the pool
+// job has returned.
+boost::asio::awaitable<Result<void>> follow(ostravane_runtime::Runtime& rt,
+                                            std::shared_ptr<ostravane_cache::Cache> cache,
+                                            Manifest manifest, fs::path dest,
+                                            std::shared_ptr<const ostravane_cache::Arrivals> arrivals,
+                                            std::shared_ptr<void> slot) {
+  auto assembled = co_await ostravane_cache::assemble_following_on_pool(
+      rt, std::move(cache), std::move(manifest), std::move(dest), std::move(arrivals));
+  slot.reset();
+  co_return assembled;
+}
+
 }  // namespace
+
+std::shared_ptr<void> SyncEngine::follow_slot(const std::shared_ptr<SyncEngine>& self,
+                                              ostravane_runtime::Runtime& rt) {
+  const std::size_t limit = std::min(kFollowingAssemblies, rt.max_blocking_threads() / 4);
+  auto& count = self->following_assemblies_;
+  auto taken = count.load();
+  do {
+    if (taken >= limit) return nullptr;
+  } while (!count.compare_exchange_weak(taken, taken + 1));
+  return std::shared_ptr<void>(self.get(),
+                               [self](void*) { self->following_assemblies_.fetch_sub(1); });
+}
 
 boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
     id::NodeId node_id, std::optional<id::VersionId> version, std::optional<std::string> app) {
@@ -145,8 +174,12 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
   } settle{cache_, arrivals};
   std::optional<ostravane_runtime::Task<Result<void>>> assembly;
   auto fetch = fetch_version(info.space_id, node_id, *version, [&](const Manifest& manifest) {
-    assembly = rt.spawn(
-        ostravane_cache::assemble_following_on_pool(rt, cache_, manifest, target, arrivals));
+    // A following assembly holds a pool thread while it waits for chunks
+    // that other pool jobs store; past a few at once, a call assembles after
+    // its download, so waiting assemblies never take every thread.
+    auto slot = follow_slot(self, rt);
+    if (!slot) return;
+    assembly = rt.spawn(follow(rt, cache_, manifest, target, arrivals, std::move(slot)));
   });
   auto fetched = co_await std::move(fetch);
   settle(fetched.has_value());

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "content_support.hpp"
@@ -195,6 +196,47 @@ TEST_F(MaterializeTest, TheFileIsWrittenWhileItsLastChunkIsStillDownloading) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_file(*r), c.all);
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(MaterializeTest, ManyCallsAtOnceBehindAHeldDownloadAllComplete) {
+  // Assemblies that wait for their chunks hold pool threads; with more
+  // calls at once than the pool has threads, the chunk stores must still
+  // find threads.
+  auto held = content("H0", {100 * KiB}, 7);
+  auto h = file("H1", held.version);
+  gateway.fault(held.chunk(0).hash.to_hex(), Gateway::Fault::delayed(0ms, "held", 1));
+  auto first = rt.spawn(engine->materialize(h.id, std::nullopt, std::nullopt));
+  ASSERT_TRUE(ostravane_testing::eventually([&] { return gateway.in_flight() > 0; }));
+  std::vector<std::string> bodies;
+  std::vector<ostravane_runtime::Task<Result<fs::path>>> calls;
+  // Two-letter id tails: versions from "M0", files from "Q0".
+  const std::string_view letters = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  auto tail = [&](std::size_t first, std::size_t i) {
+    return std::string{letters[first + i / 32], letters[i % 32]};
+  };
+  for (std::size_t i = 0; i < 66; ++i) {
+    auto c = content(tail(20, i), {4 * KiB}, 100 + static_cast<unsigned>(i));
+    auto f = file(tail(23, i), c.version);
+    gateway.fault(c.chunk(0).hash.to_hex(), Gateway::Fault::delayed(0ms, "many", 1));
+    bodies.push_back(c.all);
+    calls.push_back(rt.spawn(engine->materialize(f.id, std::nullopt, std::nullopt)));
+  }
+  // Every call has planned its download before any chunk of them comes.
+  ASSERT_TRUE(ostravane_testing::eventually([&] { return gateway.in_flight() > 8; }));
+  service.open_gate("many");
+  const bool all_done = ostravane_testing::eventually([&] {
+    return std::ranges::all_of(calls, [](const auto& t) { return t.is_finished(); });
+  });
+  service.open_gate("held");
+  ASSERT_TRUE(all_done);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto r = calls[i].wait();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(*r), bodies[i]);
+  }
+  auto r = first.wait();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(*r), held.all);
 }
 
 TEST_F(MaterializeTest, AFailedCacheLimitRunFailsTheCallAndTheNextReturnsTheFile) {

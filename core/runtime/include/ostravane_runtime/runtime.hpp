@@ -124,8 +124,9 @@ class Runtime {
   // Sleeps on this runtime's clock.
   boost::asio::awaitable<void> sleep(Clock::duration d) { return clock_->sleep(d); }
 
-  // Threads currently in the blocking pool.
+  // Threads currently in the blocking pool, and the most it may start.
   std::size_t blocking_threads() const;
+  std::size_t max_blocking_threads() const { return options_.max_blocking_threads; }
 
  private:
   struct Worker;

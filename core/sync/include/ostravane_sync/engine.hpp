@@ -22,6 +22,7 @@
 // the local-database error "poisoned", or nothing where an operation says
 // so.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -662,6 +663,11 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // poisoned lock.
   std::optional<std::string> read_setting(std::string_view key);
 
+  // A slot for an assembly that follows its download (materialize.cpp),
+  // released when the returned handle goes; empty when the slots are taken.
+  static std::shared_ptr<void> follow_slot(const std::shared_ptr<SyncEngine>& self,
+                                           ostravane_runtime::Runtime& rt);
+
   ostravane_apiclient::ApiClient api_;
   std::filesystem::path data_dir_;
   std::filesystem::path staging_dir_;
@@ -687,6 +693,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // Open content readers with their last use, by version text (a version
   // id, or the pseudo version of an upload in flight).
   Guarded<std::unordered_map<std::string, ReaderEntry>> readers_;
+  // Assemblies following their download now.
+  std::atomic<std::size_t> following_assemblies_{0};
 
   mutable Guarded<RealtimeLink> link_;
 };
