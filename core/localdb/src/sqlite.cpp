@@ -128,23 +128,19 @@ std::string_view value_view(sqlite3_value* v) {
   return std::string_view(p, static_cast<std::size_t>(n));
 }
 
-std::string value_text(sqlite3_value* v) { return std::string(value_view(v)); }
-
 }  // namespace
 
 SqlResult<std::string> Row::text(int i) const {
-  sqlite3_value* v = column(stmt_, i);
-  int type = sqlite3_value_type(v);
-  if (type != SQLITE_TEXT) return std::unexpected(type_error(i, type));
-  return value_text(v);
+  auto v = text_view(i);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::string(*v);
 }
 
 SqlResult<std::optional<std::string>> Row::opt_text(int i) const {
-  sqlite3_value* v = column(stmt_, i);
-  int type = sqlite3_value_type(v);
-  if (type == SQLITE_NULL) return std::optional<std::string>{};
-  if (type != SQLITE_TEXT) return std::unexpected(type_error(i, type));
-  return std::optional<std::string>(value_text(v));
+  auto v = opt_text_view(i);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!*v) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(**v));
 }
 
 SqlResult<std::string_view> Row::text_view(int i) const {
