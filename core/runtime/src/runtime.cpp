@@ -17,6 +17,9 @@ thread_local Runtime* current_runtime = nullptr;
 // The runtime whose worker the calling thread is, and its index there.
 thread_local Runtime* worker_of = nullptr;
 thread_local std::size_t worker_at = 0;
+// The runtime and worker the calling thread's block_on tasks go to.
+thread_local const Runtime* block_on_runtime = nullptr;
+thread_local std::size_t block_on_worker = 0;
 
 // One thread runs it: the scheduler then never wakes a second thread to
 // watch the reactor while the first runs what the reactor reported.
@@ -199,6 +202,14 @@ std::size_t Runtime::worker_index() {
 
 std::size_t Runtime::next_worker() {
   return next_.fetch_add(1, std::memory_order_relaxed) % workers_.size();
+}
+
+std::size_t Runtime::blocking_caller_worker() {
+  if (block_on_runtime != this) {
+    block_on_runtime = this;
+    block_on_worker = next_worker();
+  }
+  return block_on_worker % workers_.size();
 }
 
 Runtime& Runtime::process() {

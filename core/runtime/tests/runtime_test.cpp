@@ -193,6 +193,22 @@ TEST_F(RuntimeTest, SpawnHereStartsOnTheCallersWorker) {
   EXPECT_EQ(spread->size(), 1u);
 }
 
+// A thread's block_on tasks, one after the other, all run on one worker;
+// spawned tasks still go to the workers in turn around them.
+TEST_F(RuntimeTest, BlockOnKeepsTheCallersTasksOnOneWorker) {
+  std::set<std::thread::id> blocked_on, spawned;
+  for (int i = 0; i < 8; ++i) {
+    auto id = rt.block_on(thread_of_task());
+    ASSERT_TRUE(id.has_value());
+    blocked_on.insert(*id);
+    auto other = rt.spawn(thread_of_task()).wait();
+    ASSERT_TRUE(other.has_value());
+    spawned.insert(*other);
+  }
+  EXPECT_EQ(blocked_on.size(), 1u);
+  EXPECT_EQ(spawned.size(), 4u);
+}
+
 asio::awaitable<void> hold_other_workers_timer(Runtime& rt, std::atomic<int>* waiting,
                                                std::atomic<int>* drops) {
   Witness w(drops);

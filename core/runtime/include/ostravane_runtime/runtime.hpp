@@ -109,10 +109,14 @@ class Runtime {
   }
 
   // Runs `work` as a task and blocks the calling thread until it ends. For
-  // threads that are not runtime workers (host threads, tests).
+  // threads that are not runtime workers (host threads, tests). Every task
+  // a thread runs this way goes on one worker, the next in turn at its
+  // first call: one such task follows the other, and on one worker the
+  // next finds the connections and caches the last one left, where a new
+  // worker each time would start cold, with its own connections.
   template <typename T>
   typename Task<T>::Output block_on(boost::asio::awaitable<T> work) {
-    return spawn(std::move(work)).wait();
+    return spawn_on(blocking_caller_worker(), std::move(work)).wait();
   }
 
   // Runs `f` on the blocking pool and waits for it. The wait cannot be cut
@@ -132,6 +136,8 @@ class Runtime {
   struct Worker;
   void post_blocking(std::function<void()> job);
   std::size_t next_worker();
+  // The worker of the calling thread's block_on tasks.
+  std::size_t blocking_caller_worker();
 
   template <typename T>
   Task<T> spawn_on(std::size_t worker, boost::asio::awaitable<T> work) {
