@@ -2,6 +2,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ostravane_types/id.hpp"
 #include "ostravane_types/json/reader.hpp"
 #include "ostravane_types/json/writer.hpp"
@@ -19,6 +23,27 @@ constexpr std::array<bool, 256> make_plain_table() {
   return t;
 }
 constexpr auto kPlain = make_plain_table();
+
+// The first byte at or after p that a string cannot hold as it is, or end.
+// Sixteen bytes at a time where the processor has SSE2 (every x86-64): a
+// byte below 0x20 or from 0x80 up reads as below 0x20 in a signed compare.
+const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    const __m128i stop = _mm_or_si128(special, _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -378,7 +403,7 @@ bool TextReader::string(std::string_view& out) {
   const char* start = p_;
   bool bad_utf8 = false;
   for (;;) {
-    while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = skip_plain(p_, end_);
     if (p_ == end_) return fail("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -417,7 +442,7 @@ bool TextReader::string_slow(const char* start, std::string_view& out) {
   bool bad_utf8 = false;
   for (;;) {
     const char* run = p_;
-    while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = skip_plain(p_, end_);
     scratch_.append(run, static_cast<std::size_t>(p_ - run));
     if (p_ == end_) return fail("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*p_);

@@ -124,6 +124,46 @@ TEST(JsonRead, StringsDecodeEscapesAndKeepUtf8) {
   }
 }
 
+// Strings are scanned many bytes at a time: what ends or interrupts the
+// plain run is found wherever it falls, before, across or after a block.
+TEST(JsonRead, StringsFindTheirSpecialBytesAtAnyOffset) {
+  struct Kind {
+    std::string inside;  // put after the plain run
+    std::string value;   // decoded, after the plain run; empty for an error
+    std::string error;
+    std::size_t column = 0;  // of the error, less the run's length
+  };
+  const Kind kinds[] = {
+      {"", "", ""},
+      {"\\n", "\n", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"\x7F", "\x7F", ""},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string", 7},
+      {"\xFF", "", "invalid unicode code point", 9},
+  };
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string run = repeat("a", n);
+    for (const auto& k : kinds) {
+      const std::string text = "{\"v\":\"" + run + k.inside + "b\"}";
+      auto r = read<One<std::string>>(text);
+      if (k.error.empty()) {
+        ASSERT_TRUE(r.has_value()) << text << ": " << r.error();
+        EXPECT_EQ(r->v, run + k.value + "b") << text;
+      } else {
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error().message, k.error) << text;
+        EXPECT_EQ(r.error().column, k.column + n) << text;
+      }
+    }
+  }
+  // Unterminated, the scan runs to the end of the text.
+  for (std::size_t n = 0; n <= 40; ++n) {
+    auto r = read<One<std::string>>("{\"v\":\"" + repeat("a", n));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "EOF while parsing a string");
+  }
+}
+
 // Runs one value through a record whose single field has type V.
 template <class V>
 std::string one(std::string_view value) {

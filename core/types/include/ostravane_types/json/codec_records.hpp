@@ -129,9 +129,10 @@ struct Codec<T> {
     }
   }
 
+  // Made in place, each member moved once from its slot.
   static void build(Slots& s, std::optional<T>& out) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      out.emplace(T{std::move(*std::get<I>(s))...});
+      out.emplace(std::move(*std::get<I>(s))...);
     }
     (std::make_index_sequence<N>{});
   }
