@@ -62,8 +62,8 @@ boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version(id::SpaceId s
                                                                    id::NodeId node,
                                                                    id::VersionId version,
                                                                    std::string name) {
-  return fetch_version_with(std::move(space), std::move(node), std::move(version),
-                            std::move(name), nullptr);
+  return fetch_version_with(std::move(space), std::move(node), std::move(version), std::move(name),
+                            nullptr);
 }
 
 boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version_with(
@@ -101,9 +101,9 @@ boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version_with(
 
   std::uint64_t total = 0;
   for (const auto& chunk : *missing) total += chunk.len;
-  auto transfer =
-      board_->start(download_id(version.str()), space, node, name ? std::move(*name) : display_name(node, std::nullopt, {}),
-                    TransferDirection::down, total);
+  std::string row_name = name ? std::move(*name) : display_name(node, std::nullopt, {});
+  auto transfer = board_->start(download_id(version.str()), space, node, std::move(row_name),
+                                TransferDirection::down, total);
   auto delegate = delegate_;
   ostravane_blockclient::Progress progress = [delegate, transfer, node](std::uint64_t done,
                                                                         std::uint64_t all) {
