@@ -32,12 +32,13 @@ class OfflineOpsTest : public MediaOpsTest {
   Outcome<FfiOfflineResult> offline(const std::string& node, bool proxies_only, bool on) {
     return core->make_offline(space, node, proxies_only, on).wait();
   }
-  std::vector<std::string> transfer_ids() {
+  // The listed transfers as "{id} {name} {state}", sorted.
+  std::vector<std::string> transfer_lines() {
     std::vector<std::string> out;
     auto list = core->transfers();
     EXPECT_TRUE(list) << list.error();
     if (list) {
-      for (const auto& t : *list) out.push_back(t.id);
+      for (const auto& t : *list) out.push_back(t.id + " " + t.name + " " + t.state);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -135,9 +136,10 @@ TEST_F(OfflineOpsTest, KeepingAFolderPinsEverythingDownloadsAndCounts) {
   EXPECT_TRUE(cached(a));
   EXPECT_TRUE(cached(b));
   EXPECT_FALSE(cached(outside_content));
-  std::vector<std::string> downs = {"down-" + fa.version, "down-" + fb.version};
+  std::vector<std::string> downs = {"down-" + fa.version + " a.mov done",
+                                    "down-" + fb.version + " b.wav done"};
   std::sort(downs.begin(), downs.end());
-  EXPECT_EQ(transfer_ids(), downs);
+  EXPECT_EQ(transfer_lines(), downs);
 
   // Off: every pin cleared, nothing fetched (a pull only).
   const auto tickets = ticket_requests();

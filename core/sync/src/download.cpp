@@ -37,14 +37,37 @@ boost::asio::awaitable<Result<SyncEngine::VersionManifest>> SyncEngine::version_
   co_return VersionManifest{std::move(manifest), std::move(*ticket)};
 }
 
+namespace {
+// Manifests of at most this many chunks are checked against the cache on
+// the calling thread: a few file lookups cost less than a trip to the
+// blocking pool and back. Longer ones are checked on the pool.
+constexpr std::size_t kChecksInPlace = 16;
+}  // namespace
+
 boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version(id::SpaceId space,
                                                                    id::NodeId node,
                                                                    id::VersionId version) {
-  return fetch_version(std::move(space), std::move(node), std::move(version), nullptr);
+  return fetch_version_with(std::move(space), std::move(node), std::move(version), std::nullopt,
+                            nullptr);
 }
 
 boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version(
     id::SpaceId space, id::NodeId node, id::VersionId version,
+    std::function<void(const Manifest&)> planned) {
+  return fetch_version_with(std::move(space), std::move(node), std::move(version), std::nullopt,
+                            std::move(planned));
+}
+
+boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version(id::SpaceId space,
+                                                                   id::NodeId node,
+                                                                   id::VersionId version,
+                                                                   std::string name) {
+  return fetch_version_with(std::move(space), std::move(node), std::move(version), std::move(name),
+                            nullptr);
+}
+
+boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version_with(
+    id::SpaceId space, id::NodeId node, id::VersionId version, std::optional<std::string> name,
     std::function<void(const Manifest&)> planned) {
   auto self = shared_from_this();
   auto lookup = version_manifest(space, version);
@@ -53,9 +76,14 @@ boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version(
 
   auto cache = cache_;
   const Manifest* manifest = &found->manifest;
-  auto check = detail::on_pool<std::vector<ChunkRef>>(
-      blocks_.runtime(), [cache, manifest] { return cache->missing(*manifest); });
-  auto missing = co_await std::move(check);
+  Result<std::vector<ChunkRef>> missing = std::vector<ChunkRef>{};
+  if (manifest->chunks.size() <= kChecksInPlace) {
+    missing = cache->missing(*manifest);
+  } else {
+    auto check = detail::on_pool<std::vector<ChunkRef>>(
+        blocks_.runtime(), [cache, manifest] { return cache->missing(*manifest); });
+    missing = co_await std::move(check);
+  }
   if (!missing) co_return std::unexpected(missing.error());
   if (planned) planned(*manifest);
   if (missing->empty()) co_return std::move(found->manifest);
@@ -73,9 +101,9 @@ boost::asio::awaitable<Result<Manifest>> SyncEngine::fetch_version(
 
   std::uint64_t total = 0;
   for (const auto& chunk : *missing) total += chunk.len;
-  auto transfer =
-      board_->start(download_id(version.str()), space, node, display_name(node, std::nullopt, {}),
-                    TransferDirection::down, total);
+  std::string row_name = name ? std::move(*name) : display_name(node, std::nullopt, {});
+  auto transfer = board_->start(download_id(version.str()), space, node, std::move(row_name),
+                                TransferDirection::down, total);
   auto delegate = delegate_;
   ostravane_blockclient::Progress progress = [delegate, transfer, node](std::uint64_t done,
                                                                         std::uint64_t all) {

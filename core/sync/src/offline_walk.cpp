@@ -45,7 +45,8 @@ boost::asio::awaitable<Result<void>> SyncEngine::offline_walk(id::NodeId start, 
       continue;
     }
     if (!pin || !current.head_version_id) continue;
-    auto fetch = fetch_version(current.space_id, current.id, *current.head_version_id);
+    auto fetch =
+        fetch_version(current.space_id, current.id, *current.head_version_id, current.name);
     auto fetched = co_await std::move(fetch);
     if (!fetched) co_return std::unexpected(fetched.error());
   }

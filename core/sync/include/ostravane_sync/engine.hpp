@@ -590,6 +590,11 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version(
       id::SpaceId space, id::NodeId node, id::VersionId version,
       std::function<void(const ostravane_types::manifest::Manifest&)> planned);
+  // fetch_version of a node whose name the caller holds already (a walk
+  // over the mirror): the transfer row takes that name without looking the
+  // node up again.
+  boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version(
+      id::SpaceId space, id::NodeId node, id::VersionId version, std::string name);
 
   // ---- Materialisation and readers (materialize.cpp) --------------------------
 
@@ -635,6 +640,13 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   boost::asio::awaitable<Result<void>> offline_walk(id::NodeId node, bool pin);
 
  private:
+  // The three fetch_version overloads: `name` names the transfer row when
+  // given, else the node is looked up for it.
+  boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version_with(
+      id::SpaceId space, id::NodeId node, id::VersionId version,
+      std::optional<std::string> name,
+      std::function<void(const ostravane_types::manifest::Manifest&)> planned);
+
   struct ReaderEntry {
     std::shared_ptr<ContentReader> reader;
     ostravane_runtime::Clock::time_point last_used;
