@@ -15,6 +15,7 @@
 
 #include "internal.hpp"
 #include "schema.hpp"
+#include "wal_writes.hpp"
 
 namespace ostravane_localdb {
 namespace {
@@ -108,7 +109,8 @@ Result<LocalDb> LocalDb::open(const std::string& path, bool read_only) {
   }
 
   auto conn = sql::Connection::open(
-      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+      detail::wal_writes_vfs());
   if (!conn) return std::unexpected(to_core_error(conn.error()));
   // From here on a failure drops `conn`, which closes the connection.
   if (auto b = conn->set_busy_timeout_ms(kBusyTimeoutMs); !b) {
@@ -145,11 +147,9 @@ Result<LocalDb> LocalDb::open_in_memory() {
   return LocalDb(std::move(*conn));
 }
 
-Result<void> LocalDb::begin_immediate() {
-  return to_result(conn_.execute_batch("BEGIN IMMEDIATE"));
-}
+Result<void> LocalDb::begin_immediate() { return to_result(conn_.begin_immediate()); }
 
-Result<void> LocalDb::commit() { return to_result(conn_.execute_batch("COMMIT")); }
+Result<void> LocalDb::commit() { return to_result(conn_.commit()); }
 
 // A rollback that fails has nothing left to undo: SQLite has ended the
 // transaction already (or there was none).

@@ -269,13 +269,13 @@ SqlResult<std::int64_t> Statement::run() {
 
 // ---------------------------------------------------------------- Connection
 
-SqlResult<Connection> Connection::open(const std::string& path, int flags) {
+SqlResult<Connection> Connection::open(const std::string& path, int flags, const char* vfs) {
   if (auto nul = path.find('\0'); nul != std::string::npos) {
     return std::unexpected(
         SqlError{"nul byte found in provided data at position: " + std::to_string(nul)});
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfs);
   if (rc != SQLITE_OK) {
     SqlError err;
     if (db) {
@@ -294,7 +294,10 @@ SqlResult<Connection> Connection::open(const std::string& path, int flags) {
 }
 
 Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {
+    : db_(std::exchange(o.db_, nullptr)),
+      begin_(std::exchange(o.begin_, nullptr)),
+      commit_(std::exchange(o.commit_, nullptr)),
+      cache_(std::move(o.cache_)) {
   o.cache_.clear();
 }
 
@@ -302,6 +305,8 @@ Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
+    begin_ = std::exchange(o.begin_, nullptr);
+    commit_ = std::exchange(o.commit_, nullptr);
     cache_ = std::move(o.cache_);
     o.cache_.clear();
   }
@@ -313,6 +318,8 @@ Connection::~Connection() { close(); }
 void Connection::close() {
   for (auto& [key, stmt] : cache_) sqlite3_finalize(stmt);
   cache_.clear();
+  sqlite3_finalize(std::exchange(begin_, nullptr));
+  sqlite3_finalize(std::exchange(commit_, nullptr));
   if (db_) {
     sqlite3_close(db_);  // a failure to close is ignored
     db_ = nullptr;
@@ -396,6 +403,25 @@ SqlResult<void> Connection::execute_batch(std::string_view sql) {
   }
   return {};
 }
+
+SqlResult<void> Connection::run_kept(sqlite3_stmt*& kept, std::string_view sql) {
+  if (!kept) {
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    kept = std::exchange(st->stmt_, nullptr);
+  }
+  const int rc = sqlite3_step(kept);
+  // The failure is read before the reset, which would report it again.
+  std::optional<SqlError> failed;
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) failed = last_error(rc);
+  sqlite3_reset(kept);
+  if (failed) return std::unexpected(std::move(*failed));
+  return {};
+}
+
+SqlResult<void> Connection::begin_immediate() { return run_kept(begin_, "BEGIN IMMEDIATE"); }
+
+SqlResult<void> Connection::commit() { return run_kept(commit_, "COMMIT"); }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 

@@ -252,6 +252,30 @@ TEST(Open, InMemoryDatabasesAreSeparate) {
 // Two processes open a new file at the same moment and then write to it
 // and read from it, each through its own connection, without either one
 // failing on a lock.
+TEST(Transactions, BeginAndCommitFailWhereSQLiteRefusesThemAndWorkAfterwards) {
+  TempDir tmp;
+  auto db = ok(LocalDb::open(tmp.file("state.db")));
+  ok(db.begin_immediate());
+  auto nested = db.begin_immediate();
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().to_string(),
+            "local database: cannot start a transaction within a transaction");
+  ok(db.settings().set("a", "1"));
+  ok(db.commit());
+  auto alone = db.commit();
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().to_string(), "local database: cannot commit - no transaction is active");
+  EXPECT_FALSE(db.in_transaction());
+
+  // Moved to a new owner, the connection still runs both.
+  LocalDb moved = std::move(db);
+  ok(moved.begin_immediate());
+  ok(moved.settings().set("b", "2"));
+  ok(moved.commit());
+  EXPECT_EQ(ok(moved.settings().get("a")), "1");
+  EXPECT_EQ(ok(moved.settings().get("b")), "2");
+}
+
 TEST(TwoProcesses, ShareOneFile) {
   TempDir tmp;
   std::string path = tmp.file("data/state.db");

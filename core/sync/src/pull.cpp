@@ -2,6 +2,7 @@
 // journal, page by page, each page applied in one transaction, with a
 // snapshot load for an empty mirror and a reload after a persistent gap.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,6 +56,7 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
   }
   if (!guard) co_return std::unexpected(CoreError::cancelled());
 
+  // The space's row holds its journal position too: one read for both.
   auto find = [&]() {
     return self->db_.with([&](LocalDb& db) { return db.spaces().find(space); });
   };
@@ -69,9 +71,8 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
     if (!*found) co_return std::unexpected(CoreError::not_found("space " + space.str()));
   }
 
-  auto seq = self->journal_seq(space);
-  if (!seq) co_return std::unexpected(seq.error());
-  std::uint64_t after = *seq;
+  std::uint64_t after =
+      static_cast<std::uint64_t>(std::max<std::int64_t>((*found)->journal_seq, 0));
   bool snapshot_loaded = false;
   if (after == 0) {
     auto live = self->db_.with([&](LocalDb& db) { return db.nodes().count_live(space); });

@@ -250,9 +250,10 @@ class Connection {
  public:
   static constexpr std::size_t kCacheCapacity = 16;
 
-  // Opens with sqlite3_open_v2 and these flags, extended result codes on.
-  // A path holding a NUL byte is refused before SQLite sees it.
-  static SqlResult<Connection> open(const std::string& path, int flags);
+  // Opens with sqlite3_open_v2 and these flags, through the named file
+  // layer (SQLite's default when none), extended result codes on.  A path
+  // holding a NUL byte is refused before SQLite sees it.
+  static SqlResult<Connection> open(const std::string& path, int flags, const char* vfs = nullptr);
 
   Connection(Connection&& o) noexcept;
   Connection& operator=(Connection&& o) noexcept;
@@ -279,6 +280,12 @@ class Connection {
   // Several statements without parameters, one after another (migrations,
   // transaction control).
   SqlResult<void> execute_batch(std::string_view sql);
+  // "BEGIN IMMEDIATE" and "COMMIT", each prepared on its first use and kept
+  // with the connection (outside the statement cache): every write
+  // transaction runs both, and parsing them anew each time costs more than
+  // running them.
+  SqlResult<void> begin_immediate();
+  SqlResult<void> commit();
 
   // Every row mapped with `f` (Row -> SqlResult<T>), in order; the first
   // failing row fails the whole call.
@@ -324,9 +331,12 @@ class Connection {
   friend class Statement;
   explicit Connection(sqlite3* db) : db_(db) {}
   void give_back(std::string key, sqlite3_stmt* stmt);
+  SqlResult<void> run_kept(sqlite3_stmt*& kept, std::string_view sql);
   void close();
 
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
   // Most recently used first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
