@@ -39,6 +39,23 @@ TEST_F(ReaderTest, HotSetKeepsEightMostRecentlyUsedAndIgnoresRepeats) {
   EXPECT_EQ(r->hot_order().front(), hash_n(2));
 }
 
+TEST_F(ReaderTest, ABufferGoesBackToTheShelfOnlyWhenItsLastHolderGoes) {
+  auto& shelf = ostravane_cache::BufferShelf::process();
+  Bytes b(MiB, 1);
+  const auto* memory = b.data();
+  {
+    SharedBytes whole(std::move(b));
+    auto part = whole.slice(10, 20);
+    whole = SharedBytes();
+    auto other = shelf.take(MiB);  // the slice still holds it
+    EXPECT_NE(other.data(), memory);
+    EXPECT_EQ(part.data(), memory + 10);
+  }
+  auto again = shelf.take(MiB);
+  EXPECT_EQ(again.data(), memory);
+  EXPECT_TRUE(again.empty());
+}
+
 TEST_F(ReaderTest, SliceStoreStaysWithin32MiBAndHoldsOneEntryPerKey) {
   auto v = Version::of({100});
   auto r = reader_of(v, std::make_shared<ScriptedFetcher>(v));

@@ -52,6 +52,7 @@
 
 #include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_blockclient/ticket.hpp"
+#include "ostravane_cache/buffers.hpp"
 #include "ostravane_cache/cache.hpp"
 #include "ostravane_runtime/clock.hpp"
 #include "ostravane_runtime/runtime.hpp"
@@ -91,12 +92,13 @@ inline constexpr std::size_t kCacheWrites = 2;
 inline constexpr std::uint64_t kKeptAheadLimit = 67'108'864;  // 64 MiB
 
 // Immutable bytes shared by reference count: a copy, or a sub-range, shares
-// the memory it was taken from.
+// the memory it was taken from. When the last holder goes, a chunk-sized
+// buffer goes back to the process's BufferShelf for the next chunk body.
 class SharedBytes {
  public:
   SharedBytes() = default;
   explicit SharedBytes(std::vector<std::uint8_t> bytes)
-      : owner_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))),
+      : owner_(new std::vector<std::uint8_t>(std::move(bytes)), give_back),
         data_(owner_->data()),
         size_(owner_->size()) {}
 
@@ -113,6 +115,14 @@ class SharedBytes {
   }
 
  private:
+  // The buffer was made non-const (in the constructor), so it may be moved
+  // out once nobody holds it.
+  static void give_back(const std::vector<std::uint8_t>* buffer) {
+    auto* own = const_cast<std::vector<std::uint8_t>*>(buffer);
+    ostravane_cache::BufferShelf::process().give(std::move(*own));
+    delete own;
+  }
+
   std::shared_ptr<const std::vector<std::uint8_t>> owner_;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
