@@ -46,6 +46,15 @@ boost::asio::awaitable<Result<std::vector<T>>> all_or_first_error(
   namespace asio = boost::asio;
   std::vector<T> out;
   if (works.empty()) co_return out;
+  if (works.size() == 1) {
+    // Nothing to run beside it: awaited in place, without the tasks and
+    // the group (each a hand-off between threads on its way back).
+    Result<T> only = co_await std::move(works.front());
+    co_await ostravane_runtime::throw_if_cancelled();
+    if (!only) co_return std::unexpected(std::move(only.error()));
+    out.push_back(std::move(*only));
+    co_return out;
+  }
   auto ex = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(ex, or_throw<T>(std::move(works.front())), asio::deferred));
   std::vector<Op> ops;
