@@ -14,7 +14,10 @@
 // The double runs in a forked child. Every round starts with a fresh cache
 // and reader. Before curl runs, what the reader still does in the
 // background (whole chunks fetched and written to the cache after the last
-// read returned) is waited for, untimed, so that it does not slow curl. Options: --reads N (random reads, default 300; 0 skips the
+// read returned) is waited for, untimed, so that it does not slow curl.
+// Before the first sequential round curl fetches the 128 chunks once,
+// untimed, so that neither side meets a double sending them for the first
+// time. Options: --reads N (random reads, default 300; 0 skips the
 // random part), --rounds N (sequential rounds, default 3).
 //
 // Each sequential round also prints the gateway's requests in flight while
@@ -345,6 +348,21 @@ int main(int argc, char** argv) {
   {
     const double total = static_cast<double>(kSequentialChunks) * kChunkSize;
     std::vector<double> mine, theirs;
+    std::string curl_all = "curl -s -f --no-progress-meter --parallel --parallel-max 8";
+    for (std::size_t i = kRandomChunks; i < kRandomChunks + kSequentialChunks; ++i) {
+      auto hash = ChunkHash::from_str(s.hashes[i]).value();
+      curl_all += " -o /dev/null '" +
+                  ostravane_blockclient::chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'";
+    }
+    // The double answers each chunk slower the first time it sends it
+    // (curl's first pass over these chunks ran at 137 MiB/s, the next ones
+    // at 300-345, load 11-14): without this untimed pass the reader's first
+    // round alone would meet that, since curl always comes after it.
+    {
+      auto t = run(curl_all);
+      if (t < 0) return 1;
+      std::printf("  untimed first pass of curl over the chunks: %.0f MiB/s\n", total / kMiB / t);
+    }
     for (int round = 1; round <= rounds; ++round) {
       std::shared_ptr<TimedFetcher> timed;
       auto reader = fresh_reader(c, s, manifest_of(s, kRandomChunks, kSequentialChunks), dir,
@@ -407,14 +425,8 @@ int main(int argc, char** argv) {
           round, total / kMiB / secs, static_cast<unsigned long long>(st.chunks),
           static_cast<unsigned long long>(st.slices), in_flight.c_str(), drained,
           used_after.cpu_ms - used_before.cpu_ms, used_after.faults - used_before.faults);
-      std::string command = "curl -s -f --no-progress-meter --parallel --parallel-max 8";
-      for (std::size_t i = kRandomChunks; i < kRandomChunks + kSequentialChunks; ++i) {
-        auto hash = ChunkHash::from_str(s.hashes[i]).value();
-        command += " -o /dev/null '" +
-                   ostravane_blockclient::chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'";
-      }
       gauge('b');
-      auto t = run(command);
+      auto t = run(curl_all);
       if (t < 0) return 1;
       theirs.push_back(total / kMiB / t);
       std::printf("  round %d: curl %.0f MiB/s, in flight (most, mean) %s\n", round,
