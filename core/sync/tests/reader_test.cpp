@@ -231,10 +231,16 @@ TEST_F(ReaderTest, QueuedCacheWritesKeepTheChunksTheReadingNeedsNextInMemory) {
   auto v = Version::of(lens);
   auto f = std::make_shared<ScriptedFetcher>(v);
   auto r = reader_of(v, f);
-  // The disk is busy: both write turns are taken.
+  // The disk is busy: every write turn is taken.
   auto busy = rt.block_on(r->cache_writes().acquire(0, 0));
-  auto busier = rt.block_on(r->cache_writes().acquire(0, 0));
-  ASSERT_TRUE(busy && busier);
+  ASSERT_TRUE(busy);
+  std::vector<WriteTurns::Turn> busier;
+  for (std::size_t i = 1; i < kCacheWrites; ++i) {
+    auto turn = rt.block_on(r->cache_writes().acquire(0, 0));
+    ASSERT_TRUE(turn);
+    busier.push_back(std::move(*turn));
+  }
+  EXPECT_EQ(r->cache_writes().free(), 0u);
   for (std::size_t i = 0; i < 5; ++i) r->fetch(v.chunk(i), true)->release_waiter();
   ASSERT_TRUE(Waiter::poll([&] { return r->cache_writes().waiting() == 5; }));
   // The reading takes the first chunk from memory.
@@ -258,7 +264,7 @@ TEST_F(ReaderTest, QueuedCacheWritesKeepTheChunksTheReadingNeedsNextInMemory) {
     EXPECT_NE(r->flight_of(v.chunk(i).hash), nullptr) << i;
   }
   stopped->release();
-  busier->release();
+  busier.clear();
   ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
   for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(cache->has(v.chunk(i).hash)) << i;
   EXPECT_EQ(r->cache_writes().free(), kCacheWrites);

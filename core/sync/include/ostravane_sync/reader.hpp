@@ -81,9 +81,12 @@ inline constexpr std::size_t kAheadSlots = 6;
 // Fetched chunks one reader writes into the chunk cache at once. Each write
 // ends with the file synced, which a busy disk makes slow: unbounded, the
 // writes of a fast sequential read filled the blocking pool, and the
-// reader's own reads from the cache queued behind them. Which waiting chunk
-// goes next: write_turns.hpp.
-inline constexpr std::size_t kCacheWrites = 2;
+// reader's own reads from the cache queued behind them. Two at a time were
+// too few: the writes of a sequential read ended 1.3-1.7 s after its last
+// read, and the chunks waiting for them held their buffers meanwhile (twice
+// the page faults, a third more CPU per read of 256 MiB than with four).
+// Which waiting chunk goes next: write_turns.hpp.
+inline constexpr std::size_t kCacheWrites = 4;
 // Bytes of fetched read-ahead chunks kept for the reading beyond the hot
 // set: the largest read-ahead window. Read-ahead fetches up to 32 chunks
 // of 2 MiB beyond the reading while the hot set holds 8, so without them
