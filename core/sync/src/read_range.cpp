@@ -48,11 +48,17 @@ boost::asio::awaitable<Result<std::vector<T>>> all_or_first_error(
   if (works.empty()) co_return out;
   if (works.size() == 1) {
     // Nothing to run beside it: awaited in place, without the tasks and
-    // the group (each a hand-off between threads on its way back).
-    Result<T> only = co_await std::move(works.front());
+    // the group (each a hand-off between threads on its way back). It ends
+    // as in the group: an exception is "read cancelled".
+    std::optional<Result<T>> only;
+    try {
+      only.emplace(co_await std::move(works.front()));
+    } catch (...) {
+    }
     co_await ostravane_runtime::throw_if_cancelled();
-    if (!only) co_return std::unexpected(std::move(only.error()));
-    out.push_back(std::move(*only));
+    if (!only) co_return std::unexpected(CoreError::other("read cancelled"));
+    if (!*only) co_return std::unexpected(std::move(only->error()));
+    out.push_back(std::move(**only));
     co_return out;
   }
   auto ex = co_await asio::this_coro::executor;
