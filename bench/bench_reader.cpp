@@ -14,12 +14,19 @@
 // The double runs in a forked child. Every round starts with a fresh cache
 // and reader. Before curl runs, what the reader still does in the
 // background (whole chunks fetched and written to the cache after the last
-// read returned) is waited for, untimed, so that it does not slow curl. Options: --reads N (random reads, default 300; 0 skips the
+// read returned) is waited for, untimed, so that it does not slow curl.
+// Before the first sequential round curl fetches the 128 chunks once,
+// untimed, so that neither side meets a double sending them for the first
+// time. Options: --reads N (random reads, default 300; 0 skips the
 // random part), --rounds N (sequential rounds, default 3).
 //
 // Each sequential round also prints the gateway's requests in flight while
-// it ran: the most at once and the mean of samples taken every 0.5 ms.
+// it ran (the most at once and the mean of samples taken every 0.5 ms), and
+// the client process's CPU time and minor page faults from the round's
+// start until its background work had ended (measures that the machine's
+// load does not move).
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +166,18 @@ double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
+}
+
+// CPU time (ms) and minor page faults of this process (the client) so far.
+struct Usage {
+  double cpu_ms = 0;
+  long faults = 0;
+};
+Usage usage() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return {ms(u.ru_utime) + ms(u.ru_stime), u.ru_minflt};
 }
 
 double run(const std::string& command) {
@@ -329,11 +348,27 @@ int main(int argc, char** argv) {
   {
     const double total = static_cast<double>(kSequentialChunks) * kChunkSize;
     std::vector<double> mine, theirs;
+    std::string curl_all = "curl -s -f --no-progress-meter --parallel --parallel-max 8";
+    for (std::size_t i = kRandomChunks; i < kRandomChunks + kSequentialChunks; ++i) {
+      auto hash = ChunkHash::from_str(s.hashes[i]).value();
+      curl_all += " -o /dev/null '" +
+                  ostravane_blockclient::chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'";
+    }
+    // The double answers each chunk slower the first time it sends it
+    // (curl's first pass over these chunks ran at 137 MiB/s, the next ones
+    // at 300-345, load 11-14): without this untimed pass the reader's first
+    // round alone would meet that, since curl always comes after it.
+    {
+      auto t = run(curl_all);
+      if (t < 0) return 1;
+      std::printf("  untimed first pass of curl over the chunks: %.0f MiB/s\n", total / kMiB / t);
+    }
     for (int round = 1; round <= rounds; ++round) {
       std::shared_ptr<TimedFetcher> timed;
       auto reader = fresh_reader(c, s, manifest_of(s, kRandomChunks, kSequentialChunks), dir,
                                  round, trace ? &timed : nullptr);
       gauge('b');
+      const Usage used_before = usage();
       auto start = Steady::now();
       std::vector<std::pair<double, double>> waits;  // per read: start, time (ms)
       auto ms = [&](Steady::time_point t) {
@@ -362,6 +397,7 @@ int main(int argc, char** argv) {
       drain(*reader);
       const double drained =
           std::chrono::duration<double, std::milli>(Steady::now() - drain_start).count();
+      const Usage used_after = usage();
       if (timed) {
         auto spans = timed->spans();
         std::sort(spans.begin(), spans.end(),
@@ -384,17 +420,13 @@ int main(int argc, char** argv) {
       auto st = reader->stats();
       std::printf(
           "  round %d: reader %.0f MiB/s, %llu chunks fetched, %llu slices, in flight (most, "
-          "mean) %s, cache writes done %.0f ms after the last read\n",
+          "mean) %s, cache writes done %.0f ms after the last read; client CPU %.0f ms, %ld "
+          "minor faults\n",
           round, total / kMiB / secs, static_cast<unsigned long long>(st.chunks),
-          static_cast<unsigned long long>(st.slices), in_flight.c_str(), drained);
-      std::string command = "curl -s -f --no-progress-meter --parallel --parallel-max 8";
-      for (std::size_t i = kRandomChunks; i < kRandomChunks + kSequentialChunks; ++i) {
-        auto hash = ChunkHash::from_str(s.hashes[i]).value();
-        command += " -o /dev/null '" +
-                   ostravane_blockclient::chunk_url(BlockTicket{s.url, s.ticket}, hash) + "'";
-      }
+          static_cast<unsigned long long>(st.slices), in_flight.c_str(), drained,
+          used_after.cpu_ms - used_before.cpu_ms, used_after.faults - used_before.faults);
       gauge('b');
-      auto t = run(command);
+      auto t = run(curl_all);
       if (t < 0) return 1;
       theirs.push_back(total / kMiB / t);
       std::printf("  round %d: curl %.0f MiB/s, in flight (most, mean) %s\n", round,

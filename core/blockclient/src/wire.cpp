@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "ostravane_apiclient/api_client.hpp"
+#include "ostravane_cache/buffers.hpp"
 #include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_runtime/select.hpp"
 #include "ostravane_types/json.hpp"
@@ -195,8 +196,8 @@ asio::awaitable<Result<Bytes>> read_body_paced(Response& response, Pacer& pacer,
   // aside only up to the largest chunk the chunker makes, and a longer
   // body grows as its bytes actually arrive.
   constexpr std::size_t kReserveAtMost = 8'388'608;
-  Bytes body;
-  body.reserve(std::min(limit, kReserveAtMost));
+  // A chunk-sized buffer from the shelf already has its pages.
+  Bytes body = ostravane_cache::BufferShelf::process().take(std::min(limit, kReserveAtMost));
   auto append = [&](const std::string& piece) {
     // Past the limit nothing more is kept than the byte that shows it.
     auto room = limit + 1 - body.size();

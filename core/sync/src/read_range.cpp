@@ -1,6 +1,7 @@
 // The range read: each chunk of the range from the quickest place that has
-// it (hot set, chunk cache, slice store, a fetch), whole chunks or only the
-// 256 KiB slices a small random read touches, then read-ahead.
+// it (hot set, the chunks kept from read-ahead, chunk cache, slice store, a
+// fetch), whole chunks or only the 256 KiB slices a small random read
+// touches, then read-ahead.
 
 #include <algorithm>
 #include <exception>
@@ -45,6 +46,21 @@ boost::asio::awaitable<Result<std::vector<T>>> all_or_first_error(
   namespace asio = boost::asio;
   std::vector<T> out;
   if (works.empty()) co_return out;
+  if (works.size() == 1) {
+    // Nothing to run beside it: awaited in place, without the tasks and
+    // the group (each a hand-off between threads on its way back). It ends
+    // as in the group: an exception is "read cancelled".
+    std::optional<Result<T>> only;
+    try {
+      only.emplace(co_await std::move(works.front()));
+    } catch (...) {
+    }
+    co_await ostravane_runtime::throw_if_cancelled();
+    if (!only) co_return std::unexpected(CoreError::other("read cancelled"));
+    if (!*only) co_return std::unexpected(std::move(only->error()));
+    out.push_back(std::move(**only));
+    co_return out;
+  }
   auto ex = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(ex, or_throw<T>(std::move(works.front())), asio::deferred));
   std::vector<Op> ops;
@@ -226,6 +242,9 @@ boost::asio::awaitable<Result<SharedBytes>> SyncEngine::read_range(
   for (const auto& c : reader->manifest().locate(start, end)) {
     if (auto hot = reader->hot_get(c.hash)) {
       parts.push_back({c.offset, std::move(*hot)});
+    } else if (auto kept = reader->take_kept(c.hash)) {
+      reader->hot_put(c.hash, *kept);
+      parts.push_back({c.offset, std::move(*kept)});
     } else {
       misses.push_back(c);
     }
@@ -284,6 +303,7 @@ boost::asio::awaitable<Result<SharedBytes>> SyncEngine::read_range(
     waits.push_back(wait_part(reader, c, FlightHold(reader->fetch(c, true)), SlicesWait{lo, hi}));
   }
 
+  reader->drop_kept_before(o.last_end);
   reader->schedule_ahead(o);
 
   auto waited = co_await all_or_first_error(std::move(waits));
