@@ -233,9 +233,6 @@ boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader> r, ChunkR
       ostravane_log::warn(kReaderLogTarget, "caching chunk failed: " + failure,
                           {{"chunk", chunk.hash.to_hex()}});
     }
-    // Nobody has read a chunk fetched ahead yet: it stays in memory for the
-    // reading rather than coming back from the disk.
-    if (ahead && !f->promoted()) r->keep_ahead(chunk, std::move(bytes));
   }
 }
 

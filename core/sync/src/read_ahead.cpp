@@ -2,8 +2,7 @@
 // sequential once a run reaches 4 MiB, random after three seeks within 2 s
 // while runs stay short; the window beyond the read doubles while reading
 // stays sequential (to 64 MiB), is held to four times the measured speed,
-// and falls back to 4 MiB when reading turns random. The chunks fetched
-// ahead are kept in memory until the reading takes or passes them.
+// and falls back to 4 MiB when reading turns random.
 
 #include <algorithm>
 #include <chrono>
@@ -111,82 +110,12 @@ void ContentReader::schedule_ahead(const Observation& o) {
 }
 
 void ContentReader::cancel_ahead() {
-  {
-    std::lock_guard lock(flights_mu_);
-    for (auto& [hash, flight] : flights_) {
-      if (!flight->promoted() && flight->waiters() == 0 && !flight->token().is_cancelled()) {
-        flight->token().cancel();
-      }
+  std::lock_guard lock(flights_mu_);
+  for (auto& [hash, flight] : flights_) {
+    if (!flight->promoted() && flight->waiters() == 0 && !flight->token().is_cancelled()) {
+      flight->token().cancel();
     }
   }
-  std::lock_guard lock(kept_mu_);
-  kept_.clear();
-  kept_total_ = 0;
-}
-
-// ---- Read-ahead chunks kept until read ---------------------------------------
-
-void ContentReader::keep_ahead(const ChunkRef& chunk, SharedBytes bytes) {
-  std::uint64_t position = 0;
-  {
-    std::lock_guard lock(pattern_mu_);
-    if (pattern_.mode != ReadMode::Sequential) return;
-    position = pattern_.last_end;
-  }
-  if (chunk.offset < position) return;
-  std::lock_guard lock(kept_mu_);
-  for (const auto& [c, b] : kept_) {
-    if (c.hash == chunk.hash) return;
-  }
-  kept_total_ += bytes.size();
-  kept_.emplace_back(chunk, std::move(bytes));
-  while (kept_total_ > kKeptAheadLimit) {
-    auto furthest = std::max_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
-      return a.first.offset < b.first.offset;
-    });
-    kept_total_ -= furthest->second.size();
-    kept_.erase(furthest);
-  }
-}
-
-std::optional<SharedBytes> ContentReader::take_kept(const ChunkHash& hash) {
-  std::lock_guard lock(kept_mu_);
-  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-    if (it->first.hash == hash) {
-      SharedBytes out = std::move(it->second);
-      kept_total_ -= out.size();
-      kept_.erase(it);
-      return out;
-    }
-  }
-  return std::nullopt;
-}
-
-bool ContentReader::kept_has(const ChunkHash& hash) const {
-  std::lock_guard lock(kept_mu_);
-  return std::any_of(kept_.begin(), kept_.end(),
-                     [&](const auto& e) { return e.first.hash == hash; });
-}
-
-void ContentReader::drop_kept_before(std::uint64_t position) {
-  std::lock_guard lock(kept_mu_);
-  std::erase_if(kept_, [&](const auto& e) {
-    if (e.first.offset + e.first.len > position) return false;
-    kept_total_ -= e.second.size();
-    return true;
-  });
-}
-
-std::vector<std::uint64_t> ContentReader::kept_offsets() const {
-  std::lock_guard lock(kept_mu_);
-  std::vector<std::uint64_t> out;
-  for (const auto& e : kept_) out.push_back(e.first.offset);
-  return out;
-}
-
-std::uint64_t ContentReader::kept_total() const {
-  std::lock_guard lock(kept_mu_);
-  return kept_total_;
 }
 
 }  // namespace ostravane_sync

@@ -1,7 +1,6 @@
 // The range read: each chunk of the range from the quickest place that has
-// it (hot set, the chunks kept from read-ahead, chunk cache, slice store, a
-// fetch), whole chunks or only the 256 KiB slices a small random read
-// touches, then read-ahead.
+// it (hot set, chunk cache, slice store, a fetch), whole chunks or only the
+// 256 KiB slices a small random read touches, then read-ahead.
 
 #include <algorithm>
 #include <exception>
@@ -242,9 +241,6 @@ boost::asio::awaitable<Result<SharedBytes>> SyncEngine::read_range(
   for (const auto& c : reader->manifest().locate(start, end)) {
     if (auto hot = reader->hot_get(c.hash)) {
       parts.push_back({c.offset, std::move(*hot)});
-    } else if (auto kept = reader->take_kept(c.hash)) {
-      reader->hot_put(c.hash, *kept);
-      parts.push_back({c.offset, std::move(*kept)});
     } else {
       misses.push_back(c);
     }
@@ -303,7 +299,6 @@ boost::asio::awaitable<Result<SharedBytes>> SyncEngine::read_range(
     waits.push_back(wait_part(reader, c, FlightHold(reader->fetch(c, true)), SlicesWait{lo, hi}));
   }
 
-  reader->drop_kept_before(o.last_end);
   reader->schedule_ahead(o);
 
   auto waited = co_await all_or_first_error(std::move(waits));

@@ -215,7 +215,7 @@ std::uint64_t ContentReader::slice_total() const {
 std::uint64_t ContentReader::local_end(std::uint64_t start, std::uint64_t end) const {
   std::uint64_t p = start;
   for (const auto& c : manifest_->locate(start, std::min(end, manifest_->size))) {
-    if (!hot_has(c.hash) && !kept_has(c.hash) && !cache_->has(c.hash)) break;
+    if (!hot_has(c.hash) && !cache_->has(c.hash)) break;
     p = c.offset + c.len;
   }
   return std::max(start, std::min(end, p));

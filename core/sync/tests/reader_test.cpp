@@ -3,9 +3,7 @@
 // choices, the access pattern on a hand-moved clock, and the checks of
 // cached chunks and assembled ranges.
 
-#include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 
 #include "reader_support.hpp"
@@ -622,73 +620,6 @@ TEST_F(ReaderTest, ReadAheadFetchesTheWindowAndTheTailOfALargeVersion) {
   ASSERT_TRUE(
       Waiter::poll([&] { return f->gets(v.chunk(3).hash) == 1 && r->flight_count() == 0; }));
   EXPECT_EQ(f->gets(v.chunk(4).hash), 0u);  // the window is 4 MiB: chunks 2 and 3
-}
-
-TEST_F(ReaderTest, ChunksFetchedAheadAreReadFromMemoryAfterTheyAreStored) {
-  std::vector<std::uint32_t> lens(32, MiB);
-  auto v = Version::of(lens);
-  auto f = std::make_shared<ScriptedFetcher>(v);
-  auto r = reader_of(v, f);
-  // Every read comes more than 3 s after the last fetch, so no measured
-  // speed holds the window back: sequential from the fourth read on, and
-  // the fifth fetches 16 MiB ahead, twice what the hot set holds.
-  for (std::uint64_t i = 0; i < 5; ++i) {
-    clock->advance(4s);
-    ASSERT_TRUE(read(r, i * MiB, MiB));
-  }
-  ASSERT_TRUE(
-      Waiter::poll([&] { return f->gets(v.chunk(20).hash) == 1 && r->flight_count() == 0; }));
-  // Every chunk went to the cache; the files go behind its back, so a
-  // chunk that had to come back from the disk would be fetched again.
-  for (std::size_t i = 5; i <= 20; ++i) {
-    ASSERT_TRUE(cache->has(v.chunk(i).hash));
-    std::filesystem::remove(cache->chunk_path(v.chunk(i).hash));
-  }
-  for (std::uint64_t i = 5; i <= 20; ++i) {
-    clock->advance(4s);
-    auto got = read(r, i * MiB, MiB);
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(text_of(*got), v.range(i * MiB, (i + 1) * MiB));
-    EXPECT_EQ(f->gets(v.chunk(i).hash), 1u) << i;
-    // What the reading has passed is not kept.
-    for (auto off : r->kept_offsets()) EXPECT_GE(off, (i + 1) * MiB);
-  }
-  ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
-}
-
-TEST_F(ReaderTest, KeptReadAheadChunksStayWithin64MiBAheadOfTheReading) {
-  std::vector<std::uint32_t> lens(20, 8 * MiB);
-  auto v = Version::shape(lens);
-  auto r = reader_of(v, std::make_shared<ScriptedFetcher>(v));
-  const SharedBytes chunk_bytes(Bytes(8 * MiB));  // one buffer, shared by every entry
-  // Nothing is kept before reading is sequential.
-  r->observe(0, MiB);
-  r->keep_ahead(v.chunk(1), chunk_bytes);
-  EXPECT_TRUE(r->kept_offsets().empty());
-  r->observe(MiB, 4 * MiB);
-  ASSERT_EQ(r->pattern().mode, ReadMode::Sequential);
-  // Not behind the reading position; one entry per chunk; beyond 64 MiB
-  // the chunk furthest ahead goes.
-  r->keep_ahead(v.chunk(0), chunk_bytes);
-  for (std::size_t i = 9; i >= 1; --i) r->keep_ahead(v.chunk(i), chunk_bytes);
-  r->keep_ahead(v.chunk(2), chunk_bytes);
-  auto offsets = r->kept_offsets();
-  std::sort(offsets.begin(), offsets.end());
-  std::vector<std::uint64_t> want;
-  for (std::uint64_t i = 1; i <= 8; ++i) want.push_back(i * 8 * MiB);
-  EXPECT_EQ(offsets, want);
-  EXPECT_EQ(r->kept_total(), 64u * MiB);
-  EXPECT_EQ(r->local_end(8 * MiB, 200 * MiB), 72u * MiB);
-  // Passed chunks go; a taken one leaves the store.
-  r->drop_kept_before(24 * MiB + 1);
-  ASSERT_TRUE(r->take_kept(v.chunk(3).hash));
-  EXPECT_FALSE(r->take_kept(v.chunk(3).hash));
-  EXPECT_EQ(r->kept_total(), 40u * MiB);
-  EXPECT_FALSE(r->kept_has(v.chunk(2).hash));
-  // Turning random forgets them all.
-  r->cancel_ahead();
-  EXPECT_TRUE(r->kept_offsets().empty());
-  EXPECT_EQ(r->kept_total(), 0u);
 }
 
 TEST_F(ReaderTest, TurningRandomCancelsOnlyFlightsNobodyNeeds) {

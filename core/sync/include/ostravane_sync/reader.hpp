@@ -10,8 +10,6 @@
 //     promoted when a read comes to need it;
 //   - the slice reads in progress, shared the same way;
 //   - the access pattern that drives read-ahead;
-//   - the chunks read-ahead fetched beyond the reading position, kept until
-//     a read takes them (at most 64 MiB, the largest read-ahead window);
 //   - five counters.
 //
 // A chunk comes from the chunk cache when it is there (length and hash
@@ -28,7 +26,7 @@
 //   auto reader = ContentReader::with_fetcher(manifest, cache, pool, fetcher);
 //   auto bytes = co_await SyncEngine::read_range(reader, offset, length);
 //
-// Locks (flights, slice flights, slices, hot, pattern, stats, kept) are blocking
+// Locks (flights, slice flights, slices, hot, pattern, stats) are blocking
 // mutexes held for in-memory work only; the only nesting is the pool's
 // sample lock taken under `pattern`. The fetcher slot's lock is awaited and
 // held across a ticket renewal, so only one task builds the gateway source.
@@ -87,12 +85,6 @@ inline constexpr std::size_t kAheadSlots = 6;
 // the page faults, a third more CPU per read of 256 MiB than with four).
 // Which waiting chunk goes next: write_turns.hpp.
 inline constexpr std::size_t kCacheWrites = 4;
-// Bytes of fetched read-ahead chunks kept for the reading beyond the hot
-// set: the largest read-ahead window. Read-ahead fetches up to 32 chunks
-// of 2 MiB beyond the reading while the hot set holds 8, so without them
-// most chunks fetched ahead would have to come back from the disk once
-// their cache write had ended.
-inline constexpr std::uint64_t kKeptAheadLimit = 67'108'864;  // 64 MiB
 
 // Immutable bytes shared by reference count: a copy, or a sub-range, shares
 // the memory it was taken from. When the last holder goes, a chunk-sized
@@ -374,8 +366,8 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
   std::vector<SliceKey> slice_order() const;
   std::uint64_t slice_total() const;
 
-  // The end of the part of [start, end) that is here without a fetch (hot,
-  // kept or cached chunks from `start` on).
+  // The end of the part of [start, end) that is here without a fetch (hot
+  // or cached chunks from `start` on).
   std::uint64_t local_end(std::uint64_t start, std::uint64_t end) const;
   // Bytes of the version in the chunk cache. Blocks on the disk.
   std::uint64_t cached_bytes() const;
@@ -393,25 +385,8 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
   // Starts background fetches: the last MiB on the first read of a version
   // of 16 MiB or more, and the window beyond the read while sequential.
   void schedule_ahead(const Observation& o);
-  // Cancels the flights that nobody waits for and no read needs, and
-  // forgets the read-ahead chunks kept for the reading.
+  // Cancels the flights that nobody waits for and no read needs.
   void cancel_ahead();
-
-  // ---- Read-ahead chunks kept until read ------------------------------------
-
-  // Keeps a chunk that a read-ahead flight fetched, while reading is
-  // sequential and the chunk lies wholly at or beyond the reading position
-  // (the pattern's `last_end`). Beyond 64 MiB the chunks furthest ahead go.
-  void keep_ahead(const ChunkRef& chunk, SharedBytes bytes);
-  // A kept chunk, taken out of the store (the read puts it in the hot set).
-  std::optional<SharedBytes> take_kept(const ChunkHash& hash);
-  bool kept_has(const ChunkHash& hash) const;
-  // Forgets the kept chunks that end at or before `position`: the reading
-  // has passed them.
-  void drop_kept_before(std::uint64_t position);
-  // Offsets of the kept chunks in the order kept, and their bytes.
-  std::vector<std::uint64_t> kept_offsets() const;
-  std::uint64_t kept_total() const;
 
  private:
   friend boost::asio::awaitable<void> run_flight(std::shared_ptr<ContentReader>, ChunkRef,
@@ -446,9 +421,6 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
   AccessPattern pattern_;
   mutable std::mutex stats_mu_;
   ReadStats stats_;
-  mutable std::mutex kept_mu_;
-  std::vector<std::pair<ChunkRef, SharedBytes>> kept_;
-  std::uint64_t kept_total_ = 0;
 };
 
 // A flight's failure as the reader's callers see it: cancelled is the
