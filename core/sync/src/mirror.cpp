@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "ostravane_sync/engine.hpp"
+#include "journal_position.hpp"
 #include "ostravane_types/large_buffer.hpp"
 
 namespace ostravane_sync {
@@ -328,7 +329,7 @@ Result<std::vector<std::pair<NodeInfo, std::string>>> SyncEngine::search_local(
 Result<std::uint64_t> SyncEngine::journal_seq(const id::SpaceId& space) {
   auto seq = db_.with([&](LocalDb& db) { return db.spaces().journal_seq(space); });
   if (!seq) return std::unexpected(seq.error());
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(*seq, 0));
+  return detail::read_seq(*seq);
 }
 
 std::shared_ptr<ostravane_runtime::AsyncMutex> SyncEngine::pull_lock(const id::SpaceId& space) {

@@ -2,7 +2,6 @@
 // journal, page by page, each page applied in one transaction, with a
 // snapshot load for an empty mirror and a reload after a persistent gap.
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/transactions.hpp"
+#include "journal_position.hpp"
 
 namespace ostravane_sync {
 
@@ -71,8 +71,7 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
     if (!*found) co_return std::unexpected(CoreError::not_found("space " + space.str()));
   }
 
-  std::uint64_t after =
-      static_cast<std::uint64_t>(std::max<std::int64_t>((*found)->journal_seq, 0));
+  std::uint64_t after = detail::read_seq((*found)->journal_seq);
   bool snapshot_loaded = false;
   if (after == 0) {
     auto live = self->db_.with([&](LocalDb& db) { return db.nodes().count_live(space); });

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "journal_position.hpp"
 #include "ostravane_log/log.hpp"
 
 namespace ostravane_sync::transactions {
@@ -24,11 +25,6 @@ using ostravane_types::model::Space;
 namespace {
 
 constexpr std::string_view kTarget = "ostravane_sync::engine";
-
-// Journal positions are stored as signed 64-bit numbers.
-std::int64_t stored_seq(std::uint64_t seq) {
-  return static_cast<std::int64_t>(std::min<std::uint64_t>(seq, INT64_MAX));
-}
 
 }  // namespace
 
@@ -118,7 +114,7 @@ Result<void> apply_journal_page(GuardedDb& db, const std::vector<ActivityRow>& r
       }
     }
     if (!entries.empty())
-      return conn.spaces().set_journal_seq(space, stored_seq(entries.back().seq));
+      return conn.spaces().set_journal_seq(space, detail::stored_seq(entries.back().seq));
     return {};
   });
 }
