@@ -6,8 +6,11 @@
 // one new entry in the space's journal per round, then pushes the journal
 // frame; the core's realtime loop reads it, pulls the one-entry page and
 // tells the host. Each round is timed from the child's push to the
-// host's call. The reference: one GET of the same one-entry journal page
-// with a plain libcurl handle that keeps its connection alive.
+// host's call, and also from the moment the double writes the frame to the
+// socket. While a round runs, no thread of the benchmark itself is woken
+// (its stamps are fetched afterwards). The reference: one GET of the same
+// one-entry journal page with a plain libcurl handle that keeps its
+// connection alive.
 //
 // Goal: the signal's p50 within 3x the GET's p50.
 //
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
@@ -93,9 +98,12 @@ std::string session() {
   return ostravane_types::json::to_text(tokens);
 }
 
-// The child: serves the double and, for each byte read from `in`, adds one
-// journal entry and pushes its signal, then writes the push's time
-// (steady clock, nanoseconds, as 8 bytes) to `out`. Ends with `in`.
+// The child: serves the double and reads commands from `in` until it ends:
+// 'p' adds one journal entry and pushes its signal; 's' then writes the
+// push's time and the time its frame went to the socket (steady clock,
+// nanoseconds, 8 bytes each) to `out`; 'e' adds an entry alone and writes
+// one 8-byte zero. Nothing is written during a push, so that no thread of
+// the benchmark wakes while the core works.
 [[noreturn]] void serve(int out, int in) {
   ServiceDouble service(0, 2);
   ApiRoutes routes(service);
@@ -103,10 +111,19 @@ std::string session() {
   RealtimeRoutes realtime(service, routes);
   const std::string space = model.add_space("Film");
   const std::string root = model.root(space);
+  // The moment the pushed frame goes to the socket, on the double's thread.
+  // Nothing is woken there: the stamp is handed over when asked for.
+  std::atomic<std::int64_t> written_at{0};
+  service.ws_on_write([&](std::string_view frame) {
+    const auto now = Clock::now().time_since_epoch().count();
+    if (frame.find("\"journal\"") != std::string_view::npos)
+      written_at.store(now, std::memory_order_release);
+  });
   const std::string hello = service.base_url() + " " + space + "\n";
   if (::write(out, hello.data(), hello.size()) < 0) std::_Exit(1);
   char c;
   std::uint64_t n = 0;
+  std::int64_t pushed_at = 0;
   bool subscribed = false;
   while (::read(in, &c, 1) == 1) {
     // The double lists a socket only once its upgrade has completed on this
@@ -119,10 +136,17 @@ std::string session() {
       if (::write(out, &none, sizeof none) < 0) std::_Exit(1);
       continue;
     }
+    if (c == 's') {  // the last push's stamps, once the host has seen it
+      std::int64_t sent = 0;
+      while ((sent = written_at.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+      const std::int64_t at[2] = {pushed_at, sent};
+      if (::write(out, at, sizeof at) < 0) std::_Exit(1);
+      continue;
+    }
     model.create(space, root, "f" + std::to_string(++n));
-    const std::int64_t at = Clock::now().time_since_epoch().count();
+    written_at.store(0, std::memory_order_relaxed);
+    pushed_at = Clock::now().time_since_epoch().count();
     realtime.push_journal(space, model.journal_seq(space));
-    if (::write(out, &at, sizeof at) < 0) std::_Exit(1);
   }
   std::_Exit(0);
 }
@@ -179,17 +203,24 @@ int main(int argc, char** argv) {
   }
   std::uint64_t seen = 1;
 
-  std::vector<double> signal_ms;
+  std::vector<double> signal_ms, sent_ms;
   for (int i = 0; i < rounds + 20; ++i) {
     if (::write(cmd, "p", 1) != 1) return 2;
-    const std::int64_t pushed = read_stamp(in);
+    // The stamps are asked for only after the host's call, so that this
+    // thread sleeps on the host's signal alone while the core works.
     auto got = host->wait_for(++seen);
     if (!got) {
       std::fprintf(stderr, "no space_changed for round %d\n", i);
       return 5;
     }
-    const double ms = static_cast<double>(got->time_since_epoch().count() - pushed) / 1e6;
-    if (i >= 20) signal_ms.push_back(ms);  // the first rounds warm up
+    if (::write(cmd, "s", 1) != 1) return 2;
+    const std::int64_t pushed = read_stamp(in);
+    const std::int64_t sent = read_stamp(in);
+    const auto to = got->time_since_epoch().count();
+    if (i >= 20) {  // the first rounds warm up
+      signal_ms.push_back(static_cast<double>(to - pushed) / 1e6);
+      sent_ms.push_back(static_cast<double>(to - sent) / 1e6);
+    }
   }
 
   // The pull alone, as the loop runs it for a signal: one new entry, then
@@ -247,6 +278,8 @@ int main(int argc, char** argv) {
   const double get50 = percentile(get_ms, 0.5), get99 = percentile(get_ms, 0.99);
   std::printf("journal signal -> space_changed: p50 %.3f ms, p99 %.3f ms (%d rounds)\n", sig50,
               sig99, rounds);
+  std::printf("  from the frame's write:        p50 %.3f ms, p99 %.3f ms\n",
+              percentile(sent_ms, 0.5), percentile(sent_ms, 0.99));
   std::printf("the core's pull of that page:    p50 %.3f ms, p99 %.3f ms\n",
               percentile(pull_ms, 0.5), percentile(pull_ms, 0.99));
   std::printf("curl GET of the one-entry page:  p50 %.3f ms, p99 %.3f ms\n", get50, get99);

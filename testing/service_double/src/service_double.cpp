@@ -170,6 +170,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
   unsigned ws_refuse = 0;
   bool ws_silent = false;
   bool ws_close_after_upgrade = false;
+  std::shared_ptr<const std::function<void(std::string_view)>> ws_write_observer;
   bool refuse_connections = false;
   std::size_t refused_connections = 0;
 
@@ -376,6 +377,12 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
   asio::awaitable<void> drain(std::shared_ptr<WsConn> conn) {
     while (!conn->outbox.empty() && !conn->closed) {
       conn->ws.text(!conn->outbox_binary.front());
+      std::shared_ptr<const std::function<void(std::string_view)>> observer;
+      {
+        std::lock_guard lock(mutex);
+        observer = ws_write_observer;
+      }
+      if (observer) (*observer)(conn->outbox.front());
       auto [ec, n] =
           co_await conn->ws.async_write(asio::buffer(conn->outbox.front()), tuple_awaitable);
       if (ec) break;
@@ -716,6 +723,13 @@ void ServiceDouble::ws_push_binary(std::string data) {
 void ServiceDouble::ws_close_after_upgrade(bool close) {
   std::lock_guard lock(impl_->mutex);
   impl_->ws_close_after_upgrade = close;
+}
+
+void ServiceDouble::ws_on_write(std::function<void(std::string_view)> observer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ws_write_observer =
+      observer ? std::make_shared<const std::function<void(std::string_view)>>(std::move(observer))
+               : nullptr;
 }
 
 void ServiceDouble::refuse_connections(bool refuse) {

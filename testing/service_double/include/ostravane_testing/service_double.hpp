@@ -167,6 +167,10 @@ class ServiceDouble {
   // When set, every accepted upgrade is answered with a close frame at once
   // and the connection ends; nothing is read from it.
   void ws_close_after_upgrade(bool close);
+  // Called with each frame on its connection's thread just before the
+  // frame is written to the socket (for timing a push from the moment it
+  // leaves); an empty function removes the observer.
+  void ws_on_write(std::function<void(std::string_view)> observer);
 
   // When set, every new TCP connection (REST and WebSocket alike) is reset
   // as soon as it is accepted, before a byte is read: to a client, a
