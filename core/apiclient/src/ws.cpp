@@ -75,12 +75,10 @@ struct Link {
   std::shared_ptr<ssl::context> tls;
 };
 
-// One frame, from the reader to the connected loop.
-struct Frame {
-  enum class Kind { Text, Other, End };
-  Kind kind = Kind::Other;
-  std::string text;              // Text: the payload
-  std::optional<CoreError> end;  // End: what ended the link
+// An event the reader could not queue at once (the consumer's channel was
+// full), handed to the connected loop, which waits for room.
+struct Held {
+  WsEvent event;
 };
 struct Ack {};
 
@@ -206,27 +204,46 @@ asio::awaitable<Result<void>> write_within(Stream& ws, Clock& clock, Clock::time
   co_return *written;
 }
 
-// Reads frames one at a time and hands each to the connected loop, reading
-// the next only once the loop has dealt with it (queued its event), so a
+// Reads frames one at a time. Each received frame starts the idle limit
+// again, and a text frame's event is queued for the consumer at once while
+// there is room (the connected loop is not woken for it). When the
+// consumer's channel is full, the event goes to the connected loop, which
+// waits for room and so stops pinging and watching the space list
+// meanwhile; the next frame is read only once the event is queued, so a
 // consumer that stops reading stops the reading of the socket too. Ends
-// when the loop does, which never answers the last frame.
+// with the read's failure, when the consumer is gone, or when the loop
+// ends (the loop never answers the last event it was handed).
 template <class Stream>
-asio::awaitable<AttemptEnd> read_frames(Stream& ws, ostravane_runtime::Sender<Frame>& frames,
+asio::awaitable<AttemptEnd> read_frames(Stream& ws, Link& link,
+                                        Clock::time_point& idle_deadline,
+                                        ostravane_runtime::Sender<Held>& held,
                                         ostravane_runtime::Receiver<Ack>& acks) {
+  Clock& clock = *link.clock;
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buffer, tuple_awaitable);
-    if (ec) co_await throw_if_cancelled();
-    Frame frame;
     if (ec) {
-      frame.kind = Frame::Kind::End;
-      frame.end = link_failure(ec);
-    } else if (ws.got_text()) {
-      frame.kind = Frame::Kind::Text;
-      frame.text = beast::buffers_to_string(buffer.data());
+      co_await throw_if_cancelled();
+      AttemptEnd failed = link_failure(ec);
+      co_return failed;
+    }
+    idle_deadline = clock.now() + kIdleLimit;
+    std::optional<WsEvent> event;
+    if (ws.got_text()) {
+      const std::string text = beast::buffers_to_string(buffer.data());
+      event = event_from_frame(text);
     }
     buffer.consume(buffer.size());
-    if (!co_await frames.send(std::move(frame))) break;
+    if (!event) continue;
+    WsEvent queued = *event;
+    const auto tried = link.events.try_send(std::move(queued));
+    if (tried == ostravane_runtime::TrySend::Sent) continue;
+    if (tried == ostravane_runtime::TrySend::Closed) {
+      AttemptEnd gone = ConsumerGone{};
+      co_return gone;
+    }
+    Held waiting{std::move(*event)};
+    if (!co_await held.send(std::move(waiting))) break;
     auto ack = co_await acks.recv();
     if (!ack) break;
   }
@@ -239,12 +256,12 @@ struct PingDue {};
 struct IdleDue {};
 struct SpacesChanged {};
 struct SpacesGone {};
-struct FrameIn {
-  std::optional<Frame> frame;  // nothing: the reader is gone
+struct HeldIn {
+  std::optional<Held> held;  // nothing: the reader is gone
 };
 struct Closing {};
 struct CloseDue {};
-using Wake = std::variant<PingDue, IdleDue, SpacesChanged, SpacesGone, FrameIn, Closing, CloseDue>;
+using Wake = std::variant<PingDue, IdleDue, SpacesChanged, SpacesGone, HeldIn, Closing, CloseDue>;
 
 asio::awaitable<Wake> ping_due(Clock& clock, Clock::time_point at) {
   co_await clock.sleep_until(at);
@@ -265,9 +282,9 @@ asio::awaitable<Wake> spaces_changed(ostravane_runtime::WatchReceiver<SpaceList>
   co_return wake;
 }
 
-asio::awaitable<Wake> frame_in(ostravane_runtime::Receiver<Frame>& frames) {
-  auto frame = co_await frames.recv();
-  Wake in = FrameIn{std::move(frame)};
+asio::awaitable<Wake> held_in(ostravane_runtime::Receiver<Held>& held) {
+  auto event = co_await held.recv();
+  Wake in = HeldIn{std::move(event)};
   co_return in;
 }
 
@@ -288,8 +305,8 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-// The connected loop: pings, subscription changes and received frames until
-// the link fails or goes idle. Once the closing handshake has begun (a close
+// The connected loop: pings, subscription changes and the events the reader
+// could not queue itself, until the link fails or goes idle. Once the closing handshake has begun (a close
 // frame, or a frame that broke the protocol, answered with ours) nothing
 // more is written, and the wait for the server to leave is cut short
 // kCloseLimit later, or when the idle limit passes if that comes first; the
@@ -297,7 +314,7 @@ struct Overloaded : F... {
 // connection, so the reader never outlasts the loop.
 template <class Stream>
 asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link,
-                                  ostravane_runtime::Receiver<Frame>& frames,
+                                  ostravane_runtime::Receiver<Held>& held,
                                   ostravane_runtime::Sender<Ack>& acks,
                                   Clock::time_point& idle_deadline) {
   Clock& clock = *link.clock;
@@ -323,7 +340,7 @@ asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link,
     auto ping = ping_due(clock, next_ping);
     auto idle = idle_due(clock, idle_at);
     auto spaces = spaces_changed(link.spaces);
-    auto frame = frame_in(frames);
+    auto frame = held_in(held);
     // The closing handshake beginning, then its limit, then nothing.
     auto ending = close_deadline && !cut_at
                       ? close_due(clock, *close_deadline)
@@ -333,7 +350,7 @@ asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link,
                                                           std::move(ending));
 
     // Every source that woke counts, the first one and any that completed
-    // before it could be cancelled: a change marked seen or a frame taken
+    // before it could be cancelled: a change marked seen or an event taken
     // from the reader must not be lost.
     bool idle_passed = false;
     for (Wake& wake : woken) {
@@ -359,27 +376,12 @@ asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link,
       } else if (std::holds_alternative<CloseDue>(wake)) {
         end_closing(ws);
         cut_at = clock.now();
-      } else if (auto& in = std::get<FrameIn>(wake); !in.frame) {
+      } else if (auto& in = std::get<HeldIn>(wake); !in.held) {
         end = CoreError::network(std::string(kClosed));
       } else {
-        idle_deadline = clock.now() + kIdleLimit;
-        Frame& got = *in.frame;
-        if (got.kind == Frame::Kind::End) {
-          end = std::move(*got.end);
-        } else if (got.kind == Frame::Kind::Text) {
-          if (auto event = event_from_frame(got.text)) {
-            // Queued at once while there is room (no trip through the
-            // scheduler); waits for room otherwise.
-            WsEvent queued = *event;
-            const auto tried = link.events.try_send(std::move(queued));
-            if (tried == ostravane_runtime::TrySend::Closed) {
-              end = ConsumerGone{};
-            } else if (tried == ostravane_runtime::TrySend::Full) {
-              if (!co_await link.events.send(std::move(*event))) end = ConsumerGone{};
-            }
-          }
-        }
-        // The reader waits for one answer per frame, so there is room for it.
+        // The consumer's channel was full: wait for room.
+        if (!co_await link.events.send(std::move(in.held->event))) end = ConsumerGone{};
+        // The reader waits for one answer per event, so there is room for it.
         if (!end && acks.try_send(Ack{}) == ostravane_runtime::TrySend::Full) {
           Ack ack;
           co_await acks.send(ack);
@@ -489,10 +491,10 @@ asio::awaitable<AttemptEnd> run(Stream& ws, Link& link, const Endpoint& ep,
   if (!co_await link.events.send(std::move(up))) co_return ConsumerGone{};
 
   idle_deadline = clock.now() + kIdleLimit;
-  auto [frames_tx, frames_rx] = ostravane_runtime::channel<Frame>(1);
+  auto [held_tx, held_rx] = ostravane_runtime::channel<Held>(1);
   auto [acks_tx, acks_rx] = ostravane_runtime::channel<Ack>(1);
-  auto serving = serve(ws, link, frames_rx, acks_tx, idle_deadline);
-  auto reading = read_frames(ws, frames_tx, acks_rx);
+  auto serving = serve(ws, link, held_rx, acks_tx, idle_deadline);
+  auto reading = read_frames(ws, link, idle_deadline, held_tx, acks_rx);
   auto ended =
       co_await ostravane_runtime::select<AttemptEnd>(0, std::move(serving), std::move(reading));
   ws.control_callback();

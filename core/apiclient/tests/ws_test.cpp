@@ -376,8 +376,10 @@ TEST_F(WsTest, PingsEvery25sAndASilentLinkEnds60sAfterTheLastFrameReceived) {
   service.ws_push(journal_frame(sample::kSpace, 1));
   ASSERT_EQ(next(h), journal(sample::kSpace, 1));
   ASSERT_TRUE(clock->wait_for_sleepers(2));
-  clock->advance(10s);  // t = 60 s: the first deadline passes unnoticed
-  EXPECT_EQ(clock->sleepers(), 2u);
+  // t = 60 s: the first deadline passes without ending the link; the task
+  // waits again for the next ping and the moved deadline.
+  clock->advance(10s);
+  ASSERT_TRUE(clock->wait_for_sleepers(2));
   clock->advance(15s);  // t = 75 s
   ASSERT_TRUE(service.wait_for_ws_frames(4));
   ASSERT_TRUE(clock->wait_for_sleepers(2));
