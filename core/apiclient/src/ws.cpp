@@ -75,11 +75,8 @@ struct Link {
   std::shared_ptr<ssl::context> tls;
 };
 
-// An event the reader could not queue at once (the consumer's channel was
-// full), handed to the connected loop, which waits for room.
-struct Held {
-  WsEvent event;
-};
+// The reader hands the connected loop an event it could not queue at once
+// (the consumer's channel was full); the loop waits for room and answers.
 struct Ack {};
 
 // The stream ended: a close frame, the end of the connection, or (when not
@@ -216,7 +213,7 @@ asio::awaitable<Result<void>> write_within(Stream& ws, Clock& clock, Clock::time
 template <class Stream>
 asio::awaitable<AttemptEnd> read_frames(Stream& ws, Link& link,
                                         Clock::time_point& idle_deadline,
-                                        ostravane_runtime::Sender<Held>& held,
+                                        ostravane_runtime::Sender<WsEvent>& held,
                                         ostravane_runtime::Receiver<Ack>& acks) {
   Clock& clock = *link.clock;
   beast::flat_buffer buffer;
@@ -242,8 +239,7 @@ asio::awaitable<AttemptEnd> read_frames(Stream& ws, Link& link,
       AttemptEnd gone = ConsumerGone{};
       co_return gone;
     }
-    Held waiting{std::move(*event)};
-    if (!co_await held.send(std::move(waiting))) break;
+    if (!co_await held.send(std::move(*event))) break;
     auto ack = co_await acks.recv();
     if (!ack) break;
   }
@@ -257,7 +253,7 @@ struct IdleDue {};
 struct SpacesChanged {};
 struct SpacesGone {};
 struct HeldIn {
-  std::optional<Held> held;  // nothing: the reader is gone
+  std::optional<WsEvent> held;  // nothing: the reader is gone
 };
 struct Closing {};
 struct CloseDue {};
@@ -282,7 +278,7 @@ asio::awaitable<Wake> spaces_changed(ostravane_runtime::WatchReceiver<SpaceList>
   co_return wake;
 }
 
-asio::awaitable<Wake> held_in(ostravane_runtime::Receiver<Held>& held) {
+asio::awaitable<Wake> held_in(ostravane_runtime::Receiver<WsEvent>& held) {
   auto event = co_await held.recv();
   Wake in = HeldIn{std::move(event)};
   co_return in;
@@ -306,15 +302,15 @@ struct Overloaded : F... {
 };
 
 // The connected loop: pings, subscription changes and the events the reader
-// could not queue itself, until the link fails or goes idle. Once the closing handshake has begun (a close
-// frame, or a frame that broke the protocol, answered with ours) nothing
-// more is written, and the wait for the server to leave is cut short
+// could not queue itself, until the link fails or goes idle. Once the
+// closing handshake has begun (a close frame, or a frame that broke the
+// protocol, answered with ours) nothing more is written, and the wait for the server to leave is cut short
 // kCloseLimit later, or when the idle limit passes if that comes first; the
 // reader then reports how the link ended. Every way out, cancellation included, drops the
 // connection, so the reader never outlasts the loop.
 template <class Stream>
 asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link,
-                                  ostravane_runtime::Receiver<Held>& held,
+                                  ostravane_runtime::Receiver<WsEvent>& held,
                                   ostravane_runtime::Sender<Ack>& acks,
                                   Clock::time_point& idle_deadline) {
   Clock& clock = *link.clock;
@@ -340,13 +336,13 @@ asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link,
     auto ping = ping_due(clock, next_ping);
     auto idle = idle_due(clock, idle_at);
     auto spaces = spaces_changed(link.spaces);
-    auto frame = held_in(held);
+    auto waiting = held_in(held);
     // The closing handshake beginning, then its limit, then nothing.
     auto ending = close_deadline && !cut_at
                       ? close_due(clock, *close_deadline)
                       : closing(close_deadline ? never : ws.next_layer().closing());
     auto woken = co_await ostravane_runtime::select<Wake>(pick(), std::move(ping), std::move(idle),
-                                                          std::move(spaces), std::move(frame),
+                                                          std::move(spaces), std::move(waiting),
                                                           std::move(ending));
 
     // Every source that woke counts, the first one and any that completed
@@ -380,7 +376,7 @@ asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link,
         end = CoreError::network(std::string(kClosed));
       } else {
         // The consumer's channel was full: wait for room.
-        if (!co_await link.events.send(std::move(in.held->event))) end = ConsumerGone{};
+        if (!co_await link.events.send(std::move(*in.held))) end = ConsumerGone{};
         // The reader waits for one answer per event, so there is room for it.
         if (!end && acks.try_send(Ack{}) == ostravane_runtime::TrySend::Full) {
           Ack ack;
@@ -491,7 +487,7 @@ asio::awaitable<AttemptEnd> run(Stream& ws, Link& link, const Endpoint& ep,
   if (!co_await link.events.send(std::move(up))) co_return ConsumerGone{};
 
   idle_deadline = clock.now() + kIdleLimit;
-  auto [held_tx, held_rx] = ostravane_runtime::channel<Held>(1);
+  auto [held_tx, held_rx] = ostravane_runtime::channel<WsEvent>(1);
   auto [acks_tx, acks_rx] = ostravane_runtime::channel<Ack>(1);
   auto serving = serve(ws, link, held_rx, acks_tx, idle_deadline);
   auto reading = read_frames(ws, link, idle_deadline, held_tx, acks_rx);
