@@ -249,9 +249,6 @@ TEST(Open, InMemoryDatabasesAreSeparate) {
   }
 }
 
-// Two processes open a new file at the same moment and then write to it
-// and read from it, each through its own connection, without either one
-// failing on a lock.
 TEST(Transactions, BeginAndCommitFailWhereSQLiteRefusesThemAndWorkAfterwards) {
   TempDir tmp;
   auto db = ok(LocalDb::open(tmp.file("state.db")));
@@ -276,6 +273,9 @@ TEST(Transactions, BeginAndCommitFailWhereSQLiteRefusesThemAndWorkAfterwards) {
   EXPECT_EQ(ok(moved.settings().get("b")), "2");
 }
 
+// Two processes open a new file at the same moment and then write to it
+// and read from it, each through its own connection, without either one
+// failing on a lock.
 TEST(TwoProcesses, ShareOneFile) {
   TempDir tmp;
   std::string path = tmp.file("data/state.db");
