@@ -21,8 +21,8 @@ done
 
 bash scripts/setup.sh
 jobs=$(nproc)
-# A full run also compiles the benchmarks (not run), so that bench/ cannot
-# rot without a release build of its own.
+# A full run also compiles the benchmarks (not linked, not run), so that
+# bench/ cannot rot without a release build of its own.
 bench=OFF
 [[ -z "$suites" && "$sanitize" != "thread" ]] && bench=ON
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
