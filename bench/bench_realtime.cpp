@@ -10,7 +10,8 @@
 // socket. While a round runs, no thread of the benchmark itself is woken
 // (its stamps are fetched afterwards). The reference: one GET of the same
 // one-entry journal page with a plain libcurl handle that keeps its
-// connection alive.
+// connection alive. Every round runs the signal, the pull alone and the
+// reference in turn, so that all three are taken under the same conditions.
 //
 // Goal: the signal's p50 within 3x the GET's p50.
 //
@@ -203,8 +204,23 @@ int main(int argc, char** argv) {
   }
   std::uint64_t seen = 1;
 
-  std::vector<double> signal_ms, sent_ms;
+  CURL* curl = curl_easy_init();
+  std::string body;
+  curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer access-0");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+
+  // Each round measures the three in turn, so that the ratio compares them
+  // under the same conditions even when the machine's state drifts during
+  // a run. Each round makes three journal entries: the signal's, the pull's
+  // and the GET's.
+  std::vector<double> signal_ms, sent_ms, pull_ms, get_ms;
+  std::uint64_t seq = 0;
   for (int i = 0; i < rounds + 20; ++i) {
+    const bool kept = i >= 20;  // the first rounds warm up
+
+    // The signal.
     if (::write(cmd, "p", 1) != 1) return 2;
     // The stamps are asked for only after the host's call, so that this
     // thread sleeps on the host's signal alone while the core works.
@@ -217,35 +233,25 @@ int main(int argc, char** argv) {
     const std::int64_t pushed = read_stamp(in);
     const std::int64_t sent = read_stamp(in);
     const auto to = got->time_since_epoch().count();
-    if (i >= 20) {  // the first rounds warm up
+    if (kept) {
       signal_ms.push_back(static_cast<double>(to - pushed) / 1e6);
       sent_ms.push_back(static_cast<double>(to - sent) / 1e6);
     }
-  }
+    ++seq;
 
-  // The pull alone, as the loop runs it for a signal: one new entry, then
-  // the core's pull of the space (no socket, no loop).
-  std::vector<double> pull_ms;
-  for (int i = 0; i < rounds + 20; ++i) {
+    // The pull alone, as the loop runs it for a signal: one new entry, then
+    // the core's pull of the space (no socket, no loop).
     if (::write(cmd, "e", 1) != 1) return 2;
     (void)read_stamp(in);
-    const auto t0 = Clock::now();
+    const auto p0 = Clock::now();
     auto pulled = core->pull(space).wait();
-    const auto t1 = Clock::now();
+    const auto p1 = Clock::now();
     if (!pulled) return 8;
     ++seen;
-    if (i >= 20) pull_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
+    ++seq;
+    if (kept) pull_ms.push_back(std::chrono::duration<double, std::milli>(p1 - p0).count());
 
-  CURL* curl = curl_easy_init();
-  std::string body;
-  curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer access-0");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  std::vector<double> get_ms;
-  std::uint64_t seq = 2 * (static_cast<std::uint64_t>(rounds) + 20);
-  for (int i = 0; i < rounds + 20; ++i) {
+    // The reference: one new entry, then a plain GET of its one-entry page.
     if (::write(cmd, "e", 1) != 1) return 2;
     (void)read_stamp(in);
     const std::string url =
@@ -261,7 +267,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unexpected page: %s\n", body.c_str());
       return 7;
     }
-    if (i >= 20) get_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    if (kept) get_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
