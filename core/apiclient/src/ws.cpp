@@ -211,8 +211,7 @@ asio::awaitable<Result<void>> write_within(Stream& ws, Clock& clock, Clock::time
 // with the read's failure, when the consumer is gone, or when the loop
 // ends (the loop never answers the last event it was handed).
 template <class Stream>
-asio::awaitable<AttemptEnd> read_frames(Stream& ws, Link& link,
-                                        Clock::time_point& idle_deadline,
+asio::awaitable<AttemptEnd> read_frames(Stream& ws, Link& link, Clock::time_point& idle_deadline,
                                         ostravane_runtime::Sender<WsEvent>& held,
                                         ostravane_runtime::Receiver<Ack>& acks) {
   Clock& clock = *link.clock;
@@ -227,8 +226,10 @@ asio::awaitable<AttemptEnd> read_frames(Stream& ws, Link& link,
     idle_deadline = clock.now() + kIdleLimit;
     std::optional<WsEvent> event;
     if (ws.got_text()) {
-      const std::string text = beast::buffers_to_string(buffer.data());
-      event = event_from_frame(text);
+      // A flat buffer holds the frame in one piece: read in place.
+      const auto data = buffer.cdata();
+      event =
+          event_from_frame(std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
     buffer.consume(buffer.size());
     if (!event) continue;
@@ -304,10 +305,10 @@ struct Overloaded : F... {
 // The connected loop: pings, subscription changes and the events the reader
 // could not queue itself, until the link fails or goes idle. Once the
 // closing handshake has begun (a close frame, or a frame that broke the
-// protocol, answered with ours) nothing more is written, and the wait for the server to leave is cut short
-// kCloseLimit later, or when the idle limit passes if that comes first; the
-// reader then reports how the link ended. Every way out, cancellation included, drops the
-// connection, so the reader never outlasts the loop.
+// protocol, answered with ours) nothing more is written, and the wait for the server to leave is
+// cut short kCloseLimit later, or when the idle limit passes if that comes first; the reader then
+// reports how the link ended. Every way out, cancellation included, drops the connection, so the
+// reader never outlasts the loop.
 template <class Stream>
 asio::awaitable<AttemptEnd> serve(Stream& ws, Link& link,
                                   ostravane_runtime::Receiver<WsEvent>& held,
