@@ -37,8 +37,8 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "bench_host.hpp"
 #include "bench_child.hpp"
+#include "bench_host.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/realtime_routes.hpp"

@@ -18,8 +18,8 @@
 #include <tuple>
 #include <utility>
 
-#include "ostravane_sync/engine.hpp"
 #include "journal_position.hpp"
+#include "ostravane_sync/engine.hpp"
 #include "ostravane_types/large_buffer.hpp"
 
 namespace ostravane_sync {

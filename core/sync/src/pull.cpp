@@ -9,10 +9,10 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "journal_position.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/transactions.hpp"
-#include "journal_position.hpp"
 
 namespace ostravane_sync {
 

@@ -643,8 +643,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // The three fetch_version overloads: `name` names the transfer row when
   // given, else the node is looked up for it.
   boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version_with(
-      id::SpaceId space, id::NodeId node, id::VersionId version,
-      std::optional<std::string> name,
+      id::SpaceId space, id::NodeId node, id::VersionId version, std::optional<std::string> name,
       std::function<void(const ostravane_types::manifest::Manifest&)> planned);
 
   struct ReaderEntry {
@@ -669,7 +668,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   static boost::asio::awaitable<Result<std::vector<ostravane_types::model::JournalEntry>>>
   pull_with(std::shared_ptr<SyncEngine> self, id::SpaceId space);
   static boost::asio::awaitable<void> handle_ws_event_with(std::shared_ptr<SyncEngine> self,
-                                                          ostravane_apiclient::WsEvent event);
+                                                           ostravane_apiclient::WsEvent event);
 
   // One setting's stored value; not set when absent, unreadable or behind a
   // poisoned lock.

@@ -131,9 +131,7 @@ struct Codec<T> {
 
   // Made in place, each member moved once from its slot.
   static void build(Slots& s, std::optional<T>& out) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      out.emplace(std::move(*std::get<I>(s))...);
-    }
+    [&]<std::size_t... I>(std::index_sequence<I...>) { out.emplace(std::move(*std::get<I>(s))...); }
     (std::make_index_sequence<N>{});
   }
 
