@@ -4,5 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTRAVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
+source scripts/ccache-env.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTRAVANE_BUILD_TESTS=OFF "${ccache_launcher[@]}" >/dev/null
+cmake --build build/release -j "${OSTRAVANE_JOBS:-$(nproc)}"

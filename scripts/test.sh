@@ -20,14 +20,15 @@ while (($# > 0)); do
 done
 
 bash scripts/setup.sh
-jobs=$(nproc)
+source scripts/ccache-env.sh
+jobs=${OSTRAVANE_JOBS:-$(nproc)}
 # A full run also compiles the benchmarks (not linked, not run), so that
 # bench/ cannot rot without a release build of its own.
 bench=OFF
 [[ -z "$suites" && "$sanitize" != "thread" ]] && bench=ON
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DOSTRAVANE_SANITIZE="$sanitize" -DOSTRAVANE_BUILD_BENCH="$bench" \
-  -DOSTRAVANE_TEST_SUITES="$suites" >/dev/null
+  -DOSTRAVANE_TEST_SUITES="$suites" "${ccache_launcher[@]}" >/dev/null
 if [[ -n "$suites" ]]; then
   targets=()
   IFS=';' read -ra names <<< "$suites"
