@@ -185,6 +185,19 @@ TEST(CalculatorArithmetic, Failures) {
   });
 }
 
+TEST(CalculatorArithmetic, DeepestNestingWithinTheLengthLimit) {
+  const std::string parentheses = std::string(99, '(') + "2" + std::string(99, ')');
+  const std::string signs = std::string(197, '-') + "1+0";
+  std::string powers = "1";
+  while (powers.size() < 199) powers += "^1";
+  ASSERT_EQ(signs.size(), 200u);
+  expect_arithmetic({
+      {parentheses.c_str(), "2"},
+      {signs.c_str(), "-1"},
+      {powers.c_str(), "1"},
+  });
+}
+
 TEST(CalculatorConversion, EachDimensionAnswersWithSymbols) {
   expect_conversions({
       {"12 km to mi", "12 km to mi", "7.456454 mi"},
@@ -196,6 +209,7 @@ TEST(CalculatorConversion, EachDimensionAnswersWithSymbols) {
       {"1 lbs to g", "1 lb to g", "453.59237 g"},
       {"16 oz to lb", "16 oz to lb", "1 lb"},
       {"250 mg to g", "250 mg to g", "0.25 g"},
+      {"2.5 kg to lb", "2.5 kg to lb", "5.511557 lb"},
       {"100 F in C", "100 °F to °C", "37.777778 °C"},
       {"100 °f → °c", "100 °F to °C", "37.777778 °C"},
       {"100 fahrenheit = celsius", "100 °F to °C", "37.777778 °C"},
@@ -340,6 +354,8 @@ TEST(CalculatorText, TrimmingAndLineBreaks) {
       {"2+2\n", nullptr},
       {"\n2+2", nullptr},
       {"2+\n2", nullptr},
+      {"2+2\u2028", nullptr},
+      {"2+2\r", nullptr},
       {"", nullptr},
       {" \t\u00a0", nullptr},
   };
