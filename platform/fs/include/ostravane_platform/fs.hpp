@@ -23,6 +23,11 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 // in the way fails with ENOTDIR.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 
+// create_private_dirs, and then `dir` itself made kPrivateDirMode when it
+// already existed with another mode (and belongs to this user; a link in
+// its place is refused with ENOTDIR).
+Result<void> make_private_dir(const std::filesystem::path& dir);
+
 // Flushes an open file's contents and metadata to stable storage.
 Result<void> full_sync(int fd);
 
