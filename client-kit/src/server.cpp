@@ -41,21 +41,18 @@ bool loopback_host(const std::string& host) {
 }  // namespace
 
 ostravane_types::Result<void> check_server_url(std::string_view text) {
+  constexpr std::string_view kRule =
+      "must be an https URL, or http to this machine (localhost, 127.0.0.0/8, ::1)";
   QUrl url = parse(text);
   if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
-    return std::unexpected(
-        CoreError::invalid_request("the server address is not a URL with a host name"));
+    return std::unexpected(CoreError::invalid_request(
+        "the server address is not a URL with a host name; it " + std::string(kRule)));
   }
   auto scheme = url.scheme().toStdString();
-  if (scheme == "https") return {};
-  if (scheme == "http") {
-    if (loopback_host(url.host().toStdString())) return {};
-    return std::unexpected(CoreError::invalid_request(
-        "the server address must use https; http is allowed only for this machine "
-        "(localhost, 127.0.0.0/8, ::1)"));
+  if (scheme == "https" || (scheme == "http" && loopback_host(url.host().toStdString()))) {
+    return {};
   }
-  return std::unexpected(CoreError::invalid_request(
-      "the server address must be an https URL (or http for this machine)"));
+  return std::unexpected(CoreError::invalid_request("the server address " + std::string(kRule)));
 }
 
 std::string server_origin(std::string_view text) {
