@@ -63,8 +63,17 @@ std::string server_origin(std::string_view text) {
   int port = url.port(fallback);
   auto host = url.host().toStdString();
   std::string origin = scheme + "://";
-  origin += host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (port >= 0) origin += ":" + std::to_string(port);
+  if (host.find(':') != std::string::npos) {
+    origin += '[';
+    origin += host;
+    origin += ']';
+  } else {
+    origin += host;
+  }
+  if (port >= 0) {
+    origin += ':';
+    origin += std::to_string(port);
+  }
   return origin;
 }
 

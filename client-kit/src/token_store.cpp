@@ -1,6 +1,7 @@
 #include "ostravane_kit/token_store.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "ostravane_kit/server.hpp"
 #include "ostravane_platform/bundle.hpp"
@@ -29,6 +30,16 @@ bool is_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // Eight ASCII bytes at a time: token documents are ASCII but for rare
+    // names.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     unsigned char c = *p;
     if (c < 0x80) {
       ++p;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -60,7 +61,7 @@ class FileSecretStore final : public SecretStore {
   std::string_view backend() const override { return "file"; }
 
   std::expected<std::string, SecretStatus> copy(const SecretQuery& query) override {
-    Fd fd(::open((folder_ / file_name(query)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(::open(item_path(query).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
       return std::unexpected(errno == ENOENT || errno == ENOTDIR ? kItemNotFound : kIo);
     }
@@ -119,6 +120,17 @@ class FileSecretStore final : public SecretStore {
   }
 
  private:
+  // The item's path; the last query's is kept, since a process asks for
+  // the same item again and again (the core loads its tokens before every
+  // request).
+  std::string item_path(const SecretQuery& query) {
+    std::lock_guard lock(last_mutex_);
+    if (!last_path_.empty() && last_query_ == query) return last_path_;
+    last_path_ = (folder_ / file_name(query)).string();
+    last_query_ = query;
+    return last_path_;
+  }
+
   // The query's fields with their lengths, so that no two queries share a
   // name ("a" + "bc" and "ab" + "c" differ).
   static std::string file_name(const SecretQuery& q) {
@@ -173,6 +185,9 @@ class FileSecretStore final : public SecretStore {
   }
 
   std::filesystem::path folder_;
+  std::mutex last_mutex_;
+  SecretQuery last_query_;
+  std::string last_path_;
 };
 
 }  // namespace
