@@ -15,7 +15,7 @@ packages=(
   media-types
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the host side: QtCore, the Secret Service and a private keyring for its tests
-  qt6-base-dev libsecret-1-dev gnome-keyring dbus-daemon dbus
+  qt6-base-dev libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
 )
 
 missing=()
