@@ -7,13 +7,13 @@
 // as fast). The core loads the tokens before every authorised request.
 
 #include <fcntl.h>
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <libsecret/secret.h>
 
 #include "ostravane_kit/token_store.hpp"
 #include "ostravane_testing/secret_service.hpp"
@@ -25,9 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLookups = 100;
 
 // A token document of the size the core writes (two JWTs and their times).
-const std::string kTokens =
-    R"({"access_token":")" + std::string(900, 'a') + R"(","refresh_token":")" +
-    std::string(600, 'r') + R"(","expires_at":1800000000})";
+const std::string kTokens = R"({"access_token":")" + std::string(900, 'a') +
+                            R"(","refresh_token":")" + std::string(600, 'r') +
+                            R"(","expires_at":1800000000})";
 
 template <class Ours, class Direct>
 void compare(benchmark::State& state, Ours ours, Direct direct) {
@@ -91,7 +91,14 @@ const SecretSchema kDirectSchema = {
     "ostravane.BenchDirect",
     SECRET_SCHEMA_NONE,
     {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 void BM_SecretServiceLoad(benchmark::State& state) {
   auto& bus = ostravane_testing::SecretServiceBus::shared();
@@ -99,13 +106,13 @@ void BM_SecretServiceLoad(benchmark::State& state) {
     state.SkipWithError(("no Secret Service: " + bus.reason()).c_str());
     return;
   }
-  ostravane_kit::KeychainTokenStore store(std::string(ostravane_kit::kTokenService),
-                                          std::nullopt, "https://files.example.com",
+  ostravane_kit::KeychainTokenStore store(std::string(ostravane_kit::kTokenService), std::nullopt,
+                                          "https://files.example.com",
                                           ostravane_platform::make_secret_service_store());
   store.save(kTokens);
   GError* error = nullptr;
-  secret_password_store_sync(&kDirectSchema, SECRET_COLLECTION_DEFAULT, "bench",
-                             kTokens.c_str(), nullptr, &error, "name", "direct", nullptr);
+  secret_password_store_sync(&kDirectSchema, SECRET_COLLECTION_DEFAULT, "bench", kTokens.c_str(),
+                             nullptr, &error, "name", "direct", nullptr);
   if (error) {
     state.SkipWithError(error->message);
     g_error_free(error);

@@ -1,9 +1,8 @@
 #include "ostravane_kit/server.hpp"
 
-#include <charconv>
-
 #include <QString>
 #include <QUrl>
+#include <charconv>
 
 namespace ostravane_kit {
 namespace {

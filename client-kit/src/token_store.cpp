@@ -74,8 +74,7 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-KeychainTokenStore::KeychainTokenStore(std::string service,
-                                       std::optional<std::string> access_group,
+KeychainTokenStore::KeychainTokenStore(std::string service, std::optional<std::string> access_group,
                                        std::string_view server_url,
                                        std::shared_ptr<ostravane_platform::SecretStore> backend)
     : backend_(std::move(backend)) {
@@ -105,7 +104,8 @@ void KeychainTokenStore::save(std::optional<std::string_view> value) {
     // Another process added the item in between: this save is the later one.
     if (saved == status::kDuplicateItem) saved = backend_->update(query_, *value);
   }
-  if (saved != status::kSuccess) log_failure("saving the session tokens", backend_->backend(), saved);
+  if (saved != status::kSuccess)
+    log_failure("saving the session tokens", backend_->backend(), saved);
 }
 
 std::optional<std::string> MemoryTokenStore::load() {

@@ -51,8 +51,8 @@ TEST(Config, GroupValuesAndWhatTheSuiteAndDataDirectoryFallBackTo) {
       {"unexpanded", "$(APP_GROUP)", std::nullopt, standard, "Ostravane/core"},
       {"plain", "group.ostravane", "group.ostravane", "group.ostravane.ini",
        "group.ostravane/core"},
-      {"surrounding spaces kept", " group.ostravane ", " group.ostravane ",
-       " group.ostravane .ini", " group.ostravane /core"},
+      {"surrounding spaces kept", " group.ostravane ", " group.ostravane ", " group.ostravane .ini",
+       " group.ostravane /core"},
       {"not a file name", "../escape", "../escape", standard, "Ostravane/core"},
       {"a path", "a/b", "a/b", standard, "Ostravane/core"},
   };
@@ -81,7 +81,7 @@ TEST(Config, TheServerUrlIsTheDefaultUntilWrittenAndAnotherProcessReadsTheWrite)
   // The child's write is the parent's next read.
   child = ostravane_testing::run_in_child([] {
     return OstravaneConfig::set_server_url("https://127.0.0.1:9443") ? std::string("ok")
-                                                                    : std::string("refused");
+                                                                     : std::string("refused");
   });
   EXPECT_EQ(child.text, "ok");
   EXPECT_EQ(OstravaneConfig::server_url(), "https://127.0.0.1:9443");

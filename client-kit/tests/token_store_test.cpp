@@ -290,8 +290,7 @@ TEST(FileTokens, AFailedSaveOrDeleteIsLoggedWithoutTheTokens) {
   testing::internal::CaptureStderr();
   store.save(std::nullopt);
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("deleting the session tokens failed (backend file, status"),
-            std::string::npos)
+  EXPECT_NE(err.find("deleting the session tokens failed (backend file, status"), std::string::npos)
       << err;
 }
 

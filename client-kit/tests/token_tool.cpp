@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> group;
   if (std::string_view(argv[2]) != "-") group = argv[2];
-  ostravane_kit::KeychainTokenStore store(std::string(ostravane_kit::kTokenService), group,
-                                          argv[3], backend);
+  ostravane_kit::KeychainTokenStore store(std::string(ostravane_kit::kTokenService), group, argv[3],
+                                          backend);
   std::printf("group=%s\n", store.query().group ? store.query().group->c_str() : "-");
   std::string_view op = argv[4];
   if (op == "load") {

@@ -4,12 +4,11 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <QStandardPaths>
+#include <QString>
 #include <cerrno>
 #include <memory>
 #include <mutex>
-
-#include <QStandardPaths>
-#include <QString>
 
 namespace ostravane_platform {
 namespace {

@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-
-#include <QByteArray>
-#include <QCryptographicHash>
 
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/fs.hpp"
@@ -192,9 +191,7 @@ class FileSecretStore final : public SecretStore {
 
 }  // namespace
 
-std::filesystem::path default_secrets_folder() {
-  return xdg_data_home() / "Ostravane" / "secrets";
-}
+std::filesystem::path default_secrets_folder() { return xdg_data_home() / "Ostravane" / "secrets"; }
 
 std::shared_ptr<SecretStore> make_file_secret_store(std::filesystem::path folder) {
   return std::make_shared<FileSecretStore>(std::move(folder));

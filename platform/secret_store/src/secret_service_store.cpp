@@ -3,10 +3,10 @@
 // and an empty "group"), so that a lookup, which matches on the attributes
 // it names, never finds an item of another group or server.
 
+#include <libsecret/secret.h>
+
 #include <cstdlib>
 #include <filesystem>
-
-#include <libsecret/secret.h>
 
 #include "ostravane_platform/secret_store.hpp"
 
@@ -15,25 +15,30 @@ namespace {
 
 using namespace secret_status;
 
-const SecretSchema kSchema = {
-    "ostravane.Secret",
-    SECRET_SCHEMA_NONE,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"group", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"has-group", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"ostravane.Secret",
+                              SECRET_SCHEMA_NONE,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"group", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"has-group", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 // The attribute table of one query; its texts live as long as the query.
 class Attributes {
  public:
   explicit Attributes(const SecretQuery& q)
-      : table_(g_hash_table_new(g_str_hash, g_str_equal)),
-        group_(q.group.value_or(std::string())) {
+      : table_(g_hash_table_new(g_str_hash, g_str_equal)), group_(q.group.value_or(std::string())) {
     g_hash_table_insert(table_, const_cast<char*>("service"), const_cast<char*>(q.service.c_str()));
     g_hash_table_insert(table_, const_cast<char*>("account"), const_cast<char*>(q.account.c_str()));
     g_hash_table_insert(table_, const_cast<char*>("group"), const_cast<char*>(group_.c_str()));

@@ -111,7 +111,8 @@ TEST_P(SecretStoreCalls, DataComesBackByteForByte) {
 }
 
 const Backend kBackends[] = {
-    {"memory", [](const stdfs::path&, std::string&) -> std::shared_ptr<SecretStore> {
+    {"memory",
+     [](const stdfs::path&, std::string&) -> std::shared_ptr<SecretStore> {
        return std::make_shared<MemorySecretStore>();
      }},
     {"file", [](const stdfs::path& dir, std::string&) { return make_file_secret_store(dir); }},
