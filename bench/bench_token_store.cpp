@@ -29,6 +29,13 @@ const std::string kTokens = R"({"access_token":")" + std::string(900, 'a') +
                             R"(","refresh_token":")" + std::string(600, 'r') +
                             R"(","expires_at":1800000000})";
 
+// One load through the store, which must give the whole document.
+void load_whole(ostravane_kit::KeychainTokenStore& store) {
+  auto tokens = store.load();
+  if (!tokens || tokens->size() != kTokens.size()) std::abort();
+  benchmark::DoNotOptimize(tokens);
+}
+
 template <class Ours, class Direct>
 void compare(benchmark::State& state, Ours ours, Direct direct) {
   double ours_s = 0, direct_s = 0;
@@ -69,12 +76,7 @@ void BM_FileLoad(benchmark::State& state) {
     ::close(fd);
   }
   compare(
-      state,
-      [&] {
-        auto tokens = store.load();
-        if (!tokens || tokens->size() != kTokens.size()) std::abort();
-        benchmark::DoNotOptimize(tokens);
-      },
+      state, [&] { load_whole(store); },
       [&] {
         std::string buf(64 * 1024, '\0');
         int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
@@ -87,18 +89,13 @@ void BM_FileLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_FileLoad)->Unit(benchmark::kMicrosecond);
 
-const SecretSchema kDirectSchema = {
-    "ostravane.BenchDirect",
-    SECRET_SCHEMA_NONE,
-    {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr};
+// The direct lookup's own item: one attribute, the reserved fields zero.
+const SecretSchema kDirectSchema = [] {
+  SecretSchema schema{};
+  schema.name = "ostravane.BenchDirect";
+  schema.attributes[0] = {"name", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return schema;
+}();
 
 void BM_SecretServiceLoad(benchmark::State& state) {
   auto& bus = ostravane_testing::SecretServiceBus::shared();
@@ -119,12 +116,7 @@ void BM_SecretServiceLoad(benchmark::State& state) {
     return;
   }
   compare(
-      state,
-      [&] {
-        auto tokens = store.load();
-        if (!tokens || tokens->size() != kTokens.size()) std::abort();
-        benchmark::DoNotOptimize(tokens);
-      },
+      state, [&] { load_whole(store); },
       [&] {
         gchar* text = secret_password_lookup_sync(&kDirectSchema, nullptr, nullptr, "name",
                                                   "direct", nullptr);

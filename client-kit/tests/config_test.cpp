@@ -157,12 +157,6 @@ TEST(Config, TheServerOriginHasSchemeHostAndPort) {
   for (const auto& c : cases) EXPECT_EQ(server_origin(c.url), c.origin) << c.url;
 }
 
-mode_t mode_of(const stdfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 TEST(Config, TheDataDirectoryIsOnePrivateFolderReadAfterRead) {
   ostravane_testing::XdgHome xdg;
   Bundle bundle("group.ostravane");
@@ -170,15 +164,15 @@ TEST(Config, TheDataDirectoryIsOnePrivateFolderReadAfterRead) {
   auto second = OstravaneConfig::data_directory();
   EXPECT_EQ(first, second);
   EXPECT_EQ(first, xdg.data() / "group.ostravane" / "core");
-  EXPECT_EQ(mode_of(first), 0700u);
-  EXPECT_EQ(mode_of(first.parent_path()), 0700u);
+  EXPECT_EQ(ostravane_testing::file_mode(first), 0700u);
+  EXPECT_EQ(ostravane_testing::file_mode(first.parent_path()), 0700u);
   std::vector<stdfs::path> made(stdfs::directory_iterator(first.parent_path()), {});
   EXPECT_EQ(made, std::vector<stdfs::path>{first});
 
   // A folder left open by someone else is closed at the next read.
   ::chmod(first.c_str(), 0755);
   OstravaneConfig::data_directory();
-  EXPECT_EQ(mode_of(first), 0700u);
+  EXPECT_EQ(ostravane_testing::file_mode(first), 0700u);
 }
 
 TEST(Config, ADataDirectoryThatCannotBeMadeIsStillReturned) {

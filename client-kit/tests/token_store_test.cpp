@@ -280,9 +280,12 @@ TEST(FileTokens, AFailedSaveOrDeleteIsLoggedWithoutTheTokens) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(store.load(), std::nullopt);
 
-  // A delete that fails for another reason than a missing item is logged too.
+  // (A folder of the user's own without write permission is no failure:
+  // every write makes the folder 0700 first.)
   stdfs::remove(folder);
   store.save(secret);
+
+  // A delete that fails for another reason than a missing item is logged too.
   auto item = stdfs::directory_iterator(folder)->path();
   stdfs::remove(item);
   stdfs::create_directory(item);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include "ostravane_platform/secret_store.hpp"
 
@@ -15,24 +16,17 @@ namespace {
 
 using namespace secret_status;
 
-const SecretSchema kSchema = {"ostravane.Secret",
-                              SECRET_SCHEMA_NONE,
-                              {
-                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"group", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"has-group", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                              },
-                              0,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr};
+// The schema of every item; the reserved fields stay zero.
+const SecretSchema kSchema = [] {
+  SecretSchema schema{};
+  schema.name = "ostravane.Secret";
+  schema.flags = SECRET_SCHEMA_NONE;
+  const char* names[] = {"service", "account", "group", "has-group", "server"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    schema.attributes[i] = {names[i], SECRET_SCHEMA_ATTRIBUTE_STRING};
+  }
+  return schema;
+}();
 
 // The attribute table of one query; its texts live as long as the query.
 class Attributes {

@@ -130,12 +130,6 @@ const Backend kBackends[] = {
 INSTANTIATE_TEST_SUITE_P(Backends, SecretStoreCalls, testing::ValuesIn(kBackends),
                          [](const auto& info) { return info.param.name; });
 
-mode_t mode_of(const stdfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 TEST(FileSecrets, TheFolderIsMade0700AndEachItemIsOne0600File) {
   ostravane_testing::XdgHome xdg;
   auto dir = xdg.root() / "secrets";
@@ -144,16 +138,16 @@ TEST(FileSecrets, TheFolderIsMade0700AndEachItemIsOne0600File) {
   ::umask(0);  // a careless umask must not open the files
   ASSERT_EQ(store->add(q, "tokens", true), kSuccess);
   ::umask(022);
-  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(ostravane_testing::file_mode(dir), 0700u);
   std::vector<stdfs::path> files(stdfs::directory_iterator(dir), {});
   ASSERT_EQ(files.size(), 1u);  // no temporary file is left behind
-  EXPECT_EQ(mode_of(files[0]), 0600u);
+  EXPECT_EQ(ostravane_testing::file_mode(files[0]), 0600u);
   EXPECT_EQ(ostravane_testing::read_file(files[0]), "tokens");
 
   // A folder that exists with a wider mode is closed at the next write.
   ::chmod(dir.c_str(), 0755);
   ASSERT_EQ(store->update(q, "again"), kSuccess);
-  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(ostravane_testing::file_mode(dir), 0700u);
 
   EXPECT_EQ(default_secrets_folder(), xdg.data() / "Ostravane" / "secrets");
 }
