@@ -24,6 +24,26 @@
 # OSTRAVANE_BUILD_TESTS is off, or when OSTRAVANE_TEST_SUITES names other
 # suites).
 
+# Unity builds: a target's sources are compiled in batches, each batch one
+# translation unit, so that the headers every file of a component parses
+# (Asio, the engine's, nlohmann::json) and the templates they instantiate
+# are parsed and compiled once a batch instead of once a file. Anonymous
+# namespaces of one batch share a scope, so their names must not collide;
+# a file that cannot share one says so with
+# set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON).
+option(OSTRAVANE_UNITY "Compile each target's sources in batches" OFF)
+set(OSTRAVANE_UNITY_BATCH 6 CACHE STRING "Sources per unity batch")
+
+function(ostravane_unity target)
+  if(OSTRAVANE_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${OSTRAVANE_UNITY_BATCH})
+    # Types of one file's anonymous namespace, used in another's templates
+    # of the same batch, are not an error there.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(ostravane_component name)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
     "PCH" "SOURCES;DEPS;PRIVATE_DEPS;DEFINITIONS;PRIVATE_DEFINITIONS")
@@ -38,6 +58,7 @@ function(ostravane_component name)
   target_compile_definitions(${target}
     PUBLIC ${arg_DEFINITIONS} PRIVATE ${arg_PRIVATE_DEFINITIONS})
   ostravane_warnings(${target})
+  ostravane_unity(${target})
   if(arg_PCH)
     ostravane_use_pch(${target} ${arg_PCH})
   endif()
@@ -61,6 +82,7 @@ function(ostravane_tests name)
     target_include_directories(${target} PRIVATE src)
   endif()
   ostravane_warnings(${target})
+  ostravane_unity(${target})
   ostravane_test_flags(${target})
   if(arg_PCH)
     ostravane_use_pch(${target} ${arg_PCH})
