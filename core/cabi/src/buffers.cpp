@@ -88,8 +88,8 @@ OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_bytebuffer_alloc(uint64_t size,
   return ByteBuffer{size, size, allocate(size, true)};
 }
 
-OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_bytebuffer_from_bytes(ForeignBytes bytes,
-                                                                    CallStatus* out_status) noexcept {
+OSTRAVANE_FFI_EXPORT ByteBuffer
+ostravane_ffi_bytebuffer_from_bytes(ForeignBytes bytes, CallStatus* out_status) noexcept {
   if (bytes.len < 0) {
     fail(out_status, CALL_UNEXPECTED_ERROR,
          "bytes length negative or overflowed: " + std::to_string(bytes.len));

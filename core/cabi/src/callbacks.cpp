@@ -66,7 +66,8 @@ CallStatus fresh_status() { return CallStatus{CALL_SUCCESS, kNoBuffer}; }
 // The text of a host's error buffer, taken as it is; the buffer is released.
 std::string take_text(const ByteBuffer& buffer) {
   if (breach(buffer)) return {};
-  std::string text(reinterpret_cast<const char*>(buffer.data), static_cast<std::size_t>(buffer.len));
+  std::string text(reinterpret_cast<const char*>(buffer.data),
+                   static_cast<std::size_t>(buffer.len));
   release(buffer);
   return text;
 }
@@ -93,7 +94,8 @@ class TokenStoreProxy final : public FfiTokenStore {
     CallStatus status = fresh_status();
     t.load(handle_, &out, &status);
     check(status);
-    if (auto bad = breach(out)) throw CallbackFault(std::string(ostravane_core::kCallbackFailure) + std::string(*bad));
+    if (auto bad = breach(out))
+      throw CallbackFault(std::string(ostravane_core::kCallbackFailure) + std::string(*bad));
     auto value = ostravane_ffi::wire::lift<std::optional<std::string>>(
         std::span<const std::uint8_t>(out.data, static_cast<std::size_t>(out.len)));
     release(out);

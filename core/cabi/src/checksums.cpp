@@ -7,11 +7,11 @@
 
 static_assert(OSTRAVANE_FFI_CONTRACT_VERSION == ostravane_cabi::kContractVersion);
 
-#define OSTRAVANE_CABI_CHECKSUM_FN(suffix, result, params)                           \
-  OSTRAVANE_FFI_EXPORT uint16_t ostravane_ffi_checksum_##suffix(void) noexcept {     \
-    static constexpr uint16_t value =                                                \
+#define OSTRAVANE_CABI_CHECKSUM_FN(suffix, result, params)                                    \
+  OSTRAVANE_FFI_EXPORT uint16_t ostravane_ffi_checksum_##suffix(void) noexcept {              \
+    static constexpr uint16_t value =                                                         \
         ostravane_cabi::signature_checksum(OSTRAVANE_CABI_SIGNATURE(suffix, result, params)); \
-    return value;                                                                    \
+    return value;                                                                             \
   }
 
 OSTRAVANE_FFI_BUILT_CHECKED(OSTRAVANE_CABI_CHECKSUM_FN)

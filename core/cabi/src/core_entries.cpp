@@ -91,8 +91,8 @@ OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_changes_si
   });
 }
 
-OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_current_user(
-    uint64_t ptr, CallStatus* out_status) noexcept {
+OSTRAVANE_FFI_EXPORT ByteBuffer
+ostravane_ffi_fn_method_ostravanecore_current_user(uint64_t ptr, CallStatus* out_status) noexcept {
   return frame<ByteBuffer>(out_status, [&] {
     Core core(ptr);
     return lower(core->current_user());
@@ -253,8 +253,8 @@ OSTRAVANE_FFI_EXPORT int8_t ostravane_ffi_fn_method_ostravanecore_share_presence
   });
 }
 
-OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_spaces(
-    uint64_t ptr, CallStatus* out_status) noexcept {
+OSTRAVANE_FFI_EXPORT ByteBuffer
+ostravane_ffi_fn_method_ostravanecore_spaces(uint64_t ptr, CallStatus* out_status) noexcept {
   return frame<ByteBuffer>(out_status, [&] {
     Core core(ptr);
     return result<ByteBuffer>(out_status, core->spaces());
@@ -277,8 +277,8 @@ OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_method_ostravanecore_stop_realtime(
   });
 }
 
-OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_sync_status(
-    uint64_t ptr, CallStatus* out_status) noexcept {
+OSTRAVANE_FFI_EXPORT ByteBuffer
+ostravane_ffi_fn_method_ostravanecore_sync_status(uint64_t ptr, CallStatus* out_status) noexcept {
   return frame<ByteBuffer>(out_status, [&] {
     Core core(ptr);
     return result<ByteBuffer>(out_status, core->sync_status());
@@ -302,8 +302,8 @@ OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_transfer_s
   });
 }
 
-OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_transfers(
-    uint64_t ptr, CallStatus* out_status) noexcept {
+OSTRAVANE_FFI_EXPORT ByteBuffer
+ostravane_ffi_fn_method_ostravanecore_transfers(uint64_t ptr, CallStatus* out_status) noexcept {
   return frame<ByteBuffer>(out_status, [&] {
     Core core(ptr);
     return result<ByteBuffer>(out_status, core->transfers());

@@ -25,8 +25,8 @@ OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_func_start_logging(
   });
 }
 
-OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_func_parse_timecode(
-    ByteBuffer text_arg, CallStatus* out_status) noexcept {
+OSTRAVANE_FFI_EXPORT ByteBuffer
+ostravane_ffi_fn_func_parse_timecode(ByteBuffer text_arg, CallStatus* out_status) noexcept {
   return frame<ByteBuffer>(out_status, [&] {
     Arg input(text_arg);
     return lower(ostravane_core::parse_timecode(text(input)));

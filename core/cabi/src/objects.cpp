@@ -39,21 +39,21 @@ OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_free_fficancel(uint64_t handle, CallS
   release_handle<FfiCancel>(handle);
 }
 
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_constructor_fficancel_new(
-    CallStatus* out_status) noexcept {
+OSTRAVANE_FFI_EXPORT uint64_t
+ostravane_ffi_fn_constructor_fficancel_new(CallStatus* out_status) noexcept {
   return frame<uint64_t>(out_status, [] { return make_handle(FfiCancel::make()); });
 }
 
-OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_method_fficancel_cancel(uint64_t handle,
-                                                                   CallStatus* out_status) noexcept {
+OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_method_fficancel_cancel(
+    uint64_t handle, CallStatus* out_status) noexcept {
   frame<void>(out_status, [&] {
     Ref<FfiCancel> self(handle);
     self->cancel();
   });
 }
 
-OSTRAVANE_FFI_EXPORT int8_t ostravane_ffi_fn_method_fficancel_is_cancelled(
-    uint64_t handle, CallStatus* out_status) noexcept {
+OSTRAVANE_FFI_EXPORT int8_t
+ostravane_ffi_fn_method_fficancel_is_cancelled(uint64_t handle, CallStatus* out_status) noexcept {
   return frame<int8_t>(out_status, [&] {
     Ref<FfiCancel> self(handle);
     return lower(self->is_cancelled());

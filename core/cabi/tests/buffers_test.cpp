@@ -1,13 +1,14 @@
 // The four buffer entries, with the invariants they check.
 
-#include <gtest/gtest.h>
+#include "buffers.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 
-#include "buffers.hpp"
+#include <gtest/gtest.h>
+
 #include "host.hpp"
 #include "ostravane_ffi.h"
 
@@ -37,22 +38,33 @@ TEST(Buffers, AllocAndFromBytesHandOutNonNullBuffersAndFailWithTheirTexts) {
       {"alloc 5", [](CallStatus* s) { return ostravane_ffi_bytebuffer_alloc(5, s); }, 0, "", 5},
       {"alloc 2^63", [](CallStatus* s) { return ostravane_ffi_bytebuffer_alloc(kTwo63, s); }, 2,
        "capacity overflow", 0},
-      {"alloc max", [](CallStatus* s) { return ostravane_ffi_bytebuffer_alloc(UINT64_MAX, s); },
-       2, "capacity overflow", 0},
+      {"alloc max", [](CallStatus* s) { return ostravane_ffi_bytebuffer_alloc(UINT64_MAX, s); }, 2,
+       "capacity overflow", 0},
       {"from 0 null",
-       [](CallStatus* s) { return ostravane_ffi_bytebuffer_from_bytes({0, nullptr}, s); }, 0, "",
-       0},
+       [](CallStatus* s) {
+         return ostravane_ffi_bytebuffer_from_bytes({0, nullptr}, s);
+       },
+       0, "", 0},
       {"from 0 bytes",
-       [&](CallStatus* s) { return ostravane_ffi_bytebuffer_from_bytes({0, bytes}, s); }, 0, "",
-       0},
-      {"from 3", [&](CallStatus* s) { return ostravane_ffi_bytebuffer_from_bytes({3, bytes}, s); },
+       [&](CallStatus* s) {
+         return ostravane_ffi_bytebuffer_from_bytes({0, bytes}, s);
+       },
+       0, "", 0},
+      {"from 3",
+       [&](CallStatus* s) {
+         return ostravane_ffi_bytebuffer_from_bytes({3, bytes}, s);
+       },
        0, "", 3},
       {"from -1",
-       [&](CallStatus* s) { return ostravane_ffi_bytebuffer_from_bytes({-1, bytes}, s); }, 2,
-       "bytes length negative or overflowed", 0},
+       [&](CallStatus* s) {
+         return ostravane_ffi_bytebuffer_from_bytes({-1, bytes}, s);
+       },
+       2, "bytes length negative or overflowed", 0},
       {"from null 3",
-       [](CallStatus* s) { return ostravane_ffi_bytebuffer_from_bytes({3, nullptr}, s); }, 2,
-       "null bytes with a non-zero length", 0},
+       [](CallStatus* s) {
+         return ostravane_ffi_bytebuffer_from_bytes({3, nullptr}, s);
+       },
+       2, "null bytes with a non-zero length", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

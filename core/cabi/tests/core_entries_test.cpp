@@ -3,8 +3,6 @@
 // tables, checksums and the two free functions. C functions in host.cpp
 // play the host's tables; the service double runs on loopback.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "buffers.hpp"
 #include "frame.hpp"
@@ -68,8 +68,8 @@ class CoreEntries : public ::testing::Test {
                      std::uint64_t delegate = kDelegate, CallStatus* status = nullptr) {
     CallStatus own = fresh();
     CallStatus* st = status ? status : &own;
-    return ostravane_ffi_fn_constructor_ostravanecore_new(buf(service.base_url()), buf(dir),
-                                                          tokens, delegate, st);
+    return ostravane_ffi_fn_constructor_ostravanecore_new(buf(service.base_url()), buf(dir), tokens,
+                                                          delegate, st);
   }
   std::uint64_t clone() {
     CallStatus st = fresh();
@@ -123,7 +123,9 @@ TEST_F(CoreEntries, AnArgumentThatCannotBeReadFailsNamedChangesNothingAndLeavesN
        },
        "Failed to convert arg 'bytes':\nunexpected tag byte for Option"},
       {"boolean out of range",
-       [&](CallStatus* st) { ostravane_ffi_fn_method_ostravanecore_set_share_presence(clone(), 2, st); },
+       [&](CallStatus* st) {
+         ostravane_ffi_fn_method_ostravanecore_set_share_presence(clone(), 2, st);
+       },
        "Failed to convert arg 'on':\nunexpected byte for Boolean"},
       {"negative boolean",
        [&](CallStatus* st) {
@@ -155,9 +157,8 @@ TEST_F(CoreEntries, AnArgumentThatCannotBeReadFailsNamedChangesNothingAndLeavesN
        "Failed to convert arg 'space_id':\nunexpected tag byte for Option"},
       {"second optional of search_local bad",
        [&](CallStatus* st) {
-         ostravane_ffi_fn_method_ostravanecore_search_local(clone(), buf("q"),
-                                                            buf({1, 0, 0, 0, 1, 'x'}), buf({2}),
-                                                            10, st);
+         ostravane_ffi_fn_method_ostravanecore_search_local(
+             clone(), buf("q"), buf({1, 0, 0, 0, 1, 'x'}), buf({2}), 10, st);
        },
        "Failed to convert arg 'kind':\nunexpected tag byte for Option"},
       {"text length cut short",
@@ -193,8 +194,8 @@ TEST_F(CoreEntries, AnArgumentThatCannotBeReadFailsNamedChangesNothingAndLeavesN
       // the call's other buffers are released all the same.
       {"a buffer whose length is above its capacity",
        [&](CallStatus* st) {
-         ostravane_ffi_fn_method_ostravanecore_search_local(clone(), buf("q"), ByteBuffer{1, 2, &byte},
-                                                            buf({0}), 10, st);
+         ostravane_ffi_fn_method_ostravanecore_search_local(
+             clone(), buf("q"), ByteBuffer{1, 2, &byte}, buf({0}), 10, st);
        },
        "buffer length is above its capacity"},
   };
@@ -216,12 +217,13 @@ TEST_F(CoreEntries, ReadableArgumentsReachTheOperation) {
   CallStatus st = fresh();
   ostravane_ffi_fn_method_ostravanecore_set_share_presence(clone(), sharing() ? 0 : 1, &st);
   ASSERT_EQ(st.code, CALL_SUCCESS);
-  const FfiTransferSettings wanted{.upload_limit = 1000, .download_limit = 2000,
-                                   .uploads_paused = true};
+  const FfiTransferSettings wanted{
+      .upload_limit = 1000, .download_limit = 2000, .uploads_paused = true};
   ostravane_ffi_fn_method_ostravanecore_set_transfer_settings(clone(), encoded(wanted), &st);
   ASSERT_EQ(st.code, CALL_SUCCESS);
   EXPECT_EQ(settings(), wanted);
-  ostravane_ffi_fn_method_ostravanecore_set_cache_limit(clone(), encoded(std::optional<std::uint64_t>(12345)), &st);
+  ostravane_ffi_fn_method_ostravanecore_set_cache_limit(
+      clone(), encoded(std::optional<std::uint64_t>(12345)), &st);
   ASSERT_EQ(st.code, CALL_SUCCESS);
   EXPECT_EQ(cache_limit(), 12345u);
 
@@ -245,7 +247,9 @@ TEST_F(CoreEntries, StatusesTellSuccessDeclaredErrorsAndFaultsApart) {
   ostravane_ffi_fn_method_ostravanecore_set_share_presence(clone(), 1, &st);
   EXPECT_EQ(std::memcmp(&st, &prepared, sizeof st), 0);
   st = prepared;
-  EXPECT_EQ(ostravane_ffi_fn_method_ostravanecore_anchor(clone(), buf(ostravane_testing::sample::kSpace), &st), 0u);
+  EXPECT_EQ(ostravane_ffi_fn_method_ostravanecore_anchor(
+                clone(), buf(ostravane_testing::sample::kSpace), &st),
+            0u);
   EXPECT_EQ(std::memcmp(&st, &prepared, sizeof st), 0);
 
   // A bad id is the declared error: code 1, Invalid, the zero value.
@@ -292,25 +296,36 @@ TEST_F(CoreEntries, CurrentUserReadsTheHostsLoadThroughItsStatus) {
     std::string name;
     LoadScript script;
     std::int8_t code;
-    std::string message;                  // code 2
-    std::optional<std::string> user;      // code 0: whether one is read
+    std::string message;              // code 2
+    std::optional<std::string> user;  // code 0: whether one is read
   } cases[] = {
       {"tokens", {.value = stored_session()}, 0, "", "the session's user"},
       {"nothing stored", {.value = std::nullopt}, 0, "", std::nullopt},
       {"text that is no session", {.value = "{oops"}, 0, "", std::nullopt},
-      {"declared error", {.mode = LoadScript::Mode::DeclaredError}, 2,
-       "Callback interface method returned unexpected error", std::nullopt},
-      {"failure with a text", {.mode = LoadScript::Mode::Failure, .text = "unexpectedStaleHandle"},
-       2, "Callback interface failure: unexpectedStaleHandle", std::nullopt},
-      {"empty result buffer", {.mode = LoadScript::Mode::LeaveEmpty}, 2,
-       "Callback interface failure: not enough bytes remaining in buffer (0 < 1)", std::nullopt},
+      {"declared error",
+       {.mode = LoadScript::Mode::DeclaredError},
+       2,
+       "Callback interface method returned unexpected error",
+       std::nullopt},
+      {"failure with a text",
+       {.mode = LoadScript::Mode::Failure, .text = "unexpectedStaleHandle"},
+       2,
+       "Callback interface failure: unexpectedStaleHandle",
+       std::nullopt},
+      {"empty result buffer",
+       {.mode = LoadScript::Mode::LeaveEmpty},
+       2,
+       "Callback interface failure: not enough bytes remaining in buffer (0 < 1)",
+       std::nullopt},
       {"surplus byte",
        {.mode = LoadScript::Mode::RawBytes, .raw = {1, 0, 0, 0, 1, 'x', 0}},
-       2, "Callback interface failure: junk data left in buffer after lifting (count: 1)",
+       2,
+       "Callback interface failure: junk data left in buffer after lifting (count: 1)",
        std::nullopt},
   };
   // The user the double's session names.
-  auto expected = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
+  auto expected =
+      ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -413,7 +428,8 @@ TEST_F(CoreEntries, ChecksumsStayTheSameOnceACoreObjectExists) {
   EXPECT_EQ(seen.size(), 36u);  // the entries built here: 30 methods, 2 + 2 + 2
   EXPECT_EQ(ostravane_ffi_contract_version(), 30u);
   // The two free functions' signatures differ, and so do their values here.
-  EXPECT_NE(ostravane_ffi_checksum_func_start_logging(), ostravane_ffi_checksum_func_parse_timecode());
+  EXPECT_NE(ostravane_ffi_checksum_func_start_logging(),
+            ostravane_ffi_checksum_func_parse_timecode());
 }
 
 TEST(FreeFunctions, ParseTimecodeThroughItsEntry) {
@@ -449,7 +465,8 @@ TEST(FreeFunctions, StartLoggingAnswersTheFirstCallsPathEveryTime) {
   // A filter that cannot be read starts nothing.
   ostravane_ffi_fn_func_start_logging(buf(tmp.path().string()), buf("bad"), buf({7}), &st);
   ASSERT_EQ(st.code, CALL_UNEXPECTED_ERROR);
-  EXPECT_EQ(take_text(st.errorBuf), "Failed to convert arg 'filter':\nunexpected tag byte for Option");
+  EXPECT_EQ(take_text(st.errorBuf),
+            "Failed to convert arg 'filter':\nunexpected tag byte for Option");
 
   st = fresh();
   const std::string first = take_text(ostravane_ffi_fn_func_start_logging(

@@ -54,9 +54,7 @@ void save(std::uint64_t, ByteBuffer value, void*, CallStatus*) {
   host().saved.push_back(std::move(saved));
 }
 
-void event_1(const char* name, ByteBuffer a) {
-  note(std::string(name) + " " + take_text(a));
-}
+void event_1(const char* name, ByteBuffer a) { note(std::string(name) + " " + take_text(a)); }
 
 void space_changed(std::uint64_t, ByteBuffer space, void*, CallStatus*) {
   event_1("space_changed", space);
@@ -84,9 +82,9 @@ void on_event(std::uint64_t, ByteBuffer name, ByteBuffer data, void*, CallStatus
 }
 
 const CallbackTableFfiTokenStore kTokens{free_handle, clone_handle, load, save};
-const CallbackTableFfiDelegate kDelegate{free_handle,       clone_handle,   space_changed,
+const CallbackTableFfiDelegate kDelegate{free_handle,        clone_handle,      space_changed,
                                          content_superseded, transfer_progress, signed_out,
-                                         spaces_changed,    presence_changed, shelf_changed};
+                                         spaces_changed,     presence_changed,  shelf_changed};
 const CallbackTableFfiChatListener kListener{free_handle, clone_handle, on_event};
 
 }  // namespace

@@ -69,9 +69,9 @@ inline Error take_error(CallStatus& st) {
 // What the host's token store answers to `load`.
 struct LoadScript {
   enum class Mode { Value, DeclaredError, Failure, RawBytes, LeaveEmpty } mode = Mode::Value;
-  std::optional<std::string> value;   // Value
-  std::string text;                   // Failure: the error buffer's text
-  std::vector<std::uint8_t> raw;      // RawBytes: the result buffer as it is
+  std::optional<std::string> value;  // Value
+  std::string text;                  // Failure: the error buffer's text
+  std::vector<std::uint8_t> raw;     // RawBytes: the result buffer as it is
 };
 
 struct HostLog {

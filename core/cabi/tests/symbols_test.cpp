@@ -1,12 +1,12 @@
 // The shared library exports exactly the entry points the list names as
 // built here, and nothing else.
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "ostravane_ffi.h"
 
