@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "callbacks.hpp"
 #include "export.hpp"
@@ -20,7 +23,37 @@ using ostravane_ffi::FfiTokenStore;
 using ostravane_ffi::FfiTransferSettings;
 
 namespace {
+
 using Core = Ref<OstravaneCore>;
+
+// Runs the operation on the texts of the argument buffers and lowers its
+// outcome (code 1 for a declared error).
+template <class Ret, class Op, std::size_t... I>
+Ret run(CallStatus* status, OstravaneCore& core, Op& op, Arg* args, std::index_sequence<I...>) {
+  using Outcome = decltype(op(core, text(args[I])...));
+  if constexpr (std::is_void_v<Outcome>) {
+    op(core, text(args[I])...);
+  } else {
+    auto outcome = op(core, text(args[I])...);
+    if constexpr (requires { outcome.error(); }) {
+      return result<Ret>(status, std::move(outcome));
+    } else {
+      return lower(outcome);
+    }
+  }
+}
+
+// A method whose arguments are all strings: the object reference and every
+// argument buffer are the call's from its start.
+template <class Ret, class Op, class... Texts>
+Ret method(std::uint64_t ptr, CallStatus* status, Op op, Texts... texts) noexcept {
+  return frame<Ret>(status, [&]() -> Ret {
+    Core core(ptr);
+    Arg args[sizeof...(Texts) + 1]{Arg(texts)..., Arg(kNoBuffer)};
+    return run<Ret>(status, *core, op, args, std::index_sequence_for<Texts...>{});
+  });
+}
+
 }  // namespace
 
 OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_constructor_ostravanecore_new(
@@ -46,36 +79,30 @@ OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_constructor_ostravanecore_new(
 
 OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_active_now(
     uint64_t ptr, ByteBuffer space_id, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    Arg space(space_id);
-    return result<ByteBuffer>(out_status, core->active_now(text(space)));
-  });
+  return method<ByteBuffer>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view space_id) { return core.active_now(space_id); },
+      space_id);
 }
 
 OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_anchor(
     uint64_t ptr, ByteBuffer space_id, CallStatus* out_status) noexcept {
-  return frame<uint64_t>(out_status, [&] {
-    Core core(ptr);
-    Arg space(space_id);
-    return result<uint64_t>(out_status, core->anchor(text(space)));
-  });
+  return method<uint64_t>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view space_id) { return core.anchor(space_id); },
+      space_id);
 }
 
 OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_cache_limit_bytes(
     uint64_t ptr, CallStatus* out_status) noexcept {
-  return frame<uint64_t>(out_status, [&] {
-    Core core(ptr);
-    return result<uint64_t>(out_status, core->cache_limit_bytes());
-  });
+  return method<uint64_t>(ptr, out_status,
+                          [](OstravaneCore& core) { return core.cache_limit_bytes(); });
 }
 
 OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_cache_usage_bytes(
     uint64_t ptr, CallStatus* out_status) noexcept {
-  return frame<uint64_t>(out_status, [&] {
-    Core core(ptr);
-    return result<uint64_t>(out_status, core->cache_usage_bytes());
-  });
+  return method<uint64_t>(ptr, out_status,
+                          [](OstravaneCore& core) { return core.cache_usage_bytes(); });
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_changes_since(
@@ -93,18 +120,14 @@ OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_changes_si
 
 OSTRAVANE_FFI_EXPORT ByteBuffer
 ostravane_ffi_fn_method_ostravanecore_current_user(uint64_t ptr, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    return lower(core->current_user());
-  });
+  return method<ByteBuffer>(ptr, out_status,
+                            [](OstravaneCore& core) { return core.current_user(); });
 }
 
 OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_enforce_cache_limit(
     uint64_t ptr, CallStatus* out_status) noexcept {
-  return frame<uint64_t>(out_status, [&] {
-    Core core(ptr);
-    return result<uint64_t>(out_status, core->enforce_cache_limit());
-  });
+  return method<uint64_t>(ptr, out_status,
+                          [](OstravaneCore& core) { return core.enforce_cache_limit(); });
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_index_changes(
@@ -119,85 +142,71 @@ OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_index_chan
 OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_method_ostravanecore_index_done(
     uint64_t ptr, ByteBuffer index, ByteBuffer space_id, ByteBuffer cursor,
     CallStatus* out_status) noexcept {
-  frame<void>(out_status, [&] {
-    Core core(ptr);
-    Arg name(index);
-    Arg space(space_id);
-    Arg at(cursor);
-    result<void>(out_status, core->index_done(text(name), text(space), text(at)));
-  });
+  method<void>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view index, std::string_view space_id,
+         std::string_view cursor) { return core.index_done(index, space_id, cursor); },
+      index, space_id, cursor);
 }
 
 OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_method_ostravanecore_index_reset(
     uint64_t ptr, ByteBuffer index, CallStatus* out_status) noexcept {
-  frame<void>(out_status, [&] {
-    Core core(ptr);
-    Arg name(index);
-    result<void>(out_status, core->index_reset(text(name)));
-  });
+  method<void>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view index) { return core.index_reset(index); }, index);
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_item(
     uint64_t ptr, ByteBuffer node_id, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    Arg node(node_id);
-    return result<ByteBuffer>(out_status, core->item(text(node)));
-  });
+  return method<ByteBuffer>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view node_id) { return core.item(node_id); }, node_id);
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_list_children(
     uint64_t ptr, ByteBuffer space_id, ByteBuffer parent_id, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    Arg space(space_id);
-    Arg parent(parent_id);
-    return result<ByteBuffer>(out_status, core->list_children(text(space), text(parent)));
-  });
+  return method<ByteBuffer>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view space_id, std::string_view parent_id) {
+        return core.list_children(space_id, parent_id);
+      },
+      space_id, parent_id);
 }
 
 OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_method_ostravanecore_logout(
     uint64_t ptr, CallStatus* out_status) noexcept {
-  frame<void>(out_status, [&] {
-    Core core(ptr);
-    core->logout();
-  });
+  method<void>(ptr, out_status, [](OstravaneCore& core) { return core.logout(); });
 }
 
 OSTRAVANE_FFI_EXPORT int8_t ostravane_ffi_fn_method_ostravanecore_pause_transfer(
     uint64_t ptr, ByteBuffer id, CallStatus* out_status) noexcept {
-  return frame<int8_t>(out_status, [&] {
-    Core core(ptr);
-    Arg transfer(id);
-    return result<int8_t>(out_status, core->pause_transfer(text(transfer)));
-  });
+  return method<int8_t>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view id) { return core.pause_transfer(id); }, id);
 }
 
 OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_presence_anchor(
     uint64_t ptr, CallStatus* out_status) noexcept {
-  return frame<uint64_t>(out_status, [&] {
-    Core core(ptr);
-    return result<uint64_t>(out_status, core->presence_anchor());
-  });
+  return method<uint64_t>(ptr, out_status,
+                          [](OstravaneCore& core) { return core.presence_anchor(); });
 }
 
 OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_prune_staged_uploads(
     uint64_t ptr, ByteBuffer dir, CallStatus* out_status) noexcept {
-  return frame<uint64_t>(out_status, [&] {
-    Core core(ptr);
-    Arg folder(dir);
-    return result<uint64_t>(out_status, core->prune_staged_uploads(text(folder)));
-  });
+  return method<uint64_t>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view dir) { return core.prune_staged_uploads(dir); },
+      dir);
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_resolve_path(
     uint64_t ptr, ByteBuffer space_id, ByteBuffer path, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    Arg space(space_id);
-    Arg at(path);
-    return result<ByteBuffer>(out_status, core->resolve_path(text(space), text(at)));
-  });
+  return method<ByteBuffer>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view space_id, std::string_view path) {
+        return core.resolve_path(space_id, path);
+      },
+      space_id, path);
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_search_local(
@@ -247,74 +256,57 @@ OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_method_ostravanecore_set_transfer_set
 
 OSTRAVANE_FFI_EXPORT int8_t ostravane_ffi_fn_method_ostravanecore_share_presence(
     uint64_t ptr, CallStatus* out_status) noexcept {
-  return frame<int8_t>(out_status, [&] {
-    Core core(ptr);
-    return lower(core->share_presence());
-  });
+  return method<int8_t>(ptr, out_status, [](OstravaneCore& core) { return core.share_presence(); });
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer
 ostravane_ffi_fn_method_ostravanecore_spaces(uint64_t ptr, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    return result<ByteBuffer>(out_status, core->spaces());
-  });
+  return method<ByteBuffer>(ptr, out_status, [](OstravaneCore& core) { return core.spaces(); });
 }
 
 OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_method_ostravanecore_start_realtime(
     uint64_t ptr, CallStatus* out_status) noexcept {
-  frame<void>(out_status, [&] {
-    Core core(ptr);
-    core->start_realtime();
-  });
+  method<void>(ptr, out_status, [](OstravaneCore& core) { return core.start_realtime(); });
 }
 
 OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_method_ostravanecore_stop_realtime(
     uint64_t ptr, CallStatus* out_status) noexcept {
-  frame<void>(out_status, [&] {
-    Core core(ptr);
-    core->stop_realtime();
-  });
+  method<void>(ptr, out_status, [](OstravaneCore& core) { return core.stop_realtime(); });
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer
 ostravane_ffi_fn_method_ostravanecore_sync_status(uint64_t ptr, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    return result<ByteBuffer>(out_status, core->sync_status());
-  });
+  return method<ByteBuffer>(ptr, out_status,
+                            [](OstravaneCore& core) { return core.sync_status(); });
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_take_stopped_upload(
     uint64_t ptr, ByteBuffer content_path, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    Arg path(content_path);
-    return lower(core->take_stopped_upload(text(path)));
-  });
+  return method<ByteBuffer>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view content_path) {
+        return core.take_stopped_upload(content_path);
+      },
+      content_path);
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_transfer_settings(
     uint64_t ptr, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    return lower(core->transfer_settings());
-  });
+  return method<ByteBuffer>(ptr, out_status,
+                            [](OstravaneCore& core) { return core.transfer_settings(); });
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer
 ostravane_ffi_fn_method_ostravanecore_transfers(uint64_t ptr, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    return result<ByteBuffer>(out_status, core->transfers());
-  });
+  return method<ByteBuffer>(ptr, out_status, [](OstravaneCore& core) { return core.transfers(); });
 }
 
 OSTRAVANE_FFI_EXPORT ByteBuffer ostravane_ffi_fn_method_ostravanecore_upload_state_for_path(
     uint64_t ptr, ByteBuffer content_path, CallStatus* out_status) noexcept {
-  return frame<ByteBuffer>(out_status, [&] {
-    Core core(ptr);
-    Arg path(content_path);
-    return result<ByteBuffer>(out_status, core->upload_state_for_path(text(path)));
-  });
+  return method<ByteBuffer>(
+      ptr, out_status,
+      [](OstravaneCore& core, std::string_view content_path) {
+        return core.upload_state_for_path(content_path);
+      },
+      content_path);
 }
