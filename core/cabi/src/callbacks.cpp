@@ -83,10 +83,41 @@ void check(CallStatus& status) {
 
 ByteBuffer text_arg(std::string_view v) { return copy_buffer(v); }
 
-class TokenStoreProxy final : public FfiTokenStore {
+// Arguments already lowered for a call that cannot be made go back to the
+// allocator.
+void drop_arg(const ByteBuffer& b) { release(b); }
+void drop_arg(std::uint64_t) {}
+
+// What every proxy holds: the host handle, given back through the table's
+// `free` when the proxy goes.
+template <class Table>
+class HostObject {
+ protected:
+  explicit HostObject(std::uint64_t handle) : handle_(handle) {}
+  ~HostObject() { hand_back<Table>(handle_); }
+  HostObject(const HostObject&) = delete;
+  HostObject& operator=(const HostObject&) = delete;
+
+  // Calls a method slot that returns nothing and reads its status.
+  template <class Slot, class... Args>
+  void call(Slot slot, Args... args) {
+    const Table* t = registered<Table>.load(std::memory_order_acquire);
+    if (t == nullptr) {
+      (drop_arg(args), ...);
+      throw CallbackFault(TableName<Table>::text);
+    }
+    std::uint8_t ignored = 0;
+    CallStatus status = fresh_status();
+    (t->*slot)(handle_, args..., &ignored, &status);
+    check(status);
+  }
+
+  std::uint64_t handle_;
+};
+
+class TokenStoreProxy final : public FfiTokenStore, HostObject<CallbackTableFfiTokenStore> {
  public:
-  explicit TokenStoreProxy(std::uint64_t handle) : handle_(handle) {}
-  ~TokenStoreProxy() override { hand_back<CallbackTableFfiTokenStore>(handle_); }
+  explicit TokenStoreProxy(std::uint64_t handle) : HostObject(handle) {}
 
   std::optional<std::string> load() override {
     const auto& t = table<CallbackTableFfiTokenStore>();
@@ -94,8 +125,9 @@ class TokenStoreProxy final : public FfiTokenStore {
     CallStatus status = fresh_status();
     t.load(handle_, &out, &status);
     check(status);
-    if (auto bad = breach(out))
+    if (auto bad = breach(out)) {
       throw CallbackFault(std::string(ostravane_core::kCallbackFailure) + std::string(*bad));
+    }
     auto value = ostravane_ffi::wire::lift<std::optional<std::string>>(
         std::span<const std::uint8_t>(out.data, static_cast<std::size_t>(out.len)));
     release(out);
@@ -106,24 +138,15 @@ class TokenStoreProxy final : public FfiTokenStore {
   }
 
   void save(std::optional<std::string_view> value) override {
-    const auto& t = table<CallbackTableFfiTokenStore>();
     std::optional<std::string> owned;
     if (value) owned.emplace(*value);
-    ByteBuffer arg = lower(owned);
-    std::uint8_t ignored = 0;
-    CallStatus status = fresh_status();
-    t.save(handle_, arg, &ignored, &status);
-    check(status);
+    call(&CallbackTableFfiTokenStore::save, lower(owned));
   }
-
- private:
-  std::uint64_t handle_;
 };
 
-class DelegateProxy final : public FfiDelegate {
+class DelegateProxy final : public FfiDelegate, HostObject<CallbackTableFfiDelegate> {
  public:
-  explicit DelegateProxy(std::uint64_t handle) : handle_(handle) {}
-  ~DelegateProxy() override { hand_back<CallbackTableFfiDelegate>(handle_); }
+  explicit DelegateProxy(std::uint64_t handle) : HostObject(handle) {}
 
   void space_changed(std::string_view space_id) override {
     call(&CallbackTableFfiDelegate::space_changed, text_arg(space_id));
@@ -138,50 +161,20 @@ class DelegateProxy final : public FfiDelegate {
   void signed_out() override { call(&CallbackTableFfiDelegate::signed_out); }
   void spaces_changed() override { call(&CallbackTableFfiDelegate::spaces_changed); }
   void presence_changed(std::string_view space_id, std::string_view node_id) override {
-    const auto& t = table<CallbackTableFfiDelegate>();
-    ByteBuffer space = text_arg(space_id);
-    ByteBuffer node = text_arg(node_id);
-    std::uint8_t ignored = 0;
-    CallStatus status = fresh_status();
-    t.presence_changed(handle_, space, node, &ignored, &status);
-    check(status);
+    call(&CallbackTableFfiDelegate::presence_changed, text_arg(space_id), text_arg(node_id));
   }
   void shelf_changed(std::string_view space_id) override {
     call(&CallbackTableFfiDelegate::shelf_changed, text_arg(space_id));
   }
-
- private:
-  // The table is read before any argument is lowered, so a missing table
-  // leaves no buffer behind.
-  template <class Slot, class... Args>
-  void call(Slot slot, Args... args) {
-    const auto& t = table<CallbackTableFfiDelegate>();
-    std::uint8_t ignored = 0;
-    CallStatus status = fresh_status();
-    (t.*slot)(handle_, args..., &ignored, &status);
-    check(status);
-  }
-
-  std::uint64_t handle_;
 };
 
-class ChatListenerProxy final : public FfiChatListener {
+class ChatListenerProxy final : public FfiChatListener, HostObject<CallbackTableFfiChatListener> {
  public:
-  explicit ChatListenerProxy(std::uint64_t handle) : handle_(handle) {}
-  ~ChatListenerProxy() override { hand_back<CallbackTableFfiChatListener>(handle_); }
+  explicit ChatListenerProxy(std::uint64_t handle) : HostObject(handle) {}
 
   void on_event(std::string_view name, std::string_view data) override {
-    const auto& t = table<CallbackTableFfiChatListener>();
-    ByteBuffer name_arg = text_arg(name);
-    ByteBuffer data_arg = text_arg(data);
-    std::uint8_t ignored = 0;
-    CallStatus status = fresh_status();
-    t.on_event(handle_, name_arg, data_arg, &ignored, &status);
-    check(status);
+    call(&CallbackTableFfiChatListener::on_event, text_arg(name), text_arg(data));
   }
-
- private:
-  std::uint64_t handle_;
 };
 
 template <class Interface>

@@ -399,6 +399,7 @@ TEST_F(CoreEntries, AConstructorThatFailsGivesIoAndHandsBothHandlesBack) {
   EXPECT_EQ(make((tmp / "file" / "data").string(), 11, 13, &st), 0u);
   ASSERT_EQ(st.code, CALL_ERROR);
   EXPECT_EQ(take_error(st).kind, 9);  // Io
+  EXPECT_TRUE(eventually([] { return host().frees_of(11) == 1 && host().frees_of(13) == 1; }));
   EXPECT_EQ(host().frees_of(11), 1);
   EXPECT_EQ(host().frees_of(13), 1);
 }
