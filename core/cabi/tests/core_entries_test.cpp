@@ -277,7 +277,7 @@ TEST_F(CoreEntries, StatusesTellSuccessDeclaredErrorsAndFaultsApart) {
   EXPECT_EQ(take_text(st.errorBuf), "Callback interface failure: unexpectedStaleHandle");
 }
 
-TEST(Frame, AThrowThatIsNoExceptionIsUnknownPanicAndAFailedMessageKeepsTheStatus) {
+TEST(Frame, AThrowThatIsNoExceptionIsUnknownPanicAndAnExceptionGivesItsText) {
   CallStatus st = fresh();
   EXPECT_EQ(ostravane_cabi::frame<std::uint64_t>(&st, []() -> std::uint64_t { throw 42; }), 0u);
   ASSERT_EQ(st.code, CALL_UNEXPECTED_ERROR);
