@@ -77,8 +77,12 @@ TEST(Buffers, AllocAndFromBytesHandOutNonNullBuffersAndFailWithTheirTexts) {
       EXPECT_EQ(b.len, c.len);
       EXPECT_EQ(b.capacity, c.len);
       auto got = take(b);
-      if (c.name == "from 3") EXPECT_EQ(got, std::vector<std::uint8_t>(bytes, bytes + 3));
-      if (c.name == "alloc 5") EXPECT_EQ(got, std::vector<std::uint8_t>(5, 0));
+      if (c.name == "from 3") {
+        EXPECT_EQ(got, std::vector<std::uint8_t>(bytes, bytes + 3));
+      }
+      if (c.name == "alloc 5") {
+        EXPECT_EQ(got, std::vector<std::uint8_t>(5, 0));
+      }
     } else {
       EXPECT_EQ(b.data, nullptr);
       EXPECT_EQ(b.len, 0u);

@@ -26,6 +26,12 @@
 #include "ostravane_testing/temp_dir.hpp"
 #include "ostravane_types/json.hpp"
 
+extern "C" {
+std::size_t cabi_test_c_checksum_count(void);
+std::uint16_t cabi_test_c_checksum(std::size_t i);
+std::uint32_t cabi_test_c_contract_version(void);
+}
+
 namespace {
 
 using namespace cabi_test;
@@ -339,7 +345,9 @@ TEST_F(CoreEntries, CurrentUserReadsTheHostsLoadThroughItsStatus) {
     if (c.code == CALL_SUCCESS) {
       auto user = take_value<std::optional<FfiUser>>(out);
       ASSERT_EQ(user.has_value(), c.user.has_value());
-      if (user) EXPECT_EQ(user->id, expected->id.to_string());
+      if (user) {
+        EXPECT_EQ(user->id, expected->id.to_string());
+      }
     } else {
       EXPECT_EQ(take_text(st.errorBuf), c.message);
     }
@@ -428,6 +436,10 @@ TEST_F(CoreEntries, ChecksumsStayTheSameOnceACoreObjectExists) {
   EXPECT_EQ(seen, with_one);
   EXPECT_EQ(seen.size(), 36u);  // the entries built here: 30 methods, 2 + 2 + 2
   EXPECT_EQ(ostravane_ffi_contract_version(), 30u);
+  // A host in C reads the same values through its own table.
+  ASSERT_EQ(cabi_test_c_checksum_count(), seen.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(cabi_test_c_checksum(i), seen[i]);
+  EXPECT_EQ(cabi_test_c_contract_version(), 30u);
   // The two free functions' signatures differ, and so do their values here.
   EXPECT_NE(ostravane_ffi_checksum_func_start_logging(),
             ostravane_ffi_checksum_func_parse_timecode());
