@@ -14,9 +14,11 @@ packages=(
   librust-blake3-dev b3sum
   media-types
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # the application's models (QtCore); the calculator's reference tools
-  # (its tests run units and bc) and its benchmark's reference (muparser)
-  qt6-base-dev units bc libmuparser-dev
+  # the host side: QtCore, the Secret Service and a private keyring for its tests
+  qt6-base-dev libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
+  # the launcher calculator's reference tools (its tests run units and bc)
+  # and its benchmark's reference (muparser)
+  units bc libmuparser-dev
 )
 
 missing=()

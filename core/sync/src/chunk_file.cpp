@@ -10,6 +10,7 @@
 #include <string>
 
 #include "buffered_reader.hpp"
+#include "ostravane_platform/fs.hpp"
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_sync/fastcdc.hpp"
 
@@ -24,24 +25,10 @@ using ostravane_types::manifest::ChunkRef;
 constexpr std::size_t kReadBuffer = 1'048'576;
 constexpr std::size_t kWindow = fastcdc::kMaxSize;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::expected<Manifest, IoError> chunk_file_blocking(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ostravane_platform::fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(IoError::from_errno(errno));
   detail::BufferedReader reader(file.get(), kReadBuffer);
   auto window = std::make_unique_for_overwrite<std::uint8_t[]>(kWindow);

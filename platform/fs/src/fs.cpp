@@ -40,6 +40,20 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
+Result<void> make_private_dir(const std::filesystem::path& dir) {
+  if (auto made = create_private_dirs(dir); !made) return made;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error(close_keeping_errno(fd));
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateDirMode &&
+      ::fchmod(fd, kPrivateDirMode) != 0) {
+    return os_error(close_keeping_errno(fd));
+  }
+  ::close(fd);
+  return {};
+}
+
 Result<void> full_sync(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return os_error(errno);

@@ -47,6 +47,26 @@ TEST(PrivateDirs, EveryMissingLevelIsCreatedForItsOwnerOnly) {
   EXPECT_EQ(os_code(create_private_dirs(dir / "file" / "below")), ENOTDIR);
 }
 
+TEST(PrivateDirs, MakePrivateDirAlsoClosesAnExistingFolderButRefusesALink) {
+  ostravane_testing::TempDir dir;
+  auto open = dir / "open";
+  stdfs::create_directory(open);
+  ::chmod(open.c_str(), 0755);
+  ASSERT_TRUE(make_private_dir(open));
+  EXPECT_EQ(stat_of(open).st_mode & 07777, 0700u);
+  ASSERT_TRUE(make_private_dir(dir / "new" / "leaf"));
+  EXPECT_EQ(stat_of(dir / "new").st_mode & 07777, 0700u);
+
+  // A link planted where the folder should be is not followed, and the
+  // folder it names keeps its mode.
+  auto elsewhere = dir / "elsewhere";
+  stdfs::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  stdfs::create_directory_symlink(elsewhere, dir / "link");
+  EXPECT_EQ(os_code(make_private_dir(dir / "link")), ENOTDIR);
+  EXPECT_EQ(stat_of(elsewhere).st_mode & 07777, 0755u);
+}
+
 TEST(Sync, FilesAndFoldersSyncAndMissingFoldersFail) {
   ostravane_testing::TempDir dir;
   int fd = ::open((dir / "f").c_str(), O_WRONLY | O_CREAT, 0600);

@@ -4,6 +4,7 @@
 // the private folders of the data directory.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -12,6 +13,28 @@
 namespace ostravane_platform::fs {
 
 using ostravane_types::Result;
+
+// An open file descriptor, closed when the object goes (a negative one is
+// none).
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  // Hands the descriptor over; the object then holds none.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
 
 // The data directory holds file contents and names: its folders are open to
 // their owner only, and so are the files written into it.
@@ -22,6 +45,11 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 // An existing folder is fine (its mode is left as it is); an existing file
 // in the way fails with ENOTDIR.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
+
+// create_private_dirs, and then `dir` itself made kPrivateDirMode when it
+// already existed with another mode (and belongs to this user; a link in
+// its place is refused with ENOTDIR).
+Result<void> make_private_dir(const std::filesystem::path& dir);
 
 // Flushes an open file's contents and metadata to stable storage.
 Result<void> full_sync(int fd);

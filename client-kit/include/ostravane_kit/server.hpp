@@ -1,0 +1,23 @@
+#pragma once
+// The server address rules every executable shares: which URLs a session
+// may talk to, and the origin that the session tokens are kept under.
+
+#include <string>
+#include <string_view>
+
+#include "ostravane_types/error.hpp"
+
+namespace ostravane_kit {
+
+// Tokens and file contents never cross a network in clear: a server URL is
+// https, or http to this machine (localhost, 127.0.0.0/8, ::1). Fails with
+// InvalidRequest saying which rule the text breaks.
+ostravane_types::Result<void> check_server_url(std::string_view url);
+
+// The server's origin, "scheme://host:port" with the scheme's default port
+// filled in ("https://example.com:443"): the session tokens of one server
+// are kept apart from another's under it. Text that is no URL with a host
+// is its own origin.
+std::string server_origin(std::string_view url);
+
+}  // namespace ostravane_kit
