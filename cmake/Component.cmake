@@ -53,6 +53,10 @@ function(ostravane_component name)
   set(target ostravane_${name})
   add_library(${target} ${arg_SOURCES})
   add_library(ostravane::${name} ALIAS ${target})
+  # Every component also goes into the C interface's shared library
+  # (core/cabi), so its objects are position-independent. Executables keep
+  # their own link mode (cmake/Sanitizers.cmake).
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${target} PUBLIC include)
   target_link_libraries(${target} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
   target_compile_definitions(${target}

@@ -78,31 +78,51 @@ std::string_view trim(std::string_view s) {
   return s.substr(0, end);
 }
 
-// A decimal number that is not negative and not NaN: digits with an
-// optional fraction and exponent, an optional leading "+".
-std::optional<double> number(std::string_view part) {
+// A decimal number that is not negative: digits with an optional fraction
+// (".5" and "5." count), an optional leading "+". Read in integers: no
+// exponent, "inf", "nan" or hex, and a whole part past 64 bits is none.
+struct Decimal {
+  std::uint64_t whole = 0;
+  std::string_view fraction;  // the digits after the point
+
+  bool is_whole() const { return fraction.find_first_not_of('0') == std::string_view::npos; }
+  // The value in milliseconds, rounded to the nearest (halves away from
+  // zero); none past 64 bits.
+  std::optional<std::uint64_t> millis() const {
+    std::uint64_t frac = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      frac = frac * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
+    }
+    if (fraction.size() > 3 && fraction[3] >= '5') ++frac;
+    std::uint64_t out = 0;
+    if (__builtin_mul_overflow(whole, std::uint64_t{1000}, &out) ||
+        __builtin_add_overflow(out, frac, &out)) {
+      return std::nullopt;
+    }
+    return out;
+  }
+};
+
+bool all_digits(std::string_view s) {
+  return s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<Decimal> number(std::string_view part) {
   part = trim(part);
   if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-  if (part.empty() || part.front() == '-' || part.front() == '+') return std::nullopt;
-  double v = 0;
-  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-  if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-  if (std::isnan(v) || v < 0) return std::nullopt;
-  return v;
-}
-
-// 2^64 as a double: the first value that no longer fits.
-constexpr double kTwo64 = 18446744073709551616.0;
-
-// The whole number `v` (not negative) as 64 bits; none when it does not fit.
-std::optional<std::uint64_t> whole(double v) {
-  if (!std::isfinite(v) || v >= kTwo64) return std::nullopt;
-  return static_cast<std::uint64_t>(v);
-}
-
-// Seconds as milliseconds, rounded to the nearest (halves away from zero).
-std::optional<std::uint64_t> millis(double seconds) {
-  return whole(std::round(seconds * 1000.0));
+  const auto point = part.find('.');
+  const std::string_view digits = part.substr(0, point);
+  Decimal d;
+  if (point != std::string_view::npos) d.fraction = part.substr(point + 1);
+  if (digits.empty() && d.fraction.empty()) return std::nullopt;
+  if (!all_digits(digits) || !all_digits(d.fraction)) return std::nullopt;
+  for (char c : digits) {
+    if (__builtin_mul_overflow(d.whole, std::uint64_t{10}, &d.whole) ||
+        __builtin_add_overflow(d.whole, static_cast<std::uint64_t>(c - '0'), &d.whole)) {
+      return std::nullopt;
+    }
+  }
+  return d;
 }
 
 std::string two_digits(std::uint64_t n) {
@@ -289,31 +309,30 @@ std::optional<std::uint64_t> parse_timecode(std::string_view text) {
     if (parts.size() > 3) return std::nullopt;
   }
   if (parts.size() > 3) return std::nullopt;
-  std::vector<double> values;
+  std::vector<Decimal> values;
   for (auto part : parts) {
     auto v = number(part);
     if (!v) return std::nullopt;
     values.push_back(*v);
   }
-  if (values.size() == 1) return millis(values[0]);
+  if (values.size() == 1) return values[0].millis();
 
   // Minutes (or hours) first: a whole number of any size.
-  if (std::floor(values[0]) != values[0]) return std::nullopt;
-  auto so_far = whole(values[0]);
-  if (!so_far) return std::nullopt;
+  if (!values[0].is_whole()) return std::nullopt;
+  std::uint64_t so_far = values[0].whole;
   if (values.size() == 3) {
-    const double minutes = values[1];
-    if (std::floor(minutes) != minutes || minutes >= 60) return std::nullopt;
-    if (__builtin_mul_overflow(*so_far, std::uint64_t{60}, &*so_far) ||
-        __builtin_add_overflow(*so_far, static_cast<std::uint64_t>(minutes), &*so_far)) {
+    const Decimal& minutes = values[1];
+    if (!minutes.is_whole() || minutes.whole >= 60) return std::nullopt;
+    if (__builtin_mul_overflow(so_far, std::uint64_t{60}, &so_far) ||
+        __builtin_add_overflow(so_far, minutes.whole, &so_far)) {
       return std::nullopt;
     }
   }
-  const double seconds = values.back();
-  if (seconds >= 60) return std::nullopt;
-  auto last = millis(seconds);
+  const Decimal& seconds = values.back();
+  if (seconds.whole >= 60) return std::nullopt;
+  auto last = seconds.millis();
   std::uint64_t out = 0;
-  if (!last || __builtin_mul_overflow(*so_far, std::uint64_t{60'000}, &out) ||
+  if (!last || __builtin_mul_overflow(so_far, std::uint64_t{60'000}, &out) ||
       __builtin_add_overflow(out, *last, &out)) {
     return std::nullopt;
   }

@@ -72,6 +72,19 @@ TEST(TeamTexts, ParseTimecode) {
       {"5124095576030431:00:00", std::nullopt},
       {"1e300", std::nullopt},
       {"99999999999999999999999:00", std::nullopt},
+      // Read as exact decimals: a double would give 4000.4999... and 500.4999...
+      {"4.0005", 4001},
+      {"0.5005", 501},
+      {"5.", 5000},
+      {".5", 500},
+      // Digits and a point only.
+      {"1e3", std::nullopt},
+      {"1:1e1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"Infinity", std::nullopt},
+      {"-0", std::nullopt},
+      {".", std::nullopt},
+      {"1.2.3", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_timecode(c.text), c.ms) << "\"" << c.text << "\"";
 }

@@ -30,10 +30,12 @@ std::string applies_to(std::string_view path_glob, std::string_view mime_prefix)
 
 // "65", "1:05" or "1:02:05" (white space around the text and each part
 // allowed; the last part may have a fraction) as milliseconds, rounded to
-// the nearest, halves away from zero. None for anything else: more than
-// three parts, a part that is no decimal number or is negative, a fraction
-// where a whole number belongs, minutes or seconds of 60 or more, and
-// values beyond 64 bits.
+// the nearest, halves away from zero. A part is digits with an optional
+// fraction, read in integers (exactly: "4.0005" is 4001 ms). None for
+// anything else: more than three parts, a part that is not so (a sign other
+// than a leading "+", an exponent, "inf", "nan", hex), a fraction where a
+// whole number belongs, minutes or seconds of 60 or more, and values beyond
+// 64 bits.
 std::optional<std::uint64_t> parse_timecode(std::string_view text);
 
 // What a connected application may do, in words: "Read and change files,
