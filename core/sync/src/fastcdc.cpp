@@ -30,4 +30,25 @@ std::size_t cut(std::span<const std::uint8_t> window) {
   return limit;
 }
 
+std::size_t scan(std::span<const std::uint8_t> bytes, std::uint64_t& hash, std::uint64_t mask) {
+  const std::uint64_t mask_ls = mask << 1;
+  const std::uint8_t* const first = bytes.data();
+  const std::uint8_t* p = first;
+  const std::uint8_t* const pairs_end = first + (bytes.size() & ~std::size_t{1});
+  std::uint64_t h = hash;
+  while (p != pairs_end) {
+    h = (h << 2) + kGearLs[p[0]];
+    if ((h & mask_ls) == 0) return static_cast<std::size_t>(p - first);
+    h += kGear[p[1]];
+    if ((h & mask) == 0) return static_cast<std::size_t>(p - first) + 1;
+    p += 2;
+  }
+  if (p != first + bytes.size()) {
+    h = (h << 1) + kGear[*p];
+    if ((h & mask) == 0) return bytes.size() - 1;
+  }
+  hash = h;
+  return bytes.size();
+}
+
 }  // namespace ostravane_sync::fastcdc

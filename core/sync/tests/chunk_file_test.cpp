@@ -1,12 +1,15 @@
 // Chunking files: the manifest's shape for contents of every size, hashes
-// checked against b3sum, stability under copies and local edits, and errors.
+// checked against b3sum, stability under copies and local edits, errors, and
+// the ring and the overlapped hashing against the plain cut of each window.
 
 #include "ostravane_sync/chunk_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,6 +197,83 @@ TEST_F(ChunkFileTest, AnEditInTheMiddleChangesOnlyTheChunksAroundIt) {
   }
 }
 
+// The chunks as the plain algorithm makes them: the whole content in memory,
+// each cut taken from a window of the next kMaxSize bytes.
+std::vector<ChunkRef> reference_chunks(const Bytes& content) {
+  std::vector<ChunkRef> out;
+  std::span<const std::uint8_t> rest(content);
+  std::uint64_t offset = 0;
+  while (!rest.empty()) {
+    auto window = rest.first(std::min(rest.size(), fastcdc::kMaxSize));
+    const std::size_t len = fastcdc::cut(window);
+    out.push_back({ostravane_types::hash::ChunkHash::of(window.first(len)), offset,
+                   static_cast<std::uint32_t>(len)});
+    offset += len;
+    rest = rest.subspan(len);
+  }
+  return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes repeated(const Bytes& block, std::size_t times) {
+  Bytes out;
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), block.begin(), block.end());
+  return out;
+}
+
+// The ring wraps at odd offsets, reads end inside the search, a chunk ends
+// on the ring's edge, and the overlapped path runs both with threads to
+// spare and with a pool of one thread, which the search itself holds.
+TEST_F(ChunkFileTest, RingAndOverlappedHashingCutAndHashAsThePlainAlgorithm) {
+  using fastcdc::kAvgSize;
+  using fastcdc::kMaxSize;
+  using fastcdc::kMinSize;
+  struct Case {
+    std::string name;
+    Bytes content;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"random 50 MiB and a byte", random_bytes(50 * kMiB + 1, 11)},
+      {"all zero, 40 MiB and 5 bytes", Bytes(40 * kMiB + 5, 0)},
+      {"a 3 MiB block 12 times", repeated(random_bytes(3 * kMiB + 7, 12), 12)},
+      {"zero, then random", concat({Bytes(kMaxSize + 3, 0), random_bytes(30 * kMiB, 13)})},
+  };
+  for (std::size_t size : {std::size_t{1}, kMinSize - 1, kMinSize, kMinSize + 1, kMinSize + 2,
+                           kMinSize + 3, kAvgSize - 1, kAvgSize, kAvgSize + 1, kMaxSize - 1,
+                           kMaxSize, kMaxSize + 1, 2 * kMaxSize + 3}) {
+    cases.push_back({"random of " + std::to_string(size) + " bytes", random_bytes(size, size)});
+  }
+  ostravane_runtime::Runtime one_thread_pool({.worker_threads = 1, .max_blocking_threads = 1});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = make("input", c.content);
+    const auto expected = reference_chunks(c.content);
+    if (c.content.size() > 2 * kMaxSize) {
+      ASSERT_GT(expected.size(), 2u);
+    }
+
+    auto alone = chunk_file_blocking(path);
+    ASSERT_TRUE(alone) << alone.error().to_string();
+    EXPECT_EQ(alone->chunks, expected);
+    EXPECT_EQ(alone->size, c.content.size());
+
+    for (auto* runtime : {&rt, &one_thread_pool}) {
+      SCOPED_TRACE(runtime == &rt ? "pool to spare" : "pool of one thread");
+      auto overlapped = runtime->block_on(chunk_file(*runtime, path));
+      ASSERT_TRUE(overlapped) << overlapped.error();
+      EXPECT_EQ(overlapped->chunks, expected);
+      EXPECT_EQ(*overlapped, *alone);
+    }
+  }
+}
+
 TEST_F(ChunkFileTest, UnreadablePathsGiveTheIoErrorOfTheSystem) {
   fs::create_directory(dir / "a folder");
   const struct {
@@ -209,6 +289,9 @@ TEST_F(ChunkFileTest, UnreadablePathsGiveTheIoErrorOfTheSystem) {
     EXPECT_EQ(m.error().kind(), CoreError::Kind::Io);
     ASSERT_NE(m.error().io_error(), nullptr);
     EXPECT_EQ(m.error().io_error()->os_code, c.os_code) << m.error();
+    auto alone = chunk_file_blocking(c.path);
+    ASSERT_FALSE(alone) << c.path;
+    EXPECT_EQ(alone.error().os_code, c.os_code);
   }
 }
 
