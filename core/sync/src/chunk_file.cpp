@@ -58,62 +58,148 @@ struct Piece {
   Bytes second;
 };
 
-// Reads a file into a ring and finds its cut points. Nothing moves: each
-// read lands behind the bytes already there, and the space of a chunk is
-// read into again once the owner has released it. The search keeps its hash
-// between reads, so it never looks at a byte twice, and it gives the cut
-// points of fastcdc::cut over a window of the next kMaxSize bytes.
+// A file read into a ring, 1 MiB at a time. Nothing moves: each read lands
+// behind the bytes already there, and the space of a chunk is read into
+// again once its owner has released it. One read at a time, by whichever
+// party comes first: a reading job on the blocking pool that keeps the ring
+// full, or the search when it has run out of bytes.
+class RingReads {
+ public:
+  RingReads(int fd, std::uint8_t* ring, std::size_t capacity)
+      : fd_(fd), ring_(ring), capacity_(capacity) {}
+
+  struct Seen {
+    std::uint64_t end = 0;  // bytes read so far
+    bool at_end = false;    // of the file
+  };
+
+  // Waits until more than `end` bytes are read or the file has ended,
+  // reading on this thread when no read is under way. `room()` runs
+  // (without the lock) when the ring is full; it must release space.
+  template <typename Room>
+  std::expected<Seen, IoError> more_than(std::uint64_t end, Room&& room) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (error_) return std::unexpected(*error_);
+      if (read_end_ > end || at_end_) return Seen{read_end_, at_end_};
+      if (reading_) {
+        changed_.wait(lock);
+      } else if (free_space() == 0) {
+        lock.unlock();
+        room();
+        lock.lock();
+      } else {
+        read_once(lock);
+      }
+    }
+  }
+
+  // The pool job: reads ahead while there is room, until the file ends,
+  // a read fails or the ring is closed.
+  void read_ahead() {
+    std::unique_lock lock(mutex_);
+    while (!closed_ && !at_end_ && !error_) {
+      if (reading_ || free_space() == 0) {
+        changed_.wait(lock);
+      } else {
+        read_once(lock);
+      }
+    }
+  }
+
+  // The ring's bytes before `offset` may be read into again.
+  void release(std::uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    released_ = offset;
+    changed_.notify_all();
+  }
+
+  // No read starts after this, and none is under way when it returns.
+  void close() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !reading_; });
+  }
+
+ private:
+  std::uint64_t free_space() const { return capacity_ - (read_end_ - released_); }
+
+  void read_once(std::unique_lock<std::mutex>& lock) {
+    const std::size_t at = read_end_ % capacity_;
+    const std::size_t len = std::min<std::uint64_t>({kReadSize, free_space(), capacity_ - at});
+    reading_ = true;
+    lock.unlock();
+    ssize_t n;
+    do {
+      n = ::read(fd_, ring_ + at, len);
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    lock.lock();
+    reading_ = false;
+    if (n > 0) {
+      read_end_ += static_cast<std::uint64_t>(n);
+    } else if (n == 0) {
+      at_end_ = true;
+    } else {
+      error_ = IoError::from_errno(err);
+    }
+    changed_.notify_all();
+  }
+
+  const int fd_;
+  std::uint8_t* const ring_;
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t read_end_ = 0;  // file offsets throughout
+  std::uint64_t released_ = 0;
+  bool reading_ = false;
+  bool at_end_ = false;
+  bool closed_ = false;
+  std::optional<IoError> error_;
+};
+
+// Finds the cut points of the bytes in a ring. The search keeps its hash
+// from one read to the next, so it looks at each byte once, and gives the
+// cut points of fastcdc::cut over a window of the next kMaxSize bytes.
 class RingChunker {
  public:
   RingChunker(int fd, std::size_t capacity)
-      : fd_(fd),
-        capacity_(capacity),
-        ring_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)) {}
+      : capacity_(capacity),
+        ring_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)),
+        reads_(std::make_shared<RingReads>(fd, ring_.get(), capacity)) {}
+  ~RingChunker() { reads_->close(); }
+  RingChunker(const RingChunker&) = delete;
+  RingChunker& operator=(const RingChunker&) = delete;
+
+  // For a reading job of its own; it stops at close().
+  const std::shared_ptr<RingReads>& reads() const { return reads_; }
 
   // The next chunk, or none at the end of the file. `room()` is called when
   // the ring is full; it must release() space before it returns.
   template <typename Room>
   std::expected<std::optional<Piece>, IoError> next(Room&& room) {
     for (;;) {
-      const std::uint64_t have = read_end_ - start_;
-      if (at_end_ || have >= fastcdc::kMaxSize) {
+      const std::uint64_t have = seen_.end - start_;
+      if (seen_.at_end || have >= fastcdc::kMaxSize) {
         if (have == 0) return std::nullopt;
         return take(final_len(have));
       }
       // Positions up to two before the end of what was read are searched
       // the same whatever the file's length turns out to be.
       if (have > fastcdc::kMinSize + 1) {
-        if (auto at = search_to(read_end_ - 1, have)) return take(*at - start_);
+        if (auto at = search_to(seen_.end - 1, have)) return take(*at - start_);
       }
-      while (free_space() == 0) room();
-      auto n = read_more();
-      if (!n) return std::unexpected(std::move(n.error()));
+      auto seen = reads_->more_than(seen_.end, room);
+      if (!seen) return std::unexpected(std::move(seen.error()));
+      seen_ = *seen;
     }
   }
 
-  // The ring's bytes before `offset` may be read into again.
-  void release(std::uint64_t offset) { released_ = offset; }
+  void release(std::uint64_t offset) { reads_->release(offset); }
 
  private:
-  std::uint64_t free_space() const { return capacity_ - (read_end_ - released_); }
-
-  std::expected<std::size_t, IoError> read_more() {
-    const std::size_t at = read_end_ % capacity_;
-    const std::size_t len = std::min<std::uint64_t>({kReadSize, free_space(), capacity_ - at});
-    for (;;) {
-      const ssize_t n = ::read(fd_, ring_.get() + at, len);
-      if (n > 0) {
-        read_end_ += static_cast<std::uint64_t>(n);
-        return static_cast<std::size_t>(n);
-      }
-      if (n == 0) {
-        at_end_ = true;
-        return 0;
-      }
-      if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-    }
-  }
-
   // The chunk's length once `have` bytes are known to be all there is, or
   // at least kMaxSize.
   std::size_t final_len(std::uint64_t have) {
@@ -154,15 +240,13 @@ class RingChunker {
     return piece;
   }
 
-  int fd_;
   std::size_t capacity_;
   std::unique_ptr<std::uint8_t[]> ring_;
-  std::uint64_t read_end_ = 0;  // file offsets throughout
-  std::uint64_t released_ = 0;
+  std::shared_ptr<RingReads> reads_;
+  RingReads::Seen seen_;
   std::uint64_t start_ = 0;  // of the chunk being searched
   std::uint64_t searched_ = fastcdc::kMinSize;
   std::uint64_t hash_ = 0;
-  bool at_end_ = false;
 };
 
 ChunkHash hash_of(const Piece& piece) { return ChunkHash::of(piece.first, piece.second); }
@@ -198,10 +282,11 @@ class HashQueue {
   };
 
   // The oldest chunk once hashed (hashing queued ones itself meanwhile), or
-  // none when the queue is empty.
-  std::optional<Hashed> take_oldest() {
+  // none when the queue is empty. Without `wait`, only a chunk already hashed.
+  std::optional<Hashed> take_oldest(bool wait) {
     std::unique_lock lock(mutex_);
     if (entries_.empty()) return std::nullopt;
+    if (!wait && entries_.front().state != State::Done) return std::nullopt;
     while (entries_.front().state != State::Done) {
       auto queued = std::find_if(entries_.begin(), entries_.end(),
                                  [](const Entry& e) { return e.state == State::Queued; });
@@ -262,13 +347,19 @@ boost::asio::awaitable<void> hash_on_pool(ostravane_runtime::Runtime& rt,
   co_await rt.run_blocking([&queue, seq] { queue->run(seq); });
 }
 
-// The search on this thread; each chunk hashed on the blocking pool while
-// the search goes on, within the ring's room.
+boost::asio::awaitable<void> read_on_pool(ostravane_runtime::Runtime& rt,
+                                          std::shared_ptr<RingReads> reads) {
+  co_await rt.run_blocking([&reads] { reads->read_ahead(); });
+}
+
+// The search on this thread, the reads ahead and the hashing of each chunk
+// on the blocking pool while the search goes on, within the ring's room.
 std::expected<Manifest, IoError> chunk_overlapped(ostravane_runtime::Runtime& rt,
                                                   const std::filesystem::path& path) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(IoError::from_errno(errno));
   RingChunker ring(file.get(), kRingOverlapped);
+  (void)rt.spawn(read_on_pool(rt, ring.reads()));
   auto queue = std::make_shared<HashQueue>();
   // On every way out, no job may still be reading the ring.
   struct Closer {
@@ -277,16 +368,19 @@ std::expected<Manifest, IoError> chunk_overlapped(ostravane_runtime::Runtime& rt
   } closer{*queue};
 
   Manifest manifest = Manifest::empty();
-  auto retire_oldest = [&] {
-    auto done = queue->take_oldest();
+  auto retire_oldest = [&](bool wait) {
+    auto done = queue->take_oldest(wait);
     if (!done) return false;
     manifest.chunks[done->seq].hash = done->hash;
     ring.release(done->end);
     return true;
   };
   for (;;) {
-    // The ring is full only while chunks wait to be hashed.
-    auto piece = ring.next([&] { retire_oldest(); });
+    // What is hashed already makes room for the reads ahead; the ring is
+    // full only while chunks wait to be hashed.
+    while (retire_oldest(false)) {
+    }
+    auto piece = ring.next([&] { retire_oldest(true); });
     if (!piece) return std::unexpected(std::move(piece.error()));
     if (!*piece) break;
     const Piece& p = **piece;
@@ -296,7 +390,7 @@ std::expected<Manifest, IoError> chunk_overlapped(ostravane_runtime::Runtime& rt
     queue->add(p);
     (void)rt.spawn(hash_on_pool(rt, queue, seq));
   }
-  while (retire_oldest()) {
+  while (retire_oldest(true)) {
   }
   return manifest;
 }

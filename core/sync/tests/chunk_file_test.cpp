@@ -4,6 +4,7 @@
 
 #include "ostravane_sync/chunk_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -194,6 +195,53 @@ TEST_F(ChunkFileTest, AnEditInTheMiddleChangesOnlyTheChunksAroundIt) {
     EXPECT_LE(a.size() - head - tail, 3u);
     EXPECT_LE(b.size() - head - tail, 3u);
     EXPECT_GT(tail, 3u);
+  }
+}
+
+// The search one stretch at a time against single-byte steps over the whole
+// run, from several starts: masks that cut every few bytes or rarely (a cut
+// in either half of a long stretch, in both, in its odd last byte, across
+// stretch ends) and one that tests the hash's highest bit the masks reach.
+TEST(FastcdcScan, StretchesFindTheFirstCutOfSingleByteSteps) {
+  const Bytes data = random_bytes(kMiB, 21);
+  auto first_cut = [&](std::size_t from, std::uint64_t mask) {
+    std::uint64_t h = 0;
+    for (std::size_t p = from; p < data.size(); ++p) {
+      h = (h << 1) + fastcdc::kGear[data[p]];
+      if ((h & mask) == 0) return p;
+    }
+    return data.size();
+  };
+  const struct {
+    const char* name;
+    std::uint64_t mask;
+  } masks[] = {
+      {"4 bits", 0x0000'0000'0000'f000},    {"4 bits up to bit 47", 0x0000'8000'0000'0007},
+      {"10 bits", 0x0000'0000'03ff'0000},   {"16 bits", 0x0000'0000'ffff'0000},
+      {"the strict mask", fastcdc::kMaskS}, {"the loose mask", fastcdc::kMaskL},
+  };
+  for (const auto& m : masks) {
+    for (std::size_t stretch :
+         {std::size_t{1}, std::size_t{3}, std::size_t{1023}, std::size_t{1024}, std::size_t{1025},
+          std::size_t{4097}, std::size_t{65539}, kMiB}) {
+      for (std::size_t from :
+           {std::size_t{0}, std::size_t{1}, std::size_t{777}, std::size_t{300'001}}) {
+        std::uint64_t hash = 0;
+        std::size_t pos = from;
+        std::size_t found = data.size();
+        while (pos < data.size()) {
+          const std::size_t len = std::min(stretch, data.size() - pos);
+          const std::size_t hit = fastcdc::scan({data.data() + pos, len}, hash, m.mask);
+          if (hit < len) {
+            found = pos + hit;
+            break;
+          }
+          pos += len;
+        }
+        EXPECT_EQ(found, first_cut(from, m.mask))
+            << m.name << ", stretches of " << stretch << ", from " << from;
+      }
+    }
   }
 }
 

@@ -38,7 +38,8 @@ std::size_t cut(std::span<const std::uint8_t> window);
 // kGear[byte]`, each tested against `mask`, so a stretch may start and end
 // anywhere. Returns the index of the first byte whose step leaves
 // `hash & mask` zero (the chunk ends just before it), or bytes.size() with
-// `hash` carried on to the next stretch.
+// `hash` carried on to the next stretch (its low 48 bits, the ones any mask
+// tests, are those of the single-byte steps).
 std::size_t scan(std::span<const std::uint8_t> bytes, std::uint64_t& hash, std::uint64_t mask);
 
 }  // namespace ostravane_sync::fastcdc
