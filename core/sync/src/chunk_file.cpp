@@ -31,9 +31,9 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::size_t kReadSize = 1'048'576;
 // Alone, the ring holds the longest chunk and one read.
 constexpr std::size_t kRingAlone = fastcdc::kMaxSize + kReadSize;
-// Overlapped, another 8 MiB (about four chunks) waits there to be hashed
-// while the search goes on.
-constexpr std::size_t kRingOverlapped = 2 * fastcdc::kMaxSize;
+// Overlapped, another 6 MiB holds the reads ahead and the chunks (about
+// three) that wait to be hashed while the search goes on.
+constexpr std::size_t kRingOverlapped = fastcdc::kMaxSize + 6 * kReadSize;
 
 class Fd {
  public:

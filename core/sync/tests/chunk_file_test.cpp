@@ -274,9 +274,10 @@ Bytes repeated(const Bytes& block, std::size_t times) {
   return out;
 }
 
-// The ring wraps at odd offsets, reads end inside the search, a chunk ends
-// on the ring's edge, and the overlapped path runs both with threads to
-// spare and with a pool of one thread, which the search itself holds.
+// The ring wraps at odd offsets, reads end inside the search, the last
+// chunk ends on the ring's edge (the rings are 9 MiB alone and 14 MiB
+// overlapped), and the overlapped path runs both with threads to spare and
+// with a pool of one thread, which the search itself holds.
 TEST_F(ChunkFileTest, RingAndOverlappedHashingCutAndHashAsThePlainAlgorithm) {
   using fastcdc::kAvgSize;
   using fastcdc::kMaxSize;
@@ -289,6 +290,8 @@ TEST_F(ChunkFileTest, RingAndOverlappedHashingCutAndHashAsThePlainAlgorithm) {
       {"empty", {}},
       {"random 50 MiB and a byte", random_bytes(50 * kMiB + 1, 11)},
       {"all zero, 40 MiB and 5 bytes", Bytes(40 * kMiB + 5, 0)},
+      {"all zero, 9 MiB", Bytes(9 * kMiB, 0)},
+      {"all zero, 14 MiB", Bytes(14 * kMiB, 0)},
       {"a 3 MiB block 12 times", repeated(random_bytes(3 * kMiB + 7, 12), 12)},
       {"zero, then random", concat({Bytes(kMaxSize + 3, 0), random_bytes(30 * kMiB, 13)})},
   };
