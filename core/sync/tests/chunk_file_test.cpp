@@ -1,12 +1,16 @@
 // Chunking files: the manifest's shape for contents of every size, hashes
-// checked against b3sum, stability under copies and local edits, and errors.
+// checked against b3sum, stability under copies and local edits, errors, and
+// the ring and the overlapped hashing against the plain cut of each window.
 
 #include "ostravane_sync/chunk_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,6 +198,133 @@ TEST_F(ChunkFileTest, AnEditInTheMiddleChangesOnlyTheChunksAroundIt) {
   }
 }
 
+// The search one stretch at a time against single-byte steps over the whole
+// run, from several starts: masks that cut every few bytes or rarely (a cut
+// in either half of a long stretch, in both, in its odd last byte, across
+// stretch ends) and one that tests the hash's highest bit the masks reach.
+TEST(FastcdcScan, StretchesFindTheFirstCutOfSingleByteSteps) {
+  const Bytes data = random_bytes(kMiB, 21);
+  auto first_cut = [&](std::size_t from, std::uint64_t mask) {
+    std::uint64_t h = 0;
+    for (std::size_t p = from; p < data.size(); ++p) {
+      h = (h << 1) + fastcdc::kGear[data[p]];
+      if ((h & mask) == 0) return p;
+    }
+    return data.size();
+  };
+  const struct {
+    const char* name;
+    std::uint64_t mask;
+  } masks[] = {
+      {"4 bits", 0x0000'0000'0000'f000},    {"4 bits up to bit 47", 0x0000'8000'0000'0007},
+      {"10 bits", 0x0000'0000'03ff'0000},   {"16 bits", 0x0000'0000'ffff'0000},
+      {"the strict mask", fastcdc::kMaskS}, {"the loose mask", fastcdc::kMaskL},
+  };
+  for (const auto& m : masks) {
+    for (std::size_t stretch :
+         {std::size_t{1}, std::size_t{3}, std::size_t{1023}, std::size_t{1024}, std::size_t{1025},
+          std::size_t{4097}, std::size_t{65539}, kMiB}) {
+      for (std::size_t from :
+           {std::size_t{0}, std::size_t{1}, std::size_t{777}, std::size_t{300'001}}) {
+        std::uint64_t hash = 0;
+        std::size_t pos = from;
+        std::size_t found = data.size();
+        while (pos < data.size()) {
+          const std::size_t len = std::min(stretch, data.size() - pos);
+          const std::size_t hit = fastcdc::scan({data.data() + pos, len}, hash, m.mask);
+          if (hit < len) {
+            found = pos + hit;
+            break;
+          }
+          pos += len;
+        }
+        EXPECT_EQ(found, first_cut(from, m.mask))
+            << m.name << ", stretches of " << stretch << ", from " << from;
+      }
+    }
+  }
+}
+
+// The chunks as the plain algorithm makes them: the whole content in memory,
+// each cut taken from a window of the next kMaxSize bytes.
+std::vector<ChunkRef> reference_chunks(const Bytes& content) {
+  std::vector<ChunkRef> out;
+  std::span<const std::uint8_t> rest(content);
+  std::uint64_t offset = 0;
+  while (!rest.empty()) {
+    auto window = rest.first(std::min(rest.size(), fastcdc::kMaxSize));
+    const std::size_t len = fastcdc::cut(window);
+    out.push_back({ostravane_types::hash::ChunkHash::of(window.first(len)), offset,
+                   static_cast<std::uint32_t>(len)});
+    offset += len;
+    rest = rest.subspan(len);
+  }
+  return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes repeated(const Bytes& block, std::size_t times) {
+  Bytes out;
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), block.begin(), block.end());
+  return out;
+}
+
+// The ring wraps at odd offsets, reads end inside the search, the last
+// chunk ends on the ring's edge (the rings are 9 MiB alone and 14 MiB
+// overlapped), and the overlapped path runs both with threads to spare and
+// with a pool of one thread, which the search itself holds.
+TEST_F(ChunkFileTest, RingAndOverlappedHashingCutAndHashAsThePlainAlgorithm) {
+  using fastcdc::kAvgSize;
+  using fastcdc::kMaxSize;
+  using fastcdc::kMinSize;
+  struct Case {
+    std::string name;
+    Bytes content;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"random 50 MiB and a byte", random_bytes(50 * kMiB + 1, 11)},
+      {"all zero, 40 MiB and 5 bytes", Bytes(40 * kMiB + 5, 0)},
+      {"all zero, 9 MiB", Bytes(9 * kMiB, 0)},
+      {"all zero, 14 MiB", Bytes(14 * kMiB, 0)},
+      {"a 3 MiB block 12 times", repeated(random_bytes(3 * kMiB + 7, 12), 12)},
+      {"zero, then random", concat({Bytes(kMaxSize + 3, 0), random_bytes(30 * kMiB, 13)})},
+  };
+  for (std::size_t size : {std::size_t{1}, kMinSize - 1, kMinSize, kMinSize + 1, kMinSize + 2,
+                           kMinSize + 3, kAvgSize - 1, kAvgSize, kAvgSize + 1, kMaxSize - 1,
+                           kMaxSize, kMaxSize + 1, 2 * kMaxSize + 3}) {
+    cases.push_back({"random of " + std::to_string(size) + " bytes", random_bytes(size, size)});
+  }
+  ostravane_runtime::Runtime one_thread_pool({.worker_threads = 1, .max_blocking_threads = 1});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = make("input", c.content);
+    const auto expected = reference_chunks(c.content);
+    if (c.content.size() > 2 * kMaxSize) {
+      ASSERT_GT(expected.size(), 2u);
+    }
+
+    auto alone = chunk_file_blocking(path);
+    ASSERT_TRUE(alone) << alone.error().to_string();
+    EXPECT_EQ(alone->chunks, expected);
+    EXPECT_EQ(alone->size, c.content.size());
+
+    for (auto* runtime : {&rt, &one_thread_pool}) {
+      SCOPED_TRACE(runtime == &rt ? "pool to spare" : "pool of one thread");
+      auto overlapped = runtime->block_on(chunk_file(*runtime, path));
+      ASSERT_TRUE(overlapped) << overlapped.error();
+      EXPECT_EQ(overlapped->chunks, expected);
+      EXPECT_EQ(*overlapped, *alone);
+    }
+  }
+}
+
 TEST_F(ChunkFileTest, UnreadablePathsGiveTheIoErrorOfTheSystem) {
   fs::create_directory(dir / "a folder");
   const struct {
@@ -209,6 +340,9 @@ TEST_F(ChunkFileTest, UnreadablePathsGiveTheIoErrorOfTheSystem) {
     EXPECT_EQ(m.error().kind(), CoreError::Kind::Io);
     ASSERT_NE(m.error().io_error(), nullptr);
     EXPECT_EQ(m.error().io_error()->os_code, c.os_code) << m.error();
+    auto alone = chunk_file_blocking(c.path);
+    ASSERT_FALSE(alone) << c.path;
+    EXPECT_EQ(alone.error().os_code, c.os_code);
   }
 }
 

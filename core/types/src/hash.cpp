@@ -22,6 +22,16 @@ ChunkHash ChunkHash::of(std::span<const std::uint8_t> data) {
   return ChunkHash(out);
 }
 
+ChunkHash ChunkHash::of(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  blake3_hasher_update(&h, first.data(), first.size());
+  blake3_hasher_update(&h, second.data(), second.size());
+  Bytes out;
+  blake3_hasher_finalize(&h, out.data(), out.size());
+  return ChunkHash(out);
+}
+
 std::expected<ChunkHash, HashParseError> ChunkHash::from_str(std::string_view text) {
   if (text.size() != kSize * 2) return std::unexpected(HashParseError{std::string(text)});
   Bytes out;

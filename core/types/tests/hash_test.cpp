@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,14 @@ TEST(ChunkHash, AgreesWithB3sum) {
     std::string expected = run_b3sum(file);
     ASSERT_EQ(expected.size(), 64u) << "b3sum must be installed (scripts/setup.sh)";
     EXPECT_EQ(ChunkHash::of(data).to_hex(), expected) << "size " << size;
+    // The same bytes given in two parts, split inside and at the edges of
+    // BLAKE3's 1 KiB chunks.
+    for (std::size_t at :
+         {std::size_t{0}, size / 3, size > 1024 ? std::size_t{1024} : size, size}) {
+      std::span<const std::uint8_t> all(data);
+      EXPECT_EQ(ChunkHash::of(all.first(at), all.subspan(at)).to_hex(), expected)
+          << "size " << size << " split at " << at;
+    }
   }
   std::filesystem::remove_all(dir);
 }

@@ -32,4 +32,14 @@ extern const std::array<std::uint64_t, 256> kGearLs;
 // still to be chunked up to kMaxSize; fewer only at the end of the content.
 std::size_t cut(std::span<const std::uint8_t> window);
 
+// The search of `cut` one stretch at a time, for content that arrives in
+// pieces or wraps around a ring. Two steps of the search (a shifted-table
+// step and a plain one) equal two single-byte steps `hash = (hash << 1) +
+// kGear[byte]`, each tested against `mask`, so a stretch may start and end
+// anywhere. Returns the index of the first byte whose step leaves
+// `hash & mask` zero (the chunk ends just before it), or bytes.size() with
+// `hash` carried on to the next stretch (its low 48 bits, the ones any mask
+// tests, are those of the single-byte steps).
+std::size_t scan(std::span<const std::uint8_t> bytes, std::uint64_t& hash, std::uint64_t mask);
+
 }  // namespace ostravane_sync::fastcdc

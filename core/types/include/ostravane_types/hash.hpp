@@ -31,6 +31,9 @@ class ChunkHash {
   explicit ChunkHash(const Bytes& bytes) : bytes_(bytes) {}
 
   static ChunkHash of(std::span<const std::uint8_t> data);
+  // The digest of `first` followed by `second`: bytes that wrap around the
+  // end of a ring buffer, hashed where they lie.
+  static ChunkHash of(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
   static ChunkHash of(std::string_view data) {
     return of(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
   }
