@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 #include <sqlite3.h>
 
@@ -49,11 +50,27 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
 // Creates the database file, empty and readable by its owner only, when it
 // does not exist yet.  SQLite gives the write-ahead log and the shared-memory
 // index the database file's permission bits.
+//
+// An existing file is left alone: closing any descriptor of it would drop
+// every POSIX lock this process holds on it, among them the shared lock a
+// connection of this process keeps to tell other processes it is there.
+// Without that lock, another process closing its last connection takes
+// itself for the last one, checkpoints and deletes the write-ahead log, and
+// the commits this process makes afterwards go into the unlinked log.  The
+// file is created exclusively, and the lock keeps another thread's open of
+// the same path from taking its locks before the new file's descriptor is
+// closed.
 Result<void> create_private_file(const std::string& path) {
   if (path.empty() || path.starts_with("file:") || path == ":memory:") return {};
   if (path.find('\0') != std::string::npos) return {};  // refused by the open
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return {};  // SQLite reports why it cannot open the file
+  static std::mutex creating;
+  std::lock_guard hold(creating);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {};
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return {};  // made by another process meanwhile, or SQLite reports why not
+  // Not wider than 0600 whatever the umask; a failure leaves the narrower mode.
+  (void)::fchmod(fd, 0600);
   ::close(fd);
   return {};
 }
