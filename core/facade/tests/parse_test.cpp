@@ -62,6 +62,41 @@ TEST(Parse, IdsTakeTheirOwnKindOnlyAndQuoteTheArgument) {
   EXPECT_EQ(nid("nod_" + ulid)->str(), "nod_" + ulid);
 }
 
+// The synchronous operations' form: the argument exactly as it came, with
+// nothing quoted or escaped.
+TEST(Parse, ThePlainFormShowsTheArgumentUnchanged) {
+  const std::string ulid = kUlid;
+  struct Case {
+    std::string parser;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"sid", "spc_" + ulid, "ok"},
+      {"sid", "nod_" + ulid, "bad space id nod_" + ulid},
+      {"sid", "", "bad space id "},
+      {"nid", "nod_" + ulid, "ok"},
+      {"nid", "a \"b\"\\", "bad node id a \"b\"\\"},
+      {"nid", "tab\there\n", "bad node id tab\there\n"},
+      {"uid", "usr_x", "bad user id usr_x"},
+      {"vid", "incoming:abc", "bad version id incoming:abc"},
+      {"did", "usr_" + ulid, "bad device id usr_" + ulid},
+      {"shid", "caf\xc3\xa9", "bad share id caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parser + " " + c.text);
+    constexpr auto plain = IdForm::plain;
+    std::string got;
+    if (c.parser == "sid") got = outcome(sid(c.text, plain));
+    if (c.parser == "nid") got = outcome(nid(c.text, plain));
+    if (c.parser == "uid") got = outcome(uid(c.text, plain));
+    if (c.parser == "vid") got = outcome(vid(c.text, plain));
+    if (c.parser == "did") got = outcome(did(c.text, plain));
+    if (c.parser == "shid") got = outcome(shid(c.text, plain));
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 // The quoted form of a rejected argument, character by character.
 TEST(Parse, TheQuotedFormEscapesWhatCannotBeShownAndKeepsPrintableText) {
   struct Case {
