@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -86,6 +88,23 @@ sql::SqlResult<void> set_pragma(sql::Connection& conn, std::string_view text) {
   }
 }
 
+// Puts a new file into write-ahead-log mode (a file already in it stays).
+// Processes that set up a new file at the same moment each read it, then
+// want to write its header: SQLite answers one of them "database is locked"
+// at once rather than wait for the other, which waits for it. That one
+// lets go and tries again, within the busy timeout.
+sql::SqlResult<void> switch_to_wal(sql::Connection& conn) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto set = set_pragma(conn, "PRAGMA journal_mode = WAL");
+    if (set || (sqlite3_errcode(conn.handle()) & 0xff) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= until) {
+      return set;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 sql::SqlResult<void> run_migrations(sql::Connection& conn, int from_version) {
   for (int v = std::max(from_version, 0) + 1; v <= kSchemaVersion; ++v) {
     if (auto r = conn.execute_batch(schema::kMigrations[v - 1]); !r) return r;
@@ -133,8 +152,8 @@ Result<LocalDb> LocalDb::open(const std::string& path, bool read_only) {
   if (auto b = conn->set_busy_timeout_ms(kBusyTimeoutMs); !b) {
     return std::unexpected(to_core_error(b.error()));
   }
-  for (std::string_view pragma :
-       {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
+  if (auto w = switch_to_wal(*conn); !w) return std::unexpected(to_core_error(w.error()));
+  for (std::string_view pragma : {"PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
     if (auto p = set_pragma(*conn, pragma); !p) return std::unexpected(to_core_error(p.error()));
   }
   if (auto b = conn->execute_batch("BEGIN IMMEDIATE"); !b) {
