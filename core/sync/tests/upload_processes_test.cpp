@@ -45,6 +45,17 @@ StageRequest request_for(bool new_file, const fs::path& staged) {
   return StageRequest{kSpaceId, kFileId, std::nullopt, std::nullopt, staged, kHeadId, std::nullopt};
 }
 
+// An engine over `dir` signed in as the double's sample user, talking to
+// the service at `url`.
+Result<std::shared_ptr<SyncEngine>> signed_in_engine(Runtime& rt, const fs::path& dir,
+                                                     const std::string& url) {
+  auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
+  sign_in(*tokens);
+  return SyncEngine::make(EngineConfig{.data_dir = dir},
+                          ostravane_apiclient::ApiClient(rt, url, tokens),
+                          std::make_shared<RecordingDelegate>());
+}
+
 // How the forked runner's job ended.
 enum ChildExit : int {
   kSucceeded = 10,
@@ -77,14 +88,9 @@ class UploadProcesses : public ::testing::Test {
     if (::read(port_fd, &port, sizeof port) != sizeof port) return kNoService;
     TestClocks time;
     Runtime rt{RuntimeOptions{.worker_threads = 2, .clock = time.manual}};
-    auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
-    sign_in(*tokens);
     // The wall clock stays the real one: this process lists the runner's
     // transfer rows by their age.
-    auto engine = SyncEngine::make(
-        EngineConfig{.data_dir = dir},
-        ostravane_apiclient::ApiClient(rt, "http://127.0.0.1:" + std::to_string(port), tokens),
-        std::make_shared<RecordingDelegate>());
+    auto engine = signed_in_engine(rt, dir, "http://127.0.0.1:" + std::to_string(port));
     if (!engine) return kNoEngine;
     auto job = rt.spawn((*engine)->stage_upload(request_for(new_file, staged)));
     char command = 0;
@@ -142,12 +148,7 @@ class UploadProcesses : public ::testing::Test {
     EXPECT_GT(gateway.in_flight(), 0u);
 
     Runtime rt;
-    auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
-    sign_in(*tokens);
-    auto engine =
-        ok(SyncEngine::make(EngineConfig{.data_dir = dir},
-                            ostravane_apiclient::ApiClient(rt, service.base_url(), tokens),
-                            std::make_shared<RecordingDelegate>()));
+    auto engine = ok(signed_in_engine(rt, dir, service.base_url()));
     auto before = ok(engine->db().with([](LocalDb& db) { return db.uploads().job(1); }));
     if (before) seen.node = before->job.node_id;
 
@@ -276,12 +277,7 @@ class SavingProcesses : public ::testing::Test {
     std::string lines;
     for (int round = 0; round < kRounds; ++round) {
       Runtime rt;
-      auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
-      sign_in(*tokens);
-      auto engine = SyncEngine::make(
-          EngineConfig{.data_dir = dir},
-          ostravane_apiclient::ApiClient(rt, "http://127.0.0.1:" + std::to_string(port), tokens),
-          std::make_shared<RecordingDelegate>());
+      auto engine = signed_in_engine(rt, dir, "http://127.0.0.1:" + std::to_string(port));
       if (!engine) {
         lines += "fail engine in round " + std::to_string(round) + ": " +
                  engine.error().to_string() + "\n";
@@ -388,11 +384,7 @@ TEST_F(SavingProcesses, EveryCommitIsKeptAndNoneIsMadeTwice) {
 
   // No row outlives its save.
   Runtime rt;
-  auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
-  sign_in(*tokens);
-  auto engine = ok(SyncEngine::make(EngineConfig{.data_dir = dir},
-                                    ostravane_apiclient::ApiClient(rt, service.base_url(), tokens),
-                                    std::make_shared<RecordingDelegate>()));
+  auto engine = ok(signed_in_engine(rt, dir, service.base_url()));
   EXPECT_EQ(ok(engine->db().with([](LocalDb& db) { return db.uploads().queued_paths(); })),
             std::vector<std::string>{});
 }
