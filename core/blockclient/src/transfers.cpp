@@ -157,9 +157,8 @@ asio::awaitable<Result<void>> download_chunk(BlockClient client,
   // written and synced.
   co_await slot.release();
   // get_chunk has just checked these very bytes against the hash.
-  auto stored = co_await client.runtime().run_blocking([&] {
-    return cache->put_verified(chunk.hash, std::span(bytes->data(), bytes->size()));
-  });
+  auto stored = co_await client.runtime().run_blocking(
+      [&] { return cache->put_verified(chunk.hash, std::span(bytes->data(), bytes->size())); });
   if (!stored) co_return std::unexpected(stored.error());
   tally->add(chunk.len);
   co_return Result<void>{};
@@ -227,6 +226,10 @@ struct Batch {
 asio::awaitable<Result<void>> download_all(BlockClient client,
                                            std::shared_ptr<ostravane_cache::Cache> cache,
                                            Batch batch) {
+  // A chunk no transfer may read fails the download before any request.
+  for (const auto& chunk : *batch.chunks) {
+    if (auto bounded = within_largest_chunk(chunk); !bounded) co_return bounded;
+  }
   Job job = [client, cache, batch](std::size_t i, Slot slot) {
     return download_chunk(client, cache, (*batch.chunks)[i], batch.holder, batch.tally,
                           std::move(slot));
@@ -240,6 +243,9 @@ asio::awaitable<Result<void>> download_all(BlockClient client,
 
 asio::awaitable<Result<void>> upload_all(BlockClient client, std::filesystem::path path,
                                          Batch batch) {
+  for (const auto& chunk : *batch.chunks) {
+    if (auto bounded = within_largest_chunk(chunk); !bounded) co_return bounded;
+  }
   // Opened once; every chunk task reads it positionally.
   auto file = std::make_shared<OpenFile>();
   file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

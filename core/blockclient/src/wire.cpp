@@ -4,8 +4,8 @@
 #include <deque>
 
 #include "ostravane_apiclient/api_client.hpp"
-#include "ostravane_cache/buffers.hpp"
 #include "ostravane_blockclient/block_client.hpp"
+#include "ostravane_cache/buffers.hpp"
 #include "ostravane_runtime/select.hpp"
 #include "ostravane_types/json.hpp"
 
@@ -59,6 +59,16 @@ bool verified(const Bytes& body, const ChunkRef& chunk) {
          ChunkHash::of(std::span(body.data(), body.size())) == chunk.hash;
 }
 
+}  // namespace
+
+Result<void> within_largest_chunk(const ChunkRef& chunk) {
+  auto bounded = ostravane_types::manifest::check_chunk_len(chunk);
+  if (!bounded) return std::unexpected(CoreError::integrity(std::move(bounded.error())));
+  return {};
+}
+
+namespace {
+
 // Runs one attempt under the client's attempt limit, which grows by the
 // time `paced_bytes` need at the current download cap.
 template <class T>
@@ -82,6 +92,8 @@ asio::awaitable<Attempt<T>> limited(BlockClient self, std::uint64_t paced_bytes,
 
 asio::awaitable<Attempt<Bytes>> get_chunk_once(BlockClient self, BlockTicket ticket,
                                                ChunkRef chunk) {
+  if (auto bounded = within_largest_chunk(chunk); !bounded)
+    co_return Setback::fail(bounded.error());
   Request request{Method::Get, chunk_url(ticket, chunk.hash), {}, {}};
   auto response = co_await self.http().send(std::move(request));
   if (!response) co_return transport_setback(response.error());
@@ -97,6 +109,8 @@ asio::awaitable<Attempt<Bytes>> get_chunk_once(BlockClient self, BlockTicket tic
 
 asio::awaitable<Attempt<Bytes>> get_range_once(BlockClient self, BlockTicket ticket, ChunkRef chunk,
                                                std::uint32_t start, std::uint32_t end) {
+  if (auto bounded = within_largest_chunk(chunk); !bounded)
+    co_return Setback::fail(bounded.error());
   Request request{Method::Get,
                   chunk_url(ticket, chunk.hash),
                   {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1)}},

@@ -2,7 +2,9 @@
 // leads to, slices, downloads into a real cache, uploads from a real file,
 // pacing and the upload pause.
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -211,6 +213,64 @@ TEST_F(GatewayTest, AClaimedLengthReservesNoMoreThanTheLargestChunk) {
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(text_of(*body), bytes);
   EXPECT_LE(body->capacity(), 8u * 1024 * 1024);
+}
+
+// A manifest that claims a chunk longer than the chunker makes, served by
+// a gateway that never ends its body: every way of fetching or sending it
+// is refused before a request, so no body is read towards that length.
+TEST_F(GatewayTest, AChunkLongerThanTheChunkerMakesIsRefusedBeforeAnyRequest) {
+  auto cache = ostravane_cache::Cache::open(dir.path()).value();
+  auto bytes = pattern(1000, 77);
+  auto hex = gateway.store(bytes);
+  gateway.fault(hex, Fault::of(Kind::Endless));
+  auto small = pattern(10, 78);
+  gateway.store(small);
+  ChunkRef huge = ref_of(bytes);
+  huge.len = 512u << 20;
+  const auto refused = CoreError::integrity(
+      "chunk " + hex + " claims 536870912 bytes, more than the largest chunk (8388608 bytes)");
+  const std::filesystem::path staged = dir.path() / "staged.bin";
+  std::ofstream(staged, std::ios::binary) << small << bytes;
+
+  struct Row {
+    const char* what;
+    std::function<Result<void>()> run;
+  };
+  auto as_void = [](auto r) -> Result<void> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const Row rows[] = {
+      {"get", [&] { return as_void(drive(source()->get(huge)).first); }},
+      {"get_slice", [&] { return as_void(drive(source()->get_slice(huge, 0, 100)).first); }},
+      {"download",
+       [&] {
+         return drive(client.download(cache, {ref_of(small), huge}, first_ticket(), tickets)).first;
+       }},
+      {"upload",
+       [&] {
+         ChunkRef second = huge;
+         second.offset = small.size();
+         return drive(client.upload_from_file(staged, {ref_of(small), second}, first_ticket(),
+                                              tickets))
+             .first;
+       }},
+  };
+  for (const auto& row : rows) {
+    auto result = row.run();
+    ASSERT_FALSE(result) << row.what;
+    EXPECT_EQ(result.error(), refused) << row.what;
+  }
+  EXPECT_EQ(gateway.count("GET"), 0u);
+  EXPECT_EQ(gateway.count("PUT"), 0u);
+  EXPECT_FALSE(cache->has(ChunkHash::of(small)));
+
+  // The largest chunk the chunker makes still goes through.
+  auto largest = pattern(8u << 20, 79);
+  gateway.store(largest);
+  auto got = drive(source()->get(ref_of(largest))).first;
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->size(), largest.size());
 }
 
 TEST_F(GatewayTest, DownloadFillsTheCacheAndReportsRunningSums) {

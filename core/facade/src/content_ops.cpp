@@ -19,7 +19,7 @@
 #include "ostravane_core/read_window.hpp"
 #include "ostravane_sync/content_files.hpp"
 #include "ostravane_sync/reader.hpp"
-#include "ostravane_types/json/error.hpp"
+#include "ostravane_types/text.hpp"
 
 namespace ostravane_core {
 
@@ -34,40 +34,8 @@ using ostravane_types::id::VersionId;
 
 namespace {
 
-// `bytes` with each byte that does not belong to a UTF-8 character replaced
-// by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  if (ostravane_types::json::is_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = 0;
-    if (b < 0x80) {
-      len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-    }
-    // The longest well-formed character from here, checked on its own.
-    if (len != 0 && i + len <= bytes.size() &&
-        ostravane_types::json::is_utf8(bytes.substr(i, len))) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 // A path the host is given, as text.
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return ostravane_types::utf8_lossy(path.native()); }
 
 // The ids of a content read: the version (when given) first, then the node.
 struct ContentIds {
@@ -142,9 +110,10 @@ asio::awaitable<Outcome<FfiRange>> fetch_partial_body(
   auto reader = co_await std::move(opening);
   if (!reader) co_return failed<FfiRange>(reader.error());
   const std::uint64_t size = (*reader)->manifest().size;
-  const ReadWindow window = read_window(
-      offset, length, alignment, size,
-      [&r = **reader](std::uint64_t from, std::uint64_t limit) { return r.local_end(from, limit); });
+  const ReadWindow window = read_window(offset, length, alignment, size,
+                                        [&r = **reader](std::uint64_t from, std::uint64_t limit) {
+                                          return r.local_end(from, limit);
+                                        });
 
   auto reading = SyncEngine::read_range(*reader, window.start, window.end - window.start);
   auto bytes = co_await std::move(reading);
@@ -177,8 +146,8 @@ Call<std::string> OstravaneCore::materialize(std::string node_id,
                                              std::optional<std::string> version_id,
                                              std::shared_ptr<FfiCancel> cancel) {
   return spawn_guarded<std::string>(
-      *runtime_,
-      materialize_body(engine_, std::move(node_id), std::move(version_id), std::nullopt), cancel);
+      *runtime_, materialize_body(engine_, std::move(node_id), std::move(version_id), std::nullopt),
+      cancel);
 }
 
 Call<std::string> OstravaneCore::materialize_for_app(std::string node_id,

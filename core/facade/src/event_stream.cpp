@@ -5,13 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ostravane_types/text.hpp"
+
 namespace ostravane_core {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool cont(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kBlank = " \t\r\n\f\v";
@@ -21,70 +19,13 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-}  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      // A run of ASCII at once.
-      std::size_t j = i + 1;
-      while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-      out.append(bytes.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;
-    if (i + 1 < n) {
-      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-      if (b1 >= lo && b1 <= hi) {
-        good = 2;
-        while (good < len && i + good < n && cont(static_cast<unsigned char>(bytes[i + good]))) {
-          ++good;
-        }
-      }
-    }
-    if (good == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out.append(kReplacement);
-    }
-    i += good;
-  }
-  return out;
-}
-
-namespace {
-
 // Appends `bytes` to `out` as utf8_lossy would give them. The usual case,
 // plain ASCII, is copied and checked in one pass, eight bytes at a time.
 void append_lossy(std::string& out, std::string_view bytes) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   const std::size_t before = out.size();
   std::uint64_t high = 0;
-  out.resize_and_overwrite(before + bytes.size(), [&](char* to, std::size_t size) {
+  out.resize_and_overwrite(before + bytes.size(), [&](char* to, std::size_t) {
     const char* from = bytes.data();
     to += before;
     std::size_t i = 0;
@@ -98,11 +39,14 @@ void append_lossy(std::string& out, std::string_view bytes) {
       to[i] = from[i];
       high |= static_cast<unsigned char>(from[i]);
     }
-    return size;
+    // The length written, not the `size` handed in: the library may hand
+    // in the grown capacity, and whatever lies past the bytes copied here
+    // was never written.
+    return before + bytes.size();
   });
   if ((high & kHighBits) != 0) {
     out.resize(before);
-    out.append(utf8_lossy(bytes));
+    ostravane_types::append_utf8_lossy(out, bytes);
   }
 }
 

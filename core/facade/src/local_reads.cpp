@@ -33,7 +33,7 @@ std::optional<ostravane_ffi::FfiUser> OstravaneCore::current_user() {
 }
 
 Parsed<std::uint64_t> OstravaneCore::anchor(std::string_view space_id) {
-  auto space = sid(space_id);
+  auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
   return mapped(engine_->journal_seq(*space));
 }
@@ -43,7 +43,7 @@ Parsed<std::uint64_t> OstravaneCore::presence_anchor() {
 }
 
 Parsed<std::optional<FfiNode>> OstravaneCore::item(std::string_view node_id) {
-  auto node = nid(node_id);
+  auto node = nid(node_id, IdForm::plain);
   if (!node) return std::unexpected(std::move(node.error()));
   auto found = mapped(engine_->node(*node));
   if (!found) return std::unexpected(std::move(found.error()));
@@ -56,9 +56,9 @@ Parsed<std::optional<FfiNode>> OstravaneCore::item(std::string_view node_id) {
 
 Parsed<std::vector<FfiNode>> OstravaneCore::list_children(std::string_view space_id,
                                                           std::string_view parent_id) {
-  auto space = sid(space_id);
+  auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
-  auto parent = nid(parent_id);
+  auto parent = nid(parent_id, IdForm::plain);
   if (!parent) return std::unexpected(std::move(parent.error()));
   auto children = mapped(engine_->list_children(*space, *parent));
   if (!children) return std::unexpected(std::move(children.error()));
@@ -67,7 +67,7 @@ Parsed<std::vector<FfiNode>> OstravaneCore::list_children(std::string_view space
 
 Parsed<std::optional<FfiNode>> OstravaneCore::resolve_path(std::string_view space_id,
                                                            std::string_view path) {
-  auto space = sid(space_id);
+  auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
   auto found = mapped(engine_->resolve_path(*space, path));
   if (!found) return std::unexpected(std::move(found.error()));
@@ -80,7 +80,7 @@ Parsed<std::optional<FfiNode>> OstravaneCore::resolve_path(std::string_view spac
 
 Parsed<ostravane_ffi::FfiChangeBatch> OstravaneCore::changes_since(
     std::string_view space_id, std::uint64_t anchor, std::optional<std::uint64_t> presence_anchor) {
-  auto space = sid(space_id);
+  auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
   auto changes = mapped(engine_->local_changes_with_presence(*space, anchor, presence_anchor));
   if (!changes) return std::unexpected(std::move(changes.error()));
@@ -101,7 +101,7 @@ Parsed<std::vector<ostravane_ffi::FfiSearchHit>> OstravaneCore::search_local(
 
 Parsed<std::vector<ostravane_ffi::FfiActiveFile>> OstravaneCore::active_now(
     std::string_view space_id) {
-  auto space = sid(space_id);
+  auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
   auto rows = mapped(engine_->space_presence(*space));
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -146,7 +146,7 @@ Parsed<std::optional<ostravane_ffi::FfiIndexBatch>> OstravaneCore::index_changes
 
 Parsed<void> OstravaneCore::index_done(std::string_view index, std::string_view space_id,
                                        std::string_view cursor) {
-  auto space = sid(space_id);
+  auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
   return mapped(engine_->index_done(index, *space, cursor));
 }

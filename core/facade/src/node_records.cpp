@@ -76,7 +76,7 @@ Parsed<std::vector<ostravane_ffi::FfiSearchHit>> search_hits(
     std::uint32_t limit) {
   std::optional<id::SpaceId> space;
   if (space_id) {
-    auto parsed = sid(*space_id);
+    auto parsed = sid(*space_id, IdForm::plain);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     space = std::move(*parsed);
   }

@@ -14,25 +14,36 @@ using ostravane_ffi::FfiError;
 namespace {
 
 template <class Id>
-Parsed<Id> parse_id(std::string_view text, std::string_view what) {
+Parsed<Id> parse_id(std::string_view text, std::string_view what, IdForm form) {
   auto parsed = Id::from_str(text);
   if (!parsed) {
-    return std::unexpected(FfiError(FfiError::Case::Invalid,
-                                    "bad " + std::string(what) + " id " + id::escape_debug(text)));
+    const std::string shown = form == IdForm::quoted ? id::escape_debug(text) : std::string(text);
+    return std::unexpected(
+        FfiError(FfiError::Case::Invalid, "bad " + std::string(what) + " id " + shown));
   }
   return std::move(*parsed);
 }
 
 }  // namespace
 
-Parsed<id::NodeId> nid(std::string_view text) { return parse_id<id::NodeId>(text, "node"); }
-Parsed<id::SpaceId> sid(std::string_view text) { return parse_id<id::SpaceId>(text, "space"); }
-Parsed<id::UserId> uid(std::string_view text) { return parse_id<id::UserId>(text, "user"); }
-Parsed<id::VersionId> vid(std::string_view text) {
-  return parse_id<id::VersionId>(text, "version");
+Parsed<id::NodeId> nid(std::string_view text, IdForm form) {
+  return parse_id<id::NodeId>(text, "node", form);
 }
-Parsed<id::DeviceId> did(std::string_view text) { return parse_id<id::DeviceId>(text, "device"); }
-Parsed<id::ShareId> shid(std::string_view text) { return parse_id<id::ShareId>(text, "share"); }
+Parsed<id::SpaceId> sid(std::string_view text, IdForm form) {
+  return parse_id<id::SpaceId>(text, "space", form);
+}
+Parsed<id::UserId> uid(std::string_view text, IdForm form) {
+  return parse_id<id::UserId>(text, "user", form);
+}
+Parsed<id::VersionId> vid(std::string_view text, IdForm form) {
+  return parse_id<id::VersionId>(text, "version", form);
+}
+Parsed<id::DeviceId> did(std::string_view text, IdForm form) {
+  return parse_id<id::DeviceId>(text, "device", form);
+}
+Parsed<id::ShareId> shid(std::string_view text, IdForm form) {
+  return parse_id<id::ShareId>(text, "share", form);
+}
 Parsed<id::NotificationId> ntid(std::string_view text) {
   auto parsed = id::NotificationId::from_str(text);
   if (!parsed) return std::unexpected(FfiError(FfiError::Case::Invalid, "bad notification id"));

@@ -14,6 +14,7 @@
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/envelope.hpp"
 #include "ostravane_types/model/shelf.hpp"
+#include "ostravane_types/text.hpp"
 #include "teamwork.hpp"
 
 namespace ostravane_core {
@@ -26,34 +27,11 @@ namespace fs = std::filesystem;
 using ostravane_apiclient::Method;
 using ostravane_types::CoreError;
 
-// The bytes as UTF-8, each byte that does not belong to a well-formed
-// sequence as U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  if (ostravane_types::json::is_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
-                                     : (b & 0xF8) == 0xF0   ? 4
-                                                            : 0;
-    if (n > 0 && i + n <= bytes.size() &&
-        ostravane_types::json::is_utf8(bytes.substr(i, n))) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 // Whether a live child of the folder has the name, ASCII case ignored.
 ostravane_types::Result<bool> taken(SyncEngine& engine, const id::SpaceId& space,
                                     const id::NodeId& folder, const std::string& name) {
-  auto found = engine.db().with([&](ostravane_localdb::LocalDb& db) {
-    return db.tree().child_by_name(space, folder, name);
-  });
+  auto found = engine.db().with(
+      [&](ostravane_localdb::LocalDb& db) { return db.tree().child_by_name(space, folder, name); });
   if (!found) return std::unexpected(found.error());
   return found->has_value();
 }
@@ -74,7 +52,8 @@ asio::awaitable<Outcome<FfiShelfItem>> shelf_add_text_body(ApiClient api, std::s
   auto space = sid(space_text);
   if (!space) co_return std::unexpected(space.error());
   model::ShelfRequest request{.text = std::move(text)};
-  auto item = co_await ostravane_apiclient::add_to_shelf(std::move(api), *space, std::move(request));
+  auto item =
+      co_await ostravane_apiclient::add_to_shelf(std::move(api), *space, std::move(request));
   if (!item) co_return failed<FfiShelfItem>(item.error());
   co_return to_ffi(*item);
 }
@@ -86,7 +65,8 @@ asio::awaitable<Outcome<FfiShelfItem>> shelf_add_node_body(ApiClient api, std::s
   auto node = nid(node_text);
   if (!node) co_return std::unexpected(node.error());
   model::ShelfRequest request{.node_id = *node};
-  auto item = co_await ostravane_apiclient::add_to_shelf(std::move(api), *space, std::move(request));
+  auto item =
+      co_await ostravane_apiclient::add_to_shelf(std::move(api), *space, std::move(request));
   if (!item) co_return failed<FfiShelfItem>(item.error());
   co_return to_ffi(*item);
 }
@@ -104,7 +84,7 @@ asio::awaitable<Outcome<FfiShelfItem>> shelf_add_file_body(std::shared_ptr<SyncE
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     co_return failed<FfiShelfItem>(not_a_file);
   }
-  const std::string name = lossy_utf8(last.native());
+  const std::string name = ostravane_types::utf8_lossy(last.native());
 
   // The mirror must know the space's folders as they are now.
   auto pulled = co_await engine->pull(*space);
@@ -148,7 +128,8 @@ asio::awaitable<Outcome<FfiShelfItem>> shelf_add_file_body(std::shared_ptr<SyncE
 
   model::ShelfRequest shelved{.node_id = uploaded->node.id};
   ApiClient api = engine->api();
-  auto item = co_await ostravane_apiclient::add_to_shelf(std::move(api), *space, std::move(shelved));
+  auto item =
+      co_await ostravane_apiclient::add_to_shelf(std::move(api), *space, std::move(shelved));
   if (!item) co_return failed<FfiShelfItem>(item.error());
   co_return to_ffi(*item);
 }

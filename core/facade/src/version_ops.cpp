@@ -2,6 +2,9 @@
 
 #include "ops.hpp"
 #include "ostravane_apiclient/versions.hpp"
+#include "ostravane_types/json.hpp"
+#include "ostravane_types/model/envelope.hpp"
+#include "ostravane_types/model/sidecar.hpp"
 
 namespace ostravane_core {
 
@@ -68,9 +71,27 @@ asio::awaitable<Outcome<std::vector<FfiSidecar>>> sidecars_body(ApiClient api,
   if (!space) co_return std::unexpected(space.error());
   auto version = vid(version_text);
   if (!version) co_return std::unexpected(version.error());
-  auto list = co_await ostravane_apiclient::sidecars(std::move(api), *space, *version);
-  if (!list) co_return failed<std::vector<FfiSidecar>>(list.error());
-  co_return map_list(*list, convert::sidecar);
+  // Each item is read as the record says, except that a document or a
+  // schema version the service left out reads as null and 0.
+  std::string path = "/v1/spaces/" + space->str() + "/versions/" + version->str() + "/sidecars";
+  auto page = co_await api.send_json<model::Items<nlohmann::json>>(ostravane_apiclient::Method::Get,
+                                                                   std::move(path));
+  if (!page) co_return failed<std::vector<FfiSidecar>>(page.error());
+  std::vector<model::Sidecar> list;
+  list.reserve(page->items.size());
+  for (auto& item : page->items) {
+    if (item.is_object()) {
+      if (!item.contains("doc")) item["doc"] = nullptr;
+      if (!item.contains("schema_version")) item["schema_version"] = 0;
+    }
+    auto sidecar = ostravane_types::json::read_value<model::Sidecar>(item);
+    if (!sidecar) {
+      co_return failed<std::vector<FfiSidecar>>(
+          ostravane_types::CoreError::network(std::string(ostravane_apiclient::kDecodeError)));
+    }
+    list.push_back(std::move(*sidecar));
+  }
+  co_return map_list(list, convert::sidecar);
 }
 
 }  // namespace

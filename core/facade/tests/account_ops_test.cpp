@@ -135,15 +135,38 @@ TEST_F(AccountOpsTest, SidecarsComeBackAsCompactJsonWithSortedKeys) {
             "\\\"q\\\"\",\"z\":{\"w\":-0.0005,\"x\":1,\"y\":1.0}}");
   EXPECT_EQ((*list)[2].json, "null");
 
-  // The sidecar record requires both keys: an answer without one does not
-  // decode.
-  for (const char* item :
-       {R"({"namespace": "a", "schema_version": 1, "updated_at": "2024-03-05T14:07:09Z"})",
-        R"({"namespace": "a", "doc": 1, "updated_at": "2024-03-05T14:07:09Z"})"}) {
-    account.set_sidecars(v, json::array({json::parse(item)}));
-    auto missing = core->sidecars(space, v).wait();
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), FfiError::Case::Network);
+  // A sidecar without "doc" gives "null", one without "schema_version" 0;
+  // every other key stays required, and a wrong type of either fails too.
+  struct Missing {
+    const char* item;
+    std::optional<std::pair<std::string, std::uint32_t>> read;  // none: Network
+  };
+  const Missing missing_keys[] = {
+      {R"({"namespace": "a", "schema_version": 1, "updated_at": "2024-03-05T14:07:09Z"})",
+       std::pair<std::string, std::uint32_t>{"null", 1}},
+      {R"({"namespace": "a", "doc": {"k": 1}, "updated_at": "2024-03-05T14:07:09Z"})",
+       std::pair<std::string, std::uint32_t>{R"({"k":1})", 0}},
+      {R"({"namespace": "a", "updated_at": "2024-03-05T14:07:09Z"})",
+       std::pair<std::string, std::uint32_t>{"null", 0}},
+      {R"({"doc": 1, "schema_version": 1, "updated_at": "2024-03-05T14:07:09Z"})", std::nullopt},
+      {R"({"namespace": "a", "doc": 1, "schema_version": 1})", std::nullopt},
+      {R"({"namespace": "a", "schema_version": "1", "updated_at": "2024-03-05T14:07:09Z"})",
+       std::nullopt},
+  };
+  for (const auto& m : missing_keys) {
+    SCOPED_TRACE(m.item);
+    account.set_sidecars(v, json::array({json::parse(m.item)}));
+    auto got = core->sidecars(space, v).wait();
+    if (!m.read) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind(), FfiError::Case::Network);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].namespace_, "a");
+    EXPECT_EQ((*got)[0].json, m.read->first);
+    EXPECT_EQ((*got)[0].schema_version, m.read->second);
   }
 
   const std::string bare = account.add_version(space, file);

@@ -45,6 +45,24 @@ TEST_F(ChatOpsTest, EventsArriveInOrderAndTheTailIsDropped) {
             (std::vector<std::string>{"text {\"t\":\"Hi\"}", "message a\nb", "done {}"}));
 }
 
+// Data longer than a string holds in place, in one piece and cut into
+// pieces: the listener gets exactly the bytes sent, nothing after them.
+TEST_F(ChatOpsTest, LongDataArrivesExactly) {
+  const std::string reply =
+      "data: {\"text\":\"hello!!\"}\n\nevent: a.long.event.name\ndata: 0123456789\n"
+      "data: abcdef\ndata: ghijklmnopqrstuvwxyz\n\n";
+  const std::vector<std::string> want = {
+      "message {\"text\":\"hello!!\"}",
+      "a.long.event.name 0123456789\nabcdef\nghijklmnopqrstuvwxyz"};
+  for (std::size_t piece : {reply.size(), std::size_t{7}}) {
+    listener = std::make_shared<RecordingChatListener>();
+    ai.set_chat(AiRoutes::stream_split(reply, piece));
+    auto done = chat().wait();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(listener->events(), want) << "pieces of " << piece;
+  }
+}
+
 TEST_F(ChatOpsTest, OnlyCrlfSeparatorsDeliverNothing) {
   ai.set_chat(AiRoutes::stream({"event: text\r\ndata: 1\r\n\r\n", "data: 2\r\n\r\n"}));
   auto done = chat().wait();
@@ -67,9 +85,9 @@ TEST_F(ChatOpsTest, BodyKeysForModelAndSystem) {
                               listener, nullptr)
                     .wait();
     ASSERT_TRUE(done) << done.error();
-    json want = {{"messages",
-                  {{{"role", "user"}, {"content", "Hi"}},
-                   {{"role", "assistant"}, {"content", "Hello"}}}}};
+    json want = {
+        {"messages",
+         {{{"role", "user"}, {"content", "Hi"}}, {{"role", "assistant"}, {"content", "Hello"}}}}};
     want.update(row.extra);
     EXPECT_EQ(ai.chat_bodies().back(), want);
   }
@@ -137,7 +155,8 @@ TEST_F(ChatOpsTest, AnEventWithoutEndFailsAtTheCap) {
   ai.set_chat(reply);
   auto done = chat().wait();
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), FfiError(Case::Network, "network: chat event longer than 16 MiB without an end"));
+  EXPECT_EQ(done.error(),
+            FfiError(Case::Network, "network: chat event longer than 16 MiB without an end"));
   EXPECT_TRUE(listener->events().empty());
 }
 
@@ -148,8 +167,8 @@ class ChatLimitTest : public ChatOpsTest {
   std::shared_ptr<OstravaneCore> limited = [this] {
     CoreOptions options{.runtime = &runtime};
     options.http.request_timeout = 1000ms;
-    auto made = OstravaneCore::make(service.base_url(), (tmp / "limited").string(), store,
-                                    delegate, std::move(options));
+    auto made = OstravaneCore::make(service.base_url(), (tmp / "limited").string(), store, delegate,
+                                    std::move(options));
     if (!made) throw std::runtime_error(made.error().to_string());
     return *made;
   }();
@@ -239,11 +258,14 @@ TEST_F(ChatOpsTest, AFailureReportGoesOutAsGivenEmptyTextsToo) {
                                        .log_tail = "line 1\nline 2"};
   sent = core->send_failure_report(full).wait();
   ASSERT_TRUE(sent) << sent.error();
-  const json empty = {{"kind", ""}, {"message", ""},     {"detail", ""},  {"app_version", ""},
-                      {"os", ""},   {"device", ""},      {"log_tail", ""}};
-  const json given = {{"kind", "upload"},          {"message", "disk full"},
-                      {"detail", "  ENOSPC\n"},    {"app_version", "1.4.0"},
-                      {"os", "macOS 15.1"},        {"device", "MacBookPro18,3"},
+  const json empty = {{"kind", ""}, {"message", ""}, {"detail", ""},  {"app_version", ""},
+                      {"os", ""},   {"device", ""},  {"log_tail", ""}};
+  const json given = {{"kind", "upload"},
+                      {"message", "disk full"},
+                      {"detail", "  ENOSPC\n"},
+                      {"app_version", "1.4.0"},
+                      {"os", "macOS 15.1"},
+                      {"device", "MacBookPro18,3"},
                       {"log_tail", "line 1\nline 2"}};
   EXPECT_EQ(ai.reports(), (std::vector<json>{empty, given}));
 }

@@ -80,7 +80,7 @@ TEST_F(ChangesTest, UpdatedNodesCarryPresenceAndTheAnchorsComeBackAlways) {
   EXPECT_EQ(next.deleted, (std::vector<std::string>{node_id("A1").str()}));
 }
 
-TEST_F(ChangesTest, BadIdsAreInvalidWithTheTextQuoted) {
+TEST_F(ChangesTest, BadIdsAreInvalidWithTheTextUnchanged) {
   struct Case {
     std::string what;
     Parsed<void> result;
@@ -92,15 +92,22 @@ TEST_F(ChangesTest, BadIdsAreInvalidWithTheTextQuoted) {
   };
   for (const Case& c : {
            Case{"changes_since", drop(core->changes_since("spc_nope", 0, 1)),
-                "bad space id \"spc_nope\""},
-           Case{"anchor", drop(core->anchor("x")), "bad space id \"x\""},
+                "bad space id spc_nope"},
+           Case{"anchor", drop(core->anchor("x")), "bad space id x"},
+           Case{"anchor, a node id", drop(core->anchor(node_id("A1").str())),
+                "bad space id " + node_id("A1").str()},
            Case{"item", drop(core->item(space_id("AA").str())),
-                "bad node id \"" + space_id("AA").str() + "\""},
-           Case{"list_children", drop(core->list_children(space_id("AA").str(), "")),
-                "bad node id \"\""},
-           Case{"active_now", drop(core->active_now("")), "bad space id \"\""},
+                "bad node id " + space_id("AA").str()},
+           Case{"list_children, space", drop(core->list_children("a \"b\"", "")),
+                "bad space id a \"b\""},
+           Case{"list_children, parent", drop(core->list_children(space_id("AA").str(), "")),
+                "bad node id "},
+           Case{"resolve_path", drop(core->resolve_path("x\ty", "a")), "bad space id x\ty"},
+           Case{"active_now", drop(core->active_now("")), "bad space id "},
+           Case{"index_done", drop(core->index_done("spotlight", "spc_2", "c")),
+                "bad space id spc_2"},
            Case{"search_local", drop(core->search_local("one", "spc_1", std::nullopt, 10)),
-                "bad space id \"spc_1\""},
+                "bad space id spc_1"},
        }) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.result);

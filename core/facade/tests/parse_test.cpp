@@ -23,39 +23,54 @@ std::string outcome(const Parsed<T>& parsed) {
   return parsed.error().message();
 }
 
-TEST(Parse, IdsTakeTheirOwnKindOnlyAndQuoteTheArgument) {
+// The asynchronous operations' form quotes the argument; the synchronous
+// operations' form shows it exactly as it came.
+TEST(Parse, IdsTakeTheirOwnKindOnlyAndShowTheArgumentInEitherForm) {
   const std::string ulid = kUlid;
+  constexpr auto quoted = IdForm::quoted;
+  constexpr auto plain = IdForm::plain;
   struct Case {
     std::string parser;
     std::string text;
+    IdForm form;
     std::string expected;
   };
   const Case cases[] = {
-      {"sid", "spc_" + ulid, "ok"},
-      {"sid", "nod_" + ulid, "bad space id \"nod_" + ulid + "\""},
-      {"nid", "nod_" + ulid, "ok"},
-      {"nid", "nod_" + ulid.substr(1), "bad node id \"nod_" + ulid.substr(1) + "\""},
-      {"nid", "NOD_" + ulid, "bad node id \"NOD_" + ulid + "\""},
-      {"nid", " nod_" + ulid, "bad node id \" nod_" + ulid + "\""},
-      {"uid", "usr_" + ulid, "ok"},
-      {"vid", "ver_" + ulid, "ok"},
-      {"vid", "incoming:abc", "bad version id \"incoming:abc\""},
-      {"did", "dev_" + ulid, "ok"},
-      {"did", "usr_" + ulid, "bad device id \"usr_" + ulid + "\""},
-      {"shid", "shr_" + ulid, "ok"},
-      {"shid", "x", "bad share id \"x\""},
-      {"ntid", "ntf_" + ulid, "ok"},
-      {"ntid", "ntf_x", "bad notification id"},
+      {"sid", "spc_" + ulid, quoted, "ok"},
+      {"sid", "nod_" + ulid, quoted, "bad space id \"nod_" + ulid + "\""},
+      {"nid", "nod_" + ulid, quoted, "ok"},
+      {"nid", "nod_" + ulid.substr(1), quoted, "bad node id \"nod_" + ulid.substr(1) + "\""},
+      {"nid", "NOD_" + ulid, quoted, "bad node id \"NOD_" + ulid + "\""},
+      {"nid", " nod_" + ulid, quoted, "bad node id \" nod_" + ulid + "\""},
+      {"uid", "usr_" + ulid, quoted, "ok"},
+      {"vid", "ver_" + ulid, quoted, "ok"},
+      {"vid", "incoming:abc", quoted, "bad version id \"incoming:abc\""},
+      {"did", "dev_" + ulid, quoted, "ok"},
+      {"did", "usr_" + ulid, quoted, "bad device id \"usr_" + ulid + "\""},
+      {"shid", "shr_" + ulid, quoted, "ok"},
+      {"shid", "x", quoted, "bad share id \"x\""},
+      {"ntid", "ntf_" + ulid, quoted, "ok"},
+      {"ntid", "ntf_x", quoted, "bad notification id"},
+      {"sid", "spc_" + ulid, plain, "ok"},
+      {"sid", "nod_" + ulid, plain, "bad space id nod_" + ulid},
+      {"sid", "", plain, "bad space id "},
+      {"nid", "nod_" + ulid, plain, "ok"},
+      {"nid", "a \"b\"\\", plain, "bad node id a \"b\"\\"},
+      {"nid", "tab\there\n", plain, "bad node id tab\there\n"},
+      {"uid", "usr_x", plain, "bad user id usr_x"},
+      {"vid", "incoming:abc", plain, "bad version id incoming:abc"},
+      {"did", "usr_" + ulid, plain, "bad device id usr_" + ulid},
+      {"shid", "caf\xc3\xa9", plain, "bad share id caf\xc3\xa9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parser + " " + c.text);
     std::string got;
-    if (c.parser == "sid") got = outcome(sid(c.text));
-    if (c.parser == "nid") got = outcome(nid(c.text));
-    if (c.parser == "uid") got = outcome(uid(c.text));
-    if (c.parser == "vid") got = outcome(vid(c.text));
-    if (c.parser == "did") got = outcome(did(c.text));
-    if (c.parser == "shid") got = outcome(shid(c.text));
+    if (c.parser == "sid") got = outcome(sid(c.text, c.form));
+    if (c.parser == "nid") got = outcome(nid(c.text, c.form));
+    if (c.parser == "uid") got = outcome(uid(c.text, c.form));
+    if (c.parser == "vid") got = outcome(vid(c.text, c.form));
+    if (c.parser == "did") got = outcome(did(c.text, c.form));
+    if (c.parser == "shid") got = outcome(shid(c.text, c.form));
     if (c.parser == "ntid") got = outcome(ntid(c.text));
     EXPECT_EQ(got, c.expected);
   }

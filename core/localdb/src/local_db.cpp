@@ -9,7 +9,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -49,11 +52,27 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
 // Creates the database file, empty and readable by its owner only, when it
 // does not exist yet.  SQLite gives the write-ahead log and the shared-memory
 // index the database file's permission bits.
+//
+// An existing file is left alone: closing any descriptor of it would drop
+// every POSIX lock this process holds on it, among them the shared lock a
+// connection of this process keeps to tell other processes it is there.
+// Without that lock, another process closing its last connection takes
+// itself for the last one, checkpoints and deletes the write-ahead log, and
+// the commits this process makes afterwards go into the unlinked log.  The
+// file is created exclusively, and the lock keeps another thread's open of
+// the same path from taking its locks before the new file's descriptor is
+// closed.
 Result<void> create_private_file(const std::string& path) {
   if (path.empty() || path.starts_with("file:") || path == ":memory:") return {};
   if (path.find('\0') != std::string::npos) return {};  // refused by the open
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return {};  // SQLite reports why it cannot open the file
+  static std::mutex creating;
+  std::lock_guard hold(creating);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {};
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return {};  // made by another process meanwhile, or SQLite reports why not
+  // Not wider than 0600 whatever the umask; a failure leaves the narrower mode.
+  (void)::fchmod(fd, 0600);
   ::close(fd);
   return {};
 }
@@ -66,6 +85,23 @@ sql::SqlResult<void> set_pragma(sql::Connection& conn, std::string_view text) {
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) return {};
+  }
+}
+
+// Puts a new file into write-ahead-log mode (a file already in it stays).
+// Processes that set up a new file at the same moment each read it, then
+// want to write its header: SQLite answers one of them "database is locked"
+// at once rather than wait for the other, which waits for it. That one
+// lets go and tries again, within the busy timeout.
+sql::SqlResult<void> switch_to_wal(sql::Connection& conn) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto set = set_pragma(conn, "PRAGMA journal_mode = WAL");
+    if (set || (sqlite3_errcode(conn.handle()) & 0xff) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= until) {
+      return set;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -116,8 +152,8 @@ Result<LocalDb> LocalDb::open(const std::string& path, bool read_only) {
   if (auto b = conn->set_busy_timeout_ms(kBusyTimeoutMs); !b) {
     return std::unexpected(to_core_error(b.error()));
   }
-  for (std::string_view pragma :
-       {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
+  if (auto w = switch_to_wal(*conn); !w) return std::unexpected(to_core_error(w.error()));
+  for (std::string_view pragma : {"PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
     if (auto p = set_pragma(*conn, pragma); !p) return std::unexpected(to_core_error(p.error()));
   }
   if (auto b = conn->execute_batch("BEGIN IMMEDIATE"); !b) {

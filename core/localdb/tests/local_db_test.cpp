@@ -307,5 +307,34 @@ TEST(TwoProcesses, ShareOneFile) {
   EXPECT_EQ(sqlite3_cli(path, "PRAGMA user_version"), "10\n");
 }
 
+// A process with two connections on the file (as the engine has: its own
+// and the transfer board's) commits, another process opens the file and
+// closes it again, and the first one commits more. The second open must
+// not drop the locks of the first connection: without them the other
+// process takes itself for the last user, removes the write-ahead log, and
+// what the first process commits afterwards is lost.
+TEST(TwoProcesses, CommitsAfterAnotherProcessLeftAreKept) {
+  for (bool same_connection : {false, true}) {
+    TempDir tmp;
+    const std::string path = tmp.file("data/state.db");
+    {
+      auto first = ok(LocalDb::open(path));
+      auto second = ok(LocalDb::open(path));
+      LocalDb& writer = same_connection ? first : second;
+      ok(first.settings().set("k1", "1"));
+      // The other process: open, read, close.
+      EXPECT_EQ(sqlite3_cli(path, "SELECT value FROM settings WHERE key = 'k1'"), "1\n");
+      ok(writer.settings().set("k2", "2"));
+      // Committed means another process sees it, before this one closes.
+      EXPECT_EQ(sqlite3_cli(path, "SELECT value FROM settings WHERE key = 'k2'"), "2\n");
+      ok(first.settings().set("k3", "3"));
+      EXPECT_EQ(ok(second.settings().get("k3")), "3");
+    }
+    EXPECT_EQ(sqlite3_cli(path, "SELECT key FROM settings ORDER BY key"), "k1\nk2\nk3\n")
+        << "writer: " << (same_connection ? "first" : "second");
+    EXPECT_EQ(mode_of(path), 0600u);
+  }
+}
+
 }  // namespace
 }  // namespace ostravane_localdb

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "ostravane_localdb/mirror.hpp"
@@ -91,12 +93,33 @@ Result<std::map<std::string, NodeInfo>> DirectoryMirror::remote_tree(
     std::vector<std::string>* warnings) {
   auto entries = engine_->tree(space_id_);
   if (!entries) return std::unexpected(entries.error());
+  // A name holding "/" would read as several components and could land on
+  // another node's path: it is as unsafe as any other bad name. A skipped
+  // folder takes everything below it along (its paths would read as if
+  // the bad name were several folders), with one warning for the folder.
+  std::unordered_set<std::string> skipped;
+  std::unordered_map<std::string, std::string> parents;
+  for (const auto& [path, node] : *entries) {
+    if (node.parent_id) parents.emplace(node.id.str(), node.parent_id->str());
+    if (!safe_path(path) || node.name.find('/') != std::string::npos) {
+      skipped.insert(node.id.str());
+    }
+  }
+  // The tree holds no cycles and at most 256 levels; the bound only keeps
+  // the walk finite whatever it holds.
+  auto below_skipped = [&](const NodeInfo& node) {
+    auto up = parents.find(node.id.str());
+    for (std::size_t level = 0; up != parents.end() && level <= 256; ++level) {
+      if (skipped.contains(up->second)) return true;
+      up = parents.find(up->second);
+    }
+    return false;
+  };
   std::map<std::string, NodeInfo> out;
   std::vector<std::string> found;
   for (auto& [path, node] : *entries) {
-    // A name holding "/" would read as several components and could land
-    // on another node's path: it is as unsafe as any other bad name.
-    if (!safe_path(path) || node.name.find('/') != std::string::npos) {
+    if (below_skipped(node)) continue;
+    if (skipped.contains(node.id.str())) {
       found.push_back(skipped_warning(path));
       continue;
     }

@@ -38,6 +38,7 @@ Result<std::shared_ptr<SyncEngine>> SyncEngine::make(EngineConfig config,
   if (auto made = platform::create_private_dirs(dir / "staging"); !made) {
     return std::unexpected(made.error());
   }
+  remove_dead_temporaries(dir / "staging");
   auto board = TransferBoard::open(dir / "state.db", clocks);
   if (!board) return std::unexpected(board.error());
   // Its caps start from the environment (OSTRAVANE_UPLOAD_LIMIT,

@@ -1,6 +1,11 @@
 #include "ostravane_sync/fastcdc.hpp"
 
+#include "ostravane_types/manifest.hpp"
+
 namespace ostravane_sync::fastcdc {
+
+// Transfers refuse any chunk longer than the chunker makes.
+static_assert(fastcdc::kMaxSize == ostravane_types::manifest::Manifest::kMaxChunkLen);
 
 std::size_t cut(std::span<const std::uint8_t> window) {
   const std::size_t n = window.size();

@@ -1,12 +1,14 @@
-// Staged copies: removing one copy an upload is finished with, and the two
-// sweeps of the staging folders.
+// Staged copies: removing one copy an upload is finished with, the two
+// sweeps of the staging folders, and the temporaries of dead processes.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -124,16 +126,62 @@ Result<void> SyncEngine::clean_staging(std::chrono::milliseconds max_age) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path full = it->path();
+    // Removed meanwhile (a materialisation finishing, another sweep), or
+    // unreadable: the rest of the folder is still swept.
     auto times = entry_times(full);
-    if (!times) {
-      return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_errno(errno)));
-    }
+    if (!times) continue;
     if (!times->regular || !times->modified_ms || *times->modified_ms > now) continue;
     if (now - *times->modified_ms > max_age.count()) (void)::unlink(full.c_str());
   }
   if (ec)
     return std::unexpected(CoreError::io(ostravane_types::error::IoError::from_error_code(ec)));
   return {};
+}
+
+std::optional<pid_t> staging_temporary_owner(std::string_view name) {
+  // "{pid}-{n}", both decimal; the pid at least 1.
+  auto owner = [](std::string_view tail) -> std::optional<pid_t> {
+    const auto dash = tail.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == tail.size()) return {};
+    const auto digits = [](std::string_view t) {
+      return t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const auto pid_text = tail.substr(0, dash);
+    if (!digits(pid_text) || !digits(tail.substr(dash + 1))) return {};
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (ec != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return {};
+    return pid;
+  };
+  constexpr std::string_view kPart = ".part";
+  constexpr std::string_view kPartial = ".partial";
+  if (name.ends_with(kPart)) {
+    const auto stem = name.substr(0, name.size() - kPart.size());
+    const auto dot = stem.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+      if (auto pid = owner(stem.substr(dot + 1))) return pid;
+    }
+  }
+  const auto at = name.rfind(kPartial);
+  if (at != std::string_view::npos && at > 0) return owner(name.substr(at + kPartial.size()));
+  return std::nullopt;
+}
+
+void remove_dead_temporaries(const std::filesystem::path& staging) {
+  std::error_code ec;
+  fs::directory_iterator it(staging, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path full = it->path();
+    const auto pid = staging_temporary_owner(full.filename().native());
+    if (!pid) continue;
+    // A process that exists (EPERM: one of another user) may still write.
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    (void)::unlink(full.c_str());
+  }
 }
 
 }  // namespace ostravane_sync

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "ostravane_sync/engine.hpp"
+#include "ostravane_types/text.hpp"
 
 namespace ostravane_sync {
 
@@ -19,44 +20,6 @@ constexpr std::string_view kUploadPrefix = "up-";
 
 std::string upload_transfer_id(std::int64_t queue_id) {
   return std::string(kUploadPrefix) + std::to_string(queue_id);
-}
-
-// `bytes` with each byte that does not belong to a UTF-8 character replaced
-// by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= bytes.size();
-    char32_t cp = len == 1 ? b : (b & (0x7F >> len));
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (ok) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 // The last component of a path, as the text to show; none for a path that
@@ -73,7 +36,7 @@ std::optional<std::string> last_component(const std::filesystem::path& path) {
     last = text;
   }
   if (!last) return std::nullopt;
-  return utf8_lossy(*last);
+  return ostravane_types::utf8_lossy(*last);
 }
 
 }  // namespace

@@ -16,13 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "claim_files.hpp"
 #include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_apiclient/transfers.hpp"
 #include "ostravane_apiclient/versions.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_runtime/select.hpp"
 #include "ostravane_sync/chunk_file.hpp"
-#include "claim_files.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/mime.hpp"
 #include "ostravane_sync/transactions.hpp"
@@ -226,8 +226,7 @@ boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<ostravane_runtime::C
 
 }  // namespace
 
-boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob start,
-                                                                   JobClaim claim) {
+boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob start, JobClaim claim) {
   auto self = shared_from_this();
   auto job = std::make_shared<UploadJob>(std::move(start));
   const auto id = job->id;
@@ -295,6 +294,16 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
     if (gone && job->node_id && *sent) {
       if (auto found = co_await landed(*job, **sent)) {
         result = std::move(*found);
+        break;
+      }
+    }
+    if (gone) {
+      // A newer save of the file (maybe by another process) or a cancel
+      // drops the row and its copy together; the attempt can meet the
+      // missing copy before the stop watch sees the row go.
+      auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
+      if (state && !*state) {
+        stopped = true;
         break;
       }
     }

@@ -84,19 +84,30 @@ TEST_F(DirectoryMirrorTest, RemoteTreeLeavesUnsafeNamesOut) {
   put("slash", "root", "a.txt/../../etc");  // would read as several components
   put("fake", "d", "b.txt");
   put("fake2", "root", "Docs/b.txt");  // would land on fake's path
+  // A folder whose name holds "/": what it holds would sit inside the real
+  // "Docs", one of its files on another node's path.
+  put("slashed", "root", "Docs/sub", NodeKind::dir);
+  put("in-slashed", "slashed", "a.txt");
+  put("deep", "slashed", "deeper", NodeKind::dir);
+  put("in-deep", "deep", "c.txt");
+  put("real-sub", "d", "sub", NodeKind::dir);
+  put("real-a", "real-sub", "a.txt");
   std::vector<std::string> warnings;
   auto tree = ok(mirror.remote_tree(&warnings));
   Strings paths;
   for (const auto& [p, n] : tree) paths.push_back(p);
-  EXPECT_EQ(paths, (Strings{"Docs", "Docs/a.txt", "Docs/b.txt"}));
+  EXPECT_EQ(paths, (Strings{"Docs", "Docs/a.txt", "Docs/b.txt", "Docs/sub", "Docs/sub/a.txt"}));
   EXPECT_EQ(tree.at("Docs/b.txt").id.str(), "fake");
+  EXPECT_EQ(tree.at("Docs/sub").id.str(), "real-sub");
+  EXPECT_EQ(tree.at("Docs/sub/a.txt").id.str(), "real-a");
+  // One warning for each skipped name, none for what lies below it.
   std::sort(warnings.begin(), warnings.end());
   EXPECT_EQ(warnings, (Strings{"\"\": name not allowed on this computer; skipped",
                                "\".\": name not allowed on this computer; skipped",
-                               "\"./x.txt\": name not allowed on this computer; skipped",
                                "\"Docs/b.txt\": name not allowed on this computer; skipped",
+                               "\"Docs/sub\": name not allowed on this computer; skipped",
                                "\"a.txt/../../etc\": name not allowed on this computer; skipped"}));
-  EXPECT_EQ(ok(mirror.remote_tree()).size(), 3u);
+  EXPECT_EQ(ok(mirror.remote_tree()).size(), 5u);
 }
 
 TEST_F(DirectoryMirrorTest, AbsRefusesUnsafeComponentsAndLinksOnTheWay) {

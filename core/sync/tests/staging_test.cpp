@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "engine_support.hpp"
 
@@ -162,10 +165,83 @@ TEST_F(StagingTest, CleanStagingRemovesFilesModifiedLongerAgoThanTheLimit) {
   EXPECT_TRUE(fs::exists(edge));
   EXPECT_TRUE(fs::exists(fresh));
 
+  // Entries removed by someone else while the sweep runs are skipped and
+  // the rest of the folder is still swept.
+  std::vector<fs::path> many;
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(own / ("old-" + std::to_string(i) + ".bin"));
+    write_file(many.back());
+    age_mtime(many.back(), 7200);
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::thread other([&] {
+      for (std::size_t i = many.size(); i-- > 0;) (void)::unlink(many[i].c_str());
+    });
+    auto swept = engine->clean_staging(std::chrono::hours(1));
+    other.join();
+    EXPECT_TRUE(swept) << error_text(swept);
+    for (const auto& p : many) write_file(p), age_mtime(p, 7200);
+  }
+  ok(engine->clean_staging(std::chrono::hours(1)));
+  for (const auto& p : many) EXPECT_FALSE(fs::exists(p)) << p;
+
   fs::remove_all(own);
   auto r = engine->clean_staging(std::chrono::hours(1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::Io);
+}
+
+TEST(StagingTemporaries, TheOwnerIsReadFromEitherTemporaryName) {
+  const std::vector<std::pair<std::string, std::optional<pid_t>>> cases = {
+      {"ver_01HZY3Q0B8J8W6T4Q2N5S7V9XA.partial4242-7", 4242},
+      {"incoming-ab12.partial1-0", 1},
+      {"ver_01HZY3Q0B8J8W6T4Q2N5S7V9XA.77-3.part", 77},
+      {"ver_01HZY3Q0B8J8W6T4Q2N5S7V9XA", std::nullopt},
+      {"nod_01HZY3Q0B8J8W6T4Q2N5S7V9XA-empty", std::nullopt},
+      {"x.partial-7", std::nullopt},
+      {"x.partial12-", std::nullopt},
+      {"x.partial0-1", std::nullopt},
+      {"x.partial12x-1", std::nullopt},
+      {"x.partial99999999999999999999-1", std::nullopt},
+      {".partial12-1", std::nullopt},
+      {"x.12.part", std::nullopt},
+      {"x.a1-2.part", std::nullopt},
+      {"notes.part", std::nullopt},
+  };
+  for (const auto& [name, owner] : cases) {
+    EXPECT_EQ(staging_temporary_owner(name), owner) << name;
+  }
+}
+
+// A materialisation killed midway leaves its temporary in the staging
+// folder; the next engine on the data directory removes those of processes
+// that are gone, and keeps those of live ones and every other file.
+TEST_F(StagingTest, AStartingEngineRemovesTheTemporariesOfDeadProcesses) {
+  const fs::path own = engine->staging_dir();
+  // No process has an id above the system's limit.
+  pid_t dead = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> dead;
+  ASSERT_GT(dead, 0);
+  ++dead;
+  const auto live = std::to_string(::getpid());
+  const auto gone = std::to_string(dead);
+  const std::string v = "ver_01HZY3Q0B8J8W6T4Q2N5S7V9XA";
+  const std::vector<std::pair<std::string, bool>> files = {
+      {v + ".partial" + gone + "-0", false},
+      {v + ".partial" + gone + "-12", false},
+      {v + "." + gone + "-3.part", false},
+      {v + ".partial" + live + "-0", true},
+      {v + "." + live + "-1.part", true},
+      {v, true},
+      {"nod_01HZY3Q0B8J8W6T4Q2N5S7V9XA-empty", true},
+      {"notes.part", true},
+  };
+  for (const auto& [name, kept] : files) write_file(own / name);
+  fs::create_directories(own / (v + ".partial" + gone + "-99"));
+
+  auto next = engine_at(dir);
+  for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(own / name), kept) << name;
+  EXPECT_TRUE(fs::is_directory(own / (v + ".partial" + gone + "-99")));
 }
 
 }  // namespace

@@ -416,6 +416,52 @@ TEST_F(UploadJobTest, ANewerSaveStopsAnOlderOneWaitingToRetryAtTheSameInstant) {
   }
 }
 
+// The staged copy is gone when the attempt reads it. When the row went
+// with it (a newer save of the file by another process, or a cancel), the
+// save was replaced: cancelled, not an I/O error, even before the stop
+// watch looks. With the row still there the missing copy is the error.
+TEST_F(UploadJobTest, AMissingCopyIsACancelWhenItsRowWasDroppedToo) {
+  struct Case {
+    const char* what;
+    bool row_dropped;
+    TransferState ends;
+  };
+  const Case cases[] = {
+      {"row dropped", true, TransferState::cancelled},
+      {"row kept", false, TransferState::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto p = staged(std::string("gone-") + (c.row_dropped ? "a" : "b"), "content");
+    ostravane_localdb::UploadJob job;
+    job.space_id = space;
+    job.node_id = file;
+    job.path = p.string();
+    job.base_version_id = head;
+    job.id = ok(engine->db().with([&](LocalDb& db) { return db.uploads().enqueue(job, 1); }));
+    const auto id = std::to_string(job.id);
+    if (c.row_dropped) {
+      // Dropped once this run has started, before its attempt reads the copy.
+      exec(engine->db(), "CREATE TRIGGER dropped AFTER INSERT ON transfers WHEN NEW.id = 'up-" +
+                             id + "' BEGIN DELETE FROM upload_queue WHERE id = " + id + "; END");
+    }
+    fs::remove(p);
+    auto result = rt.block_on(engine->resume_job(job));
+    exec(engine->db(), "DROP TRIGGER IF EXISTS dropped");
+    ASSERT_FALSE(result);
+    if (c.row_dropped) {
+      EXPECT_EQ(result.error().kind(), Kind::Cancelled) << error_text(result);
+    } else {
+      EXPECT_EQ(result.error().kind(), Kind::Io) << error_text(result);
+      EXPECT_NE(error_text(result).find("No such file"), std::string::npos) << error_text(result);
+    }
+    ASSERT_TRUE(transfer("up-" + id));
+    EXPECT_EQ(transfer("up-" + id)->state, c.ends);
+    EXPECT_EQ(row(job.id).has_value(), !c.row_dropped);
+  }
+  EXPECT_EQ(routes.commits(), 0u);
+}
+
 TEST_F(UploadJobTest, AFailureAfterTheCommitLandedStillReportsTheSave) {
   struct Case {
     const char* name;

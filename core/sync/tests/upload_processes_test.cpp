@@ -2,11 +2,14 @@
 // own engine and hand-moved clock, over the same data directory (a real
 // SQLite file); this process pauses it, cancels it or saves over it through
 // the queue row alone, and the runner stops at its stop watch's next look.
+// Then two processes saving at once, round after round.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "engine_support.hpp"
@@ -42,6 +45,17 @@ StageRequest request_for(bool new_file, const fs::path& staged) {
   return StageRequest{kSpaceId, kFileId, std::nullopt, std::nullopt, staged, kHeadId, std::nullopt};
 }
 
+// An engine over `dir` signed in as the double's sample user, talking to
+// the service at `url`.
+Result<std::shared_ptr<SyncEngine>> signed_in_engine(Runtime& rt, const fs::path& dir,
+                                                     const std::string& url) {
+  auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
+  sign_in(*tokens);
+  return SyncEngine::make(EngineConfig{.data_dir = dir},
+                          ostravane_apiclient::ApiClient(rt, url, tokens),
+                          std::make_shared<RecordingDelegate>());
+}
+
 // How the forked runner's job ended.
 enum ChildExit : int {
   kSucceeded = 10,
@@ -74,14 +88,9 @@ class UploadProcesses : public ::testing::Test {
     if (::read(port_fd, &port, sizeof port) != sizeof port) return kNoService;
     TestClocks time;
     Runtime rt{RuntimeOptions{.worker_threads = 2, .clock = time.manual}};
-    auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
-    sign_in(*tokens);
     // The wall clock stays the real one: this process lists the runner's
     // transfer rows by their age.
-    auto engine = SyncEngine::make(
-        EngineConfig{.data_dir = dir},
-        ostravane_apiclient::ApiClient(rt, "http://127.0.0.1:" + std::to_string(port), tokens),
-        std::make_shared<RecordingDelegate>());
+    auto engine = signed_in_engine(rt, dir, "http://127.0.0.1:" + std::to_string(port));
     if (!engine) return kNoEngine;
     auto job = rt.spawn((*engine)->stage_upload(request_for(new_file, staged)));
     char command = 0;
@@ -139,12 +148,7 @@ class UploadProcesses : public ::testing::Test {
     EXPECT_GT(gateway.in_flight(), 0u);
 
     Runtime rt;
-    auto tokens = std::make_shared<ostravane_apiclient::MemoryTokenStore>();
-    sign_in(*tokens);
-    auto engine =
-        ok(SyncEngine::make(EngineConfig{.data_dir = dir},
-                            ostravane_apiclient::ApiClient(rt, service.base_url(), tokens),
-                            std::make_shared<RecordingDelegate>()));
+    auto engine = ok(signed_in_engine(rt, dir, service.base_url()));
     auto before = ok(engine->db().with([](LocalDb& db) { return db.uploads().job(1); }));
     if (before) seen.node = before->job.node_id;
 
@@ -249,6 +253,140 @@ TEST_F(UploadProcesses, ANewerSaveHereStopsTheOlderThere) {
   EXPECT_EQ(seen.commits, 1u);
   ASSERT_TRUE(seen.newer);
   EXPECT_EQ(seen.head, seen.newer->version.id.str());
+}
+
+// Two processes save at once over one data directory, each opening and
+// closing an engine per round (two connections on state.db each): a new
+// file of their own and an edit of the same file. Every commit either
+// process made must be in the database afterwards: no row outlives its
+// save, and no content is committed twice (a lost "sent" mark makes the
+// next run commit again).
+class SavingProcesses : public ::testing::Test {
+ protected:
+  TempDir tmp{"ostravane-saving-procs"};
+  fs::path dir = tmp / "data";
+  static constexpr int kRounds = 20;
+
+  SavingProcesses() { fs::create_directories(dir / "fp-staging"); }
+
+  // One line per save: "new {node} {version}", "edit {version}",
+  // "edit cancelled", or "fail {what}".
+  static int saver(const fs::path& dir, char who, int port_fd, int out_fd) {
+    std::uint16_t port = 0;
+    if (::read(port_fd, &port, sizeof port) != sizeof port) return kNoService;
+    std::string lines;
+    for (int round = 0; round < kRounds; ++round) {
+      Runtime rt;
+      auto engine = signed_in_engine(rt, dir, "http://127.0.0.1:" + std::to_string(port));
+      if (!engine) {
+        lines += "fail engine in round " + std::to_string(round) + ": " +
+                 engine.error().to_string() + "\n";
+        break;
+      }
+      const std::string tag = std::string(1, who) + "-" + std::to_string(round);
+      const fs::path fresh = dir / "fp-staging" / ("new-" + tag);
+      std::ofstream(fresh, std::ios::binary) << "new file " << tag;
+      StageRequest create{kSpaceId, std::nullopt, kRootId,     tag + ".bin",
+                          fresh,    std::nullopt, std::nullopt};
+      auto made = rt.block_on((*engine)->stage_upload(create));
+      if (made) {
+        lines += "new " + made->node.id.str() + " " + made->version.id.str() + "\n";
+      } else {
+        lines += "fail new " + made.error().to_string() + "\n";
+      }
+      const fs::path edited = dir / "fp-staging" / ("edit-" + tag);
+      std::ofstream(edited, std::ios::binary) << "edit " << tag;
+      auto saved = rt.block_on((*engine)->stage_upload(request_for(false, edited)));
+      if (saved) {
+        lines += "edit " + saved->version.id.str() + "\n";
+      } else if (saved.error().kind() == Kind::Cancelled) {
+        lines += "edit cancelled\n";  // replaced by the other process's save
+      } else {
+        lines += "fail edit " + saved.error().to_string() + "\n";
+      }
+    }
+    std::string_view rest = lines;
+    while (!rest.empty()) {
+      const auto n = ::write(out_fd, rest.data(), rest.size());
+      if (n <= 0) return kFailed;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+};
+
+TEST_F(SavingProcesses, EveryCommitIsKeptAndNoneIsMadeTwice) {
+  int port_pipe[2][2];
+  int out_pipe[2][2];
+  for (int i = 0; i < 2; ++i) {
+    if (::pipe(port_pipe[i]) != 0 || ::pipe(out_pipe[i]) != 0) std::abort();
+  }
+  // Forked before this test starts any thread.
+  ostravane_testing::Child a([&] { return saver(dir, 'a', port_pipe[0][0], out_pipe[0][1]); });
+  ostravane_testing::Child b([&] { return saver(dir, 'b', port_pipe[1][0], out_pipe[1][1]); });
+  ASSERT_TRUE(a.started() && b.started());
+  for (int i = 0; i < 2; ++i) {
+    ::close(port_pipe[i][0]);
+    ::close(out_pipe[i][1]);
+  }
+
+  ostravane_testing::ServiceDouble service;
+  ApiRoutes routes{service};
+  Gateway gateway{service, routes};
+  const std::uint16_t port = service.port();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(::write(port_pipe[i][1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    ::close(port_pipe[i][1]);
+  }
+  std::string out[2];
+  for (int i = 0; i < 2; ++i) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out_pipe[i][0], buf, sizeof buf)) > 0;) {
+      out[i].append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out_pipe[i][0]);
+  }
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
+
+  std::size_t committed = 0;
+  std::vector<std::string> edits;
+  for (const auto& text : out) {
+    std::istringstream lines(text);
+    for (std::string kind, first, second; lines >> kind >> first;) {
+      if (kind == "fail") {
+        std::string why;
+        std::getline(lines, why);
+        ADD_FAILURE() << first << why;
+      } else if (kind == "new") {
+        lines >> second;
+        ++committed;
+        // The new file holds exactly the one version its save made.
+        const auto versions = routes.versions(first);
+        ASSERT_EQ(versions.size(), 1u) << first << ": " << versions.dump();
+        EXPECT_EQ(versions[0]["id"], second);
+      } else if (first != "cancelled") {
+        ++committed;
+        edits.push_back(first);
+      }
+    }
+  }
+  EXPECT_GE(committed, std::size_t{2} * kRounds);  // every new file at least
+  EXPECT_EQ(routes.commits(), committed);
+  // The edited file: its first version and one for each edit that landed.
+  const auto versions = routes.versions(sample::kNode);
+  EXPECT_EQ(versions.size(), 1 + edits.size()) << versions.dump();
+  for (const auto& v : edits) {
+    EXPECT_TRUE(std::any_of(versions.begin(), versions.end(), [&](const nlohmann::json& got) {
+      return got["id"] == v;
+    })) << v;
+  }
+
+  // No row outlives its save.
+  Runtime rt;
+  auto engine = ok(signed_in_engine(rt, dir, service.base_url()));
+  EXPECT_EQ(ok(engine->db().with([](LocalDb& db) { return db.uploads().queued_paths(); })),
+            std::vector<std::string>{});
 }
 
 }  // namespace

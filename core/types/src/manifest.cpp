@@ -30,6 +30,13 @@ std::vector<std::uint8_t> Manifest::canonical_bytes() const {
 
 ChunkHash Manifest::hash() const { return ChunkHash::of(canonical_bytes()); }
 
+std::expected<void, std::string> check_chunk_len(const ChunkRef& chunk) {
+  if (chunk.len <= Manifest::kMaxChunkLen) return {};
+  return std::unexpected("chunk " + chunk.hash.to_hex() + " claims " + std::to_string(chunk.len) +
+                         " bytes, more than the largest chunk (" +
+                         std::to_string(Manifest::kMaxChunkLen) + " bytes)");
+}
+
 std::expected<void, std::string> Manifest::validate() const {
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -39,6 +46,9 @@ std::expected<void, std::string> Manifest::validate() const {
                              " expected " + std::to_string(sum));
     }
     if (c.len == 0) return std::unexpected("chunk " + std::to_string(i) + ": zero length");
+    if (auto bounded = check_chunk_len(c); !bounded) {
+      return std::unexpected("chunk " + std::to_string(i) + ": " + bounded.error());
+    }
     sum += c.len;
   }
   if (sum != size) {

@@ -74,6 +74,11 @@ TEST(Manifest, Validate) {
        "chunk 0: zero length"},
       {"short", Manifest{"fastcdc-v1", 151, {{h('a'), 0, 100}, {h('b'), 100, 50}}},
        "chunk lengths add up to 150, size is 151"},
+      {"largest chunk", Manifest{"fastcdc-v1", 8'388'608, {{h('a'), 0, 8'388'608}}}, ""},
+      {"longer than the chunker makes",
+       Manifest{"fastcdc-v1", 8'388'709, {{h('a'), 0, 100}, {h('b'), 100, 8'388'609}}},
+       "chunk 1: chunk " + h('b').to_hex() +
+           " claims 8388609 bytes, more than the largest chunk (8388608 bytes)"},
   };
   for (const auto& c : cases) {
     auto r = c.m.validate();

@@ -99,6 +99,13 @@ std::string status_text(std::uint16_t status);
 boost::asio::awaitable<Result<Bytes>> read_body_paced(ostravane_http::Response& response,
                                                       Pacer& pacer, std::size_t limit);
 
+// A chunk no longer than the chunker makes (8 MiB); else the integrity
+// error "chunk {hex} claims {len} bytes, more than the largest chunk
+// (8388608 bytes)". Downloads and uploads check every chunk of the list
+// before their first request, and each GET checks its chunk before it is
+// sent, so no body read runs past that length and one more byte.
+Result<void> within_largest_chunk(const ChunkRef& chunk);
+
 // Exactly `len` bytes of an open file from `offset`, read positionally (no
 // shared file position), again after short and interrupted reads. The end
 // of the file before `len` bytes is the io error "unexpected end of file".

@@ -63,8 +63,4 @@ class EventStream {
 // One event's text (its separator included or not) read as above.
 ChatEvent parse_event(std::string_view text);
 
-// `bytes` with each ill-formed UTF-8 sequence (its longest invalid prefix)
-// replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace ostravane_core

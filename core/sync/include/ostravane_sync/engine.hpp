@@ -22,6 +22,8 @@
 // the local-database error "poisoned", or nothing where an operation says
 // so.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -117,6 +119,18 @@ inline constexpr std::string_view kFpStagingFolder = "fp-staging";
 // and the data directory spelled without "." or "..". Anything else is left
 // alone; never fails.
 void discard_staged(const std::filesystem::path& data_dir, std::string_view path);
+
+// The process id in the name of a temporary that materialisation writes in
+// the staging folder ("{version}.partial{pid}-{n}" while chunks are
+// assembled, "{target}.{pid}-{n}.part" while a copy is made); none for any
+// other name.
+std::optional<pid_t> staging_temporary_owner(std::string_view name);
+
+// Removes the temporaries of `staging` whose owning process is gone (a live
+// process keeps its own, whatever its age). Run when an engine starts: a
+// materialisation killed midway leaves its temporary behind. Entries that
+// cannot be read are skipped; never fails.
+void remove_dead_temporaries(const std::filesystem::path& staging);
 
 // An upload sends its missing chunks so that a teammate can read the file
 // while it arrives: with three or more chunks, sorted by offset, the first
@@ -404,8 +418,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   Result<std::uint64_t> prune_staged_uploads(const std::filesystem::path& folder,
                                              std::chrono::milliseconds min_age);
   // Removes the files of the engine's own staging folder last modified more
-  // than `max_age` before the wall clock. Io when the folder or an entry
-  // cannot be read (what was removed stays removed).
+  // than `max_age` before the wall clock. An entry that vanishes or cannot be
+  // read meanwhile is skipped. Io when the folder cannot be listed (what was
+  // removed stays removed).
   Result<void> clean_staging(std::chrono::milliseconds max_age);
 
   // ---- Uploads (upload.cpp) --------------------------------------------------

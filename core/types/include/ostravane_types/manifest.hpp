@@ -24,6 +24,9 @@ struct ChunkRef {
 struct Manifest {
   static constexpr std::string_view kMagic = "ostravane-manifest-v1";
   static constexpr std::string_view kAlgo = "fastcdc-v1";
+  // The longest chunk the chunker makes (8 MiB): a manifest that claims a
+  // longer one was not made by it, and no transfer reads more for a chunk.
+  static constexpr std::uint32_t kMaxChunkLen = 8'388'608;
 
   std::string algo;
   std::uint64_t size = 0;
@@ -38,8 +41,8 @@ struct Manifest {
   std::vector<std::uint8_t> canonical_bytes() const;
   // The manifest hash: the BLAKE3 digest of the binary form.
   ChunkHash hash() const;
-  // The well-formedness check: contiguous from 0, no empty chunk, lengths
-  // adding up to size.  Gives the first problem found as text.
+  // The well-formedness check: contiguous from 0, no empty chunk, none
+  // longer than kMaxChunkLen, lengths adding up to size.  Gives the first problem found as text.
   std::expected<void, std::string> validate() const;
   // The chunks overlapping [start, end), in content order.
   std::vector<ChunkRef> locate(std::uint64_t start, std::uint64_t end) const;
@@ -48,6 +51,11 @@ struct Manifest {
 
   bool operator==(const Manifest&) const = default;
 };
+
+// Refuses a chunk longer than the chunker makes, before anything is
+// fetched or set aside for it, with the text "chunk {hex} claims {len}
+// bytes, more than the largest chunk (8388608 bytes)".
+std::expected<void, std::string> check_chunk_len(const ChunkRef& chunk);
 
 // JSON form: {"algo":...,"size":...,"chunks":[{"hash":...,"offset":...,"len":...}]},
 // every key required; json::to_text writes the keys in that order (the
