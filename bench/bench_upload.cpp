@@ -31,11 +31,12 @@
 #include <string>
 #include <vector>
 
-#include "bench_util.hpp"
 #include "bench_child.hpp"
+#include "bench_util.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_sync/chunk_file.hpp"
 #include "ostravane_sync/engine.hpp"
+#include "ostravane_sync_testing/recording_delegate.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/service_double.hpp"

@@ -157,9 +157,8 @@ asio::awaitable<Result<void>> download_chunk(BlockClient client,
   // written and synced.
   co_await slot.release();
   // get_chunk has just checked these very bytes against the hash.
-  auto stored = co_await client.runtime().run_blocking([&] {
-    return cache->put_verified(chunk.hash, std::span(bytes->data(), bytes->size()));
-  });
+  auto stored = co_await client.runtime().run_blocking(
+      [&] { return cache->put_verified(chunk.hash, std::span(bytes->data(), bytes->size())); });
   if (!stored) co_return std::unexpected(stored.error());
   tally->add(chunk.len);
   co_return Result<void>{};

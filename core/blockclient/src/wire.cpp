@@ -4,8 +4,8 @@
 #include <deque>
 
 #include "ostravane_apiclient/api_client.hpp"
-#include "ostravane_cache/buffers.hpp"
 #include "ostravane_blockclient/block_client.hpp"
+#include "ostravane_cache/buffers.hpp"
 #include "ostravane_runtime/select.hpp"
 #include "ostravane_types/json.hpp"
 

@@ -14,7 +14,7 @@ using ostravane_ffi::FfiError;
 namespace {
 
 template <class Id>
-Parsed<Id> parse_id(std::string_view text, std::string_view what) {
+Outcome<Id> parse_id(std::string_view text, std::string_view what) {
   auto parsed = Id::from_str(text);
   if (!parsed) {
     return std::unexpected(FfiError(FfiError::Case::Invalid,
@@ -25,21 +25,21 @@ Parsed<Id> parse_id(std::string_view text, std::string_view what) {
 
 }  // namespace
 
-Parsed<id::NodeId> nid(std::string_view text) { return parse_id<id::NodeId>(text, "node"); }
-Parsed<id::SpaceId> sid(std::string_view text) { return parse_id<id::SpaceId>(text, "space"); }
-Parsed<id::UserId> uid(std::string_view text) { return parse_id<id::UserId>(text, "user"); }
-Parsed<id::VersionId> vid(std::string_view text) {
+Outcome<id::NodeId> nid(std::string_view text) { return parse_id<id::NodeId>(text, "node"); }
+Outcome<id::SpaceId> sid(std::string_view text) { return parse_id<id::SpaceId>(text, "space"); }
+Outcome<id::UserId> uid(std::string_view text) { return parse_id<id::UserId>(text, "user"); }
+Outcome<id::VersionId> vid(std::string_view text) {
   return parse_id<id::VersionId>(text, "version");
 }
-Parsed<id::DeviceId> did(std::string_view text) { return parse_id<id::DeviceId>(text, "device"); }
-Parsed<id::ShareId> shid(std::string_view text) { return parse_id<id::ShareId>(text, "share"); }
-Parsed<id::NotificationId> ntid(std::string_view text) {
+Outcome<id::DeviceId> did(std::string_view text) { return parse_id<id::DeviceId>(text, "device"); }
+Outcome<id::ShareId> shid(std::string_view text) { return parse_id<id::ShareId>(text, "share"); }
+Outcome<id::NotificationId> ntid(std::string_view text) {
   auto parsed = id::NotificationId::from_str(text);
   if (!parsed) return std::unexpected(FfiError(FfiError::Case::Invalid, "bad notification id"));
   return std::move(*parsed);
 }
 
-Parsed<ostravane_types::model::Role> role(std::string_view text) {
+Outcome<ostravane_types::model::Role> role(std::string_view text) {
   using ostravane_types::model::Role;
   for (Role r : {Role::viewer, Role::commenter, Role::editor, Role::manager}) {
     if (ostravane_types::json::enum_text(r) == text) return r;

@@ -67,9 +67,9 @@ TEST_F(ChatOpsTest, BodyKeysForModelAndSystem) {
                               listener, nullptr)
                     .wait();
     ASSERT_TRUE(done) << done.error();
-    json want = {{"messages",
-                  {{{"role", "user"}, {"content", "Hi"}},
-                   {{"role", "assistant"}, {"content", "Hello"}}}}};
+    json want = {
+        {"messages",
+         {{{"role", "user"}, {"content", "Hi"}}, {{"role", "assistant"}, {"content", "Hello"}}}}};
     want.update(row.extra);
     EXPECT_EQ(ai.chat_bodies().back(), want);
   }
@@ -137,7 +137,8 @@ TEST_F(ChatOpsTest, AnEventWithoutEndFailsAtTheCap) {
   ai.set_chat(reply);
   auto done = chat().wait();
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), FfiError(Case::Network, "network: chat event longer than 16 MiB without an end"));
+  EXPECT_EQ(done.error(),
+            FfiError(Case::Network, "network: chat event longer than 16 MiB without an end"));
   EXPECT_TRUE(listener->events().empty());
 }
 
@@ -148,8 +149,8 @@ class ChatLimitTest : public ChatOpsTest {
   std::shared_ptr<OstravaneCore> limited = [this] {
     CoreOptions options{.runtime = &runtime};
     options.http.request_timeout = 1000ms;
-    auto made = OstravaneCore::make(service.base_url(), (tmp / "limited").string(), store,
-                                    delegate, std::move(options));
+    auto made = OstravaneCore::make(service.base_url(), (tmp / "limited").string(), store, delegate,
+                                    std::move(options));
     if (!made) throw std::runtime_error(made.error().to_string());
     return *made;
   }();
@@ -239,11 +240,14 @@ TEST_F(ChatOpsTest, AFailureReportGoesOutAsGivenEmptyTextsToo) {
                                        .log_tail = "line 1\nline 2"};
   sent = core->send_failure_report(full).wait();
   ASSERT_TRUE(sent) << sent.error();
-  const json empty = {{"kind", ""}, {"message", ""},     {"detail", ""},  {"app_version", ""},
-                      {"os", ""},   {"device", ""},      {"log_tail", ""}};
-  const json given = {{"kind", "upload"},          {"message", "disk full"},
-                      {"detail", "  ENOSPC\n"},    {"app_version", "1.4.0"},
-                      {"os", "macOS 15.1"},        {"device", "MacBookPro18,3"},
+  const json empty = {{"kind", ""}, {"message", ""}, {"detail", ""},  {"app_version", ""},
+                      {"os", ""},   {"device", ""},  {"log_tail", ""}};
+  const json given = {{"kind", "upload"},
+                      {"message", "disk full"},
+                      {"detail", "  ENOSPC\n"},
+                      {"app_version", "1.4.0"},
+                      {"os", "macOS 15.1"},
+                      {"device", "MacBookPro18,3"},
                       {"log_tail", "line 1\nline 2"}};
   EXPECT_EQ(ai.reports(), (std::vector<json>{empty, given}));
 }

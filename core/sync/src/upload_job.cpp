@@ -16,13 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "claim_files.hpp"
 #include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_apiclient/transfers.hpp"
 #include "ostravane_apiclient/versions.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_runtime/select.hpp"
 #include "ostravane_sync/chunk_file.hpp"
-#include "claim_files.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/mime.hpp"
 #include "ostravane_sync/transactions.hpp"
@@ -226,8 +226,7 @@ boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<ostravane_runtime::C
 
 }  // namespace
 
-boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob start,
-                                                                   JobClaim claim) {
+boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob start, JobClaim claim) {
   auto self = shared_from_this();
   auto job = std::make_shared<UploadJob>(std::move(start));
   const auto id = job->id;

@@ -24,7 +24,7 @@
 #include "ostravane_apiclient/transfers.hpp"
 #include "ostravane_sync/clocks.hpp"
 #include "ostravane_sync/content_files.hpp"
-#include "ostravane_sync/db_jobs.hpp"
+#include "ostravane_sync/transactions.hpp"
 #include "ostravane_sync/upload_queue.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_types/json.hpp"
@@ -255,8 +255,8 @@ class IncomingProcesses : public ::testing::Test {
     }));
     model::NodeInfo root{.id = kRootId, .space_id = kSpaceId, .name = ""};
     root.kind = model::NodeKind::dir;
-    ok(jobs::node_row(*run.engine, root, 1));
-    ok(jobs::node_row(*run.engine, info, 1));
+    ok(transactions::node_row(run.engine->db(), root, 1));
+    ok(transactions::node_row(run.engine->db(), info, 1));
   }
 
   ostravane_runtime::Task<Result<fs::path>> materialize(Run& run) {

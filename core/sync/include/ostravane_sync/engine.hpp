@@ -642,8 +642,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
  private:
   // The three fetch_version overloads: `name` names the transfer row when
   // given, else the node is looked up for it.
-  boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version_with(
-      id::SpaceId space, id::NodeId node, id::VersionId version, std::optional<std::string> name,
+  static boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId node, id::VersionId version,
+      std::optional<std::string> name,
       std::function<void(const ostravane_types::manifest::Manifest&)> planned);
 
   struct ReaderEntry {
@@ -669,6 +670,32 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   pull_with(std::shared_ptr<SyncEngine> self, id::SpaceId space);
   static boost::asio::awaitable<void> handle_ws_event_with(std::shared_ptr<SyncEngine> self,
                                                            ostravane_apiclient::WsEvent event);
+  // The coroutines behind the engine's other members that wait: each holds
+  // the engine, taken by value, for as long as it runs (house rule 1).
+  static boost::asio::awaitable<Result<bool>> cancel_upload_with(std::shared_ptr<SyncEngine> self,
+                                                                 std::string transfer_id);
+  static boost::asio::awaitable<Result<void>> delete_node_with(std::shared_ptr<SyncEngine> self,
+                                                               id::SpaceId space, id::NodeId node);
+  static boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> create_node_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId parent, std::string name);
+  static boost::asio::awaitable<Result<VersionManifest>> version_manifest_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::VersionId version);
+  static boost::asio::awaitable<Result<std::filesystem::path>> materialize_with(
+      std::shared_ptr<SyncEngine> self, id::NodeId node_id, std::optional<id::VersionId> version,
+      std::optional<std::string> app);
+  static boost::asio::awaitable<Result<std::filesystem::path>> copy_incoming_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId node_id,
+      ostravane_types::hash::ChunkHash hash);
+  static boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> content_reader_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId node_id, std::string version);
+  static boost::asio::awaitable<Result<void>> offline_walk_with(std::shared_ptr<SyncEngine> self,
+                                                                id::NodeId start, bool pin);
+  static boost::asio::awaitable<Result<std::optional<std::filesystem::path>>> rendition_file_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::VersionId version, std::string kind);
+  static boost::asio::awaitable<Result<std::uint64_t>> send_chunks_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space,
+      ostravane_types::manifest::Manifest manifest, std::filesystem::path staged,
+      std::optional<id::NodeId> node, std::shared_ptr<Transfer> transfer);
 
   // One setting's stored value; not set when absent, unreadable or behind a
   // poisoned lock.
