@@ -14,6 +14,9 @@ packages=(
   librust-blake3-dev b3sum
   media-types
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the application's models (QtCore); the calculator's reference tools
+  # (its tests run units and bc) and its benchmark's reference (muparser)
+  qt6-base-dev units bc libmuparser-dev
 )
 
 missing=()

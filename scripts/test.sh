@@ -19,6 +19,7 @@ while (($# > 0)); do
   esac
 done
 
+build_start=$(date +%s)
 bash scripts/setup.sh
 source scripts/ccache-env.sh
 jobs=${OSTRAVANE_JOBS:-$(nproc)}
@@ -38,6 +39,7 @@ else
   cmake --build "$dir" -j "$jobs"
 fi
 
+echo "== build of $dir: wall $(( $(date +%s) - build_start )) s"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
