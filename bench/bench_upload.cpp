@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
 
     StageRequest req{space, node, std::nullopt, std::nullopt, file, base, std::nullopt};
     start = Steady::now();
-    auto sent = rt.block_on((*engine)->stage_upload(req));
+    auto sent = rt.block_on(ostravane_sync::stage_upload(*engine, req));
     upload.push_back(seconds_since(start));
     if (!sent || sent->uploaded_bytes != manifest->size) {
       std::cerr << "upload: " << (sent ? "not every byte sent" : sent.error().to_string()) << '\n';
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
 
     req.base_version_id = base;
     start = Steady::now();
-    auto unchanged = rt.block_on((*engine)->stage_upload(req));
+    auto unchanged = rt.block_on(ostravane_sync::stage_upload(*engine, req));
     again.push_back(seconds_since(start));
     if (!unchanged || unchanged->uploaded_bytes != 0) {
       std::cerr << "again: " << (unchanged ? "bytes sent" : unchanged.error().to_string()) << '\n';

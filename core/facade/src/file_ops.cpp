@@ -39,7 +39,8 @@ asio::awaitable<Outcome<FfiNode>> create_file_body(std::shared_ptr<SyncEngine> e
                                          .path = std::filesystem::path(*content_path),
                                          .base_version_id = std::nullopt,
                                          .mime = std::nullopt};
-    auto saved = co_await engine->stage_upload(std::move(request));
+    auto queued = ostravane_sync::stage_upload(engine, std::move(request));
+    auto saved = co_await std::move(queued);
     if (!saved) co_return failed(saved.error());
     co_return to_ffi(saved->node);
   }
@@ -79,7 +80,8 @@ asio::awaitable<Outcome<FfiSaveResult>> save_content_body(std::shared_ptr<SyncEn
                                        .path = std::filesystem::path(content_path),
                                        .base_version_id = base,
                                        .mime = std::nullopt};
-  auto saved = co_await engine->stage_upload(std::move(request));
+  auto queued = ostravane_sync::stage_upload(engine, std::move(request));
+  auto saved = co_await std::move(queued);
   if (!saved) co_return failed(saved.error());
   co_return to_ffi(*saved);
 }

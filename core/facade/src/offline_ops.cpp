@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ops.hpp"
+#include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_types/model/node.hpp"
 
 namespace ostravane_core {

@@ -28,7 +28,8 @@ asio::awaitable<Outcome<std::uint32_t>> resume_uploads_body(std::shared_ptr<Sync
   std::uint32_t committed = 0;
   for (auto& job : *jobs) {
     ostravane_log::info(kTarget, "resuming upload", {{"path", job.path}});
-    auto run = co_await engine->resume_job(std::move(job));
+    auto queued = ostravane_sync::resume_job(engine, std::move(job));
+    auto run = co_await std::move(queued);
     if (run) ++committed;
   }
   co_return committed;
@@ -42,7 +43,8 @@ asio::awaitable<Outcome<std::uint64_t>> retry_failed_body(std::shared_ptr<SyncEn
   if (!jobs) co_return failed(jobs.error());
   for (auto& job : *jobs) {
     if (!ids.contains(job.id)) continue;  // waiting already: not this call's
-    (void)co_await engine->resume_job(std::move(job));
+    auto queued = ostravane_sync::resume_job(engine, std::move(job));
+    (void)co_await std::move(queued);
   }
   co_return static_cast<std::uint64_t>(ids.size());
 }
@@ -57,7 +59,8 @@ asio::awaitable<Outcome<bool>> resume_transfer_body(std::shared_ptr<SyncEngine> 
   auto job = transactions::upload_job(engine->db(), *id);
   if (!job) co_return failed(job.error());
   if (!*job) co_return true;  // gone meanwhile
-  (void)co_await engine->resume_job(std::move((*job)->job));
+  auto queued = ostravane_sync::resume_job(engine, std::move((*job)->job));
+  (void)co_await std::move(queued);
   co_return true;
 }
 

@@ -133,7 +133,8 @@ asio::awaitable<Outcome<FfiShelfItem>> shelf_add_file_body(std::shared_ptr<SyncE
                                        .path = file,
                                        .base_version_id = std::nullopt,
                                        .mime = std::nullopt};
-  auto uploaded = co_await engine->stage_upload(std::move(request));
+  auto queued = ostravane_sync::stage_upload(engine, std::move(request));
+  auto uploaded = co_await std::move(queued);
   if (!uploaded) co_return failed(uploaded.error());
 
   model::ShelfRequest shelved{.node_id = uploaded->node.id};

@@ -142,8 +142,9 @@ class IncomingProcesses : public ::testing::Test {
         ostravane_apiclient::ApiClient(rt, "http://127.0.0.1:" + std::to_string(port), tokens),
         std::make_shared<RecordingDelegate>());
     if (!engine || !(*engine)->set_transfer_settings(cap, 0, false)) return kNoEngine;
-    auto job = rt.spawn((*engine)->stage_upload(StageRequest{
-        kSpaceId, std::nullopt, kRootId, std::string(kName), staged, std::nullopt, std::nullopt}));
+    auto job = rt.spawn(
+        stage_upload(*engine, StageRequest{kSpaceId, std::nullopt, kRootId, std::string(kName),
+                                           staged, std::nullopt, std::nullopt}));
     const auto limit = std::chrono::steady_clock::now() + 90s;
     while (!job.is_finished() && std::chrono::steady_clock::now() < limit) {
       pollfd command{command_fd, POLLIN, 0};

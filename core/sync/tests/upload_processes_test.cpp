@@ -83,7 +83,7 @@ class UploadProcesses : public ::testing::Test {
         ostravane_apiclient::ApiClient(rt, "http://127.0.0.1:" + std::to_string(port), tokens),
         std::make_shared<RecordingDelegate>());
     if (!engine) return kNoEngine;
-    auto job = rt.spawn((*engine)->stage_upload(request_for(new_file, staged)));
+    auto job = rt.spawn(stage_upload(*engine, request_for(new_file, staged)));
     char command = 0;
     if (::read(command_fd, &command, 1) != 1) return kNoService;
     if (command == 't') time.manual->advance(kStopWatchPeriod);
@@ -173,7 +173,7 @@ class UploadProcesses : public ::testing::Test {
       case Action::save_newer: {
         const fs::path newer = dir / "fp-staging" / "newer";
         std::ofstream(newer, std::ios::binary) << random_bytes(200'000, 22);
-        auto saved = rt.block_on(engine->stage_upload(request_for(false, newer)));
+        auto saved = rt.block_on(stage_upload(engine, request_for(false, newer)));
         if (saved) {
           seen.newer = *saved;
         } else {

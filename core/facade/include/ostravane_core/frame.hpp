@@ -31,6 +31,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ostravane_core/parse.hpp"
 #include "ostravane_ffi/error.hpp"
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_runtime/task.hpp"

@@ -433,44 +433,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
                                                         std::uint64_t size,
                                                         std::shared_ptr<Transfer> transfer);
 
-  // ---- The upload queue (upload_job.cpp) --------------------------------------
+  // ---- The upload queue's notes (upload_job.cpp; the queue's coroutines are
+  // in upload_queue.hpp) ---------------------------------------------------------
 
-  // Queues a save, dropping the queued saves it supersedes (their transfers
-  // marked cancelled, their copies discarded), in one transaction that also
-  // claims the new job (so no other run can start it first), and runs its
-  // job at once: the result is the job's.
-  boost::asio::awaitable<Result<SubmitOutcome>> stage_upload(StageRequest request);
-  // Runs a job to its end: attempts raced fairly against the row's stop
-  // watch, failures of a retryable kind retried after 500 ms, 1 s, 2 s and
-  // 4 s (five attempts in all, counted across runs); a row paused or gone
-  // stops it with the cancelled error within the watch period. A committed
-  // edit then reports its author editing the file (3 s for the presence
-  // reporter's send lock, 5 s for the request; failures are logged).
-  // The caller holds the job's claim; once the run is over and the row is
-  // gone, the claim's lock file is removed.
-  boost::asio::awaitable<Result<SubmitOutcome>> run_job(ostravane_localdb::UploadJob job,
-                                                        JobClaim claim);
-  // A queued job run again: its claim taken (a job another run holds, here
-  // or in another process, is not started: the conflict "upload {id} is
-  // running elsewhere"), its row read again and the job run only while the
-  // row is still pending (else the cancelled error); then the staged copy
-  // goes when the row is gone.
-  boost::asio::awaitable<Result<SubmitOutcome>> resume_job(ostravane_localdb::UploadJob job);
-  // One attempt: the node of a new file, the manifest, the announcement of
-  // a large file (its progress reporter running while the chunks move), the
-  // missing chunks, the commit and its local record.
-  // `sent` and `announced` are the run's records, which the attempt updates.
-  boost::asio::awaitable<Result<SubmitOutcome>> try_job(
-      std::shared_ptr<ostravane_localdb::UploadJob> job, std::shared_ptr<Transfer> transfer,
-      std::shared_ptr<std::optional<ostravane_types::hash::ChunkHash>> sent,
-      std::shared_ptr<std::optional<ostravane_types::hash::ChunkHash>> announced);
-  // Whether the commit of `sent` landed although its answer was lost: the
-  // node's head carries that manifest. Then the node is stored here and the
-  // outcome given (no bytes uploaded).
-  boost::asio::awaitable<std::optional<SubmitOutcome>> landed(
-      ostravane_localdb::UploadJob job, ostravane_types::hash::ChunkHash sent);
-  // Completes once the row is gone or paused, checked every 500 ms.
-  boost::asio::awaitable<void> watch_stop(std::int64_t queue_id);
   // Notes a stopped upload by its staged path, paused or cancelled.
   void note_stopped(const ostravane_localdb::UploadJob& job);
   std::optional<StoppedUpload> stopped_upload(const std::string& path);
