@@ -25,9 +25,9 @@
 #include <memory>
 #include <string>
 
-#include "bench_util.hpp"
-#include "bench_host.hpp"
 #include "bench_child.hpp"
+#include "bench_host.hpp"
+#include "bench_util.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_core/event_stream.hpp"
 #include "ostravane_testing/ai_routes.hpp"

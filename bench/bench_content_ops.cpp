@@ -42,9 +42,9 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "bench_util.hpp"
-#include "bench_host.hpp"
 #include "bench_child.hpp"
+#include "bench_host.hpp"
+#include "bench_util.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
@@ -71,7 +71,7 @@ const std::string kClipVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0SC1";
 struct Setup {
   std::string base;
   std::string space;
-  std::string big;   // node ids
+  std::string big;  // node ids
   std::string clip;
 };
 
@@ -138,20 +138,16 @@ std::string fill(std::mt19937_64& rng, std::size_t n) {
       }
     }
     for (const auto& [hash, len] : *clip) s.largest = std::max(s.largest, len);
-    return ostravane_testing::Reply::json(
-        200, json{{"gets", s.gets},
-                  {"ranged", s.ranged},
-                  {"bytes", s.bytes},
-                  {"most", s.most},
-                  {"most_whole", s.most_whole},
-                  {"largest", s.largest}});
+    return ostravane_testing::Reply::json(200, json{{"gets", s.gets},
+                                                    {"ranged", s.ranged},
+                                                    {"bytes", s.bytes},
+                                                    {"most", s.most},
+                                                    {"most_whole", s.most_whole},
+                                                    {"largest", s.largest}});
   });
 
   std::ostringstream setup;
-  setup << service.base_url() << '\n'
-        << space << '\n'
-        << big_node << '\n'
-        << clip_node << '\n';
+  setup << service.base_url() << '\n' << space << '\n' << big_node << '\n' << clip_node << '\n';
   ostravane_bench::hand_over_and_serve(out, in, setup.str());
 }
 
@@ -217,16 +213,16 @@ std::string http(CURL* curl, const std::string& url, const std::string* post = n
 std::string files_url(const Setup& s, const std::string& version) {
   CURL* curl = curl_easy_init();
   const std::string request = json{{"version_id", version}}.dump();
-  auto answer =
-      json::parse(http(curl, s.base + "/v1/spaces/" + s.space + "/download-tickets", &request),
-                  nullptr, false);
+  auto answer = json::parse(
+      http(curl, s.base + "/v1/spaces/" + s.space + "/download-tickets", &request), nullptr, false);
   if (!answer.is_object() || !answer.contains("ticket")) {
     std::cerr << "no download ticket\n";
     std::exit(1);
   }
   const auto ticket = answer["ticket"].get<std::string>();
   char* escaped = curl_easy_escape(curl, ticket.c_str(), static_cast<int>(ticket.size()));
-  std::string url = answer["blockgw_url"].get<std::string>() + "/files/" + version + "?t=" + escaped;
+  std::string url =
+      answer["blockgw_url"].get<std::string>() + "/files/" + version + "?t=" + escaped;
   curl_free(escaped);
   curl_easy_cleanup(curl);
   return url;
@@ -283,8 +279,8 @@ int main(int argc, char** argv) {
       cold.push_back(big_size / kMiB / secs);
 
       const fs::path copy = dir / "curl-copy";
-      const double t = run("curl -s -f --no-progress-meter -o '" + copy.string() + "' '" +
-                           big_url + "'");
+      const double t =
+          run("curl -s -f --no-progress-meter -o '" + copy.string() + "' '" + big_url + "'");
       if (t < 0 || fs::file_size(copy) != kBigChunks * kBigChunk) return 1;
       curl_rate.push_back(big_size / kMiB / t);
       fs::remove(copy);
@@ -314,15 +310,17 @@ int main(int argc, char** argv) {
     }
     std::printf("materialize of 1 GiB (512 chunks of 2 MiB), loopback double, median of %d\n",
                 rounds);
-    std::printf("  cold: %.0f MiB/s   curl -o from the files route: %.0f MiB/s   ratio %.2f"
-                " (goal >= 0.70)\n",
-                median(cold), median(curl_rate), median(cold) / median(curl_rate));
+    std::printf(
+        "  cold: %.0f MiB/s   curl -o from the files route: %.0f MiB/s   ratio %.2f"
+        " (goal >= 0.70)\n",
+        median(cold), median(curl_rate), median(cold) / median(curl_rate));
     std::printf("  peak RSS: this process %.0f MiB (%.0f MiB before the runs), curl %.0f MiB\n",
                 peak_mib(RUSAGE_SELF), start_rss, peak_mib(RUSAGE_CHILDREN));
-    std::printf("  warm: %.2f s   cp: %.2f s   ratio %.2f (goal <= 2)   cp + sync of the copy:"
-                " %.2f s   ratio %.2f\n",
-                median(warm), median(cp), median(warm) / median(cp), median(cp_sync),
-                median(warm) / median(cp_sync));
+    std::printf(
+        "  warm: %.2f s   cp: %.2f s   ratio %.2f (goal <= 2)   cp + sync of the copy:"
+        " %.2f s   ratio %.2f\n",
+        median(warm), median(cp), median(warm) / median(cp), median(cp_sync),
+        median(warm) / median(cp_sync));
   }
 
   // ---- 3. A player reading 100 MiB forward --------------------------------------------
@@ -336,8 +334,8 @@ int main(int argc, char** argv) {
     for (std::uint64_t offset = 0; offset < kClipSize; offset += kStep) {
       const fs::path dest = dests / std::to_string(offset / kStep);
       auto start = Steady::now();
-      auto got = core->fetch_partial(s.clip, std::nullopt, offset, kStep, 4096, dest.string())
-                     .wait();
+      auto got =
+          core->fetch_partial(s.clip, std::nullopt, offset, kStep, 4096, dest.string()).wait();
       mine.push_back(seconds_since(start) * 1e3);
       if (!got || got->location > offset || got->location + got->length < offset + kStep) {
         std::cerr << "fetch_partial failed at " << offset << '\n';
@@ -381,16 +379,18 @@ int main(int argc, char** argv) {
     mean_window /= static_cast<double>(windows.size()) * kMiB;
     std::printf("a player reading 100 MiB forward in %zu fetch_partial calls of 64 KiB\n",
                 windows.size());
-    std::printf("  p50: fetch_partial %.3f ms   libcurl Range GET of the same window %.3f ms"
-                "   ratio %.2f (goal <= 1.5); mean window %.2f MiB\n",
-                median(mine), median(theirs), median(mine) / median(theirs), mean_window);
+    std::printf(
+        "  p50: fetch_partial %.3f ms   libcurl Range GET of the same window %.3f ms"
+        "   ratio %.2f (goal <= 1.5); mean window %.2f MiB\n",
+        median(mine), median(theirs), median(mine) / median(theirs), mean_window);
     if (served.is_object()) {
       const double bytes = served["bytes"].get<double>();
       const double limit = static_cast<double>(kClipSize) + served["largest"].get<double>();
-      std::printf("  gateway: %.0f GETs (%.0f of them ranged), %.2f MiB served (goal <= %.2f"
-                  " MiB), most GETs of one chunk %d, of them whole %d (goal 1)\n",
-                  served["gets"].get<double>(), served["ranged"].get<double>(), bytes / kMiB,
-                  limit / kMiB, served["most"].get<int>(), served["most_whole"].get<int>());
+      std::printf(
+          "  gateway: %.0f GETs (%.0f of them ranged), %.2f MiB served (goal <= %.2f"
+          " MiB), most GETs of one chunk %d, of them whole %d (goal 1)\n",
+          served["gets"].get<double>(), served["ranged"].get<double>(), bytes / kMiB, limit / kMiB,
+          served["most"].get<int>(), served["most_whole"].get<int>());
     }
   }
   ::close(served->to);

@@ -27,12 +27,13 @@
 #include <string>
 #include <vector>
 
-#include "bench_util.hpp"
 #include "bench_child.hpp"
+#include "bench_util.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_blockclient/block_client.hpp"
-#include "ostravane_sync/db_jobs.hpp"
 #include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/transactions.hpp"
+#include "ostravane_sync_testing/recording_delegate.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/service_double.hpp"
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
                                          .parent_id = id::NodeId::from_stored(kRoot),
                                          .name = "take.mov"};
       n.head_version_id = version;
-      if (!jobs::node_row(*engine, n, 1)) return 1;
+      if (!transactions::node_row(engine->db(), n, 1)) return 1;
 
       auto start = Steady::now();
       auto path = rt.block_on(engine->materialize(node, std::nullopt, std::nullopt));
@@ -170,13 +171,13 @@ int main(int argc, char** argv) {
       }
       mine.push_back(total / kMiB / secs);
       // Where the time goes: the same assembly again, from the warm cache.
-      auto manifest = jobs::manifest_of(*engine, version);
+      auto manifest = transactions::manifest_of(engine->db(), version);
       if (!manifest || !*manifest) return 1;
       auto again = Steady::now();
       if (!engine->cache()->assemble(**manifest, data / "again")) return 1;
       const double assembly = std::chrono::duration<double>(Steady::now() - again).count();
-      std::printf("  round %d: materialize %.2f s, of which assembling about %.2f s\n", round,
-                  secs, assembly);
+      std::printf("  round %d: materialize %.2f s, of which assembling about %.2f s\n", round, secs,
+                  assembly);
 
       const fs::path parts = dir / ("curl" + std::to_string(round));
       fs::create_directories(parts);

@@ -447,7 +447,8 @@ void hold_bench(benchmark::State& state, F call) {
 }
 
 void BM_HoldIndexFirstBatch(benchmark::State& state) {
-  hold_bench(state, [](SyncEngine& e) { benchmark::DoNotOptimize(e.index_changes("hold", kLimit)); });
+  hold_bench(state,
+             [](SyncEngine& e) { benchmark::DoNotOptimize(e.index_changes("hold", kLimit)); });
 }
 BENCHMARK(BM_HoldIndexFirstBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
@@ -459,8 +460,7 @@ void BM_HoldChangeFeed10k(benchmark::State& state) {
 BENCHMARK(BM_HoldChangeFeed10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_HoldTree100k(benchmark::State& state) {
-  hold_bench(state,
-             [](SyncEngine& e) { benchmark::DoNotOptimize(e.tree(Data::get().space())); });
+  hold_bench(state, [](SyncEngine& e) { benchmark::DoNotOptimize(e.tree(Data::get().space())); });
 }
 BENCHMARK(BM_HoldTree100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

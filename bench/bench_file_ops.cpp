@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_util.hpp"
 #include "bench_child.hpp"
 #include "bench_host.hpp"
+#include "bench_util.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_sync/fastcdc.hpp"
 #include "ostravane_testing/api_routes.hpp"
@@ -175,8 +175,9 @@ int main(int argc, char** argv) {
     write_random(file, mib << 20, static_cast<unsigned>(r + 1));
 
     auto start = Steady::now();
-    auto made = (*core)->create_file(sample::kSpace, sample::kRoot, "round-" + std::to_string(r),
-                                     file.string())
+    auto made = (*core)
+                    ->create_file(sample::kSpace, sample::kRoot, "round-" + std::to_string(r),
+                                  file.string())
                     .wait();
     create.push_back(seconds_since(start));
     if (!made || !made->head_version_id) {
@@ -194,8 +195,8 @@ int main(int argc, char** argv) {
     }
     const std::uint64_t before = put_bytes(setup);
     start = Steady::now();
-    auto saved = (*core)->save_content(sample::kSpace, made->id, file.string(),
-                                       *made->head_version_id)
+    auto saved = (*core)
+                     ->save_content(sample::kSpace, made->id, file.string(), *made->head_version_id)
                      .wait();
     resave.push_back(seconds_since(start));
     if (!saved) {
@@ -205,15 +206,15 @@ int main(int argc, char** argv) {
     const std::uint64_t sent = put_bytes(setup) - before;
     most_resent = std::max(most_resent, sent);
     fs::remove(file);
-    std::printf("%5d  %8.2f  %7.2f  %8.2f  %13llu\n", r, create.back(), tools.back(),
-                resave.back(), static_cast<unsigned long long>(sent));
+    std::printf("%5d  %8.2f  %7.2f  %8.2f  %13llu\n", r, create.back(), tools.back(), resave.back(),
+                static_cast<unsigned long long>(sent));
   }
   std::printf("create speed / tools speed: %.2f (goal >= 0.6)\n", median(tools) / median(create));
   std::printf("resave bytes sent, most:    %llu (goal <= %zu, two chunks of the largest size)\n",
               static_cast<unsigned long long>(most_resent), 2 * ostravane_sync::fastcdc::kMaxSize);
   std::printf("resave / create time:       %.3f (goal < 0.25)\n", median(resave) / median(create));
-  std::printf("create: %.0f MiB/s; tools: %.0f MiB/s\n",
-              static_cast<double>(mib) / median(create), static_cast<double>(mib) / median(tools));
+  std::printf("create: %.0f MiB/s; tools: %.0f MiB/s\n", static_cast<double>(mib) / median(create),
+              static_cast<double>(mib) / median(tools));
   ::close(to_child[1]);
   return 0;
 }

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_util.hpp"
-#include "bench_host.hpp"
 #include "bench_child.hpp"
+#include "bench_host.hpp"
+#include "bench_util.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/gateway.hpp"

@@ -125,9 +125,9 @@ struct Gauge {
     } else if (c == 'e') {
       gauge.on = false;
       char line[64];
-      const int n = std::snprintf(
-          line, sizeof line, "%zu %.2f\n", gateway.max_in_flight(),
-          gauge.samples ? gauge.sum / static_cast<double>(gauge.samples) : 0.0);
+      const int n =
+          std::snprintf(line, sizeof line, "%zu %.2f\n", gateway.max_in_flight(),
+                        gauge.samples ? gauge.sum / static_cast<double>(gauge.samples) : 0.0);
       if (::write(stats, line, static_cast<std::size_t>(n)) < 0) std::_Exit(1);
     }
   }
@@ -365,8 +365,8 @@ int main(int argc, char** argv) {
     }
     for (int round = 1; round <= rounds; ++round) {
       std::shared_ptr<TimedFetcher> timed;
-      auto reader = fresh_reader(c, s, manifest_of(s, kRandomChunks, kSequentialChunks), dir,
-                                 round, trace ? &timed : nullptr);
+      auto reader = fresh_reader(c, s, manifest_of(s, kRandomChunks, kSequentialChunks), dir, round,
+                                 trace ? &timed : nullptr);
       gauge('b');
       const Usage used_before = usage();
       auto start = Steady::now();
@@ -405,9 +405,10 @@ int main(int argc, char** argv) {
         double busy = 0, waited = 0;
         for (const auto& sp : spans) busy += ms(sp.end) - ms(sp.start);
         for (const auto& w : waits) waited += w.second;
-        std::printf("    fetches: %zu, mean %.1f ms, mean at once %.2f; reads waited %.0f of %.0f ms\n",
-                    spans.size(), busy / static_cast<double>(spans.size()), busy / ms(ended),
-                    waited, ms(ended));
+        std::printf(
+            "    fetches: %zu, mean %.1f ms, mean at once %.2f; reads waited %.0f of %.0f ms\n",
+            spans.size(), busy / static_cast<double>(spans.size()), busy / ms(ended), waited,
+            ms(ended));
         for (const auto& sp : spans) {
           const auto i = static_cast<std::size_t>(sp.offset >> 20);
           std::fprintf(stderr, "chunk %3llu fetch %7.1f..%7.1f  read %7.1f (+%.1f)\n",

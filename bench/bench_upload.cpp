@@ -31,11 +31,12 @@
 #include <string>
 #include <vector>
 
-#include "bench_util.hpp"
 #include "bench_child.hpp"
+#include "bench_util.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_sync/chunk_file.hpp"
 #include "ostravane_sync/engine.hpp"
+#include "ostravane_sync_testing/recording_delegate.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/service_double.hpp"
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
 
     StageRequest req{space, node, std::nullopt, std::nullopt, file, base, std::nullopt};
     start = Steady::now();
-    auto sent = rt.block_on((*engine)->stage_upload(req));
+    auto sent = rt.block_on(ostravane_sync::stage_upload(*engine, req));
     upload.push_back(seconds_since(start));
     if (!sent || sent->uploaded_bytes != manifest->size) {
       std::cerr << "upload: " << (sent ? "not every byte sent" : sent.error().to_string()) << '\n';
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
 
     req.base_version_id = base;
     start = Steady::now();
-    auto unchanged = rt.block_on((*engine)->stage_upload(req));
+    auto unchanged = rt.block_on(ostravane_sync::stage_upload(*engine, req));
     again.push_back(seconds_since(start));
     if (!unchanged || unchanged->uploaded_bytes != 0) {
       std::cerr << "again: " << (unchanged ? "bytes sent" : unchanged.error().to_string()) << '\n';

@@ -97,8 +97,8 @@ Result<void> check_bearer(std::string_view token) {
 ApiClient::ApiClient(ostravane_runtime::Runtime& rt, std::string_view base_url,
                      std::shared_ptr<TokenStore> tokens, ApiClientOptions options) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  shared_ = std::make_shared<Shared>(rt, std::string(base_url), std::move(tokens),
-                                     std::move(options));
+  shared_ =
+      std::make_shared<Shared>(rt, std::string(base_url), std::move(tokens), std::move(options));
   runtime_ = &rt;
 }
 
@@ -142,8 +142,7 @@ namespace {
 // The request execute() sends: the base URL and path, the bearer token (one
 // that cannot travel in a header is refused), If-Match and the JSON body.
 Result<ostravane_http::Request> build_request(const std::string& base_url, Method method,
-                                              const std::string& path,
-                                              const nlohmann::json* body,
+                                              const std::string& path, const nlohmann::json* body,
                                               std::optional<std::uint64_t> if_match,
                                               const std::string* bearer,
                                               std::optional<std::chrono::milliseconds> timeout) {
@@ -217,11 +216,9 @@ asio::awaitable<Result<Response>> ApiClient::send(Method method, std::string pat
   return send_with(*this, method, std::move(path), std::move(body), if_match);
 }
 
-asio::awaitable<Result<Response>> ApiClient::send_with(ApiClient self, Method method,
-                                                       std::string path,
-                                                       std::optional<nlohmann::json> body,
-                                                       std::optional<std::uint64_t> if_match,
-                                                       std::optional<std::chrono::milliseconds> timeout) {
+asio::awaitable<Result<Response>> ApiClient::send_with(
+    ApiClient self, Method method, std::string path, std::optional<nlohmann::json> body,
+    std::optional<std::uint64_t> if_match, std::optional<std::chrono::milliseconds> timeout) {
   auto stored = self.shared_->tokens->load();
   if (!stored) co_return std::unexpected(CoreError::not_signed_in());
   std::string token;
@@ -283,8 +280,8 @@ asio::awaitable<Result<std::string>> ApiClient::read_body(Response response,
   co_return std::move(*body);
 }
 
-asio::awaitable<Result<Response>> ApiClient::send_streamed(Method method, std::string path,
-                                                           std::optional<nlohmann::json> body) const {
+asio::awaitable<Result<Response>> ApiClient::send_streamed(
+    Method method, std::string path, std::optional<nlohmann::json> body) const {
   std::optional<std::uint64_t> no_if_match;
   return send_with(*this, method, std::move(path), std::move(body), no_if_match,
                    std::chrono::milliseconds(0));
@@ -313,12 +310,10 @@ asio::awaitable<Result<Response>> ApiClient::execute(Method method, std::string 
   return execute_with(*this, method, std::move(path), body, if_match, std::move(bearer));
 }
 
-asio::awaitable<Result<Response>> ApiClient::execute_with(ApiClient self, Method method,
-                                                          std::string path,
-                                                          const nlohmann::json* body,
-                                                          std::optional<std::uint64_t> if_match,
-                                                          std::optional<std::string> bearer,
-                                                          std::optional<std::chrono::milliseconds> timeout) {
+asio::awaitable<Result<Response>> ApiClient::execute_with(
+    ApiClient self, Method method, std::string path, const nlohmann::json* body,
+    std::optional<std::uint64_t> if_match, std::optional<std::string> bearer,
+    std::optional<std::chrono::milliseconds> timeout) {
   auto request = build_request(self.shared_->base_url, method, path, body, if_match,
                                bearer ? &*bearer : nullptr, timeout);
   if (!request) co_return std::unexpected(request.error());

@@ -10,6 +10,10 @@ std::string member_path(const id::SpaceId& space, const id::UserId& user) {
 }
 }  // namespace
 
+asio::awaitable<Result<std::vector<model::Member>>> members(ApiClient api, id::SpaceId space) {
+  return detail::get_items<model::Member>(std::move(api), detail::space_path(space) + "/members");
+}
+
 asio::awaitable<Result<model::Member>> add_member(ApiClient api, id::SpaceId space,
                                                   model::AddMemberRequest request) {
   return api.send_json<model::Member>(Method::Post, detail::space_path(space) + "/members",

@@ -28,4 +28,9 @@ asio::awaitable<Result<model::NodeInfo>> update_node(ApiClient api, id::SpaceId 
                                         json::to_value(request), if_match);
 }
 
+asio::awaitable<Result<model::FolderSize>> folder_size(ApiClient api, id::SpaceId space,
+                                                       id::NodeId node_id) {
+  return api.send_json<model::FolderSize>(Method::Get, detail::node_path(space, node_id) + "/size");
+}
+
 }  // namespace ostravane_apiclient

@@ -46,8 +46,23 @@ asio::awaitable<Result<model::VersionCompare>> compare_versions(ApiClient api, i
 
 asio::awaitable<Result<std::vector<model::Sidecar>>> sidecars(ApiClient api, id::SpaceId space,
                                                               id::VersionId version) {
-  return detail::get_items<model::Sidecar>(std::move(api),
-                                           version_path(space, version) + "/sidecars");
+  // Each item is read as the record says, except that a document or a
+  // schema version the service left out reads as null and 0.
+  auto page = co_await api.send_json<model::Items<nlohmann::json>>(
+      Method::Get, version_path(space, version) + "/sidecars");
+  if (!page) co_return std::unexpected(page.error());
+  std::vector<model::Sidecar> list;
+  list.reserve(page->items.size());
+  for (auto& item : page->items) {
+    if (item.is_object()) {
+      if (!item.contains("doc")) item["doc"] = nullptr;
+      if (!item.contains("schema_version")) item["schema_version"] = 0;
+    }
+    auto sidecar = ostravane_types::json::read_value<model::Sidecar>(item);
+    if (!sidecar) co_return std::unexpected(CoreError::network(std::string(kDecodeError)));
+    list.push_back(std::move(*sidecar));
+  }
+  co_return list;
 }
 
 }  // namespace ostravane_apiclient

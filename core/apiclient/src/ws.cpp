@@ -297,11 +297,6 @@ asio::awaitable<Wake> close_due(Clock& clock, Clock::time_point at) {
   co_return due;
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 // The connected loop: pings, subscription changes and the events the reader
 // could not queue itself, until the link fails or goes idle. Once the
 // closing handshake has begun (a close frame, or a frame that broke the

@@ -1,27 +1,11 @@
 #include "ostravane_cache/jobs.hpp"
 
-#include <exception>
-#include <string>
-
+#include "ostravane_runtime/on_pool.hpp"
 #include "ostravane_runtime/runtime.hpp"
 
 namespace ostravane_cache {
-namespace {
 
-using ostravane_types::CoreError;
-
-// `work` on the blocking pool; a job that fails as such becomes the
-// plain-message error.
-template <typename T, typename F>
-boost::asio::awaitable<Result<T>> on_pool(ostravane_runtime::Runtime& rt, F work) {
-  try {
-    co_return co_await rt.run_blocking(std::move(work));
-  } catch (const std::exception& e) {
-    co_return std::unexpected(CoreError::other(std::string("task failed: ") + e.what()));
-  }
-}
-
-}  // namespace
+using ostravane_runtime::on_pool;
 
 boost::asio::awaitable<Result<CachedChunks>> read_cached(ostravane_runtime::Runtime& rt,
                                                          std::shared_ptr<Cache> cache,

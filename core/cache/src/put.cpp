@@ -23,7 +23,8 @@ Result<void> Cache::store(const ChunkHash& hash, std::span<const std::uint8_t> b
     return {};
   }
   // Nothing that does not match its name is ever written.
-  if (check && ChunkHash::of(bytes) != hash) return detail::io_error("chunk does not match its hash");
+  if (check && ChunkHash::of(bytes) != hash)
+    return detail::io_error("chunk does not match its hash");
   if (auto made = ostravane_platform::fs::create_private_dirs(path.parent_path()); !made) {
     return made;
   }

@@ -4,10 +4,9 @@
 #include <algorithm>
 
 #include "ops.hpp"
+#include "ostravane_apiclient/actions.hpp"
 #include "ostravane_core/team_texts.hpp"
 #include "ostravane_types/model/automation.hpp"
-#include "ostravane_types/model/envelope.hpp"
-#include "teamwork.hpp"
 
 namespace ostravane_core {
 
@@ -15,19 +14,14 @@ using namespace detail;
 
 namespace {
 
-using ostravane_apiclient::Method;
-
 asio::awaitable<Outcome<std::vector<FfiAction>>> actions_for_body(ApiClient api,
                                                                   std::string space_text,
                                                                   std::optional<std::string> mime) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  std::string path = space_path(*space) + "/actions";
-  auto catalogue =
-      co_await api.send_json<model::Items<model::ActionInfo>>(Method::Get, std::move(path));
-  if (!catalogue) co_return failed<std::vector<FfiAction>>(catalogue.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  auto catalogue = co_await ostravane_apiclient::actions(std::move(api), *space);
+  if (!catalogue) co_return failed(catalogue.error());
   std::vector<FfiAction> out;
-  for (const auto& action : catalogue->items) {
+  for (const auto& action : *catalogue) {
     if (!accepts(action.accepts, mime)) continue;
     out.push_back(FfiAction{.name = action.name,
                             .title = action.title,
@@ -41,7 +35,7 @@ asio::awaitable<Outcome<std::vector<FfiAction>>> actions_for_body(ApiClient api,
 }
 
 // The host's parameters: none when absent, blank or JSON null.
-Parsed<nlohmann::json> run_params(const std::optional<std::string>& text) {
+Outcome<nlohmann::json> run_params(const std::optional<std::string>& text) {
   if (!text || blank(*text)) return nlohmann::json();
   auto value = ostravane_types::json::parse(*text);
   if (!value) {
@@ -57,38 +51,29 @@ asio::awaitable<Outcome<FfiRun>> run_action_body(ApiClient api, std::string spac
   // The parameters are checked before the ids.
   auto params = run_params(params_json);
   if (!params) co_return std::unexpected(params.error());
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto node = nid(node_text);
-  if (!node) co_return std::unexpected(node.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(node, nid(node_text));
   model::RunRequest request{.action = std::move(action), .node_id = *node};
   request.params = std::move(*params);  // null is left out of the body
-  std::string path = space_path(*space) + "/runs";
-  nlohmann::json sent = ostravane_types::json::to_value(request);
-  auto run = co_await api.send_json<model::Run>(Method::Post, std::move(path), std::move(sent));
-  if (!run) co_return failed<FfiRun>(run.error());
+  auto run = co_await ostravane_apiclient::start_run(std::move(api), *space, std::move(request));
+  if (!run) co_return failed(run.error());
   co_return run_record(*run);
 }
 
 asio::awaitable<Outcome<FfiRun>> get_run_body(ApiClient api, std::string space_text,
                                               std::string run_id) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  std::string path = space_path(*space) + "/runs/" + segment(run_id);
-  auto run = co_await api.send_json<model::Run>(Method::Get, std::move(path));
-  if (!run) co_return failed<FfiRun>(run.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  auto run = co_await ostravane_apiclient::run(std::move(api), *space, std::move(run_id));
+  if (!run) co_return failed(run.error());
   co_return run_record(*run);
 }
 
 asio::awaitable<Outcome<std::vector<FfiPipeline>>> pipelines_body(ApiClient api,
                                                                   std::string space_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  std::string path = space_path(*space) + "/pipelines";
-  auto listed =
-      co_await api.send_json<model::Items<model::Pipeline>>(Method::Get, std::move(path));
-  if (!listed) co_return failed<std::vector<FfiPipeline>>(listed.error());
-  co_return map_list(listed->items, [](const model::Pipeline& p) {
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  auto listed = co_await ostravane_apiclient::pipelines(std::move(api), *space);
+  if (!listed) co_return failed(listed.error());
+  co_return map_list(*listed, [](const model::Pipeline& p) {
     return FfiPipeline{.id = p.id,
                        .name = p.name,
                        .action = p.action,
@@ -100,15 +85,12 @@ asio::awaitable<Outcome<std::vector<FfiPipeline>>> pipelines_body(ApiClient api,
 
 asio::awaitable<Outcome<void>> set_pipeline_active_body(ApiClient api, std::string space_text,
                                                         std::string pipeline_id, bool active) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
   model::PipelineRequest request{.active = active};
   // The answer must be the pipeline, although nothing of it is used.
-  std::string path = space_path(*space) + "/pipelines/" + segment(pipeline_id);
-  nlohmann::json sent = ostravane_types::json::to_value(request);
-  auto changed =
-      co_await api.send_json<model::Pipeline>(Method::Patch, std::move(path), std::move(sent));
-  if (!changed) co_return failed<void>(changed.error());
+  auto changed = co_await ostravane_apiclient::patch_pipeline(std::move(api), *space,
+                                                              std::move(pipeline_id), request);
+  if (!changed) co_return failed(changed.error());
   co_return Outcome<void>{};
 }
 
@@ -122,9 +104,9 @@ Call<std::vector<FfiAction>> OstravaneCore::actions_for(std::string space_id,
 
 Call<FfiRun> OstravaneCore::run_action(std::string space_id, std::string node_id,
                                        std::string action, std::optional<std::string> params_json) {
-  return spawn_call<FfiRun>(*runtime_,
-                            run_action_body(api_, std::move(space_id), std::move(node_id),
-                                            std::move(action), std::move(params_json)));
+  return spawn_call<FfiRun>(
+      *runtime_, run_action_body(api_, std::move(space_id), std::move(node_id), std::move(action),
+                                 std::move(params_json)));
 }
 
 Call<FfiRun> OstravaneCore::get_run(std::string space_id, std::string run_id) {
@@ -132,8 +114,7 @@ Call<FfiRun> OstravaneCore::get_run(std::string space_id, std::string run_id) {
 }
 
 Call<std::vector<FfiPipeline>> OstravaneCore::pipelines(std::string space_id) {
-  return spawn_call<std::vector<FfiPipeline>>(*runtime_,
-                                              pipelines_body(api_, std::move(space_id)));
+  return spawn_call<std::vector<FfiPipeline>>(*runtime_, pipelines_body(api_, std::move(space_id)));
 }
 
 Call<void> OstravaneCore::set_pipeline_active(std::string space_id, std::string pipeline_id,

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "ops.hpp"
+#include "ostravane_apiclient/ai.hpp"
 #include "ostravane_core/event_stream.hpp"
 #include "ostravane_core/guard.hpp"
 #include "ostravane_runtime/select.hpp"
@@ -20,7 +21,6 @@
 namespace ostravane_core {
 
 using namespace detail;
-using ostravane_http::Method;
 using ostravane_http::Response;
 using ostravane_types::CoreError;
 using ostravane_types::Result;
@@ -79,7 +79,7 @@ asio::awaitable<ReadEnding> read_events(Response& response, ChatListener& listen
     auto chunk = co_await response.next_chunk();
     waiting.end();
     if (!chunk) {
-      co_return ReadEnded{failed<void>(ostravane_http::transport_failure(chunk.error()))};
+      co_return ReadEnded{failed(ostravane_http::transport_failure(chunk.error()))};
     }
     // The end of the reply ends the turn; an unfinished last event is
     // dropped. A "done" event does not end it: only the reply's end does.
@@ -87,9 +87,9 @@ asio::awaitable<ReadEnding> read_events(Response& response, ChatListener& listen
     stream.push(std::move(**chunk));
     while (auto event = stream.next()) listener.on_event(event->name, event->data);
     if (stream.pending() > EventStream::kMaxPending) {
-      co_return ReadEnded{failed<void>(CoreError::network(
-          "chat event longer than " + std::to_string(EventStream::kMaxPending >> 20) +
-          " MiB without an end"))};
+      co_return ReadEnded{failed(CoreError::network("chat event longer than " +
+                                                    std::to_string(EventStream::kMaxPending >> 20) +
+                                                    " MiB without an end"))};
     }
   }
   co_return ReadEnded{Outcome<void>{}};
@@ -118,10 +118,9 @@ asio::awaitable<Outcome<void>> ai_chat_body(ApiClient api, nlohmann::json body,
   ChatListener listener(std::move(host));
   auto& clock = api.runtime().clock();
   const auto limit = api.request_timeout();
-  std::string path = "/v1/ai/chat";
-  auto sending = api.send_streamed(Method::Post, std::move(path), std::move(body));
+  auto sending = ostravane_apiclient::ai_chat(api, std::move(body));
   auto response = co_await within<Response>(clock, limit, std::move(sending));
-  if (!response) co_return failed<void>(response.error());
+  if (!response) co_return failed(response.error());
 
   Waiting waiting;
   if (limit.count() <= 0) {
@@ -131,7 +130,7 @@ asio::awaitable<Outcome<void>> ai_chat_body(ApiClient api, nlohmann::json body,
   auto ended = co_await ostravane_runtime::select<ReadEnding>(
       0, read_events(*response, listener, clock, waiting), watch_silence(clock, limit, waiting));
   if (std::holds_alternative<WentSilent>(ended.front())) {
-    co_return failed<void>(CoreError::network(silent_for(limit)));
+    co_return failed(CoreError::network(silent_for(limit)));
   }
   co_return std::move(std::get<ReadEnded>(ended.front()).outcome);
 }
@@ -168,9 +167,8 @@ FfiAiModels ai_models_of(const nlohmann::json& answer) {
 }
 
 asio::awaitable<Outcome<FfiAiModels>> ai_models_body(ApiClient api) {
-  std::string path = "/v1/ai/models";
-  auto answer = co_await api.send_json<nlohmann::json>(Method::Get, std::move(path));
-  if (!answer) co_return failed<FfiAiModels>(answer.error());
+  auto answer = co_await ostravane_apiclient::ai_models(std::move(api));
+  if (!answer) co_return failed(answer.error());
   co_return ai_models_of(*answer);
 }
 

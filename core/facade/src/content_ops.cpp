@@ -17,6 +17,7 @@
 #include "ostravane_core/guard.hpp"
 #include "ostravane_core/parse.hpp"
 #include "ostravane_core/read_window.hpp"
+#include "ostravane_runtime/on_pool.hpp"
 #include "ostravane_sync/content_files.hpp"
 #include "ostravane_sync/reader.hpp"
 #include "ostravane_types/text.hpp"
@@ -42,16 +43,14 @@ struct ContentIds {
   NodeId node;
   std::optional<VersionId> version;
 };
-Parsed<ContentIds> content_ids(std::string_view node_text,
-                               const std::optional<std::string>& version_text) {
+Outcome<ContentIds> content_ids(std::string_view node_text,
+                                const std::optional<std::string>& version_text) {
   std::optional<VersionId> version;
   if (version_text) {
-    auto parsed = vid(*version_text);
-    if (!parsed) return std::unexpected(parsed.error());
+    OSTRAVANE_TRY(parsed, vid(*version_text));
     version = std::move(*parsed);
   }
-  auto node = nid(node_text);
-  if (!node) return std::unexpected(node.error());
+  OSTRAVANE_TRY(node, nid(node_text));
   return ContentIds{std::move(*node), std::move(version)};
 }
 
@@ -60,14 +59,10 @@ asio::awaitable<Result<void>> write_on_pool(ostravane_runtime::Runtime& rt, fs::
                                             std::uint64_t offset,
                                             ostravane_sync::SharedBytes data) {
   auto work = [&dest, offset, &data]() -> Result<void> {
-    try {
-      return ostravane_sync::write_partial_file(dest, offset, data.span());
-    } catch (const std::exception& e) {
-      return std::unexpected(CoreError::other(std::string("task failed: ") + e.what()));
-    }
+    return ostravane_sync::write_partial_file(dest, offset, data.span());
   };
   // The pool's work cannot be cut short, so it may use this frame's locals.
-  auto job = rt.run_blocking(std::move(work));
+  auto job = ostravane_runtime::on_pool<void>(rt, std::move(work));
   Result<void> written = co_await std::move(job);
   co_return written;
 }
@@ -80,7 +75,7 @@ asio::awaitable<Outcome<std::string>> materialize_body(std::shared_ptr<SyncEngin
   if (!ids) co_return std::unexpected(ids.error());
   auto op = engine->materialize(ids->node, ids->version, std::move(app));
   auto made = co_await std::move(op);
-  if (!made) co_return failed<std::string>(made.error());
+  if (!made) co_return failed(made.error());
   co_return path_text(*made);
 }
 
@@ -91,8 +86,8 @@ asio::awaitable<Outcome<FfiRange>> fetch_partial_body(
   auto ids = content_ids(node_text, version_text);
   if (!ids) co_return std::unexpected(ids.error());
   auto found = engine->node(ids->node);
-  if (!found) co_return failed<FfiRange>(found.error());
-  if (!*found) co_return failed<FfiRange>(CoreError::not_found("node " + ids->node.str()));
+  if (!found) co_return failed(found.error());
+  if (!*found) co_return failed(CoreError::not_found("node " + ids->node.str()));
   const auto& info = **found;
 
   const fs::path dest(dest_path);
@@ -102,13 +97,13 @@ asio::awaitable<Outcome<FfiRange>> fetch_partial_body(
     // A folder, or a file without content yet: an empty file.
     auto write = write_on_pool(*rt, dest, 0, {});
     auto written = co_await std::move(write);
-    if (!written) co_return failed<FfiRange>(written.error());
+    if (!written) co_return failed(written.error());
     co_return FfiRange{};
   }
 
   auto opening = engine->content_reader(info.space_id, ids->node, *version);
   auto reader = co_await std::move(opening);
-  if (!reader) co_return failed<FfiRange>(reader.error());
+  if (!reader) co_return failed(reader.error());
   const std::uint64_t size = (*reader)->manifest().size;
   const ReadWindow window = read_window(offset, length, alignment, size,
                                         [&r = **reader](std::uint64_t from, std::uint64_t limit) {
@@ -117,10 +112,10 @@ asio::awaitable<Outcome<FfiRange>> fetch_partial_body(
 
   auto reading = SyncEngine::read_range(*reader, window.start, window.end - window.start);
   auto bytes = co_await std::move(reading);
-  if (!bytes) co_return failed<FfiRange>(bytes.error());
+  if (!bytes) co_return failed(bytes.error());
   auto write = write_on_pool(*rt, dest, window.start, std::move(*bytes));
   auto written = co_await std::move(write);
-  if (!written) co_return failed<FfiRange>(written.error());
+  if (!written) co_return failed(written.error());
   co_return FfiRange{
       .location = window.start, .length = window.end - window.start, .file_size = size};
 }
@@ -129,13 +124,11 @@ asio::awaitable<Outcome<std::optional<std::string>>> rendition_file_body(
     std::shared_ptr<SyncEngine> engine, std::string space_text, std::string version_text,
     std::string kind) {
   using Out = std::optional<std::string>;
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto version = vid(version_text);
-  if (!version) co_return std::unexpected(version.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(version, vid(version_text));
   auto op = engine->rendition_file(*space, *version, std::move(kind));
   auto file = co_await std::move(op);
-  if (!file) co_return failed<Out>(file.error());
+  if (!file) co_return failed(file.error());
   if (!*file) co_return Out{};
   co_return Out{path_text(**file)};
 }

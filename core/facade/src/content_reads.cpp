@@ -17,30 +17,27 @@ namespace {
 
 asio::awaitable<Outcome<bool>> ensure_item_body(std::shared_ptr<SyncEngine> engine,
                                                 std::string space_text, std::string node_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto node = nid(node_text);
-  if (!node) co_return std::unexpected(node.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(node, nid(node_text));
 
   auto known = engine->node(*node);
-  if (!known) co_return failed<bool>(known.error());
+  if (!known) co_return failed(known.error());
   if (*known) co_return true;
 
   auto pulled = co_await engine->pull(*space);
-  if (!pulled) co_return failed<bool>(pulled.error());
+  if (!pulled) co_return failed(pulled.error());
   auto again = engine->node(*node);
-  if (!again) co_return failed<bool>(again.error());
+  if (!again) co_return failed(again.error());
   co_return again->has_value();
 }
 
 asio::awaitable<Outcome<std::uint64_t>> pull_body(std::shared_ptr<SyncEngine> engine,
                                                   std::string space_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
   auto pulled = co_await engine->pull(*space);
-  if (!pulled) co_return failed<std::uint64_t>(pulled.error());
+  if (!pulled) co_return failed(pulled.error());
   auto anchor = engine->journal_seq(*space);
-  if (!anchor) co_return failed<std::uint64_t>(anchor.error());
+  if (!anchor) co_return failed(anchor.error());
   co_return *anchor;
 }
 

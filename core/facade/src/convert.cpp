@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ostravane_sync/db_jobs.hpp"
 #include "ostravane_core/adaptors.hpp"
+#include "ostravane_sync/transactions.hpp"
 #include "ostravane_types/json.hpp"
 
 namespace ostravane_core {
@@ -136,7 +136,7 @@ ostravane_types::Result<std::vector<Activity>> activities(
   std::vector<Activity> out;
   out.reserve(rows.size());
   for (auto& row : rows) {
-    auto person = ostravane_sync::jobs::person(engine, row.actor_id);
+    auto person = ostravane_sync::transactions::person(engine.db(), row.actor_id);
     if (!person) return std::unexpected(person.error());
     std::string space_name;
     if (auto it = space_names.find(row.space_id); it != space_names.end()) {
@@ -157,7 +157,7 @@ ostravane_types::Result<std::vector<Activity>> activities(
   return out;
 }
 
-Parsed<std::vector<id::NodeId>> node_ids(const std::vector<std::string>& texts) {
+Outcome<std::vector<id::NodeId>> node_ids(const std::vector<std::string>& texts) {
   std::vector<id::NodeId> out;
   out.reserve(texts.size());
   for (const auto& text : texts) {

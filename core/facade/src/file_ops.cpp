@@ -6,20 +6,20 @@
 
 #include "ops.hpp"
 #include "ostravane_apiclient/nodes.hpp"
+#include "ostravane_sync/transactions.hpp"
 
 namespace ostravane_core {
 
 using namespace detail;
-using ostravane_localdb::LocalDb;
 
 namespace {
 
 // The node stored at the space's journal position, then made for the host.
 Outcome<FfiNode> stored(SyncEngine& engine, const model::NodeInfo& node) {
   auto seq = engine.journal_seq(node.space_id);
-  if (!seq) return failed<FfiNode>(seq.error());
-  if (auto r = engine.db().with([&](LocalDb& db) { return db.nodes().upsert(node, *seq); }); !r) {
-    return failed<FfiNode>(r.error());
+  if (!seq) return failed(seq.error());
+  if (auto r = ostravane_sync::transactions::node_row(engine.db(), node, *seq); !r) {
+    return failed(r.error());
   }
   return to_ffi(node);
 }
@@ -28,10 +28,8 @@ asio::awaitable<Outcome<FfiNode>> create_file_body(std::shared_ptr<SyncEngine> e
                                                    std::string space_text, std::string parent_text,
                                                    std::string name,
                                                    std::optional<std::string> content_path) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto parent = nid(parent_text);
-  if (!parent) co_return std::unexpected(parent.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(parent, nid(parent_text));
   if (content_path) {
     // The upload makes the node itself before it sends the contents.
     ostravane_sync::StageRequest request{.space_id = *space,
@@ -41,40 +39,38 @@ asio::awaitable<Outcome<FfiNode>> create_file_body(std::shared_ptr<SyncEngine> e
                                          .path = std::filesystem::path(*content_path),
                                          .base_version_id = std::nullopt,
                                          .mime = std::nullopt};
-    auto saved = co_await engine->stage_upload(std::move(request));
-    if (!saved) co_return failed<FfiNode>(saved.error());
+    auto queued = ostravane_sync::stage_upload(engine, std::move(request));
+    auto saved = co_await std::move(queued);
+    if (!saved) co_return failed(saved.error());
     co_return to_ffi(saved->node);
   }
   model::CreateNodeRequest request{*parent, std::move(name), model::NodeKind::file,
                                    model::IfExists::reuse};
   auto made = co_await ostravane_apiclient::create_node(engine->api(), *space, std::move(request));
-  if (!made) co_return failed<FfiNode>(made.error());
+  if (!made) co_return failed(made.error());
   co_return stored(*engine, *made);
 }
 
 asio::awaitable<Outcome<FfiNode>> create_folder_body(std::shared_ptr<SyncEngine> engine,
                                                      std::string space_text,
                                                      std::string parent_text, std::string name) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto parent = nid(parent_text);
-  if (!parent) co_return std::unexpected(parent.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(parent, nid(parent_text));
   auto made = co_await engine->create_node(*space, *parent, std::move(name));
-  if (!made) co_return failed<FfiNode>(made.error());
+  if (!made) co_return failed(made.error());
   co_return to_ffi(*made);
 }
 
-asio::awaitable<Outcome<FfiSaveResult>> save_content_body(
-    std::shared_ptr<SyncEngine> engine, std::string space_text, std::string node_text,
-    std::string content_path, std::optional<std::string> base_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto node = nid(node_text);
-  if (!node) co_return std::unexpected(node.error());
+asio::awaitable<Outcome<FfiSaveResult>> save_content_body(std::shared_ptr<SyncEngine> engine,
+                                                          std::string space_text,
+                                                          std::string node_text,
+                                                          std::string content_path,
+                                                          std::optional<std::string> base_text) {
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(node, nid(node_text));
   std::optional<id::VersionId> base;
   if (base_text) {
-    auto parsed = vid(*base_text);
-    if (!parsed) co_return std::unexpected(parsed.error());
+    OSTRAVANE_CO_TRY(parsed, vid(*base_text));
     base = *parsed;
   }
   ostravane_sync::StageRequest request{.space_id = *space,
@@ -84,8 +80,9 @@ asio::awaitable<Outcome<FfiSaveResult>> save_content_body(
                                        .path = std::filesystem::path(content_path),
                                        .base_version_id = base,
                                        .mime = std::nullopt};
-  auto saved = co_await engine->stage_upload(std::move(request));
-  if (!saved) co_return failed<FfiSaveResult>(saved.error());
+  auto queued = ostravane_sync::stage_upload(engine, std::move(request));
+  auto saved = co_await std::move(queued);
+  if (!saved) co_return failed(saved.error());
   co_return to_ffi(*saved);
 }
 
@@ -96,44 +93,39 @@ asio::awaitable<Outcome<FfiNode>> update_metadata_body(std::shared_ptr<SyncEngin
                                                        std::optional<std::string> parent_text) {
   std::optional<id::NodeId> new_parent;
   if (parent_text) {
-    auto parsed = nid(*parent_text);
-    if (!parsed) co_return std::unexpected(parsed.error());
+    OSTRAVANE_CO_TRY(parsed, nid(*parent_text));
     new_parent = *parsed;
   }
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto node = nid(node_text);
-  if (!node) co_return std::unexpected(node.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(node, nid(node_text));
 
   // Conditioned on the revision this Mac knows; a node it does not know
   // goes unconditioned.
   auto local = engine->node(*node);
-  if (!local) co_return failed<FfiNode>(local.error());
+  if (!local) co_return failed(local.error());
   std::optional<std::uint64_t> if_match;
   if (*local) if_match = (*local)->meta_rev;
 
   model::PatchNodeRequest patch{.name = std::move(new_name), .parent_id = new_parent};
-  auto first = co_await ostravane_apiclient::update_node(engine->api(), *space, *node, patch,
-                                                         if_match);
+  auto first =
+      co_await ostravane_apiclient::update_node(engine->api(), *space, *node, patch, if_match);
   if (!first && first.error().kind() == ostravane_types::CoreError::Kind::PreconditionFailed) {
     // Changed meanwhile: once more, on the revision the service reports now.
     auto fresh = co_await ostravane_apiclient::node(engine->api(), *space, *node);
-    if (!fresh) co_return failed<FfiNode>(fresh.error());
+    if (!fresh) co_return failed(fresh.error());
     first = co_await ostravane_apiclient::update_node(engine->api(), *space, *node, patch,
                                                       fresh->meta_rev);
   }
-  if (!first) co_return failed<FfiNode>(first.error());
+  if (!first) co_return failed(first.error());
   co_return stored(*engine, *first);
 }
 
 asio::awaitable<Outcome<void>> delete_body(std::shared_ptr<SyncEngine> engine,
                                            std::string space_text, std::string node_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto node = nid(node_text);
-  if (!node) co_return std::unexpected(node.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(node, nid(node_text));
   auto gone = co_await engine->delete_node(*space, *node);
-  if (!gone) co_return failed<void>(gone.error());
+  if (!gone) co_return failed(gone.error());
   co_return Outcome<void>{};
 }
 
@@ -164,14 +156,13 @@ Call<FfiSaveResult> OstravaneCore::save_content(std::string space_id, std::strin
 Call<FfiNode> OstravaneCore::update_metadata(std::string space_id, std::string node_id,
                                              std::optional<std::string> new_name,
                                              std::optional<std::string> new_parent_id) {
-  return spawn_call<FfiNode>(
-      *runtime_, update_metadata_body(engine_, std::move(space_id), std::move(node_id),
-                                      std::move(new_name), std::move(new_parent_id)));
+  return spawn_call<FfiNode>(*runtime_,
+                             update_metadata_body(engine_, std::move(space_id), std::move(node_id),
+                                                  std::move(new_name), std::move(new_parent_id)));
 }
 
 Call<void> OstravaneCore::delete_node(std::string space_id, std::string node_id) {
-  return spawn_call<void>(*runtime_,
-                          delete_body(engine_, std::move(space_id), std::move(node_id)));
+  return spawn_call<void>(*runtime_, delete_body(engine_, std::move(space_id), std::move(node_id)));
 }
 
 }  // namespace ostravane_core

@@ -1,13 +1,11 @@
-// The operation frame's texts, its task numbers and the guard's coin.
+// The operation frame's texts and its task numbers.
 
 #include "ostravane_core/frame.hpp"
 
 #include <atomic>
-#include <random>
 #include <stdexcept>
 #include <string>
 
-#include "ostravane_core/guard.hpp"
 #include "ostravane_types/id.hpp"
 
 namespace ostravane_core::detail {
@@ -46,11 +44,6 @@ FfiError task_failed(std::uint64_t task, const ostravane_types::CoreError& error
   if (message.starts_with(kTaskFailed)) return FfiError(FfiError::Case::Other, message);
   return FfiError(FfiError::Case::Other, std::string(kTaskFailed) + "task " + std::to_string(task) +
                                              " failed: " + error.to_string());
-}
-
-std::size_t coin() {
-  thread_local std::minstd_rand engine{std::random_device{}()};
-  return static_cast<std::size_t>((engine() >> 8) & 1u);
 }
 
 }  // namespace ostravane_core::detail

@@ -17,7 +17,7 @@ using ostravane_ffi::FfiNode;
 
 using detail::mapped;
 
-Parsed<std::vector<ostravane_ffi::FfiSpace>> OstravaneCore::spaces() {
+Outcome<std::vector<ostravane_ffi::FfiSpace>> OstravaneCore::spaces() {
   auto rows = mapped(engine_->spaces());
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<ostravane_ffi::FfiSpace> out;
@@ -32,17 +32,17 @@ std::optional<ostravane_ffi::FfiUser> OstravaneCore::current_user() {
   return to_ffi(tokens->user);
 }
 
-Parsed<std::uint64_t> OstravaneCore::anchor(std::string_view space_id) {
+Outcome<std::uint64_t> OstravaneCore::anchor(std::string_view space_id) {
   auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
   return mapped(engine_->journal_seq(*space));
 }
 
-Parsed<std::uint64_t> OstravaneCore::presence_anchor() {
+Outcome<std::uint64_t> OstravaneCore::presence_anchor() {
   return mapped(engine_->presence_anchor());
 }
 
-Parsed<std::optional<FfiNode>> OstravaneCore::item(std::string_view node_id) {
+Outcome<std::optional<FfiNode>> OstravaneCore::item(std::string_view node_id) {
   auto node = nid(node_id, IdForm::plain);
   if (!node) return std::unexpected(std::move(node.error()));
   auto found = mapped(engine_->node(*node));
@@ -54,7 +54,7 @@ Parsed<std::optional<FfiNode>> OstravaneCore::item(std::string_view node_id) {
       std::move(node_records(std::move(one), engine_presence(*engine_)).front()));
 }
 
-Parsed<std::vector<FfiNode>> OstravaneCore::list_children(std::string_view space_id,
+Outcome<std::vector<FfiNode>> OstravaneCore::list_children(std::string_view space_id,
                                                           std::string_view parent_id) {
   auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
@@ -65,7 +65,7 @@ Parsed<std::vector<FfiNode>> OstravaneCore::list_children(std::string_view space
   return node_records(std::move(*children), engine_presence(*engine_));
 }
 
-Parsed<std::optional<FfiNode>> OstravaneCore::resolve_path(std::string_view space_id,
+Outcome<std::optional<FfiNode>> OstravaneCore::resolve_path(std::string_view space_id,
                                                            std::string_view path) {
   auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
@@ -78,7 +78,7 @@ Parsed<std::optional<FfiNode>> OstravaneCore::resolve_path(std::string_view spac
       std::move(node_records(std::move(one), engine_presence(*engine_)).front()));
 }
 
-Parsed<ostravane_ffi::FfiChangeBatch> OstravaneCore::changes_since(
+Outcome<ostravane_ffi::FfiChangeBatch> OstravaneCore::changes_since(
     std::string_view space_id, std::uint64_t anchor, std::optional<std::uint64_t> presence_anchor) {
   auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
@@ -93,13 +93,13 @@ Parsed<ostravane_ffi::FfiChangeBatch> OstravaneCore::changes_since(
   return batch;
 }
 
-Parsed<std::vector<ostravane_ffi::FfiSearchHit>> OstravaneCore::search_local(
+Outcome<std::vector<ostravane_ffi::FfiSearchHit>> OstravaneCore::search_local(
     std::string_view query, std::optional<std::string> space_id, std::optional<std::string> kind,
     std::uint32_t limit) {
   return search_hits(*engine_, engine_presence(*engine_), query, space_id, kind, limit);
 }
 
-Parsed<std::vector<ostravane_ffi::FfiActiveFile>> OstravaneCore::active_now(
+Outcome<std::vector<ostravane_ffi::FfiActiveFile>> OstravaneCore::active_now(
     std::string_view space_id) {
   auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
@@ -121,7 +121,7 @@ Parsed<std::vector<ostravane_ffi::FfiActiveFile>> OstravaneCore::active_now(
   return out;
 }
 
-Parsed<std::optional<ostravane_ffi::FfiIndexBatch>> OstravaneCore::index_changes(
+Outcome<std::optional<ostravane_ffi::FfiIndexBatch>> OstravaneCore::index_changes(
     std::string_view index, std::uint32_t limit) {
   auto batch = mapped(engine_->index_changes(index, limit));
   if (!batch) return std::unexpected(std::move(batch.error()));
@@ -144,14 +144,14 @@ Parsed<std::optional<ostravane_ffi::FfiIndexBatch>> OstravaneCore::index_changes
   return std::optional<ostravane_ffi::FfiIndexBatch>(std::move(out));
 }
 
-Parsed<void> OstravaneCore::index_done(std::string_view index, std::string_view space_id,
+Outcome<void> OstravaneCore::index_done(std::string_view index, std::string_view space_id,
                                        std::string_view cursor) {
   auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
   return mapped(engine_->index_done(index, *space, cursor));
 }
 
-Parsed<void> OstravaneCore::index_reset(std::string_view index) {
+Outcome<void> OstravaneCore::index_reset(std::string_view index) {
   return mapped(engine_->index_reset(index));
 }
 

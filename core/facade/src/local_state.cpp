@@ -34,7 +34,7 @@ std::int64_t to_i64(std::uint64_t v) {
 
 }  // namespace
 
-Parsed<ostravane_ffi::FfiSyncStatus> OstravaneCore::sync_status() {
+Outcome<ostravane_ffi::FfiSyncStatus> OstravaneCore::sync_status() {
   const ostravane_sync::RealtimeLink link = engine_->link();
   auto counts = mapped(engine_->upload_counts());
   if (!counts) return std::unexpected(std::move(counts.error()));
@@ -47,7 +47,7 @@ Parsed<ostravane_ffi::FfiSyncStatus> OstravaneCore::sync_status() {
       .uploads_paused = engine_->limits()->uploads_paused()};
 }
 
-Parsed<std::vector<ostravane_ffi::FfiTransfer>> OstravaneCore::transfers() {
+Outcome<std::vector<ostravane_ffi::FfiTransfer>> OstravaneCore::transfers() {
   auto rows = mapped(engine_->transfer_list());
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<ostravane_ffi::FfiTransfer> out;
@@ -88,7 +88,7 @@ Parsed<std::vector<ostravane_ffi::FfiTransfer>> OstravaneCore::transfers() {
   return out;
 }
 
-Parsed<bool> OstravaneCore::pause_transfer(std::string_view id) {
+Outcome<bool> OstravaneCore::pause_transfer(std::string_view id) {
   return mapped(engine_->pause_upload(id));
 }
 
@@ -101,7 +101,7 @@ std::optional<ostravane_ffi::FfiStoppedUpload> OstravaneCore::take_stopped_uploa
   return out;
 }
 
-Parsed<std::optional<std::string>> OstravaneCore::upload_state_for_path(
+Outcome<std::optional<std::string>> OstravaneCore::upload_state_for_path(
     std::string_view content_path) {
   auto state = mapped(engine_->upload_state_for_path(content_path));
   if (!state) return std::unexpected(std::move(state.error()));
@@ -109,7 +109,7 @@ Parsed<std::optional<std::string>> OstravaneCore::upload_state_for_path(
   return std::optional<std::string>(std::string(ostravane_types::json::enum_text(**state)));
 }
 
-Parsed<std::uint64_t> OstravaneCore::prune_staged_uploads(std::string_view dir) {
+Outcome<std::uint64_t> OstravaneCore::prune_staged_uploads(std::string_view dir) {
   // Only the File Provider extension's own staging folder holds copies the
   // core may remove: a folder given by mistake (the user's Documents, a
   // link to it) is never swept. The folder must be a real directory, and
@@ -133,7 +133,7 @@ ostravane_ffi::FfiTransferSettings OstravaneCore::transfer_settings() {
           .uploads_paused = limits->uploads_paused()};
 }
 
-Parsed<void> OstravaneCore::set_transfer_settings(
+Outcome<void> OstravaneCore::set_transfer_settings(
     const ostravane_ffi::FfiTransferSettings& settings) {
   return mapped(engine_->set_transfer_settings(settings.upload_limit, settings.download_limit,
                                                settings.uploads_paused));
@@ -141,19 +141,19 @@ Parsed<void> OstravaneCore::set_transfer_settings(
 
 bool OstravaneCore::share_presence() { return engine_->share_presence(); }
 
-Parsed<void> OstravaneCore::set_share_presence(bool on) {
+Outcome<void> OstravaneCore::set_share_presence(bool on) {
   return mapped(engine_->set_share_presence(on));
 }
 
-Parsed<std::uint64_t> OstravaneCore::cache_limit_bytes() { return mapped(engine_->cache_limit()); }
+Outcome<std::uint64_t> OstravaneCore::cache_limit_bytes() { return mapped(engine_->cache_limit()); }
 
-Parsed<std::uint64_t> OstravaneCore::cache_usage_bytes() { return mapped(engine_->cache_usage()); }
+Outcome<std::uint64_t> OstravaneCore::cache_usage_bytes() { return mapped(engine_->cache_usage()); }
 
-Parsed<std::uint64_t> OstravaneCore::set_cache_limit(std::optional<std::uint64_t> bytes) {
+Outcome<std::uint64_t> OstravaneCore::set_cache_limit(std::optional<std::uint64_t> bytes) {
   return mapped(engine_->set_cache_limit(bytes));
 }
 
-Parsed<std::uint64_t> OstravaneCore::enforce_cache_limit() {
+Outcome<std::uint64_t> OstravaneCore::enforce_cache_limit() {
   return mapped(engine_->enforce_cache_limit());
 }
 

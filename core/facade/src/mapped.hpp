@@ -11,7 +11,7 @@
 namespace ostravane_core::detail {
 
 template <class T>
-Parsed<T> mapped(ostravane_types::Result<T> r) {
+Outcome<T> mapped(ostravane_types::Result<T> r) {
   if (!r) return std::unexpected(ostravane_ffi::FfiError::from(r.error()));
   if constexpr (std::is_void_v<T>) {
     return {};

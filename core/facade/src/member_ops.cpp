@@ -12,66 +12,57 @@ namespace {
 
 asio::awaitable<Outcome<std::vector<FfiMember>>> members_body(std::shared_ptr<SyncEngine> engine,
                                                               std::string space_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
   // Stores the people in one transaction before answering.
   auto members = co_await engine->refresh_members(*space);
-  if (!members) co_return failed<std::vector<FfiMember>>(members.error());
+  if (!members) co_return failed(members.error());
   co_return map_list(*members, convert::member);
 }
 
 asio::awaitable<Outcome<FfiMember>> add_member_body(ApiClient api, std::string space_text,
                                                     std::string email, std::string role_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto as = role(role_text);
-  if (!as) co_return std::unexpected(as.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(as, role(role_text));
   model::AddMemberRequest request{.email = std::move(email), .role = *as};
   auto member =
       co_await ostravane_apiclient::add_member(std::move(api), *space, std::move(request));
-  if (!member) co_return failed<FfiMember>(member.error());
+  if (!member) co_return failed(member.error());
   co_return convert::member(*member);
 }
 
 asio::awaitable<Outcome<void>> remove_member_body(ApiClient api, std::string space_text,
                                                   std::string user_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto user = uid(user_text);
-  if (!user) co_return std::unexpected(user.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(user, uid(user_text));
   auto removed = co_await ostravane_apiclient::remove_member(std::move(api), *space, *user);
-  if (!removed) co_return failed<void>(removed.error());
+  if (!removed) co_return failed(removed.error());
   co_return Outcome<void>{};
 }
 
 asio::awaitable<Outcome<FfiMember>> set_role_body(ApiClient api, std::string space_text,
                                                   std::string user_text, std::string role_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto user = uid(user_text);
-  if (!user) co_return std::unexpected(user.error());
-  auto as = role(role_text);
-  if (!as) co_return std::unexpected(as.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(user, uid(user_text));
+  OSTRAVANE_CO_TRY(as, role(role_text));
   model::PatchMemberRequest request{.role = *as};
   auto member =
       co_await ostravane_apiclient::set_member_role(std::move(api), *space, *user, request);
-  if (!member) co_return failed<FfiMember>(member.error());
+  if (!member) co_return failed(member.error());
   co_return convert::member(*member);
 }
 
 asio::awaitable<Outcome<std::vector<FfiDevice>>> devices_body(ApiClient api) {
   auto devices = co_await ostravane_apiclient::devices(std::move(api));
-  if (!devices) co_return failed<std::vector<FfiDevice>>(devices.error());
+  if (!devices) co_return failed(devices.error());
   co_return map_list(*devices, convert::device);
 }
 
 asio::awaitable<Outcome<void>> revoke_device_body(ApiClient api, std::string device_text) {
-  auto device = did(device_text);
-  if (!device) co_return std::unexpected(device.error());
+  OSTRAVANE_CO_TRY(device, did(device_text));
   // This machine's own device too: its session ends when the service
   // refuses its tokens, not here.
   auto revoked = co_await ostravane_apiclient::revoke_device(std::move(api), *device);
-  if (!revoked) co_return failed<void>(revoked.error());
+  if (!revoked) co_return failed(revoked.error());
   co_return Outcome<void>{};
 }
 

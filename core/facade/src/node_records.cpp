@@ -70,7 +70,7 @@ std::vector<ostravane_ffi::FfiNode> node_records(std::vector<model::NodeInfo> no
   return out;
 }
 
-Parsed<std::vector<ostravane_ffi::FfiSearchHit>> search_hits(
+Outcome<std::vector<ostravane_ffi::FfiSearchHit>> search_hits(
     ostravane_sync::SyncEngine& engine, const PresenceSource& presence, std::string_view query,
     const std::optional<std::string>& space_id, const std::optional<std::string>& kind,
     std::uint32_t limit) {

@@ -12,7 +12,7 @@
 #include "ostravane_apiclient/notifications.hpp"
 #include "ostravane_core/event_texts.hpp"
 #include "ostravane_log/log.hpp"
-#include "ostravane_sync/db_jobs.hpp"
+#include "ostravane_sync/transactions.hpp"
 
 namespace ostravane_core {
 
@@ -27,7 +27,7 @@ asio::awaitable<Outcome<std::vector<FfiNotification>>> notifications_body(ApiCli
   // The first page only; its next cursor is not followed.
   auto listing = ostravane_apiclient::notifications(std::move(api), unread_only, std::nullopt);
   auto page = co_await std::move(listing);
-  if (!page) co_return failed<std::vector<FfiNotification>>(page.error());
+  if (!page) co_return failed(page.error());
   std::vector<FfiNotification> out;
   out.reserve(page->items.size());
   for (const auto& notification : page->items) out.push_back(to_ffi(notification));
@@ -35,11 +35,10 @@ asio::awaitable<Outcome<std::vector<FfiNotification>>> notifications_body(ApiCli
 }
 
 asio::awaitable<Outcome<void>> mark_read_body(ApiClient api, std::string id_text) {
-  auto notification = ntid(id_text);
-  if (!notification) co_return std::unexpected(notification.error());
+  OSTRAVANE_CO_TRY(notification, ntid(id_text));
   auto marking = ostravane_apiclient::mark_notification_read(std::move(api), *notification);
   auto marked = co_await std::move(marking);
-  if (!marked) co_return failed<void>(marked.error());
+  if (!marked) co_return failed(marked.error());
   co_return Outcome<void>{};
 }
 
@@ -49,7 +48,7 @@ asio::awaitable<Outcome<void>> mark_read_body(ApiClient api, std::string id_text
 // is only logged; its rows name "Someone".
 asio::awaitable<ostravane_types::Result<std::vector<Activity>>> recent_activity_of(
     std::shared_ptr<SyncEngine> engine, std::uint32_t limit) {
-  auto rows = ostravane_sync::jobs::recent_activity(*engine, limit);
+  auto rows = ostravane_sync::transactions::recent_activity(engine->db(), limit);
   if (!rows) co_return std::unexpected(rows.error());
 
   std::optional<id::UserId> me;
@@ -57,7 +56,7 @@ asio::awaitable<ostravane_types::Result<std::vector<Activity>>> recent_activity_
 
   std::set<std::string> asked;
   for (const auto& row : *rows) {
-    auto person = ostravane_sync::jobs::person(*engine, row.actor_id);
+    auto person = ostravane_sync::transactions::person(engine->db(), row.actor_id);
     if (!person) co_return std::unexpected(person.error());
     if (*person || !asked.insert(row.space_id).second) continue;
     auto asking = engine->refresh_members(id::SpaceId::from_stored(row.space_id));
@@ -78,7 +77,7 @@ asio::awaitable<ostravane_types::Result<std::vector<Activity>>> recent_activity_
 asio::awaitable<Outcome<std::vector<FfiActivity>>> recent_activity_body(
     std::shared_ptr<SyncEngine> engine, std::uint32_t limit) {
   auto listed = co_await recent_activity_of(std::move(engine), limit);
-  if (!listed) co_return failed<std::vector<FfiActivity>>(listed.error());
+  if (!listed) co_return failed(listed.error());
   std::vector<FfiActivity> out;
   out.reserve(listed->size());
   for (const auto& activity : *listed) out.push_back(to_ffi(activity));
@@ -88,10 +87,10 @@ asio::awaitable<Outcome<std::vector<FfiActivity>>> recent_activity_body(
 asio::awaitable<Outcome<std::vector<FfiSpace>>> refresh_spaces_body(
     std::shared_ptr<SyncEngine> engine) {
   auto refreshed = co_await engine->refresh_spaces();
-  if (!refreshed) co_return failed<std::vector<FfiSpace>>(refreshed.error());
+  if (!refreshed) co_return failed(refreshed.error());
   // The answer is the stored list, read again: ordered by name.
   auto stored = engine->spaces();
-  if (!stored) co_return failed<std::vector<FfiSpace>>(stored.error());
+  if (!stored) co_return failed(stored.error());
   co_return map_list(*stored, convert::space);
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ops.hpp"
+#include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_types/model/node.hpp"
 
 namespace ostravane_core {
@@ -33,15 +34,11 @@ bool is_video(const model::NodeInfo& file) {
 asio::awaitable<Outcome<FfiOfflineEstimate>> estimate_body(std::shared_ptr<SyncEngine> engine,
                                                            std::string space_text,
                                                            std::string node_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto node = nid(node_text);
-  if (!node) co_return std::unexpected(node.error());
-  std::string path = "/v1/spaces/" + space->str() + "/nodes/" + node->str() + "/size";
-  auto ask =
-      engine->api().send_json<model::FolderSize>(ostravane_http::Method::Get, std::move(path));
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(node, nid(node_text));
+  auto ask = ostravane_apiclient::folder_size(engine->api(), *space, *node);
   auto size = co_await std::move(ask);
-  if (!size) co_return failed<FfiOfflineEstimate>(size.error());
+  if (!size) co_return failed(size.error());
   const auto [speed, measured] = engine->planning_speed();
   co_return FfiOfflineEstimate{.files = size->files,
                                .folders = size->folders,
@@ -60,13 +57,13 @@ asio::awaitable<Outcome<FfiOfflineEstimate>> estimate_body(std::shared_ptr<SyncE
 asio::awaitable<Outcome<FfiOfflineResult>> fetch_proxies(std::shared_ptr<SyncEngine> engine,
                                                          id::SpaceId space, id::NodeId node) {
   auto files = engine->files_under(node);
-  if (!files) co_return failed<FfiOfflineResult>(files.error());
+  if (!files) co_return failed(files.error());
   FfiOfflineResult result;
   for (const auto& file : *files) {
     if (!is_video(file) || !file.head_version_id) continue;
     auto fetch = engine->rendition_file(space, *file.head_version_id, "proxy");
     auto proxy = co_await std::move(fetch);
-    if (!proxy) co_return failed<FfiOfflineResult>(proxy.error());
+    if (!proxy) co_return failed(proxy.error());
     if (*proxy) {
       ++result.files;
     } else {
@@ -80,38 +77,36 @@ asio::awaitable<Outcome<FfiOfflineResult>> make_offline_body(std::shared_ptr<Syn
                                                              std::string space_text,
                                                              std::string node_text,
                                                              bool proxies_only, bool on) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto node = nid(node_text);
-  if (!node) co_return std::unexpected(node.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(node, nid(node_text));
   // Everything below reads the mirror only, so it is brought up to date
   // first whatever is asked.
   auto pulling = engine->pull(*space);
   auto pulled = co_await std::move(pulling);
-  if (!pulled) co_return failed<FfiOfflineResult>(pulled.error());
+  if (!pulled) co_return failed(pulled.error());
 
   if (proxies_only) {
     if (!on) co_return FfiOfflineResult{};
     auto fetching = fetch_proxies(engine, std::move(*space), std::move(*node));
-    co_return co_await std::move(fetching);
+    auto fetched = co_await std::move(fetching);
+    co_return fetched;
   }
 
   auto walking = engine->offline_walk(*node, on);
   auto walked = co_await std::move(walking);
-  if (!walked) co_return failed<FfiOfflineResult>(walked.error());
+  if (!walked) co_return failed(walked.error());
   if (!on) co_return FfiOfflineResult{};
   auto files = engine->files_under(*node);
-  if (!files) co_return failed<FfiOfflineResult>(files.error());
+  if (!files) co_return failed(files.error());
   co_return FfiOfflineResult{.files = files->size(), .without_proxy = 0};
 }
 
 asio::awaitable<Outcome<void>> set_pinned_body(std::shared_ptr<SyncEngine> engine,
                                                std::string node_text, bool pinned) {
-  auto node = nid(node_text);
-  if (!node) co_return std::unexpected(node.error());
+  OSTRAVANE_CO_TRY(node, nid(node_text));
   auto walking = engine->offline_walk(std::move(*node), pinned);
   auto walked = co_await std::move(walking);
-  if (!walked) co_return failed<void>(walked.error());
+  if (!walked) co_return failed(walked.error());
   co_return Outcome<void>{};
 }
 

@@ -14,7 +14,7 @@ using ostravane_ffi::FfiError;
 namespace {
 
 template <class Id>
-Parsed<Id> parse_id(std::string_view text, std::string_view what, IdForm form) {
+Outcome<Id> parse_id(std::string_view text, std::string_view what, IdForm form) {
   auto parsed = Id::from_str(text);
   if (!parsed) {
     const std::string shown = form == IdForm::quoted ? id::escape_debug(text) : std::string(text);
@@ -26,31 +26,31 @@ Parsed<Id> parse_id(std::string_view text, std::string_view what, IdForm form) {
 
 }  // namespace
 
-Parsed<id::NodeId> nid(std::string_view text, IdForm form) {
+Outcome<id::NodeId> nid(std::string_view text, IdForm form) {
   return parse_id<id::NodeId>(text, "node", form);
 }
-Parsed<id::SpaceId> sid(std::string_view text, IdForm form) {
+Outcome<id::SpaceId> sid(std::string_view text, IdForm form) {
   return parse_id<id::SpaceId>(text, "space", form);
 }
-Parsed<id::UserId> uid(std::string_view text, IdForm form) {
+Outcome<id::UserId> uid(std::string_view text, IdForm form) {
   return parse_id<id::UserId>(text, "user", form);
 }
-Parsed<id::VersionId> vid(std::string_view text, IdForm form) {
+Outcome<id::VersionId> vid(std::string_view text, IdForm form) {
   return parse_id<id::VersionId>(text, "version", form);
 }
-Parsed<id::DeviceId> did(std::string_view text, IdForm form) {
+Outcome<id::DeviceId> did(std::string_view text, IdForm form) {
   return parse_id<id::DeviceId>(text, "device", form);
 }
-Parsed<id::ShareId> shid(std::string_view text, IdForm form) {
+Outcome<id::ShareId> shid(std::string_view text, IdForm form) {
   return parse_id<id::ShareId>(text, "share", form);
 }
-Parsed<id::NotificationId> ntid(std::string_view text) {
+Outcome<id::NotificationId> ntid(std::string_view text) {
   auto parsed = id::NotificationId::from_str(text);
   if (!parsed) return std::unexpected(FfiError(FfiError::Case::Invalid, "bad notification id"));
   return std::move(*parsed);
 }
 
-Parsed<ostravane_types::model::Role> role(std::string_view text) {
+Outcome<ostravane_types::model::Role> role(std::string_view text) {
   using ostravane_types::model::Role;
   for (Role r : {Role::viewer, Role::commenter, Role::editor, Role::manager}) {
     if (ostravane_types::json::enum_text(r) == text) return r;

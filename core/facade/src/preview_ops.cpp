@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ops.hpp"
+#include "ostravane_apiclient/media.hpp"
 #include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_apiclient/transfers.hpp"
 #include "ostravane_sync/chunk_file.hpp"
@@ -59,19 +60,16 @@ asio::awaitable<Outcome<std::optional<FfiPreview>>> preview_stream_body(
   using Out = std::optional<FfiPreview>;
   std::optional<id::VersionId> given;
   if (version_text) {
-    auto version = vid(*version_text);
-    if (!version) co_return std::unexpected(version.error());
+    OSTRAVANE_CO_TRY(version, vid(*version_text));
     given = std::move(*version);
   }
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto node = nid(node_text);
-  if (!node) co_return std::unexpected(node.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(node, nid(node_text));
 
   // A given version is streamed as it is: the node is not looked up.
   if (!given) {
     auto held = engine->node(*node);
-    if (!held) co_return failed<Out>(held.error());
+    if (!held) co_return failed(held.error());
     if (!*held || !(*held)->head_version_id) co_return Out();
     given = *(*held)->head_version_id;
   }
@@ -86,7 +84,7 @@ asio::awaitable<Outcome<std::optional<FfiPreview>>> preview_stream_body(
     if (!ticket) {
       const bool last = !attempt.rendition;
       if (ticket.error().kind() == Kind::NotFound && !last) continue;
-      co_return failed<Out>(ticket.error());
+      co_return failed(ticket.error());
     }
     co_return Out(FfiPreview{.url = stream_url(ticket->blockgw_url, version, ticket->ticket),
                              .proxy = attempt.proxy,
@@ -112,14 +110,11 @@ FfiPreviewStatus preview_status_record(const model::MediaStatus& status) {
 asio::awaitable<Outcome<FfiPreviewStatus>> preview_status_body(ApiClient api,
                                                                std::string space_text,
                                                                std::string version_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto version = vid(version_text);
-  if (!version) co_return std::unexpected(version.error());
-  std::string path = "/v1/spaces/" + space->str() + "/versions/" + version->str() + "/media";
-  auto ask = api.send_json<model::MediaStatus>(ostravane_http::Method::Get, std::move(path));
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(version, vid(version_text));
+  auto ask = ostravane_apiclient::media_status(std::move(api), *space, *version);
   auto status = co_await std::move(ask);
-  if (!status) co_return failed<FfiPreviewStatus>(status.error());
+  if (!status) co_return failed(status.error());
   co_return preview_status_record(*status);
 }
 
@@ -134,36 +129,31 @@ asio::awaitable<Outcome<void>> put_rendition_body(std::shared_ptr<SyncEngine> en
                                                   std::string space_text, std::string version_text,
                                                   std::string kind, std::string file,
                                                   std::string mime) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto version = vid(version_text);
-  if (!version) co_return std::unexpected(version.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(version, vid(version_text));
   // The kind names the local copy too: one that could not name it is
   // refused before anything is sent, so that the service never keeps a
   // rendition this call reports as failed.
   if (!ostravane_sync::valid_rendition_kind(kind)) {
-    co_return failed<void>(CoreError::invalid_request("rendition kind " + id::escape_debug(kind)));
+    co_return failed(CoreError::invalid_request("rendition kind " + id::escape_debug(kind)));
   }
 
   auto chunking = ostravane_sync::chunk_file(*rt, fs::path(file));
   auto manifest = co_await std::move(chunking);
-  if (!manifest) co_return failed<void>(manifest.error());
+  if (!manifest) co_return failed(manifest.error());
   auto sending = engine->send_chunks(*space, *manifest, fs::path(file), std::nullopt, nullptr);
   auto sent = co_await std::move(sending);
-  if (!sent) co_return failed<void>(sent.error());
+  if (!sent) co_return failed(sent.error());
 
-  std::string path = "/v1/spaces/" + space->str() + "/versions/" + version->str() + "/renditions/" +
-                     ostravane_apiclient::urlencode_path_segment(kind);
-  auto body = ostravane_types::json::to_value(
-      model::PutRenditionRequest{.manifest = std::move(*manifest), .mime = std::move(mime)});
-  auto putting = engine->api().send_json<model::Rendition>(ostravane_http::Method::Put,
-                                                           std::move(path), std::move(body));
+  model::PutRenditionRequest request{.manifest = std::move(*manifest), .mime = std::move(mime)};
+  auto putting =
+      ostravane_apiclient::put_rendition(engine->api(), *space, *version, kind, std::move(request));
   auto stored = co_await std::move(putting);
-  if (!stored) co_return failed<void>(stored.error());
+  if (!stored) co_return failed(stored.error());
 
   // The service holds the new rendition: the copy here is stale.
   auto local = engine->rendition_path(*version, kind);
-  if (!local) co_return failed<void>(local.error());
+  if (!local) co_return failed(local.error());
   const fs::path copy = *local;
   auto remove = rt->run_blocking([copy] {
     remove_quietly(copy);
@@ -175,7 +165,7 @@ asio::awaitable<Outcome<void>> put_rendition_body(std::shared_ptr<SyncEngine> en
 
 // The node ids from the host, each parsed in order; the first that is not
 // one fails the call naming the text as the host gave it.
-Parsed<std::vector<id::NodeId>> prefetch_ids(const std::vector<std::string>& texts) {
+Outcome<std::vector<id::NodeId>> prefetch_ids(const std::vector<std::string>& texts) {
   std::vector<id::NodeId> out;
   out.reserve(texts.size());
   for (const auto& text : texts) {
@@ -193,8 +183,7 @@ asio::awaitable<Outcome<std::uint32_t>> prefetch_body(std::shared_ptr<SyncEngine
                                                       std::vector<std::string> node_texts) {
   auto nodes = prefetch_ids(node_texts);
   if (!nodes) co_return std::unexpected(nodes.error());
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
 
   std::uint32_t local = 0;
   const std::size_t n = std::min(nodes->size(), kPrefetchNodes);

@@ -10,38 +10,41 @@
 
 #include "ops.hpp"
 #include "ostravane_log/log.hpp"
+#include "ostravane_sync/transactions.hpp"
 
 namespace ostravane_core {
 
 using namespace detail;
-using ostravane_localdb::LocalDb;
 using ostravane_localdb::UploadJob;
+namespace transactions = ostravane_sync::transactions;
 
 namespace {
 
 constexpr std::string_view kTarget = "ostravane_ffi::uploads";
 
 asio::awaitable<Outcome<std::uint32_t>> resume_uploads_body(std::shared_ptr<SyncEngine> engine) {
-  auto jobs = engine->db().with([](LocalDb& db) { return db.uploads().pending(); });
-  if (!jobs) co_return failed<std::uint32_t>(jobs.error());
+  auto jobs = transactions::pending_uploads(engine->db());
+  if (!jobs) co_return failed(jobs.error());
   std::uint32_t committed = 0;
   for (auto& job : *jobs) {
     ostravane_log::info(kTarget, "resuming upload", {{"path", job.path}});
-    auto run = co_await engine->resume_job(std::move(job));
+    auto queued = ostravane_sync::resume_job(engine, std::move(job));
+    auto run = co_await std::move(queued);
     if (run) ++committed;
   }
   co_return committed;
 }
 
 asio::awaitable<Outcome<std::uint64_t>> retry_failed_body(std::shared_ptr<SyncEngine> engine) {
-  auto put_back = engine->db().with([](LocalDb& db) { return db.uploads().retry_failed(); });
-  if (!put_back) co_return failed<std::uint64_t>(put_back.error());
+  auto put_back = transactions::retry_failed_uploads(engine->db());
+  if (!put_back) co_return failed(put_back.error());
   const std::unordered_set<std::int64_t> ids(put_back->begin(), put_back->end());
-  auto jobs = engine->db().with([](LocalDb& db) { return db.uploads().pending(); });
-  if (!jobs) co_return failed<std::uint64_t>(jobs.error());
+  auto jobs = transactions::pending_uploads(engine->db());
+  if (!jobs) co_return failed(jobs.error());
   for (auto& job : *jobs) {
     if (!ids.contains(job.id)) continue;  // waiting already: not this call's
-    (void)co_await engine->resume_job(std::move(job));
+    auto queued = ostravane_sync::resume_job(engine, std::move(job));
+    (void)co_await std::move(queued);
   }
   co_return static_cast<std::uint64_t>(ids.size());
 }
@@ -49,35 +52,35 @@ asio::awaitable<Outcome<std::uint64_t>> retry_failed_body(std::shared_ptr<SyncEn
 asio::awaitable<Outcome<bool>> resume_transfer_body(std::shared_ptr<SyncEngine> engine,
                                                     std::string transfer_id) {
   auto id = ostravane_sync::upload_id(transfer_id);
-  if (!id) co_return failed<bool>(id.error());
-  auto resumed =
-      engine->db().with([id = *id](LocalDb& db) { return db.uploads().set_paused(id, false); });
-  if (!resumed) co_return failed<bool>(resumed.error());
+  if (!id) co_return failed(id.error());
+  auto resumed = transactions::resume_upload(engine->db(), *id);
+  if (!resumed) co_return failed(resumed.error());
   if (!*resumed) co_return false;
-  auto job = engine->db().with([id = *id](LocalDb& db) { return db.uploads().job(id); });
-  if (!job) co_return failed<bool>(job.error());
+  auto job = transactions::upload_job(engine->db(), *id);
+  if (!job) co_return failed(job.error());
   if (!*job) co_return true;  // gone meanwhile
-  (void)co_await engine->resume_job(std::move((*job)->job));
+  auto queued = ostravane_sync::resume_job(engine, std::move((*job)->job));
+  (void)co_await std::move(queued);
   co_return true;
 }
 
 asio::awaitable<Outcome<bool>> cancel_transfer_body(std::shared_ptr<SyncEngine> engine,
                                                     std::string transfer_id) {
   auto cancelled = co_await engine->cancel_upload(std::move(transfer_id));
-  if (!cancelled) co_return failed<bool>(cancelled.error());
+  if (!cancelled) co_return failed(cancelled.error());
   co_return *cancelled;
 }
 
 asio::awaitable<Outcome<bool>> cancel_for_path_body(std::shared_ptr<SyncEngine> engine,
                                                     std::string content_path) {
-  auto id = engine->db().with([&](LocalDb& db) { return db.uploads().id_for_path(content_path); });
-  if (!id) co_return failed<bool>(id.error());
+  auto id = transactions::upload_for_path(engine->db(), content_path);
+  if (!id) co_return failed(id.error());
   if (!*id) co_return false;
   std::string transfer_id = "up-" + std::to_string(**id);
   // An edit's upload is no error here: it just is not cancelled.
   if (!engine->upload_cancellable(transfer_id)) co_return false;
   auto cancelled = co_await engine->cancel_upload(std::move(transfer_id));
-  if (!cancelled) co_return failed<bool>(cancelled.error());
+  if (!cancelled) co_return failed(cancelled.error());
   co_return *cancelled;
 }
 

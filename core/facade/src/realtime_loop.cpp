@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "ostravane_apiclient/presence.hpp"
 #include "ostravane_apiclient/ws.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_runtime/interval.hpp"
 #include "ostravane_runtime/select.hpp"
-#include "ostravane_types/model/envelope.hpp"
 #include "ostravane_types/model/presence.hpp"
 
 namespace ostravane_core {
@@ -80,15 +80,14 @@ std::size_t first_source() {
 asio::awaitable<void> load_presence(std::shared_ptr<SyncEngine> engine,
                                     std::vector<SpaceRow> spaces) {
   for (const auto& space : spaces) {
-    auto asking = engine->api().send_json<model::Items<model::Presence>>(
-        ostravane_apiclient::Method::Get, "/v1/spaces/" + space.id.str() + "/presence");
+    auto asking = ostravane_apiclient::presence(engine->api(), space.id);
     auto listed = co_await std::move(asking);
     if (!listed) {
       const std::string error = listed.error().to_string();
       ostravane_log::debug(kTarget, "loading presence failed", {{"error", error}});
       continue;
     }
-    for (const auto& record : listed->items) engine->on_presence(record);
+    for (const auto& record : *listed) engine->on_presence(record);
   }
 }
 

@@ -3,18 +3,17 @@
 // paths, the log's tail) are the person's and are never logged here.
 
 #include "ops.hpp"
+#include "ostravane_apiclient/diagnostics.hpp"
 
 namespace ostravane_core {
 
 using namespace detail;
-using ostravane_http::Method;
 
 namespace {
 
 asio::awaitable<Outcome<void>> report_body(ApiClient api, nlohmann::json body) {
-  std::string path = "/v1/diagnostics/reports";
-  auto sent = co_await api.send_unit(Method::Post, std::move(path), std::move(body));
-  if (!sent) co_return failed<void>(sent.error());
+  auto sent = co_await ostravane_apiclient::send_report(std::move(api), std::move(body));
+  if (!sent) co_return failed(sent.error());
   co_return Outcome<void>{};
 }
 

@@ -14,13 +14,12 @@ asio::awaitable<Outcome<std::vector<FfiSearchHit>>> search_body(
     std::optional<std::string> kind, std::uint32_t limit) {
   std::optional<id::SpaceId> space;
   if (space_text) {
-    auto parsed = sid(*space_text);
-    if (!parsed) co_return std::unexpected(parsed.error());
+    OSTRAVANE_CO_TRY(parsed, sid(*space_text));
     space = std::move(*parsed);
   }
   auto hits = co_await ostravane_apiclient::search(std::move(api), std::move(query),
                                                    std::move(space), std::move(kind), limit);
-  if (!hits) co_return failed<std::vector<FfiSearchHit>>(hits.error());
+  if (!hits) co_return failed(hits.error());
   co_return map_list(*hits, convert::search_hit);
 }
 

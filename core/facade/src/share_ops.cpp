@@ -11,10 +11,9 @@ namespace {
 
 asio::awaitable<Outcome<std::vector<FfiShare>>> shares_body(ApiClient api, std::string space_text,
                                                             std::optional<std::string> node) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
   auto listed = co_await ostravane_apiclient::shares(std::move(api), *space);
-  if (!listed) co_return failed<std::vector<FfiShare>>(listed.error());
+  if (!listed) co_return failed(listed.error());
   std::vector<FfiShare> out;
   for (const auto& share : *listed) {
     if (share.revoked) continue;
@@ -30,10 +29,8 @@ asio::awaitable<Outcome<std::vector<FfiShare>>> shares_body(ApiClient api, std::
 asio::awaitable<Outcome<FfiShareLink>> create_link_body(ApiClient api, std::string space_text,
                                                         std::string node_text,
                                                         FfiLinkOptions options) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
-  auto node = nid(node_text);
-  if (!node) co_return std::unexpected(node.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
+  OSTRAVANE_CO_TRY(node, nid(node_text));
   model::CreateShareRequest request{
       .node_id = *node,
       .mode = options.allow_upload ? model::ShareMode::upload : model::ShareMode::view,
@@ -42,18 +39,16 @@ asio::awaitable<Outcome<FfiShareLink>> create_link_body(ApiClient api, std::stri
   if (options.password && !options.password->empty()) request.password = options.password;
   auto made =
       co_await ostravane_apiclient::create_share(std::move(api), *space, std::move(request));
-  if (!made) co_return failed<FfiShareLink>(made.error());
+  if (!made) co_return failed(made.error());
   co_return convert::share_link(*made);
 }
 
 asio::awaitable<Outcome<void>> revoke_share_body(ApiClient api, std::string space_text,
                                                  std::string share_text) {
-  auto share = shid(share_text);
-  if (!share) co_return std::unexpected(share.error());
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
+  OSTRAVANE_CO_TRY(share, shid(share_text));
+  OSTRAVANE_CO_TRY(space, sid(space_text));
   auto revoked = co_await ostravane_apiclient::revoke_share(std::move(api), *space, *share);
-  if (!revoked) co_return failed<void>(revoked.error());
+  if (!revoked) co_return failed(revoked.error());
   co_return Outcome<void>{};
 }
 

@@ -14,13 +14,13 @@ namespace {
 asio::awaitable<Outcome<FfiSpace>> refreshed_row(std::shared_ptr<SyncEngine> engine,
                                                  id::SpaceId space, bool pull) {
   auto refreshed = co_await engine->refresh_spaces();
-  if (!refreshed) co_return failed<FfiSpace>(refreshed.error());
+  if (!refreshed) co_return failed(refreshed.error());
   if (pull) {
     auto pulled = co_await engine->pull(space);
-    if (!pulled) co_return failed<FfiSpace>(pulled.error());
+    if (!pulled) co_return failed(pulled.error());
   }
   auto row = engine->space(space);
-  if (!row) co_return failed<FfiSpace>(row.error());
+  if (!row) co_return failed(row.error());
   co_return convert::space(*row);
 }
 
@@ -28,39 +28,37 @@ asio::awaitable<Outcome<FfiSpace>> create_space_body(std::shared_ptr<SyncEngine>
                                                      std::string name) {
   model::CreateSpaceRequest request{.name = std::move(name)};
   auto made = co_await ostravane_apiclient::create_space(engine->api(), std::move(request));
-  if (!made) co_return failed<FfiSpace>(made.error());
+  if (!made) co_return failed(made.error());
   auto row = co_await refreshed_row(engine, made->id, true);
   co_return row;
 }
 
 asio::awaitable<Outcome<FfiSpace>> rename_space_body(std::shared_ptr<SyncEngine> engine,
                                                      std::string space_text, std::string name) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
   model::PatchSpaceRequest request{.name = std::move(name)};
   auto renamed =
       co_await ostravane_apiclient::patch_space(engine->api(), *space, std::move(request));
-  if (!renamed) co_return failed<FfiSpace>(renamed.error());
+  if (!renamed) co_return failed(renamed.error());
   auto row = co_await refreshed_row(engine, *space, false);
   co_return row;
 }
 
 asio::awaitable<Outcome<FfiPlan>> space_plan_body(ApiClient api, std::string space_text) {
-  auto space = sid(space_text);
-  if (!space) co_return std::unexpected(space.error());
+  OSTRAVANE_CO_TRY(space, sid(space_text));
   auto plan = co_await ostravane_apiclient::space_plan(std::move(api), *space);
-  if (!plan) co_return failed<FfiPlan>(plan.error());
+  if (!plan) co_return failed(plan.error());
   co_return convert::plan(*plan);
 }
 
 asio::awaitable<Outcome<std::vector<FfiPlan>>> space_plans_body(ApiClient api) {
   auto spaces = co_await ostravane_apiclient::spaces(api);
-  if (!spaces) co_return failed<std::vector<FfiPlan>>(spaces.error());
+  if (!spaces) co_return failed(spaces.error());
   std::vector<FfiPlan> plans;
   plans.reserve(spaces->size());
   for (const auto& space : *spaces) {
     auto plan = co_await ostravane_apiclient::space_plan(api, space.id);
-    if (!plan) co_return failed<std::vector<FfiPlan>>(plan.error());
+    if (!plan) co_return failed(plan.error());
     plans.push_back(convert::plan(*plan));
   }
   co_return plans;
@@ -68,19 +66,19 @@ asio::awaitable<Outcome<std::vector<FfiPlan>>> space_plans_body(ApiClient api) {
 
 asio::awaitable<Outcome<std::vector<FfiSpaceOwner>>> space_owners_body(ApiClient api) {
   auto spaces = co_await ostravane_apiclient::spaces(std::move(api));
-  if (!spaces) co_return failed<std::vector<FfiSpaceOwner>>(spaces.error());
+  if (!spaces) co_return failed(spaces.error());
   co_return map_list(*spaces, convert::owner);
 }
 
 asio::awaitable<Outcome<std::vector<FfiOrg>>> orgs_body(ApiClient api) {
   auto orgs = co_await ostravane_apiclient::orgs(std::move(api));
-  if (!orgs) co_return failed<std::vector<FfiOrg>>(orgs.error());
+  if (!orgs) co_return failed(orgs.error());
   co_return map_list(*orgs, convert::org);
 }
 
 asio::awaitable<Outcome<FfiOrg>> create_org_body(ApiClient api, std::string name) {
   auto org = co_await ostravane_apiclient::create_org(std::move(api), std::move(name));
-  if (!org) co_return failed<FfiOrg>(org.error());
+  if (!org) co_return failed(org.error());
   co_return convert::org(*org);
 }
 
@@ -88,7 +86,7 @@ asio::awaitable<Outcome<FfiOrg>> rename_org_body(ApiClient api, std::string org_
                                                  std::string name) {
   auto org =
       co_await ostravane_apiclient::rename_org(std::move(api), std::move(org_id), std::move(name));
-  if (!org) co_return failed<FfiOrg>(org.error());
+  if (!org) co_return failed(org.error());
   co_return convert::org(*org);
 }
 

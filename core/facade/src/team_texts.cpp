@@ -54,8 +54,8 @@ std::optional<std::pair<char32_t, std::size_t>> code_point(std::string_view s, s
 // Unicode's White_Space property.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The text without white space at either end.
@@ -347,9 +347,8 @@ std::string scopes_in_words(const std::vector<std::string>& scopes) {
     }
     return false;
   };
-  static constexpr std::string_view kKnown[] = {"files:write",    "files:read", "comments:write",
-                                                "runs:write",     "sidecars:write",
-                                                "events:read"};
+  static constexpr std::string_view kKnown[] = {"files:write", "files:read",     "comments:write",
+                                                "runs:write",  "sidecars:write", "events:read"};
   std::vector<std::string> phrases;
   if (held("files:write")) {
     phrases.emplace_back("read and change files");

@@ -7,13 +7,11 @@
 #include "ops.hpp"
 #include "ostravane_apiclient/tokens.hpp"
 #include "ostravane_core/team_texts.hpp"
-#include "ostravane_types/model/envelope.hpp"
 #include "ostravane_types/model/token.hpp"
 
 namespace ostravane_core {
 
 using namespace detail;
-using ostravane_http::Method;
 
 namespace {
 
@@ -23,7 +21,8 @@ constexpr std::string_view kReadScope = "files:read";
 
 FfiConnectedApp connected_app(const model::TokenInfo& t) {
   FfiConnectedApp app{.token_id = t.id, .name = t.name, .can = scopes_in_words(t.scopes)};
-  if (t.space_ids) app.space_ids = map_list(*t.space_ids, [](const id::SpaceId& s) { return s.to_string(); });
+  if (t.space_ids)
+    app.space_ids = map_list(*t.space_ids, [](const id::SpaceId& s) { return s.to_string(); });
   if (t.last_used_at) app.last_used_ms = ms(*t.last_used_at);
   app.created_ms = ms(t.created_at);
   return app;
@@ -35,8 +34,7 @@ asio::awaitable<Outcome<FfiAgentToken>> agent_read_token_body(ApiClient api,
   // An empty text asks for every space, as no text does.
   std::optional<id::SpaceId> space;
   if (space_text && !space_text->empty()) {
-    auto parsed = sid(*space_text);
-    if (!parsed) co_return std::unexpected(parsed.error());
+    OSTRAVANE_CO_TRY(parsed, sid(*space_text));
     space = std::move(*parsed);
   }
   model::DeriveTokenRequest request{.name = std::string(kAgentTokenName),
@@ -47,35 +45,32 @@ asio::awaitable<Outcome<FfiAgentToken>> agent_read_token_body(ApiClient api,
                                     .expires_in_seconds = ttl_secs,
                                     .s3 = false};
   if (space) request.space_ids = std::vector<id::SpaceId>{*space};
-  auto body = ostravane_types::json::to_value(request);
-  std::string path = "/v1/token/derive";
-  auto made = co_await api.send_json<model::CreatedToken>(Method::Post, std::move(path),
-                                                          std::move(body));
-  if (!made) co_return failed<FfiAgentToken>(made.error());
-  FfiAgentToken out{.id = std::move(made->info.id),
-                    .token = std::move(made->token),
-                    // The endpoint is ours to name, not the answer's.
-                    .mcp_url = api.base_url() + "/mcp",
-                    .scopes = std::move(made->info.scopes),
-                    // The space asked for, not the answer's list.
-                    .space_id = space ? std::optional<std::string>(space->to_string()) : std::nullopt,
-                    .expires_at_ms = made->info.expires_at ? ms(*made->info.expires_at) : 0};
+  auto made = co_await ostravane_apiclient::derive_token(api, std::move(request));
+  if (!made) co_return failed(made.error());
+  FfiAgentToken out{
+      .id = std::move(made->info.id),
+      .token = std::move(made->token),
+      // The endpoint is ours to name, not the answer's.
+      .mcp_url = api.base_url() + "/mcp",
+      .scopes = std::move(made->info.scopes),
+      // The space asked for, not the answer's list.
+      .space_id = space ? std::optional<std::string>(space->to_string()) : std::nullopt,
+      .expires_at_ms = made->info.expires_at ? ms(*made->info.expires_at) : 0};
   co_return out;
 }
 
 asio::awaitable<Outcome<void>> revoke_body(ApiClient api, std::string token_id) {
   // Not examined: any text, the empty one too, goes to the service.
   auto revoked = co_await ostravane_apiclient::revoke_token(std::move(api), std::move(token_id));
-  if (!revoked) co_return failed<void>(revoked.error());
+  if (!revoked) co_return failed(revoked.error());
   co_return Outcome<void>{};
 }
 
 asio::awaitable<Outcome<std::vector<FfiConnectedApp>>> connected_apps_body(ApiClient api) {
-  std::string path = "/v1/tokens";
-  auto listed = co_await api.send_json<model::Items<model::TokenInfo>>(Method::Get, std::move(path));
-  if (!listed) co_return failed<std::vector<FfiConnectedApp>>(listed.error());
+  auto listed = co_await ostravane_apiclient::tokens(std::move(api));
+  if (!listed) co_return failed(listed.error());
   std::vector<FfiConnectedApp> out;
-  for (const auto& t : listed->items) {
+  for (const auto& t : *listed) {
     // Grants to another application that still stand; the person's own
     // derived tokens (no application) are not apps.
     if (!t.app_id || t.revoked_at) continue;

@@ -20,7 +20,7 @@
 #include "ops_support.hpp"
 #include "ostravane_core/cancel.hpp"
 #include "ostravane_core/read_window.hpp"
-#include "ostravane_sync/db_jobs.hpp"
+#include "ostravane_sync/transactions.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
 #include "ostravane_testing/gateway.hpp"
@@ -278,9 +278,10 @@ TEST_F(ContentOpsTest, ATeammatesUploadInFlightIsCopiedWithoutTheApplication) {
   const auto manifest = ostravane_types::json::read<ostravane_types::manifest::Manifest>(
       gateway.manifest_of(v.hexes).dump());
   ASSERT_TRUE(manifest);
-  row.incoming = ostravane_types::model::Incoming{.manifest_hash = manifest->hash(),
-                                                  .size = v.size()};
-  ASSERT_TRUE(ostravane_sync::jobs::node_row(*core->engine(), row, model.journal_seq(space)));
+  row.incoming =
+      ostravane_types::model::Incoming{.manifest_hash = manifest->hash(), .size = v.size()};
+  ASSERT_TRUE(
+      ostravane_sync::transactions::node_row(core->engine()->db(), row, model.journal_seq(space)));
   gateway.set_incoming(space, node, gateway.manifest_of(v.hexes));
 
   auto path = core->materialize_for_app(node, std::nullopt, "Preview").wait();
@@ -431,7 +432,12 @@ TEST_F(ContentOpsTest, OffsetsAtTheEndAndNearTwoToTheSixtyFour) {
       {"offset and length at the top", &e, &even_size, kMax, kMax, 4096, {S, 0, S}},
       {"a length that would wrap", &e, &even_size, S - 1, kMax, 4096, {S - 4096, 4096, S}},
       {"an alignment that would wrap", &e, &even_size, 0, kMax, kMax, {0, S, S}},
-      {"an offset that would wrap the window", &o, &odd_size, kMax - 1, 10, 1,
+      {"an offset that would wrap the window",
+       &o,
+       &odd_size,
+       kMax - 1,
+       10,
+       1,
        {300'000, 0, 300'000}},
   };
   int n = 0;

@@ -22,7 +22,7 @@
 #include "ostravane_apiclient/ws.hpp"
 #include "ostravane_core/cancel.hpp"
 #include "ostravane_runtime/clock.hpp"
-#include "ostravane_sync/db_jobs.hpp"
+#include "ostravane_sync/transactions.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/child.hpp"
 #include "ostravane_testing/service_double.hpp"
@@ -340,17 +340,19 @@ TEST_F(CoreTest, LogoutWhileSignedOutStillClearsTheStore) {
   auto presence = core->engine()->presence();
   ASSERT_FALSE(presence->bind_account(std::nullopt));
   // A queued upload outlives the logout.
-  auto queued = ostravane_sync::jobs::queue_upload(
-      *core->engine(), {.space_id = *id::SpaceId::from_str(sample::kSpace),
-                        .node_id = *id::NodeId::from_str(sample::kNode),
-                        .path = (tmp / "staged").string()});
+  auto queued = ostravane_sync::transactions::queue_upload(
+      core->engine()->db(),
+      {.space_id = *id::SpaceId::from_str(sample::kSpace),
+       .node_id = *id::NodeId::from_str(sample::kNode),
+       .path = (tmp / "staged").string()},
+      static_cast<std::int64_t>(core->engine()->clocks().wall_ms() / 1000));
   ASSERT_TRUE(queued);
 
   core->logout();
   core->logout();
   EXPECT_EQ(store->calls(), (std::vector<std::string>{"load", "save none", "load", "save none"}));
   EXPECT_EQ(made(), 0);
-  auto state = ostravane_sync::jobs::upload_state(*core->engine(), queued->id);
+  auto state = ostravane_sync::transactions::upload_state(core->engine()->db(), queued->id);
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, ostravane_localdb::UploadState::pending);
 }

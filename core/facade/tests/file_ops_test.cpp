@@ -40,7 +40,8 @@ class FileOpsTest : public UploadOpsTest {
   std::vector<std::string> if_matches(const std::string& node) {
     std::vector<std::string> out;
     for (const auto& r : service.requests()) {
-      if (r.method == "PATCH" && r.path.ends_with(node)) out.push_back(r.header("If-Match").value_or("-"));
+      if (r.method == "PATCH" && r.path.ends_with(node))
+        out.push_back(r.header("If-Match").value_or("-"));
     }
     return out;
   }
@@ -62,7 +63,8 @@ TEST_F(FileOpsTest, CreatingReusesANodeOfTheSameNameAndStoresItAtTheJournalPosit
     auto body = json::parse(r.body);
     asked.push_back(body["kind"].get<std::string>() + " " + body["if_exists"].get<std::string>());
   }
-  EXPECT_EQ(asked, (std::vector<std::string>{"file reuse", "file reuse", "dir reuse", "dir reuse"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"file reuse", "file reuse", "dir reuse", "dir reuse"}));
   EXPECT_EQ(local(first->id)->name, "notes.txt");
   EXPECT_TRUE(at_space_position(first->id));
   EXPECT_TRUE(at_space_position(folder->id));
@@ -98,8 +100,8 @@ TEST_F(FileOpsTest, CreatingWithContentUploadsTheFirstVersionAndLeavesTheCopy) {
 TEST_F(FileOpsTest, RenameIsConditionedOnTheLocalRevisionAndRetriedOnceAfterAConflict) {
   // Known here at revision 7; someone renames it first, so 7 is refused.
   auto known = core->engine()->api();
-  auto info = runtime.block_on(ostravane_apiclient::node(known, *id::SpaceId::from_str(space),
-                                                         *id::NodeId::from_str(file)));
+  auto info = runtime.block_on(
+      ostravane_apiclient::node(known, *id::SpaceId::from_str(space), *id::NodeId::from_str(file)));
   ASSERT_TRUE(info);
   ASSERT_TRUE(db([&](LocalDb& d) { return d.nodes().upsert(*info, 40); }));
   routes.rename_before_next_patch(file, "Theirs.mov");

@@ -65,8 +65,7 @@ asio::awaitable<Outcome<int>> silent_thrower() {
 
 // Parses a node id first, as the content reads do, then sleeps.
 asio::awaitable<Outcome<int>> parsing(Runtime* rt, std::shared_ptr<Trace> trace, std::string node) {
-  auto parsed = nid(node);
-  if (!parsed) co_return std::unexpected(parsed.error());
+  OSTRAVANE_CO_TRY(parsed, nid(node));
   trace->started = true;
   co_await rt->sleep(1h);
   co_return 1;

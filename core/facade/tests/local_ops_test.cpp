@@ -83,10 +83,10 @@ TEST_F(ChangesTest, UpdatedNodesCarryPresenceAndTheAnchorsComeBackAlways) {
 TEST_F(ChangesTest, BadIdsAreInvalidWithTheTextUnchanged) {
   struct Case {
     std::string what;
-    Parsed<void> result;
+    Outcome<void> result;
     std::string message;
   };
-  auto drop = [](auto r) -> Parsed<void> {
+  auto drop = [](auto r) -> Outcome<void> {
     if (!r) return std::unexpected(r.error());
     return {};
   };

@@ -35,7 +35,7 @@ T ok(ostravane_types::Result<T> r) {
 }
 
 template <typename T>
-T ok(Parsed<T> r) {
+T ok(Outcome<T> r) {
   if (!r) throw std::runtime_error("unexpected error: " + r.error().to_string());
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }

@@ -17,7 +17,7 @@ constexpr const char* kUlid = "01HZY3J5W6KQ9X8M2N4P7R0S01";
 
 // The message of a parse, or "ok".
 template <class T>
-std::string outcome(const Parsed<T>& parsed) {
+std::string outcome(const Outcome<T>& parsed) {
   if (parsed) return "ok";
   EXPECT_EQ(parsed.error().kind(), FfiError::Case::Invalid);
   return parsed.error().message();

@@ -182,7 +182,8 @@ TEST_F(QueueOpsTest, TheHeartbeatRewritesTheTransferRowAtOnceAndEveryPeriod) {
   for (int beat = 1; beat <= 3; ++beat) {
     *wall += 9'000;
     clock->advance(std::chrono::seconds(9));
-    EXPECT_EQ(transfer("up-1")->updated_ms, static_cast<std::int64_t>(start + 10'000 * (beat - 1) + 0))
+    EXPECT_EQ(transfer("up-1")->updated_ms,
+              static_cast<std::int64_t>(start + 10'000 * (beat - 1) + 0))
         << "before beat " << beat;
     *wall += 1'000;
     clock->advance(std::chrono::seconds(1));

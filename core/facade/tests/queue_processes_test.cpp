@@ -91,10 +91,10 @@ class QueueProcesses : public ::testing::Test {
     auto clock = std::make_shared<ostravane_runtime::ManualClock>();
     ostravane_runtime::Runtime runtime{
         ostravane_runtime::RuntimeOptions{.worker_threads = 2, .clock = clock}};
-    auto core = OstravaneCore::make("http://127.0.0.1:" + std::to_string(port), data.string(),
-                                    std::make_shared<RecordingTokenStore>(signed_in_session()),
-                                    std::make_shared<RecordingHostDelegate>(),
-                                    {.runtime = &runtime});
+    auto core =
+        OstravaneCore::make("http://127.0.0.1:" + std::to_string(port), data.string(),
+                            std::make_shared<RecordingTokenStore>(signed_in_session()),
+                            std::make_shared<RecordingHostDelegate>(), {.runtime = &runtime});
     if (!core) return 3;
     for (char c = 0; commands.get(c) && c == 'r';) {
       auto count = (*core)->resume_uploads().wait();

@@ -37,8 +37,8 @@ TEST_F(SigninOpsTest, LoginVerifySendsTheDisplayNameOnlyWhenGiven) {
     bool key;
   };
   for (const Row& row : {Row{std::nullopt, false}, Row{"", true}, Row{"Ana", true}}) {
-    auto user = core->login_verify("ana@example.test", AuthRoutes::kCode, row.name, "Studio Mac")
-                    .wait();
+    auto user =
+        core->login_verify("ana@example.test", AuthRoutes::kCode, row.name, "Studio Mac").wait();
     ASSERT_TRUE(user) << user.error();
     EXPECT_EQ(user->id, ostravane_testing::sample::kUser);
     auto req = last("/v1/auth/email/verify");
@@ -75,7 +75,8 @@ TEST_F(SigninOpsTest, AWrongCodeIsInvalidAndStoresNothing) {
 TEST_F(SigninOpsTest, ASessionThatCannotBeStoredFailsWithIo) {
   store->fail_with([] { throw std::runtime_error("keychain locked"); });
   auth.script_poll({AuthRoutes::Poll::Pair});
-  auto verified = core->login_verify("ana@example.test", AuthRoutes::kCode, std::nullopt, "Mac").wait();
+  auto verified =
+      core->login_verify("ana@example.test", AuthRoutes::kCode, std::nullopt, "Mac").wait();
   auto polled = core->login_desktop_poll("h-1").wait();
   ASSERT_FALSE(verified);
   ASSERT_FALSE(polled);
@@ -116,7 +117,8 @@ TEST_F(SigninOpsTest, DesktopPollAnswers) {
     auto polled = core->login_desktop_poll("h-123").wait();
     std::string got;
     if (!polled) {
-      got = std::to_string(static_cast<int>(polled.error().kind())) + " " + polled.error().message();
+      got =
+          std::to_string(static_cast<int>(polled.error().kind())) + " " + polled.error().message();
     } else {
       got = *polled ? "user" : "absent";
     }
@@ -148,8 +150,7 @@ TEST_F(SigninOpsTest, ApproveWhileSignedOutStartsThenFails) {
   auto handle = core->approve_device_sign_in("Terminal", "cli").wait();
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error().kind(), Case::NotSignedIn);
-  EXPECT_EQ(targets("/v1/auth/desktop"),
-            std::vector<std::string>{"POST /v1/auth/desktop/start"});
+  EXPECT_EQ(targets("/v1/auth/desktop"), std::vector<std::string>{"POST /v1/auth/desktop/start"});
 }
 
 }  // namespace

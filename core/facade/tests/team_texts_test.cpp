@@ -2,13 +2,14 @@
 // words, fork change summaries, comment moment labels and run statuses; and
 // the flattening of comment threads, deep ones included.
 
+#include "ostravane_core/team_texts.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "ostravane_core/team_texts.hpp"
 #include "ostravane_types/json.hpp"
 
 namespace ostravane_core {
@@ -27,7 +28,7 @@ TEST(TeamTexts, AppliesTo) {
       {"/**", "audio/", "Audio files anywhere"},
       {"*.pdf", "application/pdf", "application/pdf files matching *.pdf"},
       {"", "application/pdf", "application/pdf files"},
-      {"", "video", "video files"},  // no slash: not the video subject
+      {"", "video", "video files"},                  // no slash: not the video subject
       {"/**", "text/", "text/ files matching /**"},  // "/**" is anywhere only for the four
       {"*.mov", "", "Files matching *.mov"},
   };
@@ -122,14 +123,35 @@ TEST(TeamTexts, ForkChangeSummariesAndPaths) {
       {"added", "file", "/a", {}, false, {}, "Added", "/a", false},
       {"modified", "dir", "/d", {}, false, {}, "Changed", "/d", true},
       {"metadata", "Dir", "/a", {}, false, {}, "Metadata changed", "/a", false},
-      {"moved", "file", "/b", "/Cuts/a.mov", false, {}, "Moved or renamed (was /Cuts/a.mov)", "/b",
+      {"moved",
+       "file",
+       "/b",
+       "/Cuts/a.mov",
+       false,
+       {},
+       "Moved or renamed (was /Cuts/a.mov)",
+       "/b",
        false},
       {"moved", "folder", "/b", {}, false, {}, "Moved or renamed", "/b", false},
       {"deleted", "file", "", "/b.mov", false, {}, "Deleted", "/b.mov", false},
       {"deleted", "file", "", {}, false, {}, "Deleted", "", false},
-      {"modified", "file", "/a", {}, true, "both edited",
-       "Changed; also changed in the original: both edited", "/a", false},
-      {"modified", "file", "/a", {}, true, {}, "Changed; also changed in the original", "/a",
+      {"modified",
+       "file",
+       "/a",
+       {},
+       true,
+       "both edited",
+       "Changed; also changed in the original: both edited",
+       "/a",
+       false},
+      {"modified",
+       "file",
+       "/a",
+       {},
+       true,
+       {},
+       "Changed; also changed in the original",
+       "/a",
        false},
       {"copied", "file", "/a", {}, false, {}, "copied", "/a", false},
       {"", "file", "/a", {}, false, {}, "", "/a", false},
@@ -163,9 +185,15 @@ TEST(TeamTexts, CommentLabelsAroundTheHour) {
     std::uint64_t ms;
     std::string label;
   } cases[] = {
-      {0, "0:00"},           {999, "0:00"},         {5000, "0:05"},
-      {7000, "0:07"},        {65000, "1:05"},       {3'599'999, "59:59"},
-      {3'600'000, "1:00:00"}, {3'725'000, "1:02:05"}, {90'061'000, "25:01:01"},
+      {0, "0:00"},
+      {999, "0:00"},
+      {5000, "0:05"},
+      {7000, "0:07"},
+      {65000, "1:05"},
+      {3'599'999, "59:59"},
+      {3'600'000, "1:00:00"},
+      {3'725'000, "1:02:05"},
+      {90'061'000, "25:01:01"},
   };
   for (const auto& c : cases) EXPECT_EQ(at_label(c.ms), c.label) << c.ms;
 }
@@ -269,7 +297,8 @@ TEST(TeamTexts, ShelfNamesAreNumberedPastTakenOnes) {
   // A lookup that fails is no free name: the choice fails with it.
   int calls = 0;
   auto failed = free_name("clip.mov", [&](const std::string&) -> ostravane_types::Result<bool> {
-    if (++calls == 2) return std::unexpected(ostravane_types::CoreError::local_database("poisoned"));
+    if (++calls == 2)
+      return std::unexpected(ostravane_types::CoreError::local_database("poisoned"));
     return true;
   });
   ASSERT_FALSE(failed);
@@ -304,9 +333,9 @@ std::vector<std::string> ids(const std::vector<ostravane_ffi::FfiComment>& list)
 
 TEST(TeamTexts, FlattenKeepsThreadOrderAndFillsTheRecord) {
   // A: B (answered by C), D; then E.
-  const std::string a = comment_json(
-      "A", comment_json("B", comment_json("C", "")) + "," + comment_json("D", ""),
-      R"(,"guest_name":"Reviewer","at_ms":3725000)");
+  const std::string a =
+      comment_json("A", comment_json("B", comment_json("C", "")) + "," + comment_json("D", ""),
+                   R"(,"guest_name":"Reviewer","at_ms":3725000)");
   const std::string e = comment_json("E", "", R"(,"guest_name":"","parent_id":"X")");
   auto flat = flatten_answer(R"({"items":[)" + a + "," + e + "]}", true);
   ASSERT_TRUE(flat) << flat.error();

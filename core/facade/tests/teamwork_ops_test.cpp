@@ -122,15 +122,14 @@ TEST_F(TeamworkOpsTest, IdsGoIntoOnePathSegment) {
   struct Case {
     std::string id, segment;
   } cases[] = {
-      {"a/b", "a%2Fb"}, {"..", "%2E%2E"}, {".", "%2E"}, {"a b", "a+b"},
-      {"x?y#z", "x%3Fy%23z"}, {"r.1", "r.1"},
+      {"a/b", "a%2Fb"}, {"..", "%2E%2E"},       {".", "%2E"},
+      {"a b", "a+b"},   {"x?y#z", "x%3Fy%23z"}, {"r.1", "r.1"},
   };
   for (const auto& c : cases) {
     (void)core->get_run(space, c.id).wait();
     EXPECT_EQ(service.requests().back().target, "/v1/spaces/" + space + "/runs/" + c.segment);
     (void)core->set_pipeline_active(space, c.id, true).wait();
-    EXPECT_EQ(service.requests().back().target,
-              "/v1/spaces/" + space + "/pipelines/" + c.segment);
+    EXPECT_EQ(service.requests().back().target, "/v1/spaces/" + space + "/pipelines/" + c.segment);
     (void)core->resolve_comment(space, c.id, true).wait();
     EXPECT_EQ(service.requests().back().target, "/v1/spaces/" + space + "/comments/" + c.segment);
     (void)core->shelf_remove(space, c.id).wait();
@@ -145,16 +144,15 @@ TEST_F(TeamworkOpsTest, IdsGoIntoOnePathSegment) {
 
 TEST_F(TeamworkOpsTest, ActionsFilterByAcceptListWithAvailableOnesFirst) {
   auto action = [](const std::string& name, json accepts, bool available) {
-    json a = {{"name", name},        {"version", "1"},        {"title", "T " + name},
-              {"accepts", accepts},  {"writes", json::array()}, {"available", available}};
+    json a = {{"name", name},       {"version", "1"},          {"title", "T " + name},
+              {"accepts", accepts}, {"writes", json::array()}, {"available", available}};
     if (!available) a["needs"] = "a key";
     return a;
   };
-  work.set_actions(json::array({action("A", json::array(), false),
-                                action("B", json::array({"video/"}), true),
-                                action("C", json::array({"video/mp4"}), false),
-                                action("D", json::array(), true),
-                                action("E", json::array({"audio/"}), true)}));
+  work.set_actions(
+      json::array({action("A", json::array(), false), action("B", json::array({"video/"}), true),
+                   action("C", json::array({"video/mp4"}), false), action("D", json::array(), true),
+                   action("E", json::array({"audio/"}), true)}));
   auto names = [](const Outcome<std::vector<FfiAction>>& out) {
     std::vector<std::string> n;
     for (const auto& a : *out) n.push_back(a.name);
@@ -189,7 +187,8 @@ TEST_F(TeamworkOpsTest, RunActionChecksParametersFirst) {
       {"   \n", {{"action", "tag"}, {"node_id", node}}},
       {"null", {{"action", "tag"}, {"node_id", node}}},
       {"{}", {{"action", "tag"}, {"node_id", node}, {"params", json::object()}}},
-      {" {\"lang\": \"sl\"} ", {{"action", "tag"}, {"node_id", node}, {"params", {{"lang", "sl"}}}}},
+      {" {\"lang\": \"sl\"} ",
+       {{"action", "tag"}, {"node_id", node}, {"params", {{"lang", "sl"}}}}},
   };
   for (const auto& c : cases) {
     auto run = core->run_action(space, node, "tag", c.params).wait();
@@ -206,8 +205,7 @@ TEST_F(TeamworkOpsTest, RunActionChecksParametersFirst) {
   EXPECT_EQ(outcome(core->run_action("nope", node, "tag", "{}").wait()), "bad space id \"nope\"");
   EXPECT_EQ(outcome(core->run_action(space, "n", "tag", "{} x").wait()).substr(0, 21),
             "params are not JSON: ");
-  EXPECT_EQ(outcome(core->run_action(space, "n", "tag", std::nullopt).wait()),
-            "bad node id \"n\"");
+  EXPECT_EQ(outcome(core->run_action(space, "n", "tag", std::nullopt).wait()), "bad node id \"n\"");
   EXPECT_EQ(service.requests().size(), sent);
 }
 
@@ -310,8 +308,11 @@ TEST_F(TeamworkOpsTest, AFailedRefreshAfterCreateForkIsReportedWhileTheForkExist
 TEST_F(TeamworkOpsTest, ForkChangesAndApplyingThem) {
   const std::string fork = model.add_space("Fork");
   auto change = [](const std::string& kind, const std::string& path, bool conflict) {
-    return json{{"kind", kind},         {"node_kind", "file"}, {"path", path},
-                {"node_id", sample::kNode}, {"conflict", conflict}};
+    return json{{"kind", kind},
+                {"node_kind", "file"},
+                {"path", path},
+                {"node_id", sample::kNode},
+                {"conflict", conflict}};
   };
   work.add_fork_change(fork, change("added", "/a.mov", false));
   json moved = change("moved", "/b.mov", false);
@@ -337,7 +338,8 @@ TEST_F(TeamworkOpsTest, ForkChangesAndApplyingThem) {
 
   auto applied = core->apply_fork(fork, {"/c.mov", "/b.mov"}, false, false).wait();
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ(last_body(), (json{{"paths", {"/c.mov", "/b.mov"}}, {"force", false}, {"dry_run", false}}));
+  EXPECT_EQ(last_body(),
+            (json{{"paths", {"/c.mov", "/b.mov"}}, {"force", false}, {"dry_run", false}}));
   ASSERT_EQ(applied->size(), 2u);
   EXPECT_EQ((*applied)[0].result, "failed");
   EXPECT_EQ((*applied)[0].error, "target folder gone");

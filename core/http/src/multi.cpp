@@ -211,12 +211,11 @@ void Multi::check_done() {
           t->wake();
         }
       } else {
-        std::string detail =
-            t->resend_refused
-                ? "the connection closed before any answer, and a " +
-                      std::string(method_name(t->method)) + " is not sent a second time"
-            : t->errbuf[0] ? std::string(t->errbuf.data())
-                           : std::string(curl_easy_strerror(code));
+        std::string detail = t->resend_refused ? "the connection closed before any answer, and a " +
+                                                     std::string(method_name(t->method)) +
+                                                     " is not sent a second time"
+                             : t->errbuf[0] ? std::string(t->errbuf.data())
+                                            : std::string(curl_easy_strerror(code));
         t->fail_locked(detail);
       }
     }

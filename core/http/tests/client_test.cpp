@@ -413,7 +413,7 @@ struct Answer {
 };
 
 asio::awaitable<std::vector<Answer>> one_after_another(Client* client,
-                                                        std::vector<Request> requests) {
+                                                       std::vector<Request> requests) {
   std::vector<Answer> answers;
   for (auto& req : requests) {
     auto r = co_await client->send(std::move(req));
@@ -503,7 +503,8 @@ TEST_F(ClientTest, ARequestThatMayNotBeRepeatedIsSentOnce) {
     const std::string method(method_name(c.method));
     SCOPED_TRACE(method);
     const std::string path = "/v1/kept-" + method;
-    service.script(method, path, {Reply{.drop = Reply::Drop::BeforeHead}, Reply::text(200, "again")});
+    service.script(method, path,
+                   {Reply{.drop = Reply::Drop::BeforeHead}, Reply::text(200, "again")});
     auto before = service.requests().size();
     Request req{.method = c.method, .url = url(path + "?token=s3cret")};
     if (c.method != Method::Get) req.body = R"({"n":1})";

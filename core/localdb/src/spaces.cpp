@@ -63,8 +63,8 @@ Result<std::int64_t> SpacesView::journal_seq(const id::SpaceId& space) {
 }
 
 Result<void> SpacesView::set_journal_seq(const id::SpaceId& space, std::int64_t seq) {
-  auto r = conn_.execute_cached("UPDATE spaces SET journal_seq = ?2 WHERE space_id = ?1",
-                                {space, seq});
+  auto r =
+      conn_.execute_cached("UPDATE spaces SET journal_seq = ?2 WHERE space_id = ?1", {space, seq});
   if (!r) return std::unexpected(sql::to_core_error(r.error()));
   return {};
 }

@@ -20,7 +20,8 @@ Result<Liveness> liveness_of(const NodeInfo& node, const ostravane_types::hash::
                              std::int64_t now_ms) {
   if (node.deleted) return std::unexpected(CoreError::not_found(node.name + " was deleted"));
   if (node.incoming && node.incoming->manifest_hash == hash) {
-    const std::int64_t age_ms = std::max<std::int64_t>(0, now_ms - node.incoming->updated_at.unix_ms());
+    const std::int64_t age_ms =
+        std::max<std::int64_t>(0, now_ms - node.incoming->updated_at.unix_ms());
     const bool stalled = age_ms > std::chrono::milliseconds(kIncomingStallLimit).count();
     if (stalled) {
       return std::unexpected(CoreError::network(node.incoming->by_name + "'s upload of " +
@@ -77,8 +78,7 @@ asio::awaitable<Result<ostravane_cache::Bytes>> WaitingFetcher::get_slice(ChunkR
   return wait_for(chunk, true, start, end);
 }
 
-asio::awaitable<Result<ostravane_cache::Bytes>> WaitingFetcher::wait_for(ChunkRef chunk,
-                                                                         bool slice,
+asio::awaitable<Result<ostravane_cache::Bytes>> WaitingFetcher::wait_for(ChunkRef chunk, bool slice,
                                                                          std::uint32_t start,
                                                                          std::uint32_t end) {
   auto wait_start = clock_->now();

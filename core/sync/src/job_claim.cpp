@@ -3,8 +3,6 @@
 
 #include "ostravane_sync/job_claim.hpp"
 
-#include "claim_files.hpp"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,8 +12,10 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <unordered_set>
+#include <utility>
+
+#include "claim_files.hpp"
 
 namespace ostravane_sync {
 

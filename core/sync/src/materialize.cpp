@@ -13,22 +13,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <span>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
-#include "on_pool.hpp"
 #include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_apiclient/transfers.hpp"
 #include "ostravane_cache/jobs.hpp"
 #include "ostravane_platform/fs.hpp"
+#include "ostravane_runtime/on_pool.hpp"
 #include "ostravane_sync/content_files.hpp"
-#include "ostravane_sync/db_jobs.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/incoming.hpp"
 #include "ostravane_sync/tickets.hpp"
+#include "ostravane_sync/transactions.hpp"
 
 namespace ostravane_sync {
 
@@ -100,11 +100,10 @@ constexpr std::size_t kFollowingAssemblies = 4;
 
 // The assembly that follows a download, holding its slot until the pool
 // job has returned.
-boost::asio::awaitable<Result<void>> follow(ostravane_runtime::Runtime& rt,
-                                            std::shared_ptr<ostravane_cache::Cache> cache,
-                                            Manifest manifest, fs::path dest,
-                                            std::shared_ptr<const ostravane_cache::Arrivals> arrivals,
-                                            std::shared_ptr<void> slot) {
+boost::asio::awaitable<Result<void>> follow(
+    ostravane_runtime::Runtime& rt, std::shared_ptr<ostravane_cache::Cache> cache,
+    Manifest manifest, fs::path dest, std::shared_ptr<const ostravane_cache::Arrivals> arrivals,
+    std::shared_ptr<void> slot) {
   auto assembled = co_await ostravane_cache::assemble_following_on_pool(
       rt, std::move(cache), std::move(manifest), std::move(dest), std::move(arrivals));
   slot.reset();
@@ -127,35 +126,42 @@ std::shared_ptr<void> SyncEngine::follow_slot(const std::shared_ptr<SyncEngine>&
 
 boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
     id::NodeId node_id, std::optional<id::VersionId> version, std::optional<std::string> app) {
-  auto self = shared_from_this();
-  auto& rt = blocks_.runtime();
-  auto found = node(node_id);
+  return materialize_with(shared_from_this(), std::move(node_id), std::move(version),
+                          std::move(app));
+}
+
+boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize_with(
+    std::shared_ptr<SyncEngine> self, id::NodeId node_id, std::optional<id::VersionId> version,
+    std::optional<std::string> app) {
+  auto& rt = self->blocks_.runtime();
+  auto found = self->node(node_id);
   if (!found) co_return std::unexpected(found.error());
   if (!*found) co_return std::unexpected(CoreError::not_found("node " + node_id.str()));
   const auto info = std::move(**found);
-  note_activity(info.space_id, info.id, PresenceState::viewing);
+  self->note_activity(info.space_id, info.id, PresenceState::viewing);
 
   if (!version) {
     if (info.head_version_id) {
       version = info.head_version_id;
     } else if (info.incoming) {
-      auto copy = copy_incoming(info.space_id, node_id, info.incoming->manifest_hash);
-      co_return co_await std::move(copy);
+      auto copy = self->copy_incoming(info.space_id, node_id, info.incoming->manifest_hash);
+      auto copied = co_await std::move(copy);
+      co_return copied;
     } else {
-      fs::path empty = staging_dir_ / (node_id.str() + "-empty");
-      auto write = detail::on_pool<void>(rt, [&empty] { return write_empty(empty); });
+      fs::path empty = self->staging_dir_ / (node_id.str() + "-empty");
+      auto write = ostravane_runtime::on_pool<void>(rt, [&empty] { return write_empty(empty); });
       auto written = co_await std::move(write);
       if (!written) co_return std::unexpected(written.error());
       co_return empty;
     }
   }
 
-  fs::path target = staging_dir_ / version->str();
+  fs::path target = self->staging_dir_ / version->str();
   auto look = rt.run_blocking([&target] { return file_exists(target); });
   const bool done = co_await std::move(look);
   if (done) co_return target;
 
-  if (app && !app->empty()) board_->requested_by(download_id(version->str()), *app);
+  if (app && !app->empty()) self->board_->requested_by(download_id(version->str()), *app);
   // The file is assembled while its chunks arrive: the assembly takes them
   // in order as the cache stores them, and names the file only once the
   // download has completed. A failed or abandoned download (this call
@@ -171,15 +177,15 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
       cache->settle(*arrivals, complete);
     }
     ~Settle() { (*this)(false); }
-  } settle{cache_, arrivals};
+  } settle{self->cache_, arrivals};
   std::optional<ostravane_runtime::Task<Result<void>>> assembly;
-  auto fetch = fetch_version(info.space_id, node_id, *version, [&](const Manifest& manifest) {
+  auto fetch = self->fetch_version(info.space_id, node_id, *version, [&](const Manifest& manifest) {
     // A following assembly holds a pool thread while it waits for chunks
     // that other pool jobs store; past a few at once, a call assembles after
     // its download, so waiting assemblies never take every thread.
-    auto slot = follow_slot(self, rt);
+    auto slot = self->follow_slot(self, rt);
     if (!slot) return;
-    assembly = rt.spawn(follow(rt, cache_, manifest, target, arrivals, std::move(slot)));
+    assembly = rt.spawn(follow(rt, self->cache_, manifest, target, arrivals, std::move(slot)));
   });
   auto fetched = co_await std::move(fetch);
   settle(fetched.has_value());
@@ -188,14 +194,17 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
     co_return std::unexpected(fetched.error());
   }
   if (!assembly) {
-    assembly = rt.spawn(ostravane_cache::assemble_on_pool(rt, cache_, *fetched, target));
+    assembly = rt.spawn(ostravane_cache::assemble_on_pool(rt, self->cache_, *fetched, target));
   }
   auto assembled = co_await assembly->join();
   if (!assembled) co_return std::unexpected(assembled.error());
-  if (auto recorded = jobs::materialized(*this, node_id, version); !recorded) {
+  if (auto recorded = transactions::materialized(
+          self->db_, node_id, version, static_cast<std::int64_t>(self->clocks_.wall_ms() / 1000));
+      !recorded) {
     co_return std::unexpected(recorded.error());
   }
-  auto enforce = detail::on_pool<std::uint64_t>(rt, [self] { return self->enforce_cache_limit(); });
+  auto enforce =
+      ostravane_runtime::on_pool<std::uint64_t>(rt, [self] { return self->enforce_cache_limit(); });
   auto enforced = co_await std::move(enforce);
   if (!enforced) co_return std::unexpected(enforced.error());
   co_return target;
@@ -203,20 +212,27 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize(
 
 boost::asio::awaitable<Result<fs::path>> SyncEngine::copy_incoming(
     id::SpaceId space, id::NodeId node_id, ostravane_types::hash::ChunkHash hash) {
-  auto self = shared_from_this();
-  auto& rt = blocks_.runtime();
-  fs::path target = staging_dir_ / ("incoming-" + hash.to_hex());
+  return copy_incoming_with(shared_from_this(), std::move(space), std::move(node_id),
+                            std::move(hash));
+}
+
+boost::asio::awaitable<Result<fs::path>> SyncEngine::copy_incoming_with(
+    std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId node_id,
+    ostravane_types::hash::ChunkHash hash) {
+  auto& rt = self->blocks_.runtime();
+  fs::path target = self->staging_dir_ / ("incoming-" + hash.to_hex());
   auto look = rt.run_blocking([&target] { return file_exists(target); });
   if (co_await std::move(look)) co_return target;
 
-  auto opening = content_reader(space, node_id, incoming_version(hash));
+  auto opening = self->content_reader(space, node_id, incoming_version(hash));
   auto reader = co_await std::move(opening);
   if (!reader) co_return std::unexpected(reader.error());
   const std::uint64_t size = (*reader)->manifest().size;
 
   const fs::path part = part_name(target);
   auto file = std::make_shared<PartFile>();
-  auto create = detail::on_pool<void>(rt, [file, part, size] { return open_sized(*file, part, size); });
+  auto create = ostravane_runtime::on_pool<void>(
+      rt, [file, part, size] { return open_sized(*file, part, size); });
   if (auto made = co_await std::move(create); !made) co_return std::unexpected(made.error());
   // A failed copy leaves its ".part" file behind, as the staging folder's
   // cleaning expects.
@@ -224,14 +240,14 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::copy_incoming(
     auto reading = read_range(*reader, offset, std::min(kCopySlice, size - offset));
     auto bytes = co_await std::move(reading);
     if (!bytes) co_return std::unexpected(bytes.error());
-    auto write = detail::on_pool<void>(rt, [file, offset, slice = std::move(*bytes)] {
+    auto write = ostravane_runtime::on_pool<void>(rt, [file, offset, slice = std::move(*bytes)] {
       return write_all_at(file->fd, std::span(slice.data(), slice.size()), offset);
     });
     if (auto written = co_await std::move(write); !written) {
       co_return std::unexpected(written.error());
     }
   }
-  auto finish = detail::on_pool<void>(
+  auto finish = ostravane_runtime::on_pool<void>(
       rt, [file, part, target] { return close_and_rename(*file, part, target); });
   if (auto moved = co_await std::move(finish); !moved) co_return std::unexpected(moved.error());
   co_return target;
@@ -239,19 +255,25 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::copy_incoming(
 
 boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> SyncEngine::content_reader(
     id::SpaceId space, id::NodeId node_id, std::string version) {
-  auto self = shared_from_this();
-  note_activity(space, node_id, PresenceState::viewing);
+  return content_reader_with(shared_from_this(), std::move(space), std::move(node_id),
+                             std::move(version));
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> SyncEngine::content_reader_with(
+    std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId node_id, std::string version) {
+  self->note_activity(space, node_id, PresenceState::viewing);
 
   const auto pending = incoming_hash(version);
   std::optional<id::VersionId> parsed;
   if (!pending) {
     auto checked = id::VersionId::from_str(version);
-    if (!checked) co_return std::unexpected(CoreError::invalid_request("bad version id " + version));
+    if (!checked)
+      co_return std::unexpected(CoreError::invalid_request("bad version id " + version));
     parsed = std::move(*checked);
   }
 
-  auto clock = clocks_.monotonic;
-  auto cached = readers_.with([&](auto& readers) -> std::shared_ptr<ContentReader> {
+  auto clock = self->clocks_.monotonic;
+  auto cached = self->readers_.with([&](auto& readers) -> std::shared_ptr<ContentReader> {
     const auto now = clock->now();
     std::erase_if(readers,
                   [now](const auto& entry) { return now - entry.second.last_used >= kReaderIdle; });
@@ -263,45 +285,49 @@ boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> SyncEngine::conte
   if (cached && *cached) co_return *cached;
 
   if (pending) {
-    auto asking = ostravane_apiclient::incoming_download_ticket(api_, space, node_id);
+    auto asking = ostravane_apiclient::incoming_download_ticket(self->api_, space, node_id);
     auto ticket = co_await std::move(asking);
     if (!ticket && ticket.error().kind() != CoreError::Kind::NotFound) {
       co_return std::unexpected(ticket.error());
     }
     // Not found, or another manifest: the upload being read is over.
     if (ticket && ticket->manifest.hash() == *pending) {
-      auto incoming = std::make_shared<IncomingTicketProvider>(api_, space, node_id);
-      auto source = blocks_.chunk_source(BlockTicket{ticket->blockgw_url, ticket->ticket}, incoming);
-      auto watch =
-          std::make_shared<ServerWatch>(api_, space, node_id, *pending, clocks_.wall_ms);
+      auto incoming = std::make_shared<IncomingTicketProvider>(self->api_, space, node_id);
+      auto source =
+          self->blocks_.chunk_source(BlockTicket{ticket->blockgw_url, ticket->ticket}, incoming);
+      auto watch = std::make_shared<ServerWatch>(self->api_, space, node_id, *pending,
+                                                 self->clocks_.wall_ms);
       auto fetcher =
           std::make_shared<WaitingFetcher>(source_fetcher(std::move(source)), watch, clock);
-      auto reader =
-          ContentReader::with_fetcher(std::make_shared<const Manifest>(std::move(ticket->manifest)),
-                                      cache_, read_pool_, fetcher, &blocks_.runtime());
-      readers_.with([&](auto& readers) { readers[version] = ReaderEntry{reader, clock->now()}; });
+      auto reader = ContentReader::with_fetcher(
+          std::make_shared<const Manifest>(std::move(ticket->manifest)), self->cache_,
+          self->read_pool_, fetcher, &self->blocks_.runtime());
+      self->readers_.with([&](auto& readers) {
+        readers[version] = ReaderEntry{reader, clock->now()};
+      });
       co_return reader;
     }
-    auto asking_node = ostravane_apiclient::node(api_, space, node_id);
+    auto asking_node = ostravane_apiclient::node(self->api_, space, node_id);
     auto info = co_await std::move(asking_node);
     if (!info) co_return std::unexpected(info.error());
     if (!info->head_version_id) {
       co_return std::unexpected(
           CoreError::not_found("the upload of " + info->name + " was cancelled"));
     }
-    auto head = content_reader(space, node_id, info->head_version_id->str());
-    co_return co_await std::move(head);
+    auto head = self->content_reader(space, node_id, info->head_version_id->str());
+    auto opened = co_await std::move(head);
+    co_return opened;
   }
 
-  auto lookup = version_manifest(space, *parsed);
+  auto lookup = self->version_manifest(space, *parsed);
   auto found = co_await std::move(lookup);
   if (!found) co_return std::unexpected(found.error());
   std::optional<BlockTicket> ticket;
   if (found->ticket) ticket = BlockTicket{found->ticket->blockgw_url, found->ticket->ticket};
-  auto reader =
-      ContentReader::make(std::make_shared<const Manifest>(std::move(found->manifest)), cache_,
-                          read_pool_, blocks_, std::move(ticket), provider(api_, space, *parsed));
-  readers_.with([&](auto& readers) { readers[version] = ReaderEntry{reader, clock->now()}; });
+  auto reader = ContentReader::make(std::make_shared<const Manifest>(std::move(found->manifest)),
+                                    self->cache_, self->read_pool_, self->blocks_,
+                                    std::move(ticket), provider(self->api_, space, *parsed));
+  self->readers_.with([&](auto& readers) { readers[version] = ReaderEntry{reader, clock->now()}; });
   co_return reader;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ostravane_sync/engine.hpp"
+#include "subtree.hpp"
 
 namespace ostravane_sync {
 
@@ -20,29 +21,39 @@ constexpr int kMaxWalkDepth = 256;
 
 }  // namespace
 
-Result<std::vector<NodeInfo>> SyncEngine::files_under(const id::NodeId& start) {
-  auto first = node(start);
+namespace detail {
+
+Result<std::vector<NodeInfo>> subtree(SyncEngine& engine, const id::NodeId& start) {
+  auto first = engine.node(start);
   if (!first) return std::unexpected(first.error());
   if (!*first) return std::unexpected(CoreError::not_found("node " + start.str()));
 
-  // Parent links come from the service; a cycle in them must not keep the
-  // walk going, so each node is taken once and the depth is bounded.
   std::unordered_set<std::string> visited;
   std::vector<std::pair<NodeInfo, int>> stack;
   stack.emplace_back(std::move(**first), 0);
-  std::vector<NodeInfo> files;
+  std::vector<NodeInfo> out;
   while (!stack.empty()) {
     auto [current, depth] = std::move(stack.back());
     stack.pop_back();
     if (!visited.insert(current.id.str()).second) continue;
-    if (current.kind != NodeKind::dir) {
-      files.push_back(std::move(current));
-      continue;
+    if (current.kind == NodeKind::dir && depth < kMaxWalkDepth) {
+      auto children = engine.list_children(current.space_id, current.id);
+      if (!children) return std::unexpected(children.error());
+      for (auto& child : *children) stack.emplace_back(std::move(child), depth + 1);
     }
-    if (depth >= kMaxWalkDepth) continue;
-    auto children = list_children(current.space_id, current.id);
-    if (!children) return std::unexpected(children.error());
-    for (auto& child : *children) stack.emplace_back(std::move(child), depth + 1);
+    out.push_back(std::move(current));
+  }
+  return out;
+}
+
+}  // namespace detail
+
+Result<std::vector<NodeInfo>> SyncEngine::files_under(const id::NodeId& start) {
+  auto nodes = detail::subtree(*this, start);
+  if (!nodes) return std::unexpected(nodes.error());
+  std::vector<NodeInfo> files;
+  for (auto& n : *nodes) {
+    if (n.kind != NodeKind::dir) files.push_back(std::move(n));
   }
   return files;
 }

@@ -2,12 +2,10 @@
 // content readers and the upload job, sign-out's endings, and the sink
 // that talks to the service.
 
-#include <nlohmann/json.hpp>
-
+#include "ostravane_apiclient/presence.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_sync/engine.hpp"
-#include "ostravane_types/json.hpp"
 
 namespace ostravane_sync {
 
@@ -20,12 +18,9 @@ namespace {
 
 asio::awaitable<Result<void>> post_presence(ApiClient api, id::SpaceId space, id::NodeId node,
                                             PresenceState state) {
-  nlohmann::json body = {{"node_id", node.str()},
-                         {"state", ostravane_types::json::to_value(state)}};
-  std::string path = "/v1/spaces/" + space.str() + "/presence";
   // The answer is read as a Presence record and dropped.
-  auto sending =
-      api.send_json<Presence>(ostravane_http::Method::Post, std::move(path), std::move(body));
+  auto sending = ostravane_apiclient::report_presence(std::move(api), std::move(space),
+                                                      std::move(node), state);
   auto answer = co_await std::move(sending);
   if (!answer) co_return std::unexpected(answer.error());
   co_return Result<void>{};

@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "journal_position.hpp"
+#include "ostravane_apiclient/journal.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/transactions.hpp"
@@ -18,7 +19,6 @@ namespace ostravane_sync {
 
 namespace asio = boost::asio;
 namespace model = ostravane_types::model;
-using ostravane_apiclient::Method;
 using ostravane_localdb::LocalDb;
 using ostravane_localdb::SpaceRow;
 
@@ -27,11 +27,6 @@ namespace {
 constexpr std::string_view kTarget = "ostravane_sync::engine";
 // Entries per journal request.
 constexpr int kJournalPageSize = 500;
-
-std::string journal_path(const id::SpaceId& space, std::uint64_t after) {
-  return "/v1/spaces/" + space.str() + "/journal?after=" + std::to_string(after) +
-         "&limit=" + std::to_string(kJournalPageSize);
-}
 
 }  // namespace
 
@@ -88,8 +83,8 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
   bool gap_retried = false;
   bool reloaded = false;
   for (;;) {
-    std::string path = journal_path(space, after);
-    auto page = co_await self->api_.send_json<model::JournalPage>(Method::Get, std::move(path));
+    auto asking = ostravane_apiclient::journal_page(self->api_, space, after, kJournalPageSize);
+    auto page = co_await std::move(asking);
     if (!page) co_return std::unexpected(page.error());
 
     if (!page->entries.empty() && page->entries.front().seq != after + 1) {

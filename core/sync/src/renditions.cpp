@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "on_pool.hpp"
 #include "ostravane_apiclient/transfers.hpp"
 #include "ostravane_cache/jobs.hpp"
 #include "ostravane_platform/fs.hpp"
+#include "ostravane_runtime/on_pool.hpp"
 #include "ostravane_sync/content_files.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/tickets.hpp"
@@ -95,14 +95,19 @@ Result<fs::path> SyncEngine::rendition_path(const id::VersionId& version, std::s
 
 boost::asio::awaitable<Result<std::optional<fs::path>>> SyncEngine::rendition_file(
     id::SpaceId space, id::VersionId version, std::string kind) {
-  auto self = shared_from_this();
-  auto& rt = blocks_.runtime();
-  auto path = rendition_path(version, kind);
+  return rendition_file_with(shared_from_this(), std::move(space), std::move(version),
+                             std::move(kind));
+}
+
+boost::asio::awaitable<Result<std::optional<fs::path>>> SyncEngine::rendition_file_with(
+    std::shared_ptr<SyncEngine> self, id::SpaceId space, id::VersionId version, std::string kind) {
+  auto& rt = self->blocks_.runtime();
+  auto path = self->rendition_path(version, kind);
   if (!path) co_return std::unexpected(path.error());
   const fs::path file = *path;
   const fs::path stamp = stamp_path(file);
 
-  auto ask = ostravane_apiclient::download_ticket(api_, space, version, kind, false);
+  auto ask = ostravane_apiclient::download_ticket(self->api_, space, version, kind, false);
   auto ticket = co_await std::move(ask);
   if (!ticket) {
     const CoreError& error = ticket.error();
@@ -128,32 +133,33 @@ boost::asio::awaitable<Result<std::optional<fs::path>>> SyncEngine::rendition_fi
   const bool current = co_await std::move(compare);
   if (current) co_return std::optional<fs::path>(file);
 
-  auto cache = cache_;
+  auto cache = self->cache_;
   const auto* manifest = &ticket->manifest;
-  auto check = detail::on_pool<std::vector<ChunkRef>>(
+  auto check = ostravane_runtime::on_pool<std::vector<ChunkRef>>(
       rt, [cache, manifest] { return cache->missing(*manifest); });
   auto missing = co_await std::move(check);
   if (!missing) co_return std::unexpected(missing.error());
   const bool downloads = !missing->empty();
   if (downloads) {
     BlockTicket block_ticket{ticket->blockgw_url, ticket->ticket};
-    auto tickets = rendition_provider(api_, space, version, kind);
-    auto download =
-        blocks_.download(cache_, std::move(*missing), std::move(block_ticket), std::move(tickets));
+    auto tickets = rendition_provider(self->api_, space, version, kind);
+    auto download = self->blocks_.download(self->cache_, std::move(*missing),
+                                           std::move(block_ticket), std::move(tickets));
     auto fetched = co_await std::move(download);
     if (!fetched) co_return std::unexpected(fetched.error());
   }
-  auto assemble = ostravane_cache::assemble_on_pool(rt, cache_, ticket->manifest, file);
+  auto assemble = ostravane_cache::assemble_on_pool(rt, self->cache_, ticket->manifest, file);
   auto assembled = co_await std::move(assemble);
   if (!assembled) co_return std::unexpected(assembled.error());
-  auto stamp_job = detail::on_pool<void>(rt, [&stamp, &hex] { return write_stamp(stamp, hex); });
+  auto stamp_job =
+      ostravane_runtime::on_pool<void>(rt, [&stamp, &hex] { return write_stamp(stamp, hex); });
   auto stamped = co_await std::move(stamp_job);
   if (!stamped) co_return std::unexpected(stamped.error());
   if (downloads) {
     // The rendition is in place; a cache that cannot be trimmed now is
     // trimmed at the next run.
-    auto enforce =
-        detail::on_pool<std::uint64_t>(rt, [self] { return self->enforce_cache_limit(); });
+    auto enforce = ostravane_runtime::on_pool<std::uint64_t>(
+        rt, [self] { return self->enforce_cache_limit(); });
     auto enforced = co_await std::move(enforce);
     (void)enforced;
   }

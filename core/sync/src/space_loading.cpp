@@ -7,16 +7,16 @@
 #include <string>
 #include <utility>
 
+#include "ostravane_apiclient/journal.hpp"
+#include "ostravane_apiclient/members.hpp"
 #include "ostravane_apiclient/spaces.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/transactions.hpp"
-#include "ostravane_types/model/envelope.hpp"
 
 namespace ostravane_sync {
 
 namespace asio = boost::asio;
 namespace model = ostravane_types::model;
-using ostravane_apiclient::Method;
 using ostravane_localdb::LocalDb;
 using ostravane_localdb::SpaceRow;
 
@@ -24,13 +24,6 @@ namespace {
 
 // Nodes per snapshot page asked of the service.
 constexpr int kSnapshotPageSize = 1000;
-
-std::string snapshot_path(const id::SpaceId& space, const std::optional<std::string>& cursor) {
-  std::string path =
-      "/v1/spaces/" + space.str() + "/snapshot?limit=" + std::to_string(kSnapshotPageSize);
-  if (cursor) path += "&cursor=" + ostravane_apiclient::urlencode(*cursor);
-  return path;
-}
 
 }  // namespace
 
@@ -61,14 +54,13 @@ asio::awaitable<Result<std::vector<SpaceRow>>> SyncEngine::refresh_spaces_with(
 
 asio::awaitable<Result<std::vector<model::Member>>> SyncEngine::refresh_members_with(
     std::shared_ptr<SyncEngine> self, id::SpaceId space) {
-  std::string path = "/v1/spaces/" + space.str() + "/members";
-  auto page =
-      co_await self->api_.send_json<model::Items<model::Member>>(Method::Get, std::move(path));
-  if (!page) co_return std::unexpected(page.error());
-  if (auto stored = transactions::store_people(self->db_, page->items); !stored) {
+  auto asking = ostravane_apiclient::members(self->api_, std::move(space));
+  auto listed = co_await std::move(asking);
+  if (!listed) co_return std::unexpected(listed.error());
+  if (auto stored = transactions::store_people(self->db_, *listed); !stored) {
     co_return std::unexpected(stored.error());
   }
-  co_return std::move(page->items);
+  co_return std::move(*listed);
 }
 
 asio::awaitable<Result<std::uint64_t>> SyncEngine::load_snapshot_with(
@@ -76,8 +68,8 @@ asio::awaitable<Result<std::uint64_t>> SyncEngine::load_snapshot_with(
   std::optional<std::string> cursor;
   std::optional<std::uint64_t> anchor;
   for (;;) {
-    std::string path = snapshot_path(space, cursor);
-    auto page = co_await self->api_.send_json<model::SnapshotPage>(Method::Get, std::move(path));
+    auto asking = ostravane_apiclient::snapshot_page(self->api_, space, kSnapshotPageSize, cursor);
+    auto page = co_await std::move(asking);
     if (!page) co_return std::unexpected(page.error());
     // Later pages belong to the same snapshot: the first page's position
     // is the one the journal goes on from.

@@ -142,4 +142,76 @@ Result<void> record_upload_commit(GuardedDb& db, const id::VersionId& version, c
   });
 }
 
+// ---- One statement each ------------------------------------------------------
+
+Result<ostravane_localdb::QueuedUpload> queue_upload(GuardedDb& db,
+                                                     const ostravane_localdb::UploadJob& job,
+                                                     std::int64_t now_secs) {
+  // `replace` drops and queues inside one immediate transaction of its own.
+  return db.with([&job, now_secs](LocalDb& conn) { return conn.uploads().replace(job, now_secs); });
+}
+
+Result<std::vector<ostravane_localdb::UploadJob>> pending_uploads(GuardedDb& db) {
+  return db.with([](LocalDb& conn) { return conn.uploads().pending(); });
+}
+
+Result<std::vector<std::int64_t>> retry_failed_uploads(GuardedDb& db) {
+  return db.with([](LocalDb& conn) { return conn.uploads().retry_failed(); });
+}
+
+Result<std::optional<ostravane_localdb::UploadJobState>> upload_job(GuardedDb& db,
+                                                                    std::int64_t upload) {
+  return db.with([upload](LocalDb& conn) { return conn.uploads().job(upload); });
+}
+
+Result<std::optional<ostravane_localdb::UploadState>> upload_state(GuardedDb& db,
+                                                                   std::int64_t upload) {
+  return db.with([upload](LocalDb& conn) { return conn.uploads().state(upload); });
+}
+
+Result<bool> resume_upload(GuardedDb& db, std::int64_t upload) {
+  return db.with([upload](LocalDb& conn) { return conn.uploads().set_paused(upload, false); });
+}
+
+Result<std::optional<std::int64_t>> upload_for_path(GuardedDb& db, std::string_view path) {
+  return db.with([path](LocalDb& conn) { return conn.uploads().id_for_path(path); });
+}
+
+Result<void> node_row(GuardedDb& db, const NodeInfo& node, std::uint64_t seq) {
+  return db.with([&](LocalDb& conn) { return conn.nodes().upsert(node, seq); });
+}
+
+Result<std::optional<NodeInfo>> name_in_folder(GuardedDb& db, const id::SpaceId& space,
+                                               const id::NodeId& folder, std::string_view name) {
+  return db.with([&](LocalDb& conn) { return conn.tree().child_by_name(space, folder, name); });
+}
+
+Result<std::optional<ostravane_types::manifest::Manifest>> manifest_of(
+    GuardedDb& db, const id::VersionId& version) {
+  return db.with([&](LocalDb& conn) { return conn.manifests().for_version(version); });
+}
+
+Result<void> store_manifest(GuardedDb& db, const id::VersionId& version,
+                            const ostravane_types::manifest::Manifest& manifest) {
+  return db.with([&](LocalDb& conn) { return conn.manifests().put(version, manifest); });
+}
+
+Result<void> materialized(GuardedDb& db, const id::NodeId& node,
+                          const std::optional<id::VersionId>& version, std::int64_t now_secs) {
+  return db.with(
+      [&](LocalDb& conn) { return conn.local_state().set_materialized(node, version, now_secs); });
+}
+
+Result<void> pin(GuardedDb& db, const id::NodeId& node, bool pinned) {
+  return db.with([&](LocalDb& conn) { return conn.local_state().set_pinned(node, pinned); });
+}
+
+Result<std::vector<ActivityRow>> recent_activity(GuardedDb& db, std::uint32_t limit) {
+  return db.with([limit](LocalDb& conn) { return conn.activity().recent(limit); });
+}
+
+Result<std::optional<ostravane_localdb::Person>> person(GuardedDb& db, std::string_view user_id) {
+  return db.with([user_id](LocalDb& conn) { return conn.account().person(user_id); });
+}
+
 }  // namespace ostravane_sync::transactions

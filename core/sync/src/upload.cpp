@@ -35,7 +35,14 @@ void readable_order(std::vector<ChunkRef>& chunks) {
 boost::asio::awaitable<Result<std::uint64_t>> SyncEngine::send_chunks(
     id::SpaceId space, Manifest manifest, std::filesystem::path staged,
     std::optional<id::NodeId> node, std::shared_ptr<Transfer> transfer) {
-  auto self = shared_from_this();
+  return send_chunks_with(shared_from_this(), std::move(space), std::move(manifest),
+                          std::move(staged), std::move(node), std::move(transfer));
+}
+
+boost::asio::awaitable<Result<std::uint64_t>> SyncEngine::send_chunks_with(
+    std::shared_ptr<SyncEngine> self, id::SpaceId space, Manifest manifest,
+    std::filesystem::path staged, std::optional<id::NodeId> node,
+    std::shared_ptr<Transfer> transfer) {
   const auto hashes = manifest.unique_hashes();
   if (hashes.empty()) co_return std::uint64_t{0};
 
@@ -46,7 +53,7 @@ boost::asio::awaitable<Result<std::uint64_t>> SyncEngine::send_chunks(
     ostravane_types::model::UploadSessionRequest request;
     request.hashes.assign(hashes.begin() + static_cast<std::ptrdiff_t>(at),
                           hashes.begin() + static_cast<std::ptrdiff_t>(stop));
-    auto ask = ostravane_apiclient::upload_session(api_, space, std::move(request));
+    auto ask = ostravane_apiclient::upload_session(self->api_, space, std::move(request));
     auto session = co_await std::move(ask);
     if (!session) co_return std::unexpected(session.error());
     missing.insert(session->missing.begin(), session->missing.end());
@@ -67,7 +74,7 @@ boost::asio::awaitable<Result<std::uint64_t>> SyncEngine::send_chunks(
   const std::uint64_t size = manifest.size;
   const std::uint64_t held = size > uploaded ? size - uploaded : 0;
   if (transfer) transfer->progress(held, size);
-  auto delegate = delegate_;
+  auto delegate = self->delegate_;
   auto report = [delegate, transfer, node, held, size](std::uint64_t sent, std::uint64_t) {
     const std::uint64_t done = std::min(size, held + sent);
     if (node && delegate) delegate->transfer_progress(*node, done, size);
@@ -75,10 +82,11 @@ boost::asio::awaitable<Result<std::uint64_t>> SyncEngine::send_chunks(
   };
   // Every argument a named local: no temporary lives across the co_await.
   ostravane_blockclient::BlockTicket ticket{first->blockgw_url, first->ticket};
-  auto tickets = provider(api_, space, std::nullopt);
+  auto tickets = provider(self->api_, space, std::nullopt);
   ostravane_blockclient::Progress progress = std::move(report);
-  auto upload = blocks_.upload_from_file(std::move(staged), std::move(send), std::move(ticket),
-                                         std::move(tickets), std::move(progress));
+  auto upload =
+      self->blocks_.upload_from_file(std::move(staged), std::move(send), std::move(ticket),
+                                     std::move(tickets), std::move(progress));
   auto stored = co_await std::move(upload);
   if (!stored) co_return std::unexpected(stored.error());
   co_return uploaded;

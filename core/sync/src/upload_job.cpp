@@ -117,8 +117,8 @@ boost::asio::awaitable<void> report_editing(std::shared_ptr<SyncEngine> engine, 
 
 // ---- Staging ---------------------------------------------------------------
 
-boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::stage_upload(StageRequest request) {
-  auto self = shared_from_this();
+boost::asio::awaitable<Result<SubmitOutcome>> stage_upload(std::shared_ptr<SyncEngine> engine,
+                                                           StageRequest request) {
   UploadJob job;
   job.space_id = request.space_id;
   job.node_id = request.node_id;
@@ -127,37 +127,40 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::stage_upload(StageRequ
   job.path = request.path.string();
   job.base_version_id = request.base_version_id;
   job.mime = request.mime;
-  const auto created = static_cast<std::int64_t>(clocks_.wall_ms() / 1000);
+  const auto created = static_cast<std::int64_t>(engine->clocks().wall_ms() / 1000);
   // The claim is taken before the row can be seen by anyone else: a resume
   // in another process that reads it next cannot start it too.
   std::optional<JobClaim> claim;
-  auto queued = db_.transaction([&](LocalDb& db) -> Result<ostravane_localdb::QueuedUpload> {
-    auto q = db.uploads().replace(job, created);
-    if (!q) return q;
-    auto taken = JobClaim::take(data_dir_, q->id);
-    if (!taken) return std::unexpected(taken.error());
-    if (!*taken) {
-      // Only a lock file left over from an earlier database holds a fresh id.
-      return std::unexpected(
-          CoreError::conflict("upload " + std::to_string(q->id) + " is running elsewhere"));
-    }
-    claim = std::move(*taken);
-    return q;
-  });
+  auto queued =
+      engine->db().transaction([&](LocalDb& db) -> Result<ostravane_localdb::QueuedUpload> {
+        auto q = db.uploads().replace(job, created);
+        if (!q) return q;
+        auto taken = JobClaim::take(engine->data_dir(), q->id);
+        if (!taken) return std::unexpected(taken.error());
+        if (!*taken) {
+          // Only a lock file left over from an earlier database holds a fresh id.
+          return std::unexpected(
+              CoreError::conflict("upload " + std::to_string(q->id) + " is running elsewhere"));
+        }
+        claim = std::move(*taken);
+        return q;
+      });
   if (!queued) co_return std::unexpected(queued.error());
   job.id = queued->id;
   for (const auto& old : queued->dropped) {
-    board_->mark_cancelled(transfer_id_of(old.id));
-    remove_claim_file(data_dir_, old.id);
-    if (old.path != job.path) discard_staged(data_dir_, old.path);
+    engine->board()->mark_cancelled(transfer_id_of(old.id));
+    remove_claim_file(engine->data_dir(), old.id);
+    if (old.path != job.path) discard_staged(engine->data_dir(), old.path);
   }
-  co_return co_await run_job(std::move(job), std::move(*claim));
+  auto run = run_job(engine, std::move(job), std::move(*claim));
+  auto result = co_await std::move(run);
+  co_return result;
 }
 
-boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::resume_job(UploadJob job) {
-  auto self = shared_from_this();
+boost::asio::awaitable<Result<SubmitOutcome>> resume_job(std::shared_ptr<SyncEngine> engine,
+                                                         UploadJob job) {
   const auto id = job.id;
-  auto taken = JobClaim::take(data_dir_, id);
+  auto taken = JobClaim::take(engine->data_dir(), id);
   if (!taken) co_return std::unexpected(taken.error());
   if (!*taken) {
     co_return std::unexpected(
@@ -165,7 +168,7 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::resume_job(UploadJob j
   }
   // Another run may have finished, paused or replaced the job before this
   // claim was had: run only what is still waiting, as the row says now.
-  auto fresh = db_.with([id](LocalDb& db) { return db.uploads().job(id); });
+  auto fresh = engine->db().with([id](LocalDb& db) { return db.uploads().job(id); });
   if (!fresh) co_return std::unexpected(fresh.error());
   if (!*fresh) {
     (*taken)->remove_file();
@@ -174,19 +177,20 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::resume_job(UploadJob j
   if ((*fresh)->state != UploadState::pending) co_return std::unexpected(CoreError::cancelled());
   job = std::move((*fresh)->job);
   const auto path = job.path;
-  auto result = co_await run_job(std::move(job), std::move(**taken));
-  auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
-  if (!state || !*state) discard_staged(data_dir_, path);
+  auto run = run_job(engine, std::move(job), std::move(**taken));
+  auto result = co_await std::move(run);
+  auto state = engine->db().with([id](LocalDb& db) { return db.uploads().state(id); });
+  if (!state || !*state) discard_staged(engine->data_dir(), path);
   co_return result;
 }
 
 // ---- The stop watch ---------------------------------------------------------
 
-boost::asio::awaitable<void> SyncEngine::watch_stop(std::int64_t queue_id) {
-  auto self = shared_from_this();
+boost::asio::awaitable<void> watch_stop(std::shared_ptr<SyncEngine> engine, std::int64_t queue_id) {
   for (;;) {
-    co_await clocks_.monotonic->sleep(kStopWatchPeriod);
-    auto state = db_.with([queue_id](LocalDb& db) { return db.uploads().state(queue_id); });
+    co_await engine->clocks().monotonic->sleep(kStopWatchPeriod);
+    auto state =
+        engine->db().with([queue_id](LocalDb& db) { return db.uploads().state(queue_id); });
     if (!state) continue;  // a database error: look again next time
     if (!*state || **state == UploadState::paused) co_return;
   }
@@ -226,27 +230,30 @@ boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<ostravane_runtime::C
 
 }  // namespace
 
-boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob start, JobClaim claim) {
-  auto self = shared_from_this();
+boost::asio::awaitable<Result<SubmitOutcome>> run_job(std::shared_ptr<SyncEngine> engine,
+                                                      UploadJob start, JobClaim claim) {
   auto job = std::make_shared<UploadJob>(std::move(start));
   const auto id = job->id;
   std::error_code ec;
   auto on_disk = fs::file_size(job->path, ec);
   const std::uint64_t size = ec ? 0 : on_disk;
-  auto transfer =
-      board_->start(transfer_id_of(id), job->space_id, job->node_id,
-                    display_name(job->node_id, job->name, job->path), TransferDirection::up, size);
-  auto heartbeat = api_.runtime().spawn(heartbeat_loop(clocks_.monotonic, transfer));
+  auto transfer = engine->board()->start(transfer_id_of(id), job->space_id, job->node_id,
+                                         engine->display_name(job->node_id, job->name, job->path),
+                                         TransferDirection::up, size);
+  auto heartbeat =
+      engine->api().runtime().spawn(heartbeat_loop(engine->clocks().monotonic, transfer));
 
   auto sent = std::make_shared<std::optional<ChunkHash>>();
-  if (auto stored = db_.with([id](LocalDb& db) { return db.uploads().sent(id); }); stored) {
+  if (auto stored = engine->db().with([id](LocalDb& db) { return db.uploads().sent(id); });
+      stored) {
     *sent = *stored;
   }
   auto announced = std::make_shared<std::optional<ChunkHash>>();
 
   auto withdraw = [&]() -> boost::asio::awaitable<void> {
     if (job->node_id && *announced) {
-      auto end = ostravane_apiclient::end_incoming(api_, job->space_id, *job->node_id, **announced);
+      auto end = ostravane_apiclient::end_incoming(engine->api(), job->space_id, *job->node_id,
+                                                   **announced);
       (void)co_await std::move(end);
     }
   };
@@ -257,19 +264,20 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
   while (!result && !stopped) {
     auto stop_arm = [](std::shared_ptr<SyncEngine> e,
                        std::int64_t qid) -> boost::asio::awaitable<AttemptWake> {
-      co_await e->watch_stop(qid);
+      auto watch = watch_stop(std::move(e), qid);
+      co_await std::move(watch);
       co_return Stopped{};
     };
     auto try_arm =
         [](std::shared_ptr<SyncEngine> e, std::shared_ptr<UploadJob> j, std::shared_ptr<Transfer> t,
            std::shared_ptr<std::optional<ChunkHash>> s,
            std::shared_ptr<std::optional<ChunkHash>> a) -> boost::asio::awaitable<AttemptWake> {
-      auto attempt = e->try_job(std::move(j), std::move(t), std::move(s), std::move(a));
+      auto attempt = try_job(std::move(e), std::move(j), std::move(t), std::move(s), std::move(a));
       auto result = co_await std::move(attempt);
       co_return Attempted{std::move(result)};
     };
-    auto stop_watch = stop_arm(self, id);
-    auto attempt_arm = try_arm(self, job, transfer, sent, announced);
+    auto stop_watch = stop_arm(engine, id);
+    auto attempt_arm = try_arm(engine, job, transfer, sent, announced);
     auto race = ostravane_runtime::select<AttemptWake>(fair_first(), std::move(stop_watch),
                                                        std::move(attempt_arm));
     auto wakes = co_await std::move(race);
@@ -292,7 +300,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
     const bool retry = retryable(error) && attempts < kMaxAttempts;
     const bool gone = staged_copy_gone(error);
     if (gone && job->node_id && *sent) {
-      if (auto found = co_await landed(*job, **sent)) {
+      auto checking = landed(engine, *job, **sent);
+      if (auto found = co_await std::move(checking)) {
         result = std::move(*found);
         break;
       }
@@ -301,14 +310,15 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
       // A newer save of the file (maybe by another process) or a cancel
       // drops the row and its copy together; the attempt can meet the
       // missing copy before the stop watch sees the row go.
-      auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
+      auto state = engine->db().with([id](LocalDb& db) { return db.uploads().state(id); });
       if (state && !*state) {
         stopped = true;
         break;
       }
     }
     const auto text = error.to_string();
-    if (auto r = db_.with([&](LocalDb& db) { return db.uploads().fail(id, text, !retry || gone); });
+    if (auto r = engine->db().with(
+            [&](LocalDb& db) { return db.uploads().fail(id, text, !retry || gone); });
         !r) {
       result = std::unexpected(r.error());
       break;
@@ -322,7 +332,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
     const auto wait = kRetryUnit * (1u << std::min<std::uint32_t>(attempts, 16));
     auto stop_wait = [](std::shared_ptr<SyncEngine> e,
                         std::int64_t qid) -> boost::asio::awaitable<RetryWake> {
-      co_await e->watch_stop(qid);
+      auto watch = watch_stop(std::move(e), qid);
+      co_await std::move(watch);
       co_return Stopped{};
     };
     auto sleep_wait = [](std::shared_ptr<ostravane_runtime::Clock> clock,
@@ -330,8 +341,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
       co_await clock->sleep(d);
       co_return Waited{};
     };
-    auto wait_watch = stop_wait(self, id);
-    auto pause = sleep_wait(clocks_.monotonic, wait);
+    auto wait_watch = stop_wait(engine, id);
+    auto pause = sleep_wait(engine->clocks().monotonic, wait);
     auto wait_race =
         ostravane_runtime::select<RetryWake>(fair_first(), std::move(wait_watch), std::move(pause));
     auto waits = co_await std::move(wait_race);
@@ -342,7 +353,7 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
     // The wait and the watch can end at the same instant: a row paused or
     // replaced meanwhile must not get another attempt (an older save would
     // commit over the newer one).
-    auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
+    auto state = engine->db().with([id](LocalDb& db) { return db.uploads().state(id); });
     if (state && (!*state || **state == UploadState::paused)) {
       stopped = true;
       break;
@@ -353,13 +364,13 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
     // Paused, cancelled, superseded or finished elsewhere: teammates stop
     // waiting for this content.
     co_await withdraw();
-    note_stopped(*job);
+    engine->note_stopped(*job);
     result = std::unexpected(CoreError::cancelled());
   } else if (*result) {
     // Committed: the row goes. A failure to delete it changes nothing on
     // the service, so the save still succeeded (a later run of the row
     // finds its commit landed).
-    if (auto r = db_.with([id](LocalDb& db) { return db.uploads().finish(id); }); !r) {
+    if (auto r = engine->db().with([id](LocalDb& db) { return db.uploads().finish(id); }); !r) {
       ostravane_log::warn(kTarget, "removing a finished upload's row failed",
                           {{"id", id}, {"error", r.error().to_string()}});
     }
@@ -367,13 +378,13 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
     // Outside the race with the stop watch: a pause arriving while the
     // report waits must not turn a landed save into a cancelled one.
     if (job->base_version_id && job->node_id) {
-      auto reporting = report_editing(self, job->space_id, *job->node_id);
+      auto reporting = report_editing(engine, job->space_id, *job->node_id);
       co_await std::move(reporting);
     }
   }
 
   heartbeat.abort();
-  auto state = db_.with([id](LocalDb& db) { return db.uploads().state(id); });
+  auto state = engine->db().with([id](LocalDb& db) { return db.uploads().state(id); });
   if (*result) {
     transfer->finish(std::nullopt);
   } else if (result->error().kind() != CoreError::Kind::Cancelled) {
@@ -389,11 +400,10 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::run_job(UploadJob star
 
 // ---- One attempt ---------------------------------------------------------------
 
-boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
-    std::shared_ptr<UploadJob> job, std::shared_ptr<Transfer> transfer,
-    std::shared_ptr<std::optional<ChunkHash>> sent,
+boost::asio::awaitable<Result<SubmitOutcome>> try_job(
+    std::shared_ptr<SyncEngine> engine, std::shared_ptr<UploadJob> job,
+    std::shared_ptr<Transfer> transfer, std::shared_ptr<std::optional<ChunkHash>> sent,
     std::shared_ptr<std::optional<ChunkHash>> announced) {
-  auto self = shared_from_this();
   const fs::path staged = job->path;
   struct stat st {};
   if (::stat(staged.c_str(), &st) != 0) {
@@ -409,12 +419,12 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
     if (!job->name) co_return std::unexpected(CoreError::invalid_request("new file needs a name"));
     model::CreateNodeRequest create{*job->parent_id, *job->name, model::NodeKind::file,
                                     model::IfExists::reuse};
-    auto ask = ostravane_apiclient::create_node(api_, job->space_id, std::move(create));
+    auto ask = ostravane_apiclient::create_node(engine->api(), job->space_id, std::move(create));
     auto made = co_await std::move(ask);
     if (!made) co_return std::unexpected(made.error());
-    auto seq = journal_seq(job->space_id);
+    auto seq = engine->journal_seq(job->space_id);
     if (!seq) co_return std::unexpected(seq.error());
-    auto bound = db_.transaction([&](LocalDb& db) -> Result<void> {
+    auto bound = engine->db().transaction([&](LocalDb& db) -> Result<void> {
       if (auto r = db.nodes().upsert(*made, *seq); !r) return r;
       return db.uploads().set_node(job->id, made->id);
     });
@@ -423,7 +433,7 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
   }
   const auto node_id = *job->node_id;
 
-  auto manifest = co_await chunk_file(api_.runtime(), staged);
+  auto manifest = co_await chunk_file(engine->api().runtime(), staged);
   if (!manifest) co_return std::unexpected(manifest.error());
   const auto hash = manifest->hash();
 
@@ -431,16 +441,17 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
   // the answer lost (or the row outlived its commit): look before
   // committing again.
   if (*sent && **sent == hash) {
-    if (auto found = co_await landed(*job, hash)) co_return std::move(*found);
+    auto checking = landed(engine, *job, hash);
+    if (auto found = co_await std::move(checking)) co_return std::move(*found);
   }
 
   std::string name;
   if (job->name) {
     name = *job->name;
-  } else if (auto local = node(node_id); local && *local) {
+  } else if (auto local = engine->node(node_id); local && *local) {
     name = (*local)->name;
   } else {
-    name = display_name(std::nullopt, std::nullopt, staged);
+    name = engine->display_name(std::nullopt, std::nullopt, staged);
   }
   const auto mime = job->mime ? job->mime : guess_mime(name);
 
@@ -448,8 +459,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
   // attempt abandoned meanwhile (stopped, cancelled) takes it down too.
   ReporterGuard reporter;
   if (manifest->size >= kAnnounceThreshold) {
-    auto announce =
-        ostravane_apiclient::announce_incoming(api_, job->space_id, node_id, *manifest, mime);
+    auto announce = ostravane_apiclient::announce_incoming(engine->api(), job->space_id, node_id,
+                                                           *manifest, mime);
     auto told = co_await std::move(announce);
     if (!told) {
       ostravane_log::warn(kTarget, "announcing the upload failed; teammates see it when done",
@@ -457,17 +468,18 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
     } else {
       *announced = hash;
       reporter.task =
-          spawn_incoming_reporter(job->space_id, node_id, hash, manifest->size, transfer);
+          engine->spawn_incoming_reporter(job->space_id, node_id, hash, manifest->size, transfer);
     }
   }
 
-  auto sending = send_chunks(job->space_id, *manifest, staged, node_id, transfer);
+  auto sending = engine->send_chunks(job->space_id, *manifest, staged, node_id, transfer);
   auto uploaded = co_await std::move(sending);
   reporter.task.abort();
   if (!uploaded) co_return std::unexpected(uploaded.error());
 
   *sent = hash;
-  if (auto r = db_.with([&](LocalDb& db) { return db.uploads().set_sent(job->id, hash); }); !r) {
+  if (auto r = engine->db().with([&](LocalDb& db) { return db.uploads().set_sent(job->id, hash); });
+      !r) {
     co_return std::unexpected(r.error());
   }
 
@@ -476,18 +488,19 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
   request.manifest = *manifest;
   request.mime = mime;
   request.client_mtime = mtime;
-  auto commit =
-      ostravane_apiclient::commit_version(api_, job->space_id, node_id, std::move(request));
+  auto commit = ostravane_apiclient::commit_version(engine->api(), job->space_id, node_id,
+                                                    std::move(request));
   auto committed = co_await std::move(commit);
   if (!committed) co_return std::unexpected(committed.error());
 
   // The version has landed: a failure to record it here is logged, not a
   // failed save (a retry would commit the same content twice).
-  auto seq = journal_seq(job->space_id);
-  Result<void> recorded = seq ? transactions::record_upload_commit(
-                                    db_, committed->version.id, committed->node, *seq, *manifest,
-                                    node_id, static_cast<std::int64_t>(clocks_.wall_ms() / 1000))
-                              : Result<void>(std::unexpected(seq.error()));
+  auto seq = engine->journal_seq(job->space_id);
+  Result<void> recorded =
+      seq ? transactions::record_upload_commit(
+                engine->db(), committed->version.id, committed->node, *seq, *manifest, node_id,
+                static_cast<std::int64_t>(engine->clocks().wall_ms() / 1000))
+          : Result<void>(std::unexpected(seq.error()));
   if (!recorded) {
     ostravane_log::warn(kTarget, "recording a committed upload failed",
                         {{"node", node_id.view()}, {"error", recorded.error().to_string()}});
@@ -502,22 +515,22 @@ boost::asio::awaitable<Result<SubmitOutcome>> SyncEngine::try_job(
 
 // ---- The lost answer check -------------------------------------------------------
 
-boost::asio::awaitable<std::optional<SubmitOutcome>> SyncEngine::landed(UploadJob job,
-                                                                        ChunkHash sent) {
-  auto self = shared_from_this();
+boost::asio::awaitable<std::optional<SubmitOutcome>> landed(std::shared_ptr<SyncEngine> engine,
+                                                            UploadJob job, ChunkHash sent) {
   if (!job.node_id) co_return std::nullopt;
-  auto info = co_await ostravane_apiclient::node(api_, job.space_id, *job.node_id);
+  auto info = co_await ostravane_apiclient::node(engine->api(), job.space_id, *job.node_id);
   if (!info) co_return std::nullopt;
-  auto list = co_await ostravane_apiclient::versions(api_, job.space_id, *job.node_id);
+  auto list = co_await ostravane_apiclient::versions(engine->api(), job.space_id, *job.node_id);
   if (!list || !info->head_version_id) co_return std::nullopt;
   for (const auto& v : *list) {
     if (v.id != *info->head_version_id) continue;
     if (v.manifest_hash != sent) co_return std::nullopt;
     ostravane_log::info(kTarget, "an earlier commit landed; its answer was lost",
                         {{"node", job.node_id->view()}, {"version", v.id.view()}});
-    auto seq = journal_seq(job.space_id);
+    auto seq = engine->journal_seq(job.space_id);
     if (!seq) co_return std::nullopt;
-    if (auto r = db_.with([&](LocalDb& db) { return db.nodes().upsert(*info, *seq); }); !r) {
+    if (auto r = engine->db().with([&](LocalDb& db) { return db.nodes().upsert(*info, *seq); });
+        !r) {
       co_return std::nullopt;
     }
     co_return SubmitOutcome{*info, v, std::nullopt, 0};

@@ -7,7 +7,7 @@
 
 #include "engine_support.hpp"
 #include "ostravane_log/log.hpp"
-#include "ostravane_sync/db_jobs.hpp"
+#include "ostravane_sync/transactions.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
@@ -72,7 +72,7 @@ class CacheLimitTest : public EngineTest {
     auto version = id::VersionId::from_stored("ver_" + kU + std::string(version_tail));
     NodeInfo n{.id = node, .space_id = kSpace, .parent_id = kRoot, .name = std::string(tail)};
     n.head_version_id = version;
-    ok(jobs::node_row(*engine, n, 1));
+    ok(transactions::node_row(engine->db(), n, 1));
     if (chunks) {
       Manifest m = Manifest::empty();
       std::uint64_t at = 0;
@@ -82,9 +82,9 @@ class CacheLimitTest : public EngineTest {
         m.chunks.push_back(c);
       }
       m.size = at;
-      ok(jobs::store_manifest(*engine, version, m));
+      ok(transactions::store_manifest(engine->db(), version, m));
     }
-    if (pinned) ok(jobs::pin(*engine, node, true));
+    if (pinned) ok(transactions::pin(engine->db(), node, true));
   }
   void set_raw(std::optional<std::string> value) {
     ok(engine->db().with([&](LocalDb& db) {

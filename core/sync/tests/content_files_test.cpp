@@ -101,7 +101,7 @@ TEST(PartialFiles, AWindowFarIntoTheFileLeavesAHoleBeforeIt) {
   ostravane_testing::TempDir tmp{"ostravane-partial"};
   const auto p = tmp / "dest";
   std::ofstream(p, std::ios::binary) << std::string(100, 'x');  // truncated, not kept
-  const std::uint64_t start = 64ull << 20;                        // 64 MiB in
+  const std::uint64_t start = 64ull << 20;                      // 64 MiB in
   std::vector<std::uint8_t> window(1 << 20, 0xAB);
   ASSERT_TRUE(write_partial_file(p, start, window));
   struct stat st {};

@@ -11,7 +11,7 @@
 
 #include "engine_support.hpp"
 #include "ostravane_apiclient/token_store.hpp"
-#include "ostravane_sync/db_jobs.hpp"
+#include "ostravane_sync/transactions.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_types/json.hpp"
 
@@ -66,7 +66,7 @@ class ContentTest : public EngineTest {
     }));
     model::NodeInfo r{.id = root, .space_id = space, .name = ""};
     r.kind = model::NodeKind::dir;
-    ok(jobs::node_row(*engine, r, 1));
+    ok(transactions::node_row(engine->db(), r, 1));
   }
 
   // A version of chunks of these lengths, on the gateway and known to the
@@ -93,7 +93,7 @@ class ContentTest : public EngineTest {
                       .parent_id = parent.value_or(root),
                       .name = "file-" + std::string(tail)};
     n.head_version_id = std::move(version);
-    ok(jobs::node_row(*engine, n, 1));
+    ok(transactions::node_row(engine->db(), n, 1));
     return n;
   }
   model::NodeInfo folder(std::string_view tail, std::optional<id::NodeId> parent = std::nullopt) {
@@ -102,7 +102,7 @@ class ContentTest : public EngineTest {
                       .parent_id = parent.value_or(root),
                       .name = "folder-" + std::string(tail)};
     n.kind = model::NodeKind::dir;
-    ok(jobs::node_row(*engine, n, 1));
+    ok(transactions::node_row(engine->db(), n, 1));
     return n;
   }
   void put_in_cache(const std::string& bytes) {

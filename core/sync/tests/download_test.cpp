@@ -30,7 +30,7 @@ class DownloadTest : public ContentTest {
 TEST_F(DownloadTest, StoredManifestAndCachedChunksMakeNoRequestAndNoRow) {
   auto c = content("V1", {100 * KiB, 50 * KiB}, 1);
   auto f = file("F1", c.version);
-  ok(jobs::store_manifest(*engine, c.version, c.manifest));
+  ok(transactions::store_manifest(engine->db(), c.version, c.manifest));
   for (auto& b : c.chunks) put_in_cache(b);
   const auto before = service.requests().size();
   EXPECT_EQ(ok(fetch(f, c.version)), c.manifest);
@@ -45,7 +45,7 @@ TEST_F(DownloadTest, AFirstDownloadAsksOnceStoresTheManifestAndShowsProgress) {
   EXPECT_EQ(ok(fetch(f, c.version)), c.manifest);
   EXPECT_EQ(ticket_requests(), 1u);  // the manifest's ticket serves the chunks
   EXPECT_EQ(chunk_gets(), 3u);
-  EXPECT_EQ(ok(jobs::manifest_of(*engine, c.version)), c.manifest);
+  EXPECT_EQ(ok(transactions::manifest_of(engine->db(), c.version)), c.manifest);
   for (const auto& ref : c.manifest.chunks) EXPECT_TRUE(engine->cache()->has(ref.hash));
 
   auto rows = transfers();
@@ -74,7 +74,7 @@ TEST_F(DownloadTest, AFirstDownloadAsksOnceStoresTheManifestAndShowsProgress) {
 TEST_F(DownloadTest, AStoredManifestWithMissingChunksFetchesOnlyThose) {
   auto c = content("V1", {100 * KiB, 200 * KiB, 300 * KiB}, 3);
   auto f = file("F1", c.version);
-  ok(jobs::store_manifest(*engine, c.version, c.manifest));
+  ok(transactions::store_manifest(engine->db(), c.version, c.manifest));
   put_in_cache(c.chunks[0]);
   put_in_cache(c.chunks[2]);
   ok(fetch(f, c.version));

@@ -17,6 +17,7 @@
 #include "ostravane_apiclient/api_client.hpp"
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_sync/engine.hpp"
+#include "ostravane_sync_testing/recording_delegate.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/child.hpp"
 #include "ostravane_testing/service_double.hpp"

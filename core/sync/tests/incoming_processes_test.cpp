@@ -24,7 +24,7 @@
 #include "ostravane_apiclient/transfers.hpp"
 #include "ostravane_sync/clocks.hpp"
 #include "ostravane_sync/content_files.hpp"
-#include "ostravane_sync/db_jobs.hpp"
+#include "ostravane_sync/transactions.hpp"
 #include "ostravane_sync/upload_queue.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_types/json.hpp"
@@ -142,8 +142,9 @@ class IncomingProcesses : public ::testing::Test {
         ostravane_apiclient::ApiClient(rt, "http://127.0.0.1:" + std::to_string(port), tokens),
         std::make_shared<RecordingDelegate>());
     if (!engine || !(*engine)->set_transfer_settings(cap, 0, false)) return kNoEngine;
-    auto job = rt.spawn((*engine)->stage_upload(StageRequest{
-        kSpaceId, std::nullopt, kRootId, std::string(kName), staged, std::nullopt, std::nullopt}));
+    auto job = rt.spawn(
+        stage_upload(*engine, StageRequest{kSpaceId, std::nullopt, kRootId, std::string(kName),
+                                           staged, std::nullopt, std::nullopt}));
     const auto limit = std::chrono::steady_clock::now() + 90s;
     while (!job.is_finished() && std::chrono::steady_clock::now() < limit) {
       pollfd command{command_fd, POLLIN, 0};
@@ -255,8 +256,8 @@ class IncomingProcesses : public ::testing::Test {
     }));
     model::NodeInfo root{.id = kRootId, .space_id = kSpaceId, .name = ""};
     root.kind = model::NodeKind::dir;
-    ok(jobs::node_row(*run.engine, root, 1));
-    ok(jobs::node_row(*run.engine, info, 1));
+    ok(transactions::node_row(run.engine->db(), root, 1));
+    ok(transactions::node_row(run.engine->db(), info, 1));
   }
 
   ostravane_runtime::Task<Result<fs::path>> materialize(Run& run) {

@@ -37,9 +37,12 @@ const std::string kOtherHex = std::string(64, 'b');
 constexpr std::int64_t kNowMs = 1'767'225'600'000;
 
 json announcement(const std::string& hex, std::int64_t updated_ms) {
-  return {{"manifest_hash", hex},         {"size", 40u << 20},
-          {"mime", nullptr},              {"by_id", sample::kUser},
-          {"by_name", "Ana Novak"},       {"done_bytes", 0},
+  return {{"manifest_hash", hex},
+          {"size", 40u << 20},
+          {"mime", nullptr},
+          {"by_id", sample::kUser},
+          {"by_name", "Ana Novak"},
+          {"done_bytes", 0},
           {"updated_at", DateTime::from_unix_ms(updated_ms).to_rfc3339_z()}};
 }
 
@@ -90,9 +93,8 @@ TEST_F(ServerWatchTest, LivenessTable) {
        ""},
       {"at the stall limit", [](json& n) { n["incoming"] = announcement(kHex, kNowMs - 90'000); },
        std::nullopt, ""},
-      {"just past the limit",
-       [](json& n) { n["incoming"] = announcement(kHex, kNowMs - 90'001); }, Kind::Network,
-       "Ana Novak's upload of Cut.mov has stalled"},
+      {"just past the limit", [](json& n) { n["incoming"] = announcement(kHex, kNowMs - 90'001); },
+       Kind::Network, "Ana Novak's upload of Cut.mov has stalled"},
       {"reported in the future",
        [](json& n) { n["incoming"] = announcement(kHex, kNowMs + 600'000); }, std::nullopt, ""},
       {"another manifest", [](json& n) { n["incoming"] = announcement(kOtherHex, kNowMs); },

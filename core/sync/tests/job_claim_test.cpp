@@ -2,6 +2,8 @@
 // across processes, let go when the holder goes (also when a process dies),
 // and the lock file removed only on request.
 
+#include "ostravane_sync/job_claim.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ostravane_sync/job_claim.hpp"
 #include "ostravane_testing/child.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 

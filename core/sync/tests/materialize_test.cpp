@@ -105,7 +105,7 @@ TEST_F(MaterializeTest, AFinishedFileIsReturnedWithNoRequestRowNameOrStateChange
   EXPECT_TRUE(transfers().empty());
   EXPECT_EQ(state_of(f.id), LocalState{});
   // No name waits on the board either: a later download shows none.
-  ok(jobs::store_manifest(*engine, c.version, c.manifest));
+  ok(transactions::store_manifest(engine->db(), c.version, c.manifest));
   ok(rt.block_on(engine->fetch_version(space, f.id, c.version)));
   ASSERT_EQ(transfers().size(), 1u);
   EXPECT_EQ(transfers()[0].app, std::nullopt);
@@ -224,9 +224,8 @@ TEST_F(MaterializeTest, ManyCallsAtOnceBehindAHeldDownloadAllComplete) {
   // Every call has planned its download before any chunk of them comes.
   ASSERT_TRUE(ostravane_testing::eventually([&] { return gateway.in_flight() > 8; }));
   service.open_gate("many");
-  const bool all_done = ostravane_testing::eventually([&] {
-    return std::ranges::all_of(calls, [](const auto& t) { return t.is_finished(); });
-  });
+  const bool all_done = ostravane_testing::eventually(
+      [&] { return std::ranges::all_of(calls, [](const auto& t) { return t.is_finished(); }); });
   service.open_gate("held");
   ASSERT_TRUE(all_done);
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -246,8 +245,8 @@ TEST_F(MaterializeTest, AFailedCacheLimitRunFailsTheCallAndTheNextReturnsTheFile
   // after the download fails while collecting the pinned chunks.
   auto other = content("V2", {10 * KiB}, 40);
   auto pinned = file("P1", other.version);
-  ok(jobs::store_manifest(*engine, other.version, other.manifest));
-  ok(jobs::pin(*engine, pinned.id, true));
+  ok(transactions::store_manifest(engine->db(), other.version, other.manifest));
+  ok(transactions::pin(engine->db(), pinned.id, true));
   exec(engine->db(), "UPDATE manifests SET body = 'spoilt' WHERE body LIKE '%" +
                          other.chunk(0).hash.to_hex() + "%'");
   ok(engine->db().with([](LocalDb& db) {
@@ -331,7 +330,7 @@ TEST(MaterializeProcesses, TwoProcessesBothGetTheCompleteFile) {
     if (!engine) return "no engine: " + engine.error().to_string();
     model::NodeInfo n{.id = node, .space_id = space, .parent_id = root, .name = "cut.mov"};
     n.head_version_id = version;
-    if (!jobs::node_row(**engine, n, 1)) return "no row";
+    if (!transactions::node_row((*engine)->db(), n, 1)) return "no row";
     auto path = rt.block_on((*engine)->materialize(node, std::nullopt, std::nullopt));
     if (!path) return path.error().to_string();
     return path->string();
@@ -425,10 +424,12 @@ class IncomingTest : public MaterializeTest {
   // A file whose first upload of `c` is announced, locally and on the
   // service, with the gateway's incoming ticket answering its manifest.
   model::NodeInfo incoming_file(std::string_view tail, const Content& c) {
-    model::NodeInfo n{.id = node_id(tail), .space_id = space, .parent_id = root,
+    model::NodeInfo n{.id = node_id(tail),
+                      .space_id = space,
+                      .parent_id = root,
                       .name = "file-" + std::string(tail)};
     n.incoming = model::Incoming{.manifest_hash = c.manifest.hash(), .size = c.manifest.size};
-    ok(jobs::node_row(*engine, n, 1));
+    ok(transactions::node_row(engine->db(), n, 1));
     on_service(n, std::nullopt, c.manifest.hash());
     gateway.set_incoming(space.str(), n.id.str(), gateway.manifest_of(hexes(c)));
     return n;
@@ -544,4 +545,3 @@ TEST_F(IncomingTest, OtherTicketErrorsAreReturned) {
 
 }  // namespace
 }  // namespace ostravane_sync::testing
-

@@ -52,7 +52,7 @@ TEST_F(OfflineWalkTest, PinningAFolderMarksEveryNodeAndFetchesEveryFileWithConte
   auto arriving = file("F3", std::nullopt, sub.id);  // first upload still running
   model::NodeInfo with_incoming = arriving;
   with_incoming.incoming = model::Incoming{.manifest_hash = ChunkHash::of("m"), .size = 10};
-  ok(jobs::node_row(*engine, with_incoming, 2));
+  ok(transactions::node_row(engine->db(), with_incoming, 2));
   auto outside = content("V3", {10 * KiB}, 4);
   auto elsewhere = file("F4", outside.version);
 
@@ -79,7 +79,7 @@ TEST_F(OfflineWalkTest, AParentCycleEndsTheWalk) {
   auto f = file("F1", c.version, d2.id);
   model::NodeInfo looped = d1;
   looped.parent_id = d2.id;
-  ok(jobs::node_row(*engine, looped, 2));
+  ok(transactions::node_row(engine->db(), looped, 2));
   ok(walk(d1.id, true));
   EXPECT_TRUE(pinned(d1.id));
   EXPECT_TRUE(pinned(d2.id));

@@ -34,9 +34,7 @@ class SendChunksTest : public EngineTest {
   id::SpaceId space = id::SpaceId::from_str(sample::kSpace).value();
   id::NodeId node = id::NodeId::from_str(sample::kNode).value();
 
-  SendChunksTest() {
-    sign_in(*tokens);
-  }
+  SendChunksTest() { sign_in(*tokens); }
 
   fs::path staged(const std::string& bytes) {
     const fs::path p = tmp / "staged.bin";

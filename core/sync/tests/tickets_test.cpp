@@ -149,17 +149,19 @@ Fetched curl_get(const std::string& url, const std::string& range = {}) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &f.body);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(p, n);
-    return n;
-  });
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(p, n);
+        return n;
+      });
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &f.content_range);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, +[](char* p, size_t, size_t n, void* out) {
-    std::string line(p, n);
-    if (line.rfind("Content-Range: ", 0) == 0)
-      *static_cast<std::string*>(out) = line.substr(15, line.find_last_not_of("\r\n") - 14);
-    return n;
-  });
+  curl_easy_setopt(
+      h, CURLOPT_HEADERFUNCTION, +[](char* p, size_t, size_t n, void* out) {
+        std::string line(p, n);
+        if (line.rfind("Content-Range: ", 0) == 0)
+          *static_cast<std::string*>(out) = line.substr(15, line.find_last_not_of("\r\n") - 14);
+        return n;
+      });
   EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &f.status);
   curl_easy_cleanup(h);
@@ -205,8 +207,8 @@ TEST_F(ProviderTest, TheFilesRouteServesTheTicketsVersionWholeAndByRange) {
   }
 
   // Another version with this ticket, or an unknown ticket, gets nothing.
-  EXPECT_EQ(curl_get(gateway.url() + "/files/" + sample::kVersion + "x?t=" +
-                     url.substr(url.find("?t=") + 3))
+  EXPECT_EQ(curl_get(gateway.url() + "/files/" + sample::kVersion +
+                     "x?t=" + url.substr(url.find("?t=") + 3))
                 .status,
             404);
   EXPECT_EQ(curl_get(gateway.url() + "/files/" + sample::kVersion + "?t=nope").status, 401);

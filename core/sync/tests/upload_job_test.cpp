@@ -180,7 +180,7 @@ class UploadJobTest : public EngineTest {
 
 TEST_F(UploadJobTest, AnEditCommitsANewVersionAndLeavesNoRow) {
   const auto p = staged("edit-1", random_bytes(200'000, 1));
-  auto out = ok(rt.block_on(engine->stage_upload(edit(p))));
+  auto out = ok(rt.block_on(stage_upload(engine, edit(p))));
   EXPECT_EQ(out.node.id, file);
   EXPECT_EQ(out.node.head_version_id, out.version.id);
   EXPECT_FALSE(out.superseded);
@@ -196,14 +196,15 @@ TEST_F(UploadJobTest, AnEditCommitsANewVersionAndLeavesNoRow) {
   // The same content again: the service holds every chunk, none moves.
   const auto puts = gateway.count("PUT");
   const auto again = staged("edit-2", random_bytes(200'000, 1));
-  auto out2 = ok(rt.block_on(engine->stage_upload(
-      StageRequest{space, file, std::nullopt, std::nullopt, again, out.version.id, std::nullopt})));
+  auto out2 =
+      ok(rt.block_on(stage_upload(engine, StageRequest{space, file, std::nullopt, std::nullopt,
+                                                       again, out.version.id, std::nullopt})));
   EXPECT_EQ(out2.uploaded_bytes, 0u);
   EXPECT_EQ(gateway.count("PUT"), puts);
 }
 
 TEST_F(UploadJobTest, AnEmptyFileCommitsWithoutAnySession) {
-  auto out = ok(rt.block_on(engine->stage_upload(edit(staged("empty", "")))));
+  auto out = ok(rt.block_on(stage_upload(engine, edit(staged("empty", "")))));
   EXPECT_EQ(out.uploaded_bytes, 0u);
   EXPECT_EQ(out.version.size, 0u);
   EXPECT_EQ(requests_to("POST", "/upload-sessions"), 0u);
@@ -213,7 +214,7 @@ TEST_F(UploadJobTest, SavingOverANewerVersionNamesWhoseSaveItReplaced) {
   auto older = id::VersionId::from_str("ver_01HZY3J5W6KQ9X8M2N4P7R0S99").value();
   auto req = edit(staged("edit", "late save"));
   req.base_version_id = older;
-  auto out = ok(rt.block_on(engine->stage_upload(req)));
+  auto out = ok(rt.block_on(stage_upload(engine, req)));
   ASSERT_TRUE(out.superseded);
   EXPECT_EQ(out.superseded->version_id, head);
   EXPECT_EQ(out.superseded->author.display_name, "Ana Novak");
@@ -221,11 +222,11 @@ TEST_F(UploadJobTest, SavingOverANewerVersionNamesWhoseSaveItReplaced) {
 
 TEST_F(UploadJobTest, ANewFileWhoseNameExistsReusesTheNode) {
   auto out = ok(rt.block_on(
-      engine->stage_upload(StageRequest{space, std::nullopt, root, std::string("Cut.mov"),
+      stage_upload(engine, StageRequest{space, std::nullopt, root, std::string("Cut.mov"),
                                         staged("new", "fresh"), std::nullopt, std::nullopt})));
   EXPECT_EQ(out.node.id, file);
   auto out2 = ok(rt.block_on(
-      engine->stage_upload(StageRequest{space, std::nullopt, root, std::string("Brand new.txt"),
+      stage_upload(engine, StageRequest{space, std::nullopt, root, std::string("Brand new.txt"),
                                         staged("new2", "fresh"), std::nullopt, std::nullopt})));
   EXPECT_NE(out2.node.id, file);
   EXPECT_EQ(out2.node.name, "Brand new.txt");
@@ -233,9 +234,10 @@ TEST_F(UploadJobTest, ANewFileWhoseNameExistsReusesTheNode) {
 
 TEST_F(UploadJobTest, OnlyFilesOfTheThresholdAreAnnounced) {
   const std::string below = random_bytes(kAnnounceThreshold - 1, 5);
-  ok(rt.block_on(engine->stage_upload(edit(staged("below", below)))));
+  ok(rt.block_on(stage_upload(engine, edit(staged("below", below)))));
   EXPECT_EQ(requests_to("POST", "/incoming"), 0u);
-  ok(rt.block_on(engine->stage_upload(
+  ok(rt.block_on(stage_upload(
+      engine,
       StageRequest{space, file, std::nullopt, std::nullopt, staged("at", below + "x"),
                    id::VersionId::from_str(ok(engine->node(file))->head_version_id->view()).value(),
                    std::nullopt})));
@@ -276,7 +278,7 @@ TEST_F(UploadJobTest, RetriesDoubleTheirWaitsAndGiveUpAtTheFifthAttempt) {
     if (base && base->head_version_id) req.base_version_id = *base->head_version_id;
     // While it waits, the transfer shows why.
     std::vector<std::pair<TransferState, std::string>> shown;
-    auto run = drive_exact(engine->stage_upload(req), [&] {
+    auto run = drive_exact(stage_upload(engine, req), [&] {
       auto id =
           ok(engine->db().with([&](LocalDb& db) { return db.uploads().id_for_path(p.string()); }));
       if (!id) return;
@@ -327,7 +329,7 @@ TEST_F(UploadJobTest, APauseDuringTheRetryWaitStopsTheJobAndKeepsRowAndCopy) {
   routes.fail_commits({503, 503, 503});
   const auto p = staged("paused", "to pause");
   bool paused = false;
-  auto [result, waited] = drive(engine->stage_upload(edit(p)), [&] {
+  auto [result, waited] = drive(stage_upload(engine, edit(p)), [&] {
     if (paused) return;
     paused = ok(engine->pause_upload("up-1"));
   });
@@ -346,7 +348,7 @@ TEST_F(UploadJobTest, APauseDuringTheRetryWaitStopsTheJobAndKeepsRowAndCopy) {
 TEST_F(UploadJobTest, ACommitWhoseAnswerWasLostEndsAsOneVersion) {
   routes.drop_commit_replies(2);
   const auto p = staged("lost", random_bytes(50'000, 9));
-  auto [result, waited] = drive(engine->stage_upload(edit(p)));
+  auto [result, waited] = drive(stage_upload(engine, edit(p)));
   ASSERT_TRUE(result) << error_text(result);
   {
     auto m = ok(rt.block_on(chunk_file(rt, p)));
@@ -369,7 +371,7 @@ TEST_F(UploadJobTest, ACommitWhoseAnswerWasLostEndsAsOneVersion) {
   auto manifest = ok(rt.block_on(chunk_file(rt, p)));
   ok(engine->db().with(
       [&](LocalDb& db) { return db.uploads().set_sent(left.id, manifest.hash()); }));
-  auto resumed = ok(rt.block_on(engine->resume_job(left)));
+  auto resumed = ok(rt.block_on(resume_job(engine, left)));
   EXPECT_EQ(resumed.version.id, result->version.id);
   EXPECT_EQ(resumed.uploaded_bytes, 0u);
   EXPECT_EQ(routes.commits(), 1u);
@@ -388,7 +390,7 @@ TEST_F(UploadJobTest, ANewerSaveStopsAnOlderOneWaitingToRetryAtTheSameInstant) {
     if (head_now && head_now->head_version_id) older.base_version_id = *head_now->head_version_id;
     routes.fail_commits({503});
     const auto commits = routes.commits();
-    auto first = rt.spawn(engine->stage_upload(older));
+    auto first = rt.spawn(stage_upload(engine, older));
     ASSERT_TRUE(wait_quiet());  // failed once, waiting to retry
     const auto older_id = ok(engine->db().with(
         [&](LocalDb& db) { return db.uploads().id_for_path(older.path.string()); }));
@@ -396,7 +398,7 @@ TEST_F(UploadJobTest, ANewerSaveStopsAnOlderOneWaitingToRetryAtTheSameInstant) {
 
     auto newer = older;
     newer.path = staged("newer-" + std::to_string(round), "newer " + std::to_string(round));
-    auto saved = ok(rt.block_on(engine->stage_upload(newer)));
+    auto saved = ok(rt.block_on(stage_upload(engine, newer)));
     EXPECT_FALSE(row(*older_id));
     EXPECT_FALSE(fs::exists(older.path));  // its copy went with its row
 
@@ -485,7 +487,7 @@ TEST_F(UploadJobTest, AFailureAfterTheCommitLandedStillReportsTheSave) {
       req.base_version_id = *n->head_version_id;
     }
     exec(engine->db(), c.trigger);
-    auto run = drive_exact(engine->stage_upload(req));
+    auto run = drive_exact(stage_upload(engine, req));
     exec(engine->db(), "DROP TRIGGER temp.refuse");
     auto& result = run.result;
     ASSERT_TRUE(result) << error_text(result);
@@ -500,7 +502,7 @@ TEST_F(UploadJobTest, AFailureAfterTheCommitLandedStillReportsTheSave) {
     // finds the commit and makes no second one.
     auto left = row(*id);
     ASSERT_TRUE(left);
-    auto again = ok(rt.block_on(engine->resume_job(left->job)));
+    auto again = ok(rt.block_on(resume_job(engine, left->job)));
     EXPECT_EQ(again.version.id, result->version.id);
     EXPECT_EQ(again.uploaded_bytes, 0u);
     EXPECT_EQ(routes.commits(), commits + 1);
@@ -519,7 +521,7 @@ TEST_F(UploadJobTest, AStopDuringTheRetryWaitWithdrawsTheAnnouncement) {
   // in its retry wait, and stops at the watch's next look. The clock moves
   // only while the job is parked in that wait, so no later attempt can
   // announce again before the test looks.
-  auto run = drive_exact(engine->stage_upload(edit(p)), [&] {
+  auto run = drive_exact(stage_upload(engine, edit(p)), [&] {
     if (!paused && requests_to("POST", "/incoming") == 1 && requests_to("POST", "/versions") >= 1) {
       paused = ok(engine->pause_upload("up-1"));
     }
@@ -539,7 +541,7 @@ TEST_F(UploadJobTest, AnAnnouncedUploadReportsItsProgressUntilPaused) {
   // the test wants.
   gateway.fault("", Gateway::Fault::delayed(0ms, "hold"));
   const auto p = staged("big", random_bytes(kAnnounceThreshold + 1, 12));
-  auto task = rt.spawn(engine->stage_upload(edit(p)));
+  auto task = rt.spawn(stage_upload(engine, edit(p)));
   const auto limit = std::chrono::steady_clock::now() + 20s;
   while (gateway.in_flight() == 0 && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(1ms);
@@ -593,7 +595,7 @@ TEST_F(UploadJobTest, QueueingIsOneTransaction) {
   exec(engine->db(),
        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.upload_queue "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto r = rt.block_on(engine->stage_upload(edit(staged("new", "new"))));
+  auto r = rt.block_on(stage_upload(engine, edit(staged("new", "new"))));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::LocalDatabase);
   auto kept = row(old.id);
@@ -607,11 +609,11 @@ TEST_F(UploadJobTest, QueueingIsOneTransaction) {
 TEST_F(UploadJobTest, AnEditShowsItsAuthorEditingAndANewFileShowsNobody) {
   ostravane_testing::TeamRoutes team{service, routes};
   auto made = ok(rt.block_on(
-      engine->stage_upload(StageRequest{space, std::nullopt, root, std::string("Fresh.txt"),
+      stage_upload(engine, StageRequest{space, std::nullopt, root, std::string("Fresh.txt"),
                                         staged("fresh", "fresh"), std::nullopt, std::nullopt})));
   EXPECT_TRUE(team.reports().empty());
 
-  auto saved = ok(rt.block_on(engine->stage_upload(edit(staged("edit-1", "one")))));
+  auto saved = ok(rt.block_on(stage_upload(engine, edit(staged("edit-1", "one")))));
   ASSERT_EQ(team.reports().size(), 1u);
   EXPECT_EQ(team.reports()[0].node_id, sample::kNode);
   EXPECT_EQ(team.reports()[0].state, "editing");
@@ -620,7 +622,7 @@ TEST_F(UploadJobTest, AnEditShowsItsAuthorEditingAndANewFileShowsNobody) {
   // Still editing: nothing new to tell.
   auto again = edit(staged("edit-2", "two"));
   again.base_version_id = saved.version.id;
-  ok(rt.block_on(engine->stage_upload(again)));
+  ok(rt.block_on(stage_upload(engine, again)));
   EXPECT_EQ(team.reports().size(), 1u);
   (void)made;
 }
@@ -630,7 +632,7 @@ TEST_F(UploadJobTest, APresenceReportThatTimesOutDoesNotFailTheSave) {
   team.script_reports({ostravane_testing::TeamRoutes::ReportAnswer::record().behind_gate("held")});
   // The report's answer never comes: 5 s on the clock, then the save is
   // done all the same.
-  auto [result, waited] = drive(engine->stage_upload(edit(staged("edit", "late"))));
+  auto [result, waited] = drive(stage_upload(engine, edit(staged("edit", "late"))));
   ASSERT_TRUE(result) << error_text(result);
   ASSERT_EQ(team.reports().size(), 1u);
   EXPECT_EQ(team.reports()[0].state, "editing");

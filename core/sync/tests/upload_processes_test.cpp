@@ -92,7 +92,7 @@ class UploadProcesses : public ::testing::Test {
     // transfer rows by their age.
     auto engine = signed_in_engine(rt, dir, "http://127.0.0.1:" + std::to_string(port));
     if (!engine) return kNoEngine;
-    auto job = rt.spawn((*engine)->stage_upload(request_for(new_file, staged)));
+    auto job = rt.spawn(stage_upload(*engine, request_for(new_file, staged)));
     char command = 0;
     if (::read(command_fd, &command, 1) != 1) return kNoService;
     if (command == 't') time.manual->advance(kStopWatchPeriod);
@@ -177,7 +177,7 @@ class UploadProcesses : public ::testing::Test {
       case Action::save_newer: {
         const fs::path newer = dir / "fp-staging" / "newer";
         std::ofstream(newer, std::ios::binary) << random_bytes(200'000, 22);
-        auto saved = rt.block_on(engine->stage_upload(request_for(false, newer)));
+        auto saved = rt.block_on(stage_upload(engine, request_for(false, newer)));
         if (saved) {
           seen.newer = *saved;
         } else {

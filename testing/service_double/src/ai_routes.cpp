@@ -14,9 +14,9 @@ struct AiRoutes::State {
   Reply models = Reply::json(
       200, {{"enabled", true},
             {"items",
-             json::array({{{"id", "m-large"}, {"name", "Large"}, {"provider", "acme"},
-                           {"default", true}},
-                          {{"id", "m-small"}, {"name", "Small"}, {"provider", "acme"}}})}});
+             json::array(
+                 {{{"id", "m-large"}, {"name", "Large"}, {"provider", "acme"}, {"default", true}},
+                  {{"id", "m-small"}, {"name", "Small"}, {"provider", "acme"}}})}});
   std::vector<json> chat_bodies;
   std::vector<json> reports;
 };
@@ -47,16 +47,16 @@ AiRoutes::AiRoutes(ServiceDouble& service, ApiRoutes& routes) : state_(std::make
     };
   };
 
-  service.on("POST", "/v1/ai/chat", authorised([state](const LoggedRequest& req) {
-               json body = json::parse(req.body, nullptr, false);
-               if (!body.is_object() || !body.contains("messages") ||
-                   !body["messages"].is_array()) {
-                 return Reply::error(400, "bad_request", "messages are required");
-               }
-               std::lock_guard lock(state->mutex);
-               state->chat_bodies.push_back(std::move(body));
-               return state->chat;
-             }));
+  service.on(
+      "POST", "/v1/ai/chat", authorised([state](const LoggedRequest& req) {
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) {
+          return Reply::error(400, "bad_request", "messages are required");
+        }
+        std::lock_guard lock(state->mutex);
+        state->chat_bodies.push_back(std::move(body));
+        return state->chat;
+      }));
 
   service.on("GET", "/v1/ai/models", authorised([state](const LoggedRequest&) {
                std::lock_guard lock(state->mutex);

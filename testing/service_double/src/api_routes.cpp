@@ -107,9 +107,9 @@ struct ApiRoutes::State {
   std::size_t drop_commit_replies = 0;
   bool dropped_applied = false;  // the first of a dropping run was applied
   std::vector<unsigned> commit_statuses;
-  std::vector<unsigned> report_statuses;  // answers of the next progress reports
-  std::map<std::string, json> journals;   // by space: the entries, oldest first
-  std::map<std::string, json> trash;      // deleted nodes, by id
+  std::vector<unsigned> report_statuses;                    // answers of the next progress reports
+  std::map<std::string, json> journals;                     // by space: the entries, oldest first
+  std::map<std::string, json> trash;                        // deleted nodes, by id
   std::map<std::string, std::string> renames_before_patch;  // node -> name
 
   // Under `mutex`: one journal entry for a change of `n`.
@@ -117,8 +117,7 @@ struct ApiRoutes::State {
     const std::string space = n["space_id"].is_string() ? n["space_id"].get<std::string>() : "";
     json& entries = journals[space];
     if (!entries.is_array()) entries = json::array();
-    entries.push_back(
-        {{"seq", entries.size() + 1}, {"op", op}, {"node_id", n["id"]}, {"node", n}});
+    entries.push_back({{"seq", entries.size() + 1}, {"op", op}, {"node_id", n["id"]}, {"node", n}});
   }
   // Every manifest announced for an upload in flight, by its hash: what the
   // incoming download ticket hands out while a node's announcement names it.
@@ -715,8 +714,7 @@ json ApiRoutes::node(const std::string& node_id) const {
   return it == state_->nodes.end() ? json() : it->second;
 }
 
-void ApiRoutes::edit_node(const std::string& node_id,
-                          const std::function<void(json&)>& edit) {
+void ApiRoutes::edit_node(const std::string& node_id, const std::function<void(json&)>& edit) {
   std::lock_guard lock(state_->mutex);
   edit(state_->nodes.at(node_id));
 }

@@ -95,7 +95,8 @@ AuthRoutes::AuthRoutes(ServiceDouble& service, ApiRoutes& routes)
         (body->contains("display_name") && !is_text(*body, "display_name"))) {
       return bad_request("email, code, device_name and platform are required");
     }
-    if ((*body)["code"] != kCode) return Reply::error(400, "invalid_code", "That code is not valid");
+    if ((*body)["code"] != kCode)
+      return Reply::error(400, "invalid_code", "That code is not valid");
     std::lock_guard lock(state->mutex);
     return Reply::json(200, state->pair());
   });
@@ -132,25 +133,24 @@ AuthRoutes::AuthRoutes(ServiceDouble& service, ApiRoutes& routes)
                return status_only(204);
              }));
 
-  service.on("POST", "/v1/token/derive", authorised([state](const LoggedRequest& req) {
-               auto body = object_body(req);
-               if (!body || !is_text(*body, "name") ||
-                   (body->contains("scopes") && !(*body)["scopes"].is_array()) ||
-                   (body->contains("space_ids") && !(*body)["space_ids"].is_array()) ||
-                   (body->contains("expires_in_seconds") &&
-                    !(*body)["expires_in_seconds"].is_number_unsigned())) {
-                 return bad_request("name, scopes, space_ids or expires_in_seconds malformed");
-               }
-               std::lock_guard lock(state->mutex);
-               json fields = {{"name", (*body)["name"]},
-                              {"scopes", body->value("scopes", json::array())}};
-               if (body->contains("space_ids")) fields["space_ids"] = (*body)["space_ids"];
-               if (state->derive_expiry) fields["expires_at"] = kExpiry;
-               json info = state->token(fields);
-               state->tokens.push_back(info);
-               return Reply::json(201, {{"token", derived_secret(++state->derived)},
-                                        {"info", info}});
-             }));
+  service.on(
+      "POST", "/v1/token/derive", authorised([state](const LoggedRequest& req) {
+        auto body = object_body(req);
+        if (!body || !is_text(*body, "name") ||
+            (body->contains("scopes") && !(*body)["scopes"].is_array()) ||
+            (body->contains("space_ids") && !(*body)["space_ids"].is_array()) ||
+            (body->contains("expires_in_seconds") &&
+             !(*body)["expires_in_seconds"].is_number_unsigned())) {
+          return bad_request("name, scopes, space_ids or expires_in_seconds malformed");
+        }
+        std::lock_guard lock(state->mutex);
+        json fields = {{"name", (*body)["name"]}, {"scopes", body->value("scopes", json::array())}};
+        if (body->contains("space_ids")) fields["space_ids"] = (*body)["space_ids"];
+        if (state->derive_expiry) fields["expires_at"] = kExpiry;
+        json info = state->token(fields);
+        state->tokens.push_back(info);
+        return Reply::json(201, {{"token", derived_secret(++state->derived)}, {"info", info}});
+      }));
 
   service.on("GET", "/v1/tokens", authorised([state](const LoggedRequest&) {
                std::lock_guard lock(state->mutex);
@@ -198,6 +198,8 @@ void AuthRoutes::derive_with_expiry(bool on) {
   state_->derive_expiry = on;
 }
 
-std::string AuthRoutes::derived_secret(std::size_t n) { return "osv_agent_secret_" + std::to_string(n); }
+std::string AuthRoutes::derived_secret(std::size_t n) {
+  return "osv_agent_secret_" + std::to_string(n);
+}
 
 }  // namespace ostravane_testing

@@ -35,7 +35,7 @@ json user() { return ApiRoutes::user(); }
 
 struct WorkRoutes::State {
   mutable std::mutex mutex;
-  std::map<std::string, std::vector<json>> threads;  // by node
+  std::map<std::string, std::vector<json>> threads;                  // by node
   std::map<std::string, std::shared_ptr<const std::string>> chains;  // by node
   json answer_replies = json::array();
   bool empty_patch = false;
@@ -44,7 +44,7 @@ struct WorkRoutes::State {
   std::map<std::string, json> runs;
   std::size_t runs_made = 0;
   std::vector<json> pipelines;
-  std::map<std::string, std::vector<json>> forks;  // by origin space
+  std::map<std::string, std::vector<json>> forks;    // by origin space
   std::map<std::string, std::vector<json>> changes;  // by fork space
   std::map<std::string, std::string> apply_errors;   // by path
   std::map<std::string, std::vector<json>> shelf;    // by space, newest first
@@ -230,11 +230,12 @@ WorkRoutes::WorkRoutes(ServiceDouble& service, ApiRoutes& api, SpaceModel& model
         });
 
   // ---- The shelf -----------------------------------------------------------------
-  route("GET", "/v1/spaces/{}/shelf", [st](const LoggedRequest&, const std::vector<std::string>& p) {
-    json items = json::array();
-    for (const auto& i : st->shelf[p[0]]) items.push_back(i);
-    return Reply::json(200, {{"items", items}});
-  });
+  route("GET", "/v1/spaces/{}/shelf",
+        [st](const LoggedRequest&, const std::vector<std::string>& p) {
+          json items = json::array();
+          for (const auto& i : st->shelf[p[0]]) items.push_back(i);
+          return Reply::json(200, {{"items", items}});
+        });
   route("POST", "/v1/spaces/{}/shelf",
         [st, body_of](const LoggedRequest& req, const std::vector<std::string>& p) {
           auto body = body_of(req);
@@ -280,8 +281,14 @@ WorkRoutes::WorkRoutes(ServiceDouble& service, ApiRoutes& api, SpaceModel& model
 
 json WorkRoutes::comment(const std::string& id, const std::string& space, const std::string& node,
                          const std::string& body) {
-  return {{"id", id},     {"space_id", space},  {"node_id", node},     {"version_id", nullptr},
-          {"author", user()}, {"body", body},   {"resolved", false},   {"created_at", kTime},
+  return {{"id", id},
+          {"space_id", space},
+          {"node_id", node},
+          {"version_id", nullptr},
+          {"author", user()},
+          {"body", body},
+          {"resolved", false},
+          {"created_at", kTime},
           {"replies", json::array()}};
 }
 
@@ -290,14 +297,13 @@ void WorkRoutes::add_thread(const std::string& node, json thread) {
   state_->threads[node].push_back(std::move(thread));
 }
 
-void WorkRoutes::deep_chain(const std::string& space, const std::string& node,
-                            std::size_t depth) {
+void WorkRoutes::deep_chain(const std::string& space, const std::string& node, std::size_t depth) {
   // Written as text: the double's own JSON values would nest as deep.
   const std::string author = user().dump();
   std::string text = "{\"items\":[";
   for (std::size_t i = 0; i < depth; ++i) {
-    text += "{\"id\":\"c" + std::to_string(i) + "\",\"space_id\":\"" + space +
-            "\",\"node_id\":\"" + node + "\"";
+    text += "{\"id\":\"c" + std::to_string(i) + "\",\"space_id\":\"" + space + "\",\"node_id\":\"" +
+            node + "\"";
     if (i > 0) text += ",\"parent_id\":\"c" + std::to_string(i - 1) + "\"";
     text += ",\"author\":" + author + ",\"body\":\"b\",\"resolved\":false,\"created_at\":\"" +
             kTime + "\",\"replies\":[";
@@ -355,8 +361,8 @@ void WorkRoutes::add_pipeline(json pipeline) {
   state_->pipelines.push_back(std::move(pipeline));
 }
 
-json WorkRoutes::pipeline(const std::string& id, const std::string& space,
-                          const std::string& glob, const std::string& mime) {
+json WorkRoutes::pipeline(const std::string& id, const std::string& space, const std::string& glob,
+                          const std::string& mime) {
   return {{"id", id},
           {"space_id", space},
           {"created_by", sample::kUser},

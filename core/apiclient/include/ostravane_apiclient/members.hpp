@@ -1,6 +1,8 @@
 #pragma once
-// The service's requests about a space's members. (The list itself is the
-// sync engine's refresh_members, which stores the people it lists.)
+// The service's requests about a space's members. (The sync engine's
+// refresh_members asks for the list and stores the people it lists.)
+
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,6 +11,10 @@
 #include "ostravane_types/model/space.hpp"
 
 namespace ostravane_apiclient {
+
+// GET /v1/spaces/{space}/members
+boost::asio::awaitable<Result<std::vector<ostravane_types::model::Member>>> members(
+    ApiClient api, ostravane_types::id::SpaceId space);
 
 // POST /v1/spaces/{space}/members with {"email", "role"}
 boost::asio::awaitable<Result<ostravane_types::model::Member>> add_member(

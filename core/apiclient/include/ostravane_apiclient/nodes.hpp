@@ -36,4 +36,8 @@ boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> update_node(
     ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id,
     ostravane_types::model::PatchNodeRequest request, std::optional<std::uint64_t> if_match);
 
+// GET /v1/spaces/{space}/nodes/{node}/size: what lies under the node.
+boost::asio::awaitable<Result<ostravane_types::model::FolderSize>> folder_size(
+    ApiClient api, ostravane_types::id::SpaceId space, ostravane_types::id::NodeId node_id);
+
 }  // namespace ostravane_apiclient

@@ -94,7 +94,7 @@ ostravane_types::Result<std::vector<Activity>> activities(
 
 // Node ids from the host, parsed in order; the first text that is no node
 // id fails the whole list with Invalid "bad node id {quoted text}".
-Parsed<std::vector<id::NodeId>> node_ids(const std::vector<std::string>& texts);
+Outcome<std::vector<id::NodeId>> node_ids(const std::vector<std::string>& texts);
 
 // A chat's messages as the conversation a request carries: one object
 // {"role", "content"} per message, in order.
@@ -114,9 +114,7 @@ inline ostravane_ffi::FfiVersionCompare compare(const model::VersionCompare& c) 
 inline ostravane_ffi::FfiSpace space(const ostravane_localdb::SpaceRow& row) {
   return space_record(row);
 }
-inline ostravane_ffi::FfiMember member(const model::Member& m) {
-  return ostravane_core::member(m);
-}
+inline ostravane_ffi::FfiMember member(const model::Member& m) { return ostravane_core::member(m); }
 // The document as compact JSON, keys in ascending order ("null" for a null
 // document).
 ostravane_ffi::FfiSidecar sidecar(const model::Sidecar& s);

@@ -104,85 +104,84 @@ class OstravaneCore {
   // every other failure is the core error through FfiError::from.
 
   // The spaces stored here, by name in byte order.
-  Parsed<std::vector<ostravane_ffi::FfiSpace>> spaces();
+  Outcome<std::vector<ostravane_ffi::FfiSpace>> spaces();
   // The user of the stored tokens, read from the host's store at each call;
   // none when nothing readable is stored.
   std::optional<ostravane_ffi::FfiUser> current_user();
   // The space's stored journal position; 0 for a space not stored here.
-  Parsed<std::uint64_t> anchor(std::string_view space_id);
+  Outcome<std::uint64_t> anchor(std::string_view space_id);
   // The latest presence revision of all spaces; 0 before the first change.
-  Parsed<std::uint64_t> presence_anchor();
+  Outcome<std::uint64_t> presence_anchor();
   // The stored node, deleted or not; none when it is not stored.
-  Parsed<std::optional<ostravane_ffi::FfiNode>> item(std::string_view node_id);
+  Outcome<std::optional<ostravane_ffi::FfiNode>> item(std::string_view node_id);
   // The live children of a folder, by name with ASCII case ignored.
-  Parsed<std::vector<ostravane_ffi::FfiNode>> list_children(std::string_view space_id,
-                                                            std::string_view parent_id);
+  Outcome<std::vector<ostravane_ffi::FfiNode>> list_children(std::string_view space_id,
+                                                             std::string_view parent_id);
   // The live node at a path below the space's root ("" is the root); none
   // when a piece names nothing. NotFound "space {id}" for a space not
   // stored, "space root" without the root's row.
-  Parsed<std::optional<ostravane_ffi::FfiNode>> resolve_path(std::string_view space_id,
-                                                             std::string_view path);
+  Outcome<std::optional<ostravane_ffi::FfiNode>> resolve_path(std::string_view space_id,
+                                                              std::string_view path);
   // The space's changes after `anchor` and, given a presence anchor, the
   // live files whose teammates changed after it; both anchors of the batch
   // are read before the changes, so nothing that lands meanwhile is lost.
-  Parsed<ostravane_ffi::FfiChangeBatch> changes_since(std::string_view space_id,
-                                                      std::uint64_t anchor,
-                                                      std::optional<std::uint64_t> presence_anchor);
+  Outcome<ostravane_ffi::FfiChangeBatch> changes_since(
+      std::string_view space_id, std::uint64_t anchor,
+      std::optional<std::uint64_t> presence_anchor);
   // The local name search (node_records.hpp).
-  Parsed<std::vector<ostravane_ffi::FfiSearchHit>> search_local(std::string_view query,
-                                                                std::optional<std::string> space_id,
-                                                                std::optional<std::string> kind,
-                                                                std::uint32_t limit);
+  Outcome<std::vector<ostravane_ffi::FfiSearchHit>> search_local(
+      std::string_view query, std::optional<std::string> space_id, std::optional<std::string> kind,
+      std::uint32_t limit);
   // The teammates at work in the space now, editing first, on files that
   // are stored and not deleted.
-  Parsed<std::vector<ostravane_ffi::FfiActiveFile>> active_now(std::string_view space_id);
+  Outcome<std::vector<ostravane_ffi::FfiActiveFile>> active_now(std::string_view space_id);
   // The next batch of the outside index `index`; none when it is up to
   // date. The same batch comes again until index_done records it.
-  Parsed<std::optional<ostravane_ffi::FfiIndexBatch>> index_changes(std::string_view index,
-                                                                    std::uint32_t limit);
-  Parsed<void> index_done(std::string_view index, std::string_view space_id,
-                          std::string_view cursor);
-  Parsed<void> index_reset(std::string_view index);
+  Outcome<std::optional<ostravane_ffi::FfiIndexBatch>> index_changes(std::string_view index,
+                                                                     std::uint32_t limit);
+  Outcome<void> index_done(std::string_view index, std::string_view space_id,
+                           std::string_view cursor);
+  Outcome<void> index_reset(std::string_view index);
 
   // This process's realtime link, the queue's counts and the upload pause.
-  Parsed<ostravane_ffi::FfiSyncStatus> sync_status();
+  Outcome<ostravane_ffi::FfiSyncStatus> sync_status();
   // Every process's transfers, newest first, with the paused queued
   // uploads; each with its time left and whether it may be cancelled.
-  Parsed<std::vector<ostravane_ffi::FfiTransfer>> transfers();
+  Outcome<std::vector<ostravane_ffi::FfiTransfer>> transfers();
   // Pauses a waiting or failed queued upload; whether it became paused.
   // Invalid "invalid request: not an upload: {id}" for another id.
-  Parsed<bool> pause_transfer(std::string_view id);
+  Outcome<bool> pause_transfer(std::string_view id);
   // This process's note of the paused or cancelled upload of a staged
   // copy, handed over once.
   std::optional<ostravane_ffi::FfiStoppedUpload> take_stopped_upload(std::string_view content_path);
   // "pending", "paused" or "failed" for the newest queued upload reading
   // the copy; none once it left the queue.
-  Parsed<std::optional<std::string>> upload_state_for_path(std::string_view content_path);
+  Outcome<std::optional<std::string>> upload_state_for_path(std::string_view content_path);
   // Removes the staged copies that no queued upload reads and that are
   // older than 600 s; how many. Only the data directory's own "fp-staging"
   // folder is swept: any other `dir` removes nothing.
-  Parsed<std::uint64_t> prune_staged_uploads(std::string_view dir);
+  Outcome<std::uint64_t> prune_staged_uploads(std::string_view dir);
 
   // This process's live caps and pause.
   ostravane_ffi::FfiTransferSettings transfer_settings();
   // Stores the upload cap, the download cap and the pause, in that order
   // (a failed write stops there and nothing is applied), then applies
   // them here at once; other processes follow within a second.
-  Parsed<void> set_transfer_settings(const ostravane_ffi::FfiTransferSettings& settings);
+  Outcome<void> set_transfer_settings(const ostravane_ffi::FfiTransferSettings& settings);
   bool share_presence();
-  Parsed<void> set_share_presence(bool on);
+  Outcome<void> set_share_presence(bool on);
 
   // The chunk cache's limit in force: the stored one, else 20 GiB.
-  Parsed<std::uint64_t> cache_limit_bytes();
+  Outcome<std::uint64_t> cache_limit_bytes();
   // The bytes the shared cache holds, rescanned (other processes add and
   // evict chunks); Io when the folder cannot be read.
-  Parsed<std::uint64_t> cache_usage_bytes();
+  Outcome<std::uint64_t> cache_usage_bytes();
   // Stores the limit (none: back to the default) and evicts down to it;
   // the bytes freed.
-  Parsed<std::uint64_t> set_cache_limit(std::optional<std::uint64_t> bytes);
+  Outcome<std::uint64_t> set_cache_limit(std::optional<std::uint64_t> bytes);
   // Evicts least recently used chunks, never a pinned file's, down to the
   // limit; the bytes freed.
-  Parsed<std::uint64_t> enforce_cache_limit();
+  Outcome<std::uint64_t> enforce_cache_limit();
 
   ostravane_runtime::Runtime& runtime() const { return *runtime_; }
   const ostravane_apiclient::ApiClient& api() const { return api_; }

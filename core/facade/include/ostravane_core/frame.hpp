@@ -31,16 +31,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ostravane_core/parse.hpp"
 #include "ostravane_ffi/error.hpp"
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_runtime/task.hpp"
 #include "ostravane_types/error.hpp"
 
 namespace ostravane_core {
-
-// What an operation gives: its record, or the error the host sees.
-template <class T>
-using Outcome = std::expected<T, ostravane_ffi::FfiError>;
 
 namespace detail {
 
@@ -120,9 +117,9 @@ Call<T> spawn_call(ostravane_runtime::Runtime& rt, boost::asio::awaitable<Outcom
   return Call<T>(std::move(task), number);
 }
 
-// The error of a core failure, as every body reports it.
-template <class T>
-Outcome<T> failed(const ostravane_types::CoreError& error) {
+// The error of a core failure, as every body reports it; it converts to
+// any Outcome.
+inline std::unexpected<ostravane_ffi::FfiError> failed(const ostravane_types::CoreError& error) {
   return std::unexpected(ostravane_ffi::FfiError::from(error));
 }
 

@@ -42,7 +42,7 @@ std::vector<ostravane_ffi::FfiNode> node_records(
 // nothing and does not look at it). Each hit carries its space's name
 // (empty when the space is not stored), its folder text from the space
 // root, and `matched` ["name"].
-Parsed<std::vector<ostravane_ffi::FfiSearchHit>> search_hits(
+Outcome<std::vector<ostravane_ffi::FfiSearchHit>> search_hits(
     ostravane_sync::SyncEngine& engine, const PresenceSource& presence, std::string_view query,
     const std::optional<std::string>& space_id, const std::optional<std::string>& kind,
     std::uint32_t limit);

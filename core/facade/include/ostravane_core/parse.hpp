@@ -15,8 +15,21 @@
 
 namespace ostravane_core {
 
+// What an operation gives: its record, or the error the host sees.
 template <class T>
-using Parsed = std::expected<T, ostravane_ffi::FfiError>;
+using Outcome = std::expected<T, ostravane_ffi::FfiError>;
+
+// Takes `expr` (an Outcome) into `name` and ends the calling coroutine with
+// its error when it failed; `name` is the Outcome, so `*name` is the value:
+//   OSTRAVANE_CO_TRY(space, sid(space_text));
+#define OSTRAVANE_CO_TRY(name, expr) \
+  auto name = (expr);                \
+  if (!name) co_return std::unexpected(std::move(name).error())
+
+// OSTRAVANE_CO_TRY for a plain function: it returns the error.
+#define OSTRAVANE_TRY(name, expr) \
+  auto name = (expr);             \
+  if (!name) return std::unexpected(std::move(name).error())
 
 // How a rejected id shows in the message: quoted as above (the
 // asynchronous operations), or as it came, unchanged (the synchronous
@@ -24,16 +37,16 @@ using Parsed = std::expected<T, ostravane_ffi::FfiError>;
 enum class IdForm { quoted, plain };
 
 // The text form of the id's kind: its prefix and a ULID.
-Parsed<ostravane_types::id::NodeId> nid(std::string_view text, IdForm form = IdForm::quoted);
-Parsed<ostravane_types::id::SpaceId> sid(std::string_view text, IdForm form = IdForm::quoted);
-Parsed<ostravane_types::id::UserId> uid(std::string_view text, IdForm form = IdForm::quoted);
-Parsed<ostravane_types::id::VersionId> vid(std::string_view text, IdForm form = IdForm::quoted);
-Parsed<ostravane_types::id::DeviceId> did(std::string_view text, IdForm form = IdForm::quoted);
-Parsed<ostravane_types::id::ShareId> shid(std::string_view text, IdForm form = IdForm::quoted);
+Outcome<ostravane_types::id::NodeId> nid(std::string_view text, IdForm form = IdForm::quoted);
+Outcome<ostravane_types::id::SpaceId> sid(std::string_view text, IdForm form = IdForm::quoted);
+Outcome<ostravane_types::id::UserId> uid(std::string_view text, IdForm form = IdForm::quoted);
+Outcome<ostravane_types::id::VersionId> vid(std::string_view text, IdForm form = IdForm::quoted);
+Outcome<ostravane_types::id::DeviceId> did(std::string_view text, IdForm form = IdForm::quoted);
+Outcome<ostravane_types::id::ShareId> shid(std::string_view text, IdForm form = IdForm::quoted);
 // "bad notification id", without the text.
-Parsed<ostravane_types::id::NotificationId> ntid(std::string_view text);
+Outcome<ostravane_types::id::NotificationId> ntid(std::string_view text);
 // Exactly "viewer", "commenter", "editor" or "manager" (case matters);
 // otherwise "unknown role {quoted} (viewer, commenter, editor, manager)".
-Parsed<ostravane_types::model::Role> role(std::string_view text);
+Outcome<ostravane_types::model::Role> role(std::string_view text);
 
 }  // namespace ostravane_core

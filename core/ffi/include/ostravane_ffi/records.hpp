@@ -806,19 +806,58 @@ constexpr auto wire_fields(const FfiVersionCompare*) {
 }
 
 // Every record, for code that treats them all alike (the codec, tests).
-#define OSTRAVANE_FFI_RECORDS(X)                                                                 \
-  X(FfiAction)                                                                                   \
-  X(FfiActive) X(FfiActiveFile) X(FfiActivity) X(FfiAgentToken) X(FfiAiModel) X(FfiAiModels)     \
-      X(FfiChangeBatch) X(FfiChatMessage) X(FfiComment) X(FfiConnectedApp) X(FfiDesktopLogin)    \
-          X(FfiDevice) X(FfiFailureReport) X(FfiFork) X(FfiForkChange) X(FfiIndexBatch)          \
-              X(FfiIndexItem) X(FfiLinkOptions) X(FfiMember) X(FfiMoment) X(FfiNode)             \
-                  X(FfiNotification) X(FfiOfflineEstimate) X(FfiOfflineResult) X(FfiOrg)         \
-                      X(FfiPipeline) X(FfiPlan) X(FfiPreview) X(FfiPreviewStatus) X(FfiRange)    \
-                          X(FfiRun) X(FfiSaveResult) X(FfiSearchHit) X(FfiShare) X(FfiShareLink) \
-                              X(FfiShelfItem) X(FfiSidecar) X(FfiSpace) X(FfiSpaceOwner)         \
-                                  X(FfiStoppedUpload) X(FfiSupersede) X(FfiSyncStatus)           \
-                                      X(FfiTransfer) X(FfiTransferSettings) X(FfiUploading)      \
-                                          X(FfiUser) X(FfiVersion) X(FfiVersionCompare)
+// clang-format off
+#define OSTRAVANE_FFI_RECORDS(X) \
+  X(FfiAction) \
+  X(FfiActive) \
+  X(FfiActiveFile) \
+  X(FfiActivity) \
+  X(FfiAgentToken) \
+  X(FfiAiModel) \
+  X(FfiAiModels) \
+  X(FfiChangeBatch) \
+  X(FfiChatMessage) \
+  X(FfiComment) \
+  X(FfiConnectedApp) \
+  X(FfiDesktopLogin) \
+  X(FfiDevice) \
+  X(FfiFailureReport) \
+  X(FfiFork) \
+  X(FfiForkChange) \
+  X(FfiIndexBatch) \
+  X(FfiIndexItem) \
+  X(FfiLinkOptions) \
+  X(FfiMember) \
+  X(FfiMoment) \
+  X(FfiNode) \
+  X(FfiNotification) \
+  X(FfiOfflineEstimate) \
+  X(FfiOfflineResult) \
+  X(FfiOrg) \
+  X(FfiPipeline) \
+  X(FfiPlan) \
+  X(FfiPreview) \
+  X(FfiPreviewStatus) \
+  X(FfiRange) \
+  X(FfiRun) \
+  X(FfiSaveResult) \
+  X(FfiSearchHit) \
+  X(FfiShare) \
+  X(FfiShareLink) \
+  X(FfiShelfItem) \
+  X(FfiSidecar) \
+  X(FfiSpace) \
+  X(FfiSpaceOwner) \
+  X(FfiStoppedUpload) \
+  X(FfiSupersede) \
+  X(FfiSyncStatus) \
+  X(FfiTransfer) \
+  X(FfiTransferSettings) \
+  X(FfiUploading) \
+  X(FfiUser) \
+  X(FfiVersion) \
+  X(FfiVersionCompare)
+// clang-format on
 
 namespace wire {
 // A record's writer, reader and size.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ostravane_localdb/table_view.hpp"
-#include "ostravane_types/large_buffer.hpp"
 #include "ostravane_types/datetime.hpp"
+#include "ostravane_types/large_buffer.hpp"
 #include "ostravane_types/model/node.hpp"
 #include "ostravane_types/model/shelf.hpp"
 
@@ -39,8 +39,18 @@ class LiveNodeRows {
 
   // Adds one row from its column texts (in the order of the Text column
   // enumeration, a null pointer for NULL) and its numbers.
-  enum Text : std::uint8_t { kId, kSpace, kParent, kName, kKind, kVersion, kMime, kMtime,
-                             kIncoming, kTexts };
+  enum Text : std::uint8_t {
+    kId,
+    kSpace,
+    kParent,
+    kName,
+    kKind,
+    kVersion,
+    kMime,
+    kMtime,
+    kIncoming,
+    kTexts
+  };
   struct Numbers {
     std::uint64_t size = 0;
     std::uint64_t meta_rev = 0;
@@ -51,7 +61,7 @@ class LiveNodeRows {
  private:
   static constexpr std::uint32_t kNull = UINT32_MAX;
   struct Row {
-    const char* at;                // the row's texts end to end
+    const char* at;               // the row's texts end to end
     std::uint32_t sizes[kTexts];  // kNull for NULL
     Numbers numbers;
   };

@@ -448,44 +448,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
                                                         std::uint64_t size,
                                                         std::shared_ptr<Transfer> transfer);
 
-  // ---- The upload queue (upload_job.cpp) --------------------------------------
+  // ---- The upload queue's notes (upload_job.cpp; the queue's coroutines are
+  // in upload_queue.hpp) ---------------------------------------------------------
 
-  // Queues a save, dropping the queued saves it supersedes (their transfers
-  // marked cancelled, their copies discarded), in one transaction that also
-  // claims the new job (so no other run can start it first), and runs its
-  // job at once: the result is the job's.
-  boost::asio::awaitable<Result<SubmitOutcome>> stage_upload(StageRequest request);
-  // Runs a job to its end: attempts raced fairly against the row's stop
-  // watch, failures of a retryable kind retried after 500 ms, 1 s, 2 s and
-  // 4 s (five attempts in all, counted across runs); a row paused or gone
-  // stops it with the cancelled error within the watch period. A committed
-  // edit then reports its author editing the file (3 s for the presence
-  // reporter's send lock, 5 s for the request; failures are logged).
-  // The caller holds the job's claim; once the run is over and the row is
-  // gone, the claim's lock file is removed.
-  boost::asio::awaitable<Result<SubmitOutcome>> run_job(ostravane_localdb::UploadJob job,
-                                                        JobClaim claim);
-  // A queued job run again: its claim taken (a job another run holds, here
-  // or in another process, is not started: the conflict "upload {id} is
-  // running elsewhere"), its row read again and the job run only while the
-  // row is still pending (else the cancelled error); then the staged copy
-  // goes when the row is gone.
-  boost::asio::awaitable<Result<SubmitOutcome>> resume_job(ostravane_localdb::UploadJob job);
-  // One attempt: the node of a new file, the manifest, the announcement of
-  // a large file (its progress reporter running while the chunks move), the
-  // missing chunks, the commit and its local record.
-  // `sent` and `announced` are the run's records, which the attempt updates.
-  boost::asio::awaitable<Result<SubmitOutcome>> try_job(
-      std::shared_ptr<ostravane_localdb::UploadJob> job, std::shared_ptr<Transfer> transfer,
-      std::shared_ptr<std::optional<ostravane_types::hash::ChunkHash>> sent,
-      std::shared_ptr<std::optional<ostravane_types::hash::ChunkHash>> announced);
-  // Whether the commit of `sent` landed although its answer was lost: the
-  // node's head carries that manifest. Then the node is stored here and the
-  // outcome given (no bytes uploaded).
-  boost::asio::awaitable<std::optional<SubmitOutcome>> landed(
-      ostravane_localdb::UploadJob job, ostravane_types::hash::ChunkHash sent);
-  // Completes once the row is gone or paused, checked every 500 ms.
-  boost::asio::awaitable<void> watch_stop(std::int64_t queue_id);
   // Notes a stopped upload by its staged path, paused or cancelled.
   void note_stopped(const ostravane_localdb::UploadJob& job);
   std::optional<StoppedUpload> stopped_upload(const std::string& path);
@@ -657,8 +622,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
  private:
   // The three fetch_version overloads: `name` names the transfer row when
   // given, else the node is looked up for it.
-  boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version_with(
-      id::SpaceId space, id::NodeId node, id::VersionId version, std::optional<std::string> name,
+  static boost::asio::awaitable<Result<ostravane_types::manifest::Manifest>> fetch_version_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId node, id::VersionId version,
+      std::optional<std::string> name,
       std::function<void(const ostravane_types::manifest::Manifest&)> planned);
 
   struct ReaderEntry {
@@ -684,6 +650,32 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   pull_with(std::shared_ptr<SyncEngine> self, id::SpaceId space);
   static boost::asio::awaitable<void> handle_ws_event_with(std::shared_ptr<SyncEngine> self,
                                                            ostravane_apiclient::WsEvent event);
+  // The coroutines behind the engine's other members that wait: each holds
+  // the engine, taken by value, for as long as it runs (house rule 1).
+  static boost::asio::awaitable<Result<bool>> cancel_upload_with(std::shared_ptr<SyncEngine> self,
+                                                                 std::string transfer_id);
+  static boost::asio::awaitable<Result<void>> delete_node_with(std::shared_ptr<SyncEngine> self,
+                                                               id::SpaceId space, id::NodeId node);
+  static boost::asio::awaitable<Result<ostravane_types::model::NodeInfo>> create_node_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId parent, std::string name);
+  static boost::asio::awaitable<Result<VersionManifest>> version_manifest_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::VersionId version);
+  static boost::asio::awaitable<Result<std::filesystem::path>> materialize_with(
+      std::shared_ptr<SyncEngine> self, id::NodeId node_id, std::optional<id::VersionId> version,
+      std::optional<std::string> app);
+  static boost::asio::awaitable<Result<std::filesystem::path>> copy_incoming_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId node_id,
+      ostravane_types::hash::ChunkHash hash);
+  static boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> content_reader_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId node_id, std::string version);
+  static boost::asio::awaitable<Result<void>> offline_walk_with(std::shared_ptr<SyncEngine> self,
+                                                                id::NodeId start, bool pin);
+  static boost::asio::awaitable<Result<std::optional<std::filesystem::path>>> rendition_file_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space, id::VersionId version, std::string kind);
+  static boost::asio::awaitable<Result<std::uint64_t>> send_chunks_with(
+      std::shared_ptr<SyncEngine> self, id::SpaceId space,
+      ostravane_types::manifest::Manifest manifest, std::filesystem::path staged,
+      std::optional<id::NodeId> node, std::shared_ptr<Transfer> transfer);
 
   // One setting's stored value; not set when absent, unreadable or behind a
   // poisoned lock.

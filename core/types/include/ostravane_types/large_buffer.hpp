@@ -46,14 +46,14 @@ class LargeBufferAllocator {
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kHugePage) return std::allocator<T>().allocate(n);
-    void* p = ::operator new(rounded(bytes), std::align_val_t{kHugePage});
+    void* p = ::operator new (rounded(bytes), std::align_val_t{kHugePage});
     prefer_huge_pages(p, rounded(bytes));
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t n) noexcept {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kHugePage) return std::allocator<T>().deallocate(p, n);
-    ::operator delete(p, rounded(bytes), std::align_val_t{kHugePage});
+    ::operator delete (p, rounded(bytes), std::align_val_t{kHugePage});
   }
 
   template <typename U>
@@ -62,7 +62,9 @@ class LargeBufferAllocator {
   }
 
  private:
-  static std::size_t rounded(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+  static std::size_t rounded(std::size_t bytes) {
+    return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  }
 };
 
 }  // namespace ostravane_types::memory

@@ -1,6 +1,6 @@
 // The recording delegate of tests.
 
-#include "ostravane_sync/host_delegate.hpp"
+#include "ostravane_sync_testing/recording_delegate.hpp"
 
 #include <chrono>
 

@@ -1,6 +1,11 @@
 #pragma once
-// Blocking work of the content path on the runtime's blocking pool: a job
-// that fails as such (it threw) gives the plain-message error.
+// `work` on the runtime's blocking pool, for a job that gives a Result: a
+// job that fails as such (it threw) gives the error Other "task failed: "
+// and what it threw, while the calling task's own cancellation goes on up
+// to it (house rule 3, README.md).
+//
+//   auto job = on_pool<Manifest>(rt, [path] { return cut(path); });
+//   auto manifest = co_await std::move(job);
 
 #include <exception>
 #include <string>
@@ -13,16 +18,17 @@
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_types/error.hpp"
 
-namespace ostravane_sync::detail {
+namespace ostravane_runtime {
 
+// `rt` is awaited at once by its caller and outlives every task it runs
+// (house rule 1's reference exception).
 template <class T, class F>
-boost::asio::awaitable<ostravane_types::Result<T>> on_pool(ostravane_runtime::Runtime& rt, F work) {
+boost::asio::awaitable<ostravane_types::Result<T>> on_pool(Runtime& rt, F work) {
   try {
     auto job = rt.run_blocking(std::move(work));
     ostravane_types::Result<T> r = co_await std::move(job);
     co_return r;
   } catch (const boost::system::system_error& e) {
-    // The task's own cancellation goes on up to it.
     if (e.code() == boost::asio::error::operation_aborted) throw;
     co_return std::unexpected(
         ostravane_types::CoreError::other(std::string("task failed: ") + e.what()));
@@ -32,4 +38,4 @@ boost::asio::awaitable<ostravane_types::Result<T>> on_pool(ostravane_runtime::Ru
   }
 }
 
-}  // namespace ostravane_sync::detail
+}  // namespace ostravane_runtime
