@@ -55,7 +55,7 @@ Outcome<std::optional<FfiNode>> OstravaneCore::item(std::string_view node_id) {
 }
 
 Outcome<std::vector<FfiNode>> OstravaneCore::list_children(std::string_view space_id,
-                                                          std::string_view parent_id) {
+                                                           std::string_view parent_id) {
   auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
   auto parent = nid(parent_id, IdForm::plain);
@@ -66,7 +66,7 @@ Outcome<std::vector<FfiNode>> OstravaneCore::list_children(std::string_view spac
 }
 
 Outcome<std::optional<FfiNode>> OstravaneCore::resolve_path(std::string_view space_id,
-                                                           std::string_view path) {
+                                                            std::string_view path) {
   auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
   auto found = mapped(engine_->resolve_path(*space, path));
@@ -145,7 +145,7 @@ Outcome<std::optional<ostravane_ffi::FfiIndexBatch>> OstravaneCore::index_change
 }
 
 Outcome<void> OstravaneCore::index_done(std::string_view index, std::string_view space_id,
-                                       std::string_view cursor) {
+                                        std::string_view cursor) {
   auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
   return mapped(engine_->index_done(index, *space, cursor));
