@@ -17,6 +17,7 @@
 #     SOURCES <file>...            tests/*_test.cpp
 #     [DEPS <target>...]           beside ostravane::<component> and GoogleTest
 #     [INTERNAL]                   the tests also see the component's src/
+#     [UNITY]                      compiled in unity batches, as components are
 #     [PCH <carrier>])
 #
 # makes ostravane_<name>_tests, linked with gtest_main, its cases found by
@@ -24,14 +25,14 @@
 # OSTRAVANE_BUILD_TESTS is off, or when OSTRAVANE_TEST_SUITES names other
 # suites).
 
-# Unity builds: a target's sources are compiled in batches, each batch one
-# translation unit, so that the headers every file of a component parses
+# Unity builds: a component's sources (and a test suite's that says UNITY)
+# are compiled in batches, each batch one translation unit, so that the headers every file of a component parses
 # (Asio, the engine's, nlohmann::json) and the templates they instantiate
 # are parsed and compiled once a batch instead of once a file. Anonymous
 # namespaces of one batch share a scope, so their names must not collide;
 # a file that cannot share one says so with
 # set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON).
-option(OSTRAVANE_UNITY "Compile each target's sources in batches" OFF)
+option(OSTRAVANE_UNITY "Compile each target's sources in batches" ON)
 set(OSTRAVANE_UNITY_BATCH 6 CACHE STRING "Sources per unity batch")
 
 function(ostravane_unity target)
@@ -72,7 +73,7 @@ function(ostravane_tests name)
   if(NOT OSTRAVANE_BUILD_TESTS OR (OSTRAVANE_TEST_SUITES AND NOT name IN_LIST OSTRAVANE_TEST_SUITES))
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERNAL" "OF;PCH" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERNAL;UNITY" "OF;PCH" "SOURCES;DEPS")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
     message(FATAL_ERROR "ostravane_tests(${name}): bad arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -86,7 +87,9 @@ function(ostravane_tests name)
     target_include_directories(${target} PRIVATE src)
   endif()
   ostravane_warnings(${target})
-  ostravane_unity(${target})
+  if(arg_UNITY)
+    ostravane_unity(${target})
+  endif()
   ostravane_test_flags(${target})
   if(arg_PCH)
     ostravane_use_pch(${target} ${arg_PCH})

@@ -32,7 +32,7 @@ std::string silent_for(std::chrono::milliseconds limit) {
          " ms without data from the service";
 }
 
-bool blank(std::string_view s) {
+bool blank_text(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
@@ -183,7 +183,7 @@ Call<void> OstravaneCore::ai_chat(std::optional<std::string> model,
   body["messages"] = chat_messages(messages);
   if (model && !model->empty()) body["model"] = std::move(*model);
   // Judged trimmed, sent as given.
-  if (system && !blank(*system)) body["system"] = std::move(*system);
+  if (system && !blank_text(*system)) body["system"] = std::move(*system);
   return spawn_guarded<void>(*runtime_, ai_chat_body(api_, std::move(body), std::move(listener)),
                              cancel);
 }

@@ -10,7 +10,7 @@
 namespace ostravane_core {
 
 namespace {
-constexpr std::string_view kTarget = "ostravane_ffi::core";
+constexpr std::string_view kCoreTarget = "ostravane_ffi::core";
 }  // namespace
 
 ostravane_runtime::Runtime& rt() { return ostravane_runtime::Runtime::process(); }
@@ -52,7 +52,7 @@ OstravaneCore::~OstravaneCore() { settings_watch_.abort(); }
 
 void OstravaneCore::start_realtime() {
   if (!realtime_loop_) {
-    ostravane_log::debug(kTarget, "no realtime loop to start");
+    ostravane_log::debug(kCoreTarget, "no realtime loop to start");
     return;
   }
   realtime_.start(*runtime_, realtime_loop_, engine_);

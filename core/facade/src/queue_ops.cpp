@@ -20,14 +20,14 @@ namespace transactions = ostravane_sync::transactions;
 
 namespace {
 
-constexpr std::string_view kTarget = "ostravane_ffi::uploads";
+constexpr std::string_view kUploadsTarget = "ostravane_ffi::uploads";
 
 asio::awaitable<Outcome<std::uint32_t>> resume_uploads_body(std::shared_ptr<SyncEngine> engine) {
   auto jobs = transactions::pending_uploads(engine->db());
   if (!jobs) co_return failed(jobs.error());
   std::uint32_t committed = 0;
   for (auto& job : *jobs) {
-    ostravane_log::info(kTarget, "resuming upload", {{"path", job.path}});
+    ostravane_log::info(kUploadsTarget, "resuming upload", {{"path", job.path}});
     auto queued = ostravane_sync::resume_job(engine, std::move(job));
     auto run = co_await std::move(queued);
     if (run) ++committed;

@@ -33,7 +33,7 @@ using ostravane_sync::SyncEngine;
 
 namespace {
 
-constexpr std::string_view kTarget = "ostravane_ffi";
+constexpr std::string_view kRealtimeTarget = "ostravane_ffi";
 constexpr auto kPresencePeriod = 10s;
 constexpr auto kSpaceListPeriod = 60s;
 
@@ -84,7 +84,7 @@ asio::awaitable<void> load_presence(std::shared_ptr<SyncEngine> engine,
     auto listed = co_await std::move(asking);
     if (!listed) {
       const std::string error = listed.error().to_string();
-      ostravane_log::debug(kTarget, "loading presence failed", {{"error", error}});
+      ostravane_log::debug(kRealtimeTarget, "loading presence failed", {{"error", error}});
       continue;
     }
     for (const auto& record : *listed) engine->on_presence(record);
@@ -102,7 +102,7 @@ asio::awaitable<void> realtime_loop(std::shared_ptr<SyncEngine> engine) {
       spaces = std::move(*refreshed);
     } else {
       const std::string error = refreshed.error().to_string();
-      ostravane_log::warn(kTarget, "realtime: listing spaces failed", {{"error", error}});
+      ostravane_log::warn(kRealtimeTarget, "realtime: listing spaces failed", {{"error", error}});
       auto stored = engine->spaces();
       if (stored) spaces = std::move(*stored);
     }

@@ -15,7 +15,7 @@ using detail::FaultText;
 using detail::host_call;
 
 namespace {
-constexpr std::string_view kTarget = "ostravane_ffi::tokens";
+constexpr std::string_view kTokensTarget = "ostravane_ffi::tokens";
 }  // namespace
 
 std::optional<StoredTokens> Tokens::load() {
@@ -26,7 +26,7 @@ std::optional<StoredTokens> Tokens::load() {
   auto tokens = json::read<StoredTokens>(*text);
   if (!tokens) {
     // The reader's text could quote the value; only the fact is logged.
-    ostravane_log::debug(kTarget, "stored session unreadable, counted as signed out");
+    ostravane_log::debug(kTokensTarget, "stored session unreadable, counted as signed out");
     return std::nullopt;
   }
   return std::move(*tokens);
@@ -40,7 +40,7 @@ bool Tokens::store(std::optional<StoredTokens> tokens) {
   // Text that is not UTF-8 cannot be written as JSON; the host is then
   // told to forget its value rather than keep an older session.
   if (!json::check_text(*tokens)) {
-    ostravane_log::warn(kTarget, "session not storable as JSON, stored session cleared");
+    ostravane_log::warn(kTokensTarget, "session not storable as JSON, stored session cleared");
     host_call(FaultText::described, [&] { host_->save(std::nullopt); });
     return false;
   }

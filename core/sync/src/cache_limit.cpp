@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "log_target.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
 
@@ -17,9 +18,7 @@ using ostravane_localdb::LocalDb;
 using ostravane_types::hash::ChunkHash;
 namespace keys = ostravane_localdb::settings;
 
-namespace {
-constexpr std::string_view kTarget = "ostravane_sync::engine";
-}  // namespace
+namespace {}  // namespace
 
 Result<std::uint64_t> SyncEngine::cache_limit() {
   auto value = db_.with([](LocalDb& db) { return db.settings().get(keys::kCacheLimit); });
@@ -68,7 +67,8 @@ Result<std::uint64_t> SyncEngine::enforce_cache_limit() {
   auto freed = cache_->evict_to(*limit, *pinned);
   if (!freed) return std::unexpected(freed.error());
   if (*freed > 0) {
-    ostravane_log::info(kTarget, "cache over its limit: evicted least recently used chunks",
+    ostravane_log::info(detail::kEngineTarget,
+                        "cache over its limit: evicted least recently used chunks",
                         {{"freed", *freed}, {"limit", *limit}});
   }
   return *freed;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "claim_files.hpp"
+#include "log_target.hpp"
 #include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
@@ -15,9 +16,7 @@ namespace ostravane_sync {
 using ostravane_localdb::LocalDb;
 namespace model = ostravane_types::model;
 
-namespace {
-constexpr std::string_view kTarget = "ostravane_sync::engine";
-}  // namespace
+namespace {}  // namespace
 
 boost::asio::awaitable<Result<bool>> SyncEngine::cancel_upload(std::string transfer_id) {
   return cancel_upload_with(shared_from_this(), std::move(transfer_id));
@@ -52,7 +51,7 @@ boost::asio::awaitable<Result<bool>> SyncEngine::cancel_upload_with(
   }
   if (row.job.node_id) {
     if (auto r = co_await self->delete_node(row.job.space_id, *row.job.node_id); !r) {
-      ostravane_log::warn(kTarget, "removing a cancelled upload's file failed",
+      ostravane_log::warn(detail::kEngineTarget, "removing a cancelled upload's file failed",
                           {{"node", row.job.node_id->view()}, {"error", r.error().to_string()}});
     }
   }

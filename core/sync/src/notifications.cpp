@@ -4,6 +4,7 @@
 // engine; the delivered record in the shared database keeps it across
 // restarts and across the processes on the data directory.
 
+#include "log_target.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_types/json.hpp"
@@ -14,11 +15,7 @@ using ostravane_localdb::LocalDb;
 using ostravane_types::model::NotificationKind;
 using ostravane_types::model::SupersedeInfo;
 
-namespace {
-
-constexpr std::string_view kTarget = "ostravane_sync::engine";
-
-}  // namespace
+namespace {}  // namespace
 
 void SyncEngine::on_notification(const ostravane_types::model::Notification& notification) {
   if (notification.kind != NotificationKind::version_superseded || notification.read_at) return;
@@ -40,14 +37,16 @@ void SyncEngine::on_notification(const ostravane_types::model::Notification& not
   if (recorded && !*recorded) return;
   if (!recorded) {
     const std::string error = recorded.error().to_string();
-    ostravane_log::warn(kTarget, "recording delivered notification failed", {{"error", error}});
+    ostravane_log::warn(detail::kEngineTarget, "recording delivered notification failed",
+                        {{"error", error}});
   }
 
   // Read from a copy of the payload, by the record's strict rules.
   auto info = ostravane_types::json::read_value<SupersedeInfo>(notification.payload);
   if (!info) {
     const std::string error = info.error().to_string();
-    ostravane_log::warn(kTarget, "bad version.superseded payload", {{"error", error}});
+    ostravane_log::warn(detail::kEngineTarget, "bad version.superseded payload",
+                        {{"error", error}});
     return;
   }
   delegate_->content_superseded(*info);

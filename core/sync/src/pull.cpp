@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "journal_position.hpp"
+#include "log_target.hpp"
 #include "ostravane_apiclient/journal.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
@@ -24,7 +25,6 @@ using ostravane_localdb::SpaceRow;
 
 namespace {
 
-constexpr std::string_view kTarget = "ostravane_sync::engine";
 // Entries per journal request.
 constexpr int kJournalPageSize = 500;
 
@@ -89,7 +89,7 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
 
     if (!page->entries.empty() && page->entries.front().seq != after + 1) {
       ostravane_log::warn(
-          kTarget, "journal gap",
+          detail::kEngineTarget, "journal gap",
           {{"space", space.view()}, {"expected", after + 1}, {"got", page->entries.front().seq}});
       if (!gap_retried) {
         gap_retried = true;
@@ -129,7 +129,8 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
     if (!page->has_more) break;
     if (empty) {
       // The same request would get the same page for ever.
-      ostravane_log::warn(kTarget, "journal page without entries announces more; stopping",
+      ostravane_log::warn(detail::kEngineTarget,
+                          "journal page without entries announces more; stopping",
                           {{"space", space.view()}, {"after", after}});
       break;
     }

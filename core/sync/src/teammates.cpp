@@ -2,6 +2,7 @@
 // the realtime loop hands over, stored in the shared database and expired
 // there, the people on a file or in a space, and the presence anchor.
 
+#include "log_target.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
 
@@ -10,11 +11,7 @@ namespace ostravane_sync {
 using ostravane_localdb::LocalDb;
 using ostravane_localdb::PresenceRow;
 
-namespace {
-
-constexpr std::string_view kTarget = "ostravane_sync::engine";
-
-}  // namespace
+namespace {}  // namespace
 
 void SyncEngine::on_presence(const ostravane_types::model::Presence& presence) {
   // The user's own presence, from this Mac or another device, is never a
@@ -23,7 +20,7 @@ void SyncEngine::on_presence(const ostravane_types::model::Presence& presence) {
   auto changed = db_.with([&](LocalDb& db) { return db.presence().set(presence); });
   if (!changed) {
     const std::string error = changed.error().to_string();
-    ostravane_log::debug(kTarget, "recording presence failed", {{"error", error}});
+    ostravane_log::debug(detail::kEngineTarget, "recording presence failed", {{"error", error}});
     return;
   }
   if (*changed) delegate_->presence_changed(presence.space_id, presence.node_id);
@@ -34,7 +31,7 @@ void SyncEngine::expire_presence() {
   auto expired = db_.with([now](LocalDb& db) { return db.presence().expire(now); });
   if (!expired) {
     const std::string error = expired.error().to_string();
-    ostravane_log::debug(kTarget, "expiring presence failed", {{"error", error}});
+    ostravane_log::debug(detail::kEngineTarget, "expiring presence failed", {{"error", error}});
     return;
   }
   for (const auto& [space, node] : *expired) delegate_->presence_changed(space, node);

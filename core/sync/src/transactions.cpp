@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "journal_position.hpp"
+#include "log_target.hpp"
 #include "ostravane_log/log.hpp"
 
 namespace ostravane_sync::transactions {
@@ -22,11 +23,7 @@ using ostravane_types::model::Member;
 using ostravane_types::model::NodeInfo;
 using ostravane_types::model::Space;
 
-namespace {
-
-constexpr std::string_view kTarget = "ostravane_sync::engine";
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::vector<SpaceRow>> store_space_list(GuardedDb& db, const std::vector<Space>& spaces) {
   struct Forgotten {
@@ -61,7 +58,8 @@ Result<std::vector<SpaceRow>> store_space_list(GuardedDb& db, const std::vector<
   });
   if (rows) {
     for (const auto& f : forgotten) {
-      ostravane_log::info(kTarget, "space no longer listed: forgotten with its queued uploads",
+      ostravane_log::info(detail::kEngineTarget,
+                          "space no longer listed: forgotten with its queued uploads",
                           {{"space", f.space.view()}, {"uploads", f.uploads}});
     }
   }

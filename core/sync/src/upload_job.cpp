@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "ostravane_sync::upload";
+constexpr std::string_view kUploadTarget = "ostravane_sync::upload";
 
 std::string transfer_id_of(std::int64_t id) { return "up-" + std::to_string(id); }
 
@@ -371,7 +371,7 @@ boost::asio::awaitable<Result<SubmitOutcome>> run_job(std::shared_ptr<SyncEngine
     // the service, so the save still succeeded (a later run of the row
     // finds its commit landed).
     if (auto r = engine->db().with([id](LocalDb& db) { return db.uploads().finish(id); }); !r) {
-      ostravane_log::warn(kTarget, "removing a finished upload's row failed",
+      ostravane_log::warn(kUploadTarget, "removing a finished upload's row failed",
                           {{"id", id}, {"error", r.error().to_string()}});
     }
     // An edit shows its author editing the file; a new file shows nobody.
@@ -463,7 +463,7 @@ boost::asio::awaitable<Result<SubmitOutcome>> try_job(
                                                            *manifest, mime);
     auto told = co_await std::move(announce);
     if (!told) {
-      ostravane_log::warn(kTarget, "announcing the upload failed; teammates see it when done",
+      ostravane_log::warn(kUploadTarget, "announcing the upload failed; teammates see it when done",
                           {{"node", node_id.view()}, {"error", told.error().to_string()}});
     } else {
       *announced = hash;
@@ -502,12 +502,12 @@ boost::asio::awaitable<Result<SubmitOutcome>> try_job(
                 static_cast<std::int64_t>(engine->clocks().wall_ms() / 1000))
           : Result<void>(std::unexpected(seq.error()));
   if (!recorded) {
-    ostravane_log::warn(kTarget, "recording a committed upload failed",
+    ostravane_log::warn(kUploadTarget, "recording a committed upload failed",
                         {{"node", node_id.view()}, {"error", recorded.error().to_string()}});
   }
   if (committed->superseded) {
     ostravane_log::info(
-        kTarget, "saved over a newer version (last save wins)",
+        kUploadTarget, "saved over a newer version (last save wins)",
         {{"node", node_id.view()}, {"replaced", committed->superseded->version_id.view()}});
   }
   co_return SubmitOutcome{committed->node, committed->version, committed->superseded, *uploaded};
@@ -525,7 +525,7 @@ boost::asio::awaitable<std::optional<SubmitOutcome>> landed(std::shared_ptr<Sync
   for (const auto& v : *list) {
     if (v.id != *info->head_version_id) continue;
     if (v.manifest_hash != sent) co_return std::nullopt;
-    ostravane_log::info(kTarget, "an earlier commit landed; its answer was lost",
+    ostravane_log::info(kUploadTarget, "an earlier commit landed; its answer was lost",
                         {{"node", job.node_id->view()}, {"version", v.id.view()}});
     auto seq = engine->journal_seq(job.space_id);
     if (!seq) co_return std::nullopt;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "log_target.hpp"
 #include "ostravane_apiclient/notifications.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
@@ -21,11 +22,7 @@ namespace model = ostravane_types::model;
 using ostravane_apiclient::WsEvent;
 using ostravane_localdb::LocalDb;
 
-namespace {
-
-constexpr std::string_view kTarget = "ostravane_sync::engine";
-
-}  // namespace
+namespace {}  // namespace
 
 bool is_membership_notice(const model::Notification& notification) {
   switch (notification.kind) {
@@ -55,7 +52,7 @@ asio::awaitable<void> SyncEngine::handle_ws_event_with(std::shared_ptr<SyncEngin
         auto pulled = co_await std::move(pulling);
         if (!pulled) {
           const std::string error = pulled.error().to_string();
-          ostravane_log::warn(kTarget, "pull after reconnect failed",
+          ostravane_log::warn(detail::kEngineTarget, "pull after reconnect failed",
                               {{"space", space.id.str()}, {"error", error}});
         }
       }
@@ -64,7 +61,8 @@ asio::awaitable<void> SyncEngine::handle_ws_event_with(std::shared_ptr<SyncEngin
     auto page = co_await std::move(listing);
     if (!page) {
       const std::string error = page.error().to_string();
-      ostravane_log::debug(kTarget, "notification catch-up failed", {{"error", error}});
+      ostravane_log::debug(detail::kEngineTarget, "notification catch-up failed",
+                           {{"error", error}});
       co_return;
     }
     // The service lists newest first: the oldest goes to the host first.
@@ -75,7 +73,7 @@ asio::awaitable<void> SyncEngine::handle_ws_event_with(std::shared_ptr<SyncEngin
   }
 
   if (auto* down = std::get_if<WsEvent::Disconnected>(&event.event)) {
-    ostravane_log::debug(kTarget, "realtime disconnected", {{"why", down->text}});
+    ostravane_log::debug(detail::kEngineTarget, "realtime disconnected", {{"why", down->text}});
     self->set_link(LinkState::disconnected, std::move(down->text));
     co_return;
   }
@@ -92,7 +90,7 @@ asio::awaitable<void> SyncEngine::handle_ws_event_with(std::shared_ptr<SyncEngin
     }
     if (failure) {
       const std::string error = failure->to_string();
-      ostravane_log::warn(kTarget, "pull after signal failed",
+      ostravane_log::warn(detail::kEngineTarget, "pull after signal failed",
                           {{"space", journal->space_id.str()}, {"error", error}});
     }
     co_return;
@@ -105,7 +103,8 @@ asio::awaitable<void> SyncEngine::handle_ws_event_with(std::shared_ptr<SyncEngin
         self->delegate_->spaces_changed();
       } else {
         const std::string error = refreshed.error().to_string();
-        ostravane_log::warn(kTarget, "refreshing spaces after a membership change failed",
+        ostravane_log::warn(detail::kEngineTarget,
+                            "refreshing spaces after a membership change failed",
                             {{"error", error}});
       }
     }
@@ -121,7 +120,8 @@ asio::awaitable<void> SyncEngine::handle_ws_event_with(std::shared_ptr<SyncEngin
     });
     if (!recorded) {
       const std::string error = recorded.error().to_string();
-      ostravane_log::debug(kTarget, "recording upload progress failed", {{"error", error}});
+      ostravane_log::debug(detail::kEngineTarget, "recording upload progress failed",
+                           {{"error", error}});
     }
     co_return;
   }

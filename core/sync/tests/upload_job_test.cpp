@@ -448,7 +448,7 @@ TEST_F(UploadJobTest, AMissingCopyIsACancelWhenItsRowWasDroppedToo) {
                              id + "' BEGIN DELETE FROM upload_queue WHERE id = " + id + "; END");
     }
     fs::remove(p);
-    auto result = rt.block_on(engine->resume_job(job));
+    auto result = rt.block_on(resume_job(engine, job));
     exec(engine->db(), "DROP TRIGGER IF EXISTS dropped");
     ASSERT_FALSE(result);
     if (c.row_dropped) {

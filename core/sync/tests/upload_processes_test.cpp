@@ -288,7 +288,7 @@ class SavingProcesses : public ::testing::Test {
       std::ofstream(fresh, std::ios::binary) << "new file " << tag;
       StageRequest create{kSpaceId, std::nullopt, kRootId,     tag + ".bin",
                           fresh,    std::nullopt, std::nullopt};
-      auto made = rt.block_on((*engine)->stage_upload(create));
+      auto made = rt.block_on(stage_upload(*engine, create));
       if (made) {
         lines += "new " + made->node.id.str() + " " + made->version.id.str() + "\n";
       } else {
@@ -296,7 +296,7 @@ class SavingProcesses : public ::testing::Test {
       }
       const fs::path edited = dir / "fp-staging" / ("edit-" + tag);
       std::ofstream(edited, std::ios::binary) << "edit " << tag;
-      auto saved = rt.block_on((*engine)->stage_upload(request_for(false, edited)));
+      auto saved = rt.block_on(stage_upload(*engine, request_for(false, edited)));
       if (saved) {
         lines += "edit " + saved->version.id.str() + "\n";
       } else if (saved.error().kind() == Kind::Cancelled) {

@@ -10,9 +10,14 @@
 #include <set>
 #include <vector>
 
+#include "route_helpers.hpp"
+
 namespace ostravane_testing {
 
 using json = nlohmann::json;
+
+using detail::bad_request;
+using detail::object_body;
 
 namespace {
 
@@ -32,13 +37,7 @@ std::string time_at(std::uint64_t seconds) {
 }
 
 // The body as a JSON object, or nothing.
-std::optional<json> object_body(const LoggedRequest& req) {
-  json body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return std::nullopt;
-  return body;
-}
 
-Reply bad_request(const std::string& why) { return Reply::error(400, "bad_request", why); }
 Reply not_found(const std::string& what) { return Reply::error(404, "not_found", what); }
 
 }  // namespace

@@ -11,22 +11,16 @@
 #include <blake3.h>
 
 #include "query.hpp"
+#include "route_helpers.hpp"
 
 namespace ostravane_testing {
 
 using nlohmann::json;
 
+using detail::is_lower_hex64;
+using detail::kTime;
+
 namespace {
-
-constexpr const char* kTime = "2024-03-05T14:07:09Z";
-
-bool is_lower_hex64(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 using detail::query_value;
 

@@ -5,26 +5,23 @@
 #include <mutex>
 #include <optional>
 
+#include "route_helpers.hpp"
+
 namespace ostravane_testing {
 
 using json = nlohmann::json;
 
+using detail::bad_request;
+using detail::kTime;
+using detail::object_body;
+
 namespace {
 
-constexpr const char* kTime = "2024-03-05T14:07:09Z";
 constexpr const char* kExpiry = "2024-03-05T15:07:09Z";
-
-std::optional<json> object_body(const LoggedRequest& req) {
-  json body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return std::nullopt;
-  return body;
-}
 
 bool is_text(const json& body, const char* key) {
   return body.contains(key) && body[key].is_string();
 }
-
-Reply bad_request(const std::string& why) { return Reply::error(400, "bad_request", why); }
 
 Reply status_only(unsigned status) {
   Reply r;

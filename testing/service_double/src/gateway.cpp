@@ -11,9 +11,13 @@
 
 #include <blake3.h>
 
+#include "route_helpers.hpp"
+
 namespace ostravane_testing {
 
 using nlohmann::json;
+
+using detail::is_lower_hex64;
 
 namespace {
 
@@ -21,12 +25,6 @@ constexpr const char* kPrefix = "/blockgw";
 constexpr const char* kChunkPattern = "/blockgw/chunks/{}";
 constexpr const char* kFilesPattern = "/blockgw/files/{}";
 constexpr const char* kExpires = "2030-01-01T00:00:00Z";
-
-bool is_lower_hex64(const std::string& s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -4,14 +4,15 @@
 #include <mutex>
 
 #include "query.hpp"
+#include "route_helpers.hpp"
 
 namespace ostravane_testing {
 
 using nlohmann::json;
 
-namespace {
+using detail::kTime;
 
-constexpr const char* kTime = "2024-03-05T14:07:09Z";
+namespace {
 
 using detail::query_value;
 

@@ -5,13 +5,15 @@
 #include <optional>
 #include <vector>
 
+#include "route_helpers.hpp"
+
 namespace ostravane_testing {
 
 using nlohmann::json;
 
-namespace {
+using detail::kTime;
 
-constexpr const char* kTime = "2024-03-05T14:07:09Z";
+namespace {
 
 // A form-encoded value decoded: "+" a space, "%XX" a byte.
 std::string decoded(const std::string& text) {
