@@ -21,7 +21,7 @@ packages=(
   units bc libmuparser-dev
   # the client kit's presentation helpers: Qt Quick, translations, MIME types,
   # offscreen QML under Xvfb, and the thumbnail benchmark's reference
-  qt6-declarative-dev qt6-l10n-tools shared-mime-info xvfb imagemagick
+  qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml-workerscript qt6-l10n-tools shared-mime-info xvfb imagemagick
 )
 
 missing=()
