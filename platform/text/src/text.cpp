@@ -1,45 +1,58 @@
 #include "ostravane_platform/text.hpp"
 
+#include <atomic>
 #include <cctype>
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 
 #include "tables.hpp"
 
 namespace ostravane_platform {
 namespace {
 
-std::mutex g_locale_mutex;
-std::optional<std::string> g_locale;  // absent until the first lookup or a set
+// The locales of the built-in tables; kUnset until the first lookup.
+enum Locale : int { kUnset, kEnglish, kChinese };
+std::atomic<int> g_locale{kUnset};
 
-std::string normalise(std::string_view locale) {
-  std::string lower;
-  for (char c : locale) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.starts_with("zh")) return "zh-Hans";
-  return "en";
+Locale normalise(std::string_view locale) {
+  if (locale.size() >= 2 && std::tolower(static_cast<unsigned char>(locale[0])) == 'z' &&
+      std::tolower(static_cast<unsigned char>(locale[1])) == 'h') {
+    return kChinese;
+  }
+  return kEnglish;
 }
 
-std::string from_environment() {
+Locale from_environment() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return normalise(value);
   }
-  return "en";
+  return kEnglish;
 }
 
-std::string current_locale() {
-  std::lock_guard lock(g_locale_mutex);
-  if (!g_locale) g_locale = from_environment();
-  return *g_locale;
+Locale current_locale() {
+  int locale = g_locale.load(std::memory_order_relaxed);
+  if (locale == kUnset) {
+    int expected = kUnset;
+    g_locale.compare_exchange_strong(expected, from_environment());
+    locale = g_locale.load(std::memory_order_relaxed);
+  }
+  return static_cast<Locale>(locale);
+}
+
+template <typename Number>
+void append_number(std::string& out, Number n) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
+  out.append(buffer, result.ptr);
 }
 
 void append(std::string& out, const TextArg& arg) {
   if (const auto* s = std::get_if<std::int64_t>(&arg)) {
-    out += std::to_string(*s);
+    append_number(out, *s);
   } else if (const auto* u = std::get_if<std::uint64_t>(&arg)) {
-    out += std::to_string(*u);
+    append_number(out, *u);
   } else {
     out += std::get<std::string_view>(arg);
   }
@@ -49,7 +62,7 @@ void append(std::string& out, const TextArg& arg) {
 
 std::string localized(std::string_view key, std::initializer_list<TextArg> args) {
   std::string_view pattern = key;
-  if (current_locale() == "zh-Hans") {
+  if (current_locale() == kChinese) {
     const auto& table = text_tables::zh_hans();
     if (auto it = table.find(key); it != table.end()) pattern = it->second;
   }
@@ -81,15 +94,10 @@ std::string localized(std::string_view key, std::initializer_list<TextArg> args)
 }
 
 void set_text_locale(std::string_view locale) {
-  std::lock_guard lock(g_locale_mutex);
-  if (locale.empty()) {
-    g_locale = from_environment();
-  } else {
-    g_locale = normalise(locale);
-  }
+  g_locale.store(locale.empty() ? from_environment() : normalise(locale));
 }
 
-std::string text_locale() { return current_locale(); }
+std::string text_locale() { return current_locale() == kChinese ? "zh-Hans" : "en"; }
 
 std::string format_byte_count(std::int64_t bytes) {
   if (bytes == 0) return "Zero KB";
@@ -97,31 +105,37 @@ std::string format_byte_count(std::int64_t bytes) {
   const bool negative = bytes < 0;
   const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(bytes)
                                            : static_cast<std::uint64_t>(bytes);
-  std::string sign = negative ? "-" : "";
+  std::string out;
+  out.reserve(16);
+  if (negative) out += '-';
   if (magnitude < 1000) {
-    return sign + std::to_string(magnitude) + (magnitude == 1 ? " byte" : " bytes");
+    append_number(out, magnitude);
+    out += magnitude == 1 ? " byte" : " bytes";
+    return out;
   }
-  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  static constexpr const char* kUnits[] = {" KB", " MB", " GB", " TB", " PB", " EB"};
   // KB without decimals, MB with one, larger units with two; trailing zeros go.
   static constexpr int kDecimals[] = {0, 1, 2, 2, 2, 2};
+  static constexpr double kScale[] = {1, 10, 100, 100, 100, 100};
   double value = static_cast<double>(magnitude) / 1000.0;
   std::size_t unit = 0;
-  auto rounded = [&](double v, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return std::string(buffer);
-  };
-  // Move up a unit while the rounded value would read 1000 or more.
-  while (unit + 1 < std::size(kUnits) && std::stod(rounded(value, kDecimals[unit])) >= 1000.0) {
+  // Up a unit while the value, rounded as it would be written, reads 1000 or more.
+  while (unit + 1 < std::size(kUnits) &&
+         std::nearbyint(value * kScale[unit]) / kScale[unit] >= 1000.0) {
     value /= 1000.0;
     ++unit;
   }
-  std::string number = rounded(value, kDecimals[unit]);
-  if (number.find('.') != std::string::npos) {
-    while (number.back() == '0') number.pop_back();
-    if (number.back() == '.') number.pop_back();
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                    kDecimals[unit]);
+  char* end = result.ptr;
+  if (kDecimals[unit] > 0) {
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
   }
-  return sign + number + " " + kUnits[unit];
+  out.append(buffer, end);
+  out += kUnits[unit];
+  return out;
 }
 
 }  // namespace ostravane_platform
