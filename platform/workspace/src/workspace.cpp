@@ -64,6 +64,7 @@ bool reduce_motion() {
 void set_reduce_motion_override(std::optional<bool> value) {
   std::lock_guard lock(g_mutex);
   g_override = value;
+  g_last.reset();
 }
 
 }  // namespace ostravane_platform

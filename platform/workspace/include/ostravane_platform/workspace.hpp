@@ -13,7 +13,8 @@ namespace ostravane_platform {
 bool reduce_motion();
 
 // Fixes the answer (tests, and a person's own choice in the application);
-// nothing goes back to the portal.
+// nothing goes back to the portal. Either way the portal's last answer is
+// forgotten, so that the next read without an override asks it again.
 void set_reduce_motion_override(std::optional<bool> value);
 
 }  // namespace ostravane_platform
