@@ -232,6 +232,30 @@ TEST(ThumbnailsTest, FileTable) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
 }
 
+TEST(ThumbnailsTest, ThumbnailerOutputIsBounded) {
+  XdgHome xdg;
+  const fs::path system_data = xdg.root() / "system-data";
+  fs::create_directories(system_data);
+  fs::create_directory_symlink("/usr/share/mime", system_data / "mime");
+  xdg.set("XDG_DATA_DIRS", system_data);
+  TempDir sources;
+  const QByteArray frame = encode(picture(640, 360), "png");
+  write_bytes(sources / "frame.png", frame);
+  write_file(sources / "clip.mp4", "not really a movie");
+  install_thumbnailer(xdg, "exec cp '" + (sources / "frame.png").string() + "' \"$4\"");
+  for (const std::uint64_t bound :
+       {static_cast<std::uint64_t>(frame.size()) - 1, static_cast<std::uint64_t>(frame.size())}) {
+    SCOPED_TRACE(bound);
+    ThumbnailGenerator::Limits limits;
+    limits.max_output_bytes = bound;
+    TempDir out;
+    const auto png =
+        Thumbnails::render_png(sources / "clip.mp4", out.path(), ThumbnailGenerator(limits));
+    EXPECT_EQ(png.has_value(), bound >= static_cast<std::uint64_t>(frame.size()));
+    EXPECT_EQ(listing(out.path()).size(), png ? 1u : 0u);
+  }
+}
+
 TEST(ThumbnailsTest, WantedTypes) {
   struct Case {
     const char* mime;
