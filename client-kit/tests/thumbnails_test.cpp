@@ -91,6 +91,14 @@ void install_thumbnailer(const XdgHome& xdg, const std::string& script) {
                  "\" -s %s %i %o\nMimeType=video/mp4;video/quicktime;\n");
 }
 
+// The system's MIME database, but none of its thumbnailers.
+void without_system_thumbnailers(XdgHome& xdg) {
+  const fs::path system_data = xdg.root() / "system-data";
+  fs::create_directories(system_data);
+  fs::create_directory_symlink("/usr/share/mime", system_data / "mime");
+  xdg.set("XDG_DATA_DIRS", system_data);
+}
+
 struct Outcome {
   std::optional<QSize> size;  // of the PNG; nothing when none should be made
   bool alpha = false;
@@ -99,11 +107,7 @@ struct Outcome {
 
 TEST(ThumbnailsTest, FileTable) {
   XdgHome xdg;
-  // The system's MIME database, but none of its thumbnailers.
-  const fs::path system_data = xdg.root() / "system-data";
-  fs::create_directories(system_data);
-  fs::create_directory_symlink("/usr/share/mime", system_data / "mime");
-  xdg.set("XDG_DATA_DIRS", system_data);
+  without_system_thumbnailers(xdg);
   TempDir sources;
   const QByteArray fixture_png = encode(picture(640, 360), "png");
   write_bytes(sources / "frame.png", fixture_png);
@@ -234,10 +238,7 @@ TEST(ThumbnailsTest, FileTable) {
 
 TEST(ThumbnailsTest, ThumbnailerOutputIsBounded) {
   XdgHome xdg;
-  const fs::path system_data = xdg.root() / "system-data";
-  fs::create_directories(system_data);
-  fs::create_directory_symlink("/usr/share/mime", system_data / "mime");
-  xdg.set("XDG_DATA_DIRS", system_data);
+  without_system_thumbnailers(xdg);
   TempDir sources;
   const QByteArray frame = encode(picture(640, 360), "png");
   write_bytes(sources / "frame.png", frame);
