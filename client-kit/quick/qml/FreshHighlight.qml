@@ -8,10 +8,10 @@ import Ostravane.Kit 1.0
 Item {
     id: root
     property bool fresh: false
-    property color accent: palette.highlight
+    property color accent: systemPalette.highlight
     readonly property alias lit: state.lit
 
-    SystemPalette { id: palette }
+    SystemPalette { id: systemPalette }
 
     FreshHighlightState {
         id: state
