@@ -3,6 +3,8 @@
 // interleaved rounds (medians). The JPEG is made here: 6000 by 4000 pixels
 // of gradients and noise, quality 90.
 //   ostravane_bench_thumbnails [--rounds N]
+#include <unistd.h>
+
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
