@@ -19,6 +19,9 @@ packages=(
   # the launcher calculator's reference tools (its tests run units and bc)
   # and its benchmark's reference (muparser)
   units bc libmuparser-dev
+  # the client kit's presentation helpers: Qt Quick, translations, MIME types,
+  # offscreen QML under Xvfb, and the thumbnail benchmark's reference
+  qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml-workerscript qt6-l10n-tools shared-mime-info xvfb imagemagick
 )
 
 missing=()

@@ -1,0 +1,42 @@
+#include "ostravane_kit/fresh_highlight.hpp"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace ostravane_kit {
+
+void MainQueueScheduler::after(std::chrono::milliseconds delay, std::function<void()> work) {
+  QTimer::singleShot(delay, QCoreApplication::instance(), std::move(work));
+}
+
+FreshHighlight::FreshHighlight(Scheduler& scheduler, std::function<void(bool, bool)> changed)
+    : scheduler_(scheduler), state_(std::make_shared<State>()) {
+  state_->changed = std::move(changed);
+}
+
+void FreshHighlight::appeared(bool fresh) {
+  state_->fresh = fresh;
+  if (fresh) flash();
+}
+
+void FreshHighlight::set_fresh(bool fresh) {
+  const bool was = state_->fresh;
+  state_->fresh = fresh;
+  if (fresh && !was) flash();
+}
+
+void FreshHighlight::flash() {
+  if (!state_->lit) {
+    state_->lit = true;
+    if (state_->changed) state_->changed(true, false);
+  }
+  std::weak_ptr<State> weak = state_;
+  scheduler_.after(kHold, [weak] {
+    const auto state = weak.lock();
+    if (!state || !state->lit) return;
+    state->lit = false;
+    if (state->changed) state->changed(false, true);
+  });
+}
+
+}  // namespace ostravane_kit

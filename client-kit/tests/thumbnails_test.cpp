@@ -1,0 +1,295 @@
+#include "ostravane_kit/thumbnails.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_testing/files.hpp"
+#include "ostravane_testing/temp_dir.hpp"
+#include "ostravane_testing/xdg_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Thumbnails = ostravane_kit::Thumbnails;
+using ostravane_platform::ContentType;
+using ostravane_platform::ThumbnailGenerator;
+using ostravane_testing::TempDir;
+using ostravane_testing::write_file;
+using ostravane_testing::XdgHome;
+
+// A picture whose left half is red and right half blue, so that a turn shows.
+QImage picture(int width, int height, QImage::Format format = QImage::Format_RGB32) {
+  QImage image(width, height, format);
+  image.fill(Qt::blue);
+  QPainter painter(&image);
+  painter.fillRect(0, 0, width / 2, height, Qt::red);
+  return image;
+}
+
+QByteArray encode(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes;
+}
+
+// A JPEG with an Exif orientation tag right after the start marker.
+QByteArray jpeg_with_orientation(const QImage& image, std::uint16_t orientation) {
+  QByteArray jpeg = encode(image, "jpg");
+  QByteArray tiff("MM\0*\0\0\0\x08", 8);
+  tiff += QByteArray("\0\x01", 2);                    // one entry
+  tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);  // orientation, short, 1
+  tiff += static_cast<char>(orientation >> 8);
+  tiff += static_cast<char>(orientation & 0xff);
+  tiff += QByteArray("\0\0", 2);
+  tiff += QByteArray("\0\0\0\0", 4);  // no next directory
+  QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+  const int length = static_cast<int>(app1.size()) + 2;
+  QByteArray segment("\xff\xe1", 2);
+  segment += static_cast<char>(length >> 8);
+  segment += static_cast<char>(length & 0xff);
+  segment += app1;
+  return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+void write_bytes(const fs::path& path, const QByteArray& bytes) {
+  write_file(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+std::vector<fs::path> listing(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& item : fs::directory_iterator(folder)) out.push_back(item.path());
+  return out;
+}
+
+// A thumbnailer entry and its program, installed in the test's own XDG data
+// folder for the MIME type video/mp4.
+void install_thumbnailer(const XdgHome& xdg, const std::string& script) {
+  const fs::path folder = xdg.data() / "thumbnailers";
+  fs::create_directories(folder);
+  const fs::path program = xdg.root() / "bin" / "test thumbnailer";
+  fs::create_directories(program.parent_path());
+  write_file(program, "#!/bin/sh\n" + script + "\n");
+  fs::permissions(program, fs::perms::owner_all);
+  write_file(folder / "test.thumbnailer",
+             "[Thumbnailer Entry]\nTryExec=" + program.string() + "\nExec=\"" + program.string() +
+                 "\" -s %s %i %o\nMimeType=video/mp4;video/quicktime;\n");
+}
+
+// The system's MIME database, but none of its thumbnailers.
+void without_system_thumbnailers(XdgHome& xdg) {
+  const fs::path system_data = xdg.root() / "system-data";
+  fs::create_directories(system_data);
+  fs::create_directory_symlink("/usr/share/mime", system_data / "mime");
+  xdg.set("XDG_DATA_DIRS", system_data);
+}
+
+struct Outcome {
+  std::optional<QSize> size;  // of the PNG; nothing when none should be made
+  bool alpha = false;
+  std::optional<QColor> top_left;  // roughly, when the orientation matters
+};
+
+TEST(ThumbnailsTest, FileTable) {
+  XdgHome xdg;
+  without_system_thumbnailers(xdg);
+  TempDir sources;
+  const QByteArray fixture_png = encode(picture(640, 360), "png");
+  write_bytes(sources / "frame.png", fixture_png);
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // writes the file and installs what it needs
+    bool wanted;
+    Outcome outcome;
+  };
+  const fs::path jpeg = sources / "turned.jpg";
+  const fs::path alpha = sources / "alpha.png";
+  const fs::path tall = sources / "tall.png";
+  const fs::path truncated = sources / "truncated.jpg";
+  const fs::path half = sources / "half.jpg";
+  const fs::path video = sources / "my clip; $(touch x).mp4";
+  const fs::path text = sources / "notes.txt";
+  const fs::path typeless = sources / "blob";
+  const std::string args_log = (sources / "args").string();
+  const std::vector<std::pair<fs::path, Case>> cases{
+      // 1000 by 250, turned a quarter clockwise by its tag: 250 by 1000, red on top.
+      {jpeg,
+       {"jpeg with orientation",
+        [&] { write_bytes(jpeg, jpeg_with_orientation(picture(1000, 250), 6)); },
+        true,
+        {QSize(128, 512), false, QColor(Qt::red)}}},
+      {alpha,
+       {"png with alpha",
+        [&] {
+          QImage image(800, 600, QImage::Format_ARGB32);
+          image.fill(QColor(0, 255, 0, 100));
+          write_bytes(alpha, encode(image, "png"));
+        },
+        true,
+        {QSize(512, 384), true, std::nullopt}}},
+      {tall,
+       {"very tall",
+        [&] { write_bytes(tall, encode(picture(40, 20000), "png")); },
+        true,
+        {QSize(1, 512), false, std::nullopt}}},
+      {truncated,
+       {"jpeg cut within its header",
+        [&] {
+          const QByteArray whole = encode(picture(1200, 900), "jpg");
+          write_bytes(truncated, whole.left(200));
+        },
+        true,
+        {std::nullopt, false, std::nullopt}}},
+      // Cut within the picture data: the decoder keeps what arrived.
+      {half,
+       {"jpeg cut mid-scan",
+        [&] {
+          const QByteArray whole = encode(picture(1200, 900), "jpg");
+          write_bytes(half, whole.left(whole.size() / 2));
+        },
+        true,
+        {QSize(512, 384), false, std::nullopt}}},
+      {video,
+       {"video through a thumbnailer",
+        [&] {
+          write_file(video, "not really a movie");
+          install_thumbnailer(xdg, "printf '%s\\n' \"$@\" > '" + args_log + "'\nexec cp '" +
+                                       (sources / "frame.png").string() + "' \"$4\"");
+        },
+        true,
+        {QSize(512, 288), false, std::nullopt}}},
+      {video,
+       {"thumbnailer that hangs",
+        [&] { install_thumbnailer(xdg, "exec sleep 600"); },
+        true,
+        {std::nullopt, false, std::nullopt}}},
+      {video,
+       {"thumbnailer that writes nothing",
+        [&] { install_thumbnailer(xdg, "exit 0"); },
+        true,
+        {std::nullopt, false, std::nullopt}}},
+      {video,
+       {"thumbnailer that fails after writing",
+        [&] {
+          install_thumbnailer(xdg, "cp '" + (sources / "frame.png").string() + "' \"$4\"; exit 3");
+        },
+        true,
+        {std::nullopt, false, std::nullopt}}},
+      {text, {"text file", [&] { write_file(text, "hello"); }, false, {}}},
+      {typeless,
+       {"no type",
+        [&] { write_file(typeless, std::string("\x01\x02\x03\x00\xff", 5)); },
+        false,
+        {}}},
+  };
+  const ThumbnailGenerator generator(
+      ThumbnailGenerator::Limits{.time_limit = std::chrono::milliseconds(1500)});
+  for (const auto& [file, c] : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const auto type = ContentType::of_file(file);
+    EXPECT_EQ(Thumbnails::wanted(type), c.wanted);
+    TempDir out;
+    const auto png = Thumbnails::render_png(file, out.path(), generator);
+    if (!c.outcome.size) {
+      EXPECT_FALSE(png.has_value());
+      EXPECT_TRUE(listing(out.path()).empty());
+      continue;
+    }
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(listing(out.path()), std::vector<fs::path>{*png});
+    EXPECT_EQ(png->extension(), ".png");
+    EXPECT_EQ(png->stem().string().size(), 36u);  // a UUID
+    QImageReader reader(QString::fromStdString(png->string()));
+    EXPECT_EQ(reader.format(), "png");
+    const QImage image = reader.read();
+    EXPECT_EQ(image.size(), *c.outcome.size);
+    EXPECT_LE(image.width(), Thumbnails::kMaxPixels);
+    EXPECT_LE(image.height(), Thumbnails::kMaxPixels);
+    EXPECT_EQ(image.hasAlphaChannel(), c.outcome.alpha);
+    if (c.outcome.top_left) {
+      const QColor seen = image.pixelColor(image.width() / 2, 2);
+      EXPECT_GT(seen.red(), 200) << seen.name().toStdString();
+      EXPECT_LT(seen.blue(), 60) << seen.name().toStdString();
+    }
+  }
+  // The program got the path as one argument, nothing of it run by a shell.
+  EXPECT_EQ(ostravane_testing::read_file(args_log).substr(0, 7), "-s\n512\n");
+  EXPECT_NE(ostravane_testing::read_file(args_log).find(video.string() + "\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(sources / "x"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+}
+
+TEST(ThumbnailsTest, ThumbnailerOutputIsBounded) {
+  XdgHome xdg;
+  without_system_thumbnailers(xdg);
+  TempDir sources;
+  const QByteArray frame = encode(picture(640, 360), "png");
+  write_bytes(sources / "frame.png", frame);
+  write_file(sources / "clip.mp4", "not really a movie");
+  install_thumbnailer(xdg, "exec cp '" + (sources / "frame.png").string() + "' \"$4\"");
+  for (const std::uint64_t bound :
+       {static_cast<std::uint64_t>(frame.size()) - 1, static_cast<std::uint64_t>(frame.size())}) {
+    SCOPED_TRACE(bound);
+    ThumbnailGenerator::Limits limits;
+    limits.max_output_bytes = bound;
+    TempDir out;
+    const auto png =
+        Thumbnails::render_png(sources / "clip.mp4", out.path(), ThumbnailGenerator(limits));
+    EXPECT_EQ(png.has_value(), bound >= static_cast<std::uint64_t>(frame.size()));
+    EXPECT_EQ(listing(out.path()).size(), png ? 1u : 0u);
+  }
+}
+
+TEST(ThumbnailsTest, WantedTypes) {
+  struct Case {
+    const char* mime;
+    bool wanted;
+  };
+  for (const Case& c :
+       {Case{"image/jpeg", true}, Case{"image/svg+xml", true}, Case{"video/quicktime", true},
+        Case{"audio/mpeg", true}, Case{"application/pdf", true},
+        Case{"application/vnd.openxmlformats-officedocument.presentationml."
+             "presentation",
+             true},
+        Case{"text/plain", false}, Case{"application/zip", false},
+        Case{"inode/directory", false}}) {
+    EXPECT_EQ(Thumbnails::wanted(ContentType::from_mime(c.mime)), c.wanted) << c.mime;
+  }
+  EXPECT_FALSE(Thumbnails::wanted(std::nullopt));
+  EXPECT_FALSE(Thumbnails::wanted(ContentType::folder()));
+}
+
+TEST(ThumbnailsTest, UnwritableFolderLeavesNothing) {
+  TempDir dir;
+  write_bytes(dir / "a.png", encode(picture(64, 64), "png"));
+  EXPECT_FALSE(Thumbnails::render_png(dir / "a.png", dir / "missing"));
+  // Not even the superuser may create files here.
+  EXPECT_FALSE(Thumbnails::render_png(dir / "a.png", "/proc"));
+  const fs::path locked = dir / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(Thumbnails::render_png(dir / "a.png", locked));
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_TRUE(listing(locked).empty() || ::geteuid() == 0);
+}
+
+}  // namespace

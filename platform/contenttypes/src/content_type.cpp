@@ -1,0 +1,106 @@
+#include "ostravane_platform/content_type.hpp"
+
+#include <QMimeDatabase>
+#include <QMimeType>
+#include <QString>
+#include <array>
+#include <system_error>
+
+namespace ostravane_platform {
+namespace {
+
+constexpr std::string_view kFolder = "inode/directory";
+constexpr std::string_view kSymlink = "inode/symlink";
+constexpr std::string_view kData = "application/octet-stream";
+constexpr std::string_view kImage = "image/*";
+constexpr std::string_view kAudiovisual = "audiovisual/*";
+constexpr std::string_view kPresentation = "presentation/*";
+
+// The MIME types a presentation descends from.
+constexpr std::array<std::string_view, 5> kPresentationTypes{
+    "application/vnd.ms-powerpoint",
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+    "application/vnd.oasis.opendocument.presentation",
+    "application/vnd.apple.keynote",
+    "application/x-iwork-keynote-sffkey",
+};
+
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool wide(std::string_view id) { return id.ends_with("/*"); }
+
+// Whether the MIME type or one of its ancestors has this top-level part.
+bool has_top(const QMimeType& type, std::string_view top) {
+  const QString prefix = qs(top) + u'/';
+  if (type.name().startsWith(prefix)) return true;
+  for (const QString& parent : type.allAncestors()) {
+    if (parent.startsWith(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<ContentType> ContentType::from_mime(std::string_view mime) {
+  if (mime == kImage || mime == kAudiovisual || mime == kPresentation) {
+    return ContentType(std::string(mime));
+  }
+  const QMimeType type = QMimeDatabase().mimeTypeForName(qs(mime));
+  if (!type.isValid()) return std::nullopt;
+  return ContentType(type.name().toStdString());
+}
+
+std::optional<ContentType> ContentType::from_extension(std::string_view extension) {
+  if (extension.empty()) return std::nullopt;
+  const auto types = QMimeDatabase().mimeTypesForFileName(QStringLiteral("file.") + qs(extension));
+  if (types.isEmpty()) return std::nullopt;
+  return ContentType(types.front().name().toStdString());
+}
+
+std::optional<ContentType> ContentType::of_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (!ec && std::filesystem::is_symlink(status)) return symbolic_link();
+  if (!ec && std::filesystem::is_directory(status)) return folder();
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path.string()));
+  if (!type.isValid()) return std::nullopt;
+  return ContentType(type.name().toStdString());
+}
+
+ContentType ContentType::folder() { return ContentType(std::string(kFolder)); }
+ContentType ContentType::symbolic_link() { return ContentType(std::string(kSymlink)); }
+ContentType ContentType::data() { return ContentType(std::string(kData)); }
+ContentType ContentType::image() { return ContentType(std::string(kImage)); }
+ContentType ContentType::audiovisual_content() { return ContentType(std::string(kAudiovisual)); }
+ContentType ContentType::pdf() { return ContentType("application/pdf"); }
+ContentType ContentType::presentation() { return ContentType(std::string(kPresentation)); }
+ContentType ContentType::png() { return ContentType("image/png"); }
+
+bool ContentType::conforms(const ContentType& other) const {
+  if (id_ == other.id_) return true;
+  if (wide(id_)) return false;  // a family conforms only to itself
+  const bool inode = id_.starts_with("inode/");
+  if (other.id_ == kData) return !inode;
+  const QMimeType type = QMimeDatabase().mimeTypeForName(qs(id_));
+  if (!type.isValid()) return false;
+  if (other.id_ == kImage) return has_top(type, "image");
+  if (other.id_ == kAudiovisual) return has_top(type, "video") || has_top(type, "audio");
+  if (other.id_ == kPresentation) {
+    for (std::string_view p : kPresentationTypes) {
+      if (type.inherits(qs(p))) return true;
+    }
+    return false;
+  }
+  return type.inherits(qs(other.id_));
+}
+
+std::optional<std::string> ContentType::preferred_extension() const {
+  if (wide(id_)) return std::nullopt;
+  const QMimeType type = QMimeDatabase().mimeTypeForName(qs(id_));
+  if (!type.isValid() || type.preferredSuffix().isEmpty()) return std::nullopt;
+  return type.preferredSuffix().toStdString();
+}
+
+}  // namespace ostravane_platform

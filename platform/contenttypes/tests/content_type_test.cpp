@@ -1,0 +1,94 @@
+#include "ostravane_platform/content_type.hpp"
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_testing/temp_dir.hpp"
+
+namespace {
+
+using ostravane_platform::ContentType;
+
+struct Expect {
+  bool data, image, av, pdf, presentation, png;
+};
+
+void expect_conformance(const ContentType& t, Expect e) {
+  SCOPED_TRACE(t.identifier());
+  EXPECT_EQ(t.conforms(ContentType::data()), e.data);
+  EXPECT_EQ(t.conforms(ContentType::image()), e.image);
+  EXPECT_EQ(t.conforms(ContentType::audiovisual_content()), e.av);
+  EXPECT_EQ(t.conforms(ContentType::pdf()), e.pdf);
+  EXPECT_EQ(t.conforms(ContentType::presentation()), e.presentation);
+  EXPECT_EQ(t.conforms(ContentType::png()), e.png);
+}
+
+TEST(ContentTypeTest, ConformsThroughInheritance) {
+  struct Case {
+    const char* extension;
+    const char* mime;
+    Expect expect;
+  };
+  const Case cases[] = {
+      {"jpg", "image/jpeg", {true, true, false, false, false, false}},
+      {"png", "image/png", {true, true, false, false, false, true}},
+      {"svg", "image/svg+xml", {true, true, false, false, false, false}},
+      {"mp4", "video/mp4", {true, false, true, false, false, false}},
+      {"mov", "video/quicktime", {true, false, true, false, false, false}},
+      {"mp3", "audio/mpeg", {true, false, true, false, false, false}},
+      {"pdf", "application/pdf", {true, false, false, true, false, false}},
+      {"pptx",
+       "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+       {true, false, false, false, true, false}},
+      {"ppt", "application/vnd.ms-powerpoint", {true, false, false, false, true, false}},
+      {"odp",
+       "application/vnd.oasis.opendocument.presentation",
+       {true, false, false, false, true, false}},
+      {"txt", "text/plain", {true, false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    const auto by_extension = ContentType::from_extension(c.extension);
+    ASSERT_TRUE(by_extension) << c.extension;
+    EXPECT_EQ(by_extension->identifier(), c.mime);
+    const auto by_mime = ContentType::from_mime(c.mime);
+    ASSERT_TRUE(by_mime) << c.mime;
+    EXPECT_EQ(*by_mime, *by_extension);
+    expect_conformance(*by_mime, c.expect);
+  }
+  expect_conformance(ContentType::folder(), {false, false, false, false, false, false});
+  expect_conformance(ContentType::symbolic_link(), {false, false, false, false, false, false});
+  // A family conforms to itself only.
+  EXPECT_TRUE(ContentType::image().conforms(ContentType::image()));
+  EXPECT_FALSE(ContentType::image().conforms(ContentType::data()));
+}
+
+TEST(ContentTypeTest, UnknownNamesAndPreferredExtensions) {
+  EXPECT_FALSE(ContentType::from_mime("nonsense/nothing"));
+  EXPECT_FALSE(ContentType::from_mime(""));
+  EXPECT_FALSE(ContentType::from_extension(""));
+  EXPECT_FALSE(ContentType::from_extension("zzqqxx"));
+  EXPECT_EQ(ContentType::png().preferred_extension(), "png");
+  EXPECT_EQ(ContentType::pdf().preferred_extension(), "pdf");
+  EXPECT_EQ(ContentType::from_mime("image/jpeg")->preferred_extension(), "jpg");
+  EXPECT_EQ(ContentType::image().preferred_extension(), std::nullopt);
+}
+
+TEST(ContentTypeTest, OfFile) {
+  ostravane_testing::TempDir dir;
+  // A PNG signature under a name that says nothing.
+  std::ofstream(dir / "picture", std::ios::binary) << "\x89PNG\r\n\x1a\n";
+  std::ofstream(dir / "notes.txt") << "hello";
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "notes.txt", dir / "link.txt");
+  EXPECT_EQ(ContentType::of_file(dir / "picture"), ContentType::png());
+  EXPECT_EQ(ContentType::of_file(dir / "notes.txt"), ContentType::from_mime("text/plain"));
+  EXPECT_EQ(ContentType::of_file(dir / "folder"), ContentType::folder());
+  EXPECT_EQ(ContentType::of_file(dir / "link.txt"), ContentType::symbolic_link());
+  // Missing: by its name alone.
+  EXPECT_EQ(ContentType::of_file(dir / "missing.pdf"), ContentType::pdf());
+}
+
+}  // namespace

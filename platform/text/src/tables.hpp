@@ -1,0 +1,12 @@
+#pragma once
+// The built-in translation tables, keyed by the English text.
+
+#include <string_view>
+#include <unordered_map>
+
+namespace ostravane_platform::text_tables {
+
+// Simplified Chinese.
+const std::unordered_map<std::string_view, std::string_view>& zh_hans();
+
+}  // namespace ostravane_platform::text_tables

@@ -1,0 +1,71 @@
+#include "ostravane_platform/text.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ostravane_platform::format_byte_count;
+using ostravane_platform::localized;
+using ostravane_platform::set_text_locale;
+
+class TextTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_text_locale("en"); }
+};
+
+TEST_F(TextTest, FillsSpecifiersInOrderInEitherLocale) {
+  struct Case {
+    const char* locale;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"en", "7 h 3 min left"}, Case{"zh_CN.UTF-8", "还剩 7 小时 3 分钟"},
+                        Case{"zh-Hans", "还剩 7 小时 3 分钟"}}) {
+    set_text_locale(c.locale);
+    EXPECT_EQ(localized("%llu h %llu min left", {std::uint64_t{7}, std::uint64_t{3}}), c.expected)
+        << c.locale;
+  }
+  set_text_locale("en");
+  EXPECT_EQ(localized("Failed: %@", {std::string_view("disk full")}), "Failed: disk full");
+  EXPECT_EQ(localized("%lld files couldn't upload", {std::int64_t{-2}}),
+            "-2 files couldn't upload");
+  // Missing values leave the place empty; "%%" is a percent sign.
+  EXPECT_EQ(localized("%@ of %@", {std::string_view("1 KB")}), "1 KB of ");
+  EXPECT_EQ(localized("100%% done"), "100% done");
+}
+
+TEST_F(TextTest, MissingKeyGivesTheEnglish) {
+  set_text_locale("zh-Hans");
+  EXPECT_EQ(localized("Not in any table %lld", {std::int64_t{3}}), "Not in any table 3");
+  EXPECT_EQ(localized("Offline"), "离线");
+  set_text_locale("fr_FR");
+  EXPECT_EQ(localized("Offline"), "Offline");
+}
+
+TEST(ByteCountTest, DecimalUnitsInFileStyle) {
+  struct Case {
+    std::int64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "Zero KB"},
+      {1, "1 byte"},
+      {999, "999 bytes"},
+      {1000, "1 KB"},
+      {1499, "1 KB"},
+      {999'499, "999 KB"},
+      {999'500, "1 MB"},
+      {1'000'000, "1 MB"},
+      {1'550'000, "1.6 MB"},
+      {5'368'709'120, "5.37 GB"},
+      {2'000'000'000'000, "2 TB"},
+      {-1500, "-2 KB"},
+      {std::numeric_limits<std::int64_t>::max(), "9.22 EB"},
+      {std::numeric_limits<std::int64_t>::min(), "-9.22 EB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_byte_count(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
