@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config ccache
+  cmake ninja-build g++ pkg-config ccache lld
   libboost1.81-dev
   libcurl4-openssl-dev libssl-dev curl
   ca-certificates
