@@ -434,7 +434,9 @@ TEST_F(CoreEntries, ChecksumsStayTheSameOnceACoreObjectExists) {
   OSTRAVANE_FFI_BUILT_CHECKED(CABI_TEST_READ)
 #undef CABI_TEST_READ
   EXPECT_EQ(seen, with_one);
-  EXPECT_EQ(seen.size(), 36u);  // the entries built here: 30 methods, 2 + 2 + 2
+  // 111 core methods, 2 cancel methods, 2 constructors, 2 functions and 10
+  // callback methods.
+  EXPECT_EQ(seen.size(), 127u);
   EXPECT_EQ(ostravane_ffi_contract_version(), 30u);
   // A host in C reads the same values through its own table.
   ASSERT_EQ(cabi_test_c_checksum_count(), seen.size());
