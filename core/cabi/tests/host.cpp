@@ -3,8 +3,10 @@
 namespace cabi_test {
 
 HostLog& host() {
-  static HostLog log;
-  return log;
+  // Never destroyed: the process runtime's workers outlive main (it is
+  // never shut down), and a task ending late may still hand a handle back.
+  static HostLog* log = new HostLog;
+  return *log;
 }
 
 namespace {
