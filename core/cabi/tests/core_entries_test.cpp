@@ -46,17 +46,6 @@ using ostravane_testing::TempDir;
 constexpr std::uint64_t kTokens = 1;
 constexpr std::uint64_t kDelegate = 3;
 
-std::string stored_session() {
-  auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
-  ostravane_apiclient::StoredTokens tokens{
-      .access_token = ApiRoutes::kAccessToken,
-      .refresh_token = ApiRoutes::kRefreshToken,
-      .access_expires_at = 4'000'000'000,
-      .user = *user,
-      .device_id = *ostravane_types::id::DeviceId::from_str("dev_01HZY3J5W6KQ9X8M2N4P7R0S06")};
-  return ostravane_types::json::to_text(tokens);
-}
-
 class CoreEntries : public ::testing::Test {
  protected:
   void SetUp() override {
