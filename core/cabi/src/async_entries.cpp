@@ -465,454 +465,101 @@ OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_update_metad
 }
 
 // ---- Entries whose arguments are all strings ----------------------------------
+//
+// One line each: the entry, the core object's operation, and its arguments
+// in declared order, each `raw` (ids, local paths) or `body` (must be
+// UTF-8). The entry's C signature is checked against the interface's list
+// by the header's prototype.
 
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_ai_models(uint64_t ptr) noexcept {
-  return async_entry(ptr, [] { return [](OstravaneCore& core) { return core.ai_models(); }; });
-}
+#define OSTRAVANE_CABI_EACH_1(m, a) m a
+#define OSTRAVANE_CABI_EACH_2(m, a, ...) m a OSTRAVANE_CABI_EACH_1(m, __VA_ARGS__)
+#define OSTRAVANE_CABI_EACH_3(m, a, ...) m a OSTRAVANE_CABI_EACH_2(m, __VA_ARGS__)
+#define OSTRAVANE_CABI_EACH_4(m, a, ...) m a OSTRAVANE_CABI_EACH_3(m, __VA_ARGS__)
+#define OSTRAVANE_CABI_EACH_5(m, a, ...) m a OSTRAVANE_CABI_EACH_4(m, __VA_ARGS__)
+#define OSTRAVANE_CABI_EACH_PICK(_1, _2, _3, _4, _5, which, ...) which
+#define OSTRAVANE_CABI_EACH(m, ...)                                                             \
+  OSTRAVANE_CABI_EACH_PICK(__VA_ARGS__, OSTRAVANE_CABI_EACH_5, OSTRAVANE_CABI_EACH_4,           \
+                           OSTRAVANE_CABI_EACH_3, OSTRAVANE_CABI_EACH_2, OSTRAVANE_CABI_EACH_1) \
+  (m, __VA_ARGS__)
+#define OSTRAVANE_CABI_PARAM(name, kind) , ByteBuffer name
+#define OSTRAVANE_CABI_TEXT(name, kind) \
+  , Text { name, #name, kind }
 
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_connected_apps(uint64_t ptr) noexcept {
-  return async_entry(ptr, [] { return [](OstravaneCore& core) { return core.connected_apps(); }; });
-}
+#define OSTRAVANE_CABI_TEXT_ENTRY(entry, operation, ...)                              \
+  OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_##entry(        \
+      uint64_t ptr OSTRAVANE_CABI_EACH(OSTRAVANE_CABI_PARAM, __VA_ARGS__)) noexcept { \
+    return texts(ptr, [](OstravaneCore& core, auto&&... args) {                       \
+      return core.operation(std::move(args)...);                                      \
+    } OSTRAVANE_CABI_EACH(OSTRAVANE_CABI_TEXT, __VA_ARGS__));                         \
+  }
 
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_devices(uint64_t ptr) noexcept {
-  return async_entry(ptr, [] { return [](OstravaneCore& core) { return core.devices(); }; });
-}
+#define OSTRAVANE_CABI_PLAIN_ENTRY(entry)                                                     \
+  OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_##entry(                \
+      uint64_t ptr) noexcept {                                                                \
+    return async_entry(ptr, [] { return [](OstravaneCore& core) { return core.entry(); }; }); \
+  }
 
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_orgs(uint64_t ptr) noexcept {
-  return async_entry(ptr, [] { return [](OstravaneCore& core) { return core.orgs(); }; });
-}
+namespace {
+constexpr bool raw = false;
+constexpr bool body = true;
+}  // namespace
 
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_refresh_spaces(uint64_t ptr) noexcept {
-  return async_entry(ptr, [] { return [](OstravaneCore& core) { return core.refresh_spaces(); }; });
-}
+OSTRAVANE_CABI_PLAIN_ENTRY(ai_models)
+OSTRAVANE_CABI_PLAIN_ENTRY(connected_apps)
+OSTRAVANE_CABI_PLAIN_ENTRY(devices)
+OSTRAVANE_CABI_PLAIN_ENTRY(orgs)
+OSTRAVANE_CABI_PLAIN_ENTRY(refresh_spaces)
+OSTRAVANE_CABI_PLAIN_ENTRY(resume_uploads)
+OSTRAVANE_CABI_PLAIN_ENTRY(retry_failed_uploads)
+OSTRAVANE_CABI_PLAIN_ENTRY(space_owners)
+OSTRAVANE_CABI_PLAIN_ENTRY(space_plans)
 
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_resume_uploads(uint64_t ptr) noexcept {
-  return async_entry(ptr, [] { return [](OstravaneCore& core) { return core.resume_uploads(); }; });
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_retry_failed_uploads(uint64_t ptr) noexcept {
-  return async_entry(
-      ptr, [] { return [](OstravaneCore& core) { return core.retry_failed_uploads(); }; });
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_space_owners(uint64_t ptr) noexcept {
-  return async_entry(ptr, [] { return [](OstravaneCore& core) { return core.space_owners(); }; });
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_space_plans(uint64_t ptr) noexcept {
-  return async_entry(ptr, [] { return [](OstravaneCore& core) { return core.space_plans(); }; });
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_add_member(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer email, ByteBuffer role) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string email, std::string role) {
-        return core.add_member(std::move(space_id), std::move(email), std::move(role));
-      },
-      Text{space_id, "space_id"}, Text{email, "email", true}, Text{role, "role"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_approve_device_sign_in(
-    uint64_t ptr, ByteBuffer device_name, ByteBuffer platform) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string device_name, std::string platform) {
-        return core.approve_device_sign_in(std::move(device_name), std::move(platform));
-      },
-      Text{device_name, "device_name", true}, Text{platform, "platform", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_cancel_transfer(uint64_t ptr, ByteBuffer id) noexcept {
-  return texts(
-      ptr, [](OstravaneCore& core, std::string id) { return core.cancel_transfer(std::move(id)); },
-      Text{id, "id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_cancel_upload_for_path(
-    uint64_t ptr, ByteBuffer content_path) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string content_path) {
-        return core.cancel_upload_for_path(std::move(content_path));
-      },
-      Text{content_path, "content_path"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_compare_versions(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer a, ByteBuffer b) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string a, std::string b) {
-        return core.compare_versions(std::move(space_id), std::move(a), std::move(b));
-      },
-      Text{space_id, "space_id"}, Text{a, "a"}, Text{b, "b"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_create_folder(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer parent_id, ByteBuffer name) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string parent_id, std::string name) {
-        return core.create_folder(std::move(space_id), std::move(parent_id), std::move(name));
-      },
-      Text{space_id, "space_id"}, Text{parent_id, "parent_id"}, Text{name, "name", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_create_org(uint64_t ptr, ByteBuffer name) noexcept {
-  return texts(
-      ptr, [](OstravaneCore& core, std::string name) { return core.create_org(std::move(name)); },
-      Text{name, "name", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_create_space(uint64_t ptr, ByteBuffer name) noexcept {
-  return texts(
-      ptr, [](OstravaneCore& core, std::string name) { return core.create_space(std::move(name)); },
-      Text{name, "name", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_delete(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string node_id) {
-        return core.delete_node(std::move(space_id), std::move(node_id));
-      },
-      Text{space_id, "space_id"}, Text{node_id, "node_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_disconnect_app(uint64_t ptr, ByteBuffer token_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string token_id) {
-        return core.disconnect_app(std::move(token_id));
-      },
-      Text{token_id, "token_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_ensure_item(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string node_id) {
-        return core.ensure_item(std::move(space_id), std::move(node_id));
-      },
-      Text{space_id, "space_id"}, Text{node_id, "node_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_fork_changes(
-    uint64_t ptr, ByteBuffer fork_space_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string fork_space_id) {
-        return core.fork_changes(std::move(fork_space_id));
-      },
-      Text{fork_space_id, "fork_space_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_forks(uint64_t ptr, ByteBuffer space_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id) { return core.forks(std::move(space_id)); },
-      Text{space_id, "space_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_get_run(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer run_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string run_id) {
-        return core.get_run(std::move(space_id), std::move(run_id));
-      },
-      Text{space_id, "space_id"}, Text{run_id, "run_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_label_version(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id, ByteBuffer label) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string version_id, std::string label) {
-        return core.label_version(std::move(space_id), std::move(version_id), std::move(label));
-      },
-      Text{space_id, "space_id"}, Text{version_id, "version_id"}, Text{label, "label", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_login_desktop_poll(uint64_t ptr, ByteBuffer handle) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string handle) {
-        return core.login_desktop_poll(std::move(handle));
-      },
-      Text{handle, "handle", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_login_desktop_start(
-    uint64_t ptr, ByteBuffer device_name) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string device_name) {
-        return core.login_desktop_start(std::move(device_name));
-      },
-      Text{device_name, "device_name", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_login_start(uint64_t ptr, ByteBuffer email) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string email) { return core.login_start(std::move(email)); },
-      Text{email, "email", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_mark_notification_read(uint64_t ptr, ByteBuffer id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string id) {
-        return core.mark_notification_read(std::move(id));
-      },
-      Text{id, "id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_members(uint64_t ptr, ByteBuffer space_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id) { return core.members(std::move(space_id)); },
-      Text{space_id, "space_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_offline_estimate(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string node_id) {
-        return core.offline_estimate(std::move(space_id), std::move(node_id));
-      },
-      Text{space_id, "space_id"}, Text{node_id, "node_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_pipelines(uint64_t ptr, ByteBuffer space_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id) { return core.pipelines(std::move(space_id)); },
-      Text{space_id, "space_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_preview_status(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string version_id) {
-        return core.preview_status(std::move(space_id), std::move(version_id));
-      },
-      Text{space_id, "space_id"}, Text{version_id, "version_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_pull(uint64_t ptr, ByteBuffer space_id) noexcept {
-  return texts(
-      ptr, [](OstravaneCore& core, std::string space_id) { return core.pull(std::move(space_id)); },
-      Text{space_id, "space_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_put_rendition(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id, ByteBuffer kind, ByteBuffer path,
-    ByteBuffer mime) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string version_id, std::string kind,
-         std::string path, std::string mime) {
-        return core.put_rendition(std::move(space_id), std::move(version_id), std::move(kind),
-                                  std::move(path), std::move(mime));
-      },
-      Text{space_id, "space_id"}, Text{version_id, "version_id"}, Text{kind, "kind"},
-      Text{path, "path"}, Text{mime, "mime", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_remove_member(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer user_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string user_id) {
-        return core.remove_member(std::move(space_id), std::move(user_id));
-      },
-      Text{space_id, "space_id"}, Text{user_id, "user_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_rename_org(
-    uint64_t ptr, ByteBuffer org_id, ByteBuffer name) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string org_id, std::string name) {
-        return core.rename_org(std::move(org_id), std::move(name));
-      },
-      Text{org_id, "org_id"}, Text{name, "name", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_rename_space(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer name) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string name) {
-        return core.rename_space(std::move(space_id), std::move(name));
-      },
-      Text{space_id, "space_id"}, Text{name, "name", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_rendition_file(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id, ByteBuffer kind) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string version_id, std::string kind) {
-        return core.rendition_file(std::move(space_id), std::move(version_id), std::move(kind));
-      },
-      Text{space_id, "space_id"}, Text{version_id, "version_id"}, Text{kind, "kind"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_restore_version(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string version_id) {
-        return core.restore_version(std::move(space_id), std::move(version_id));
-      },
-      Text{space_id, "space_id"}, Text{version_id, "version_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_resume_transfer(uint64_t ptr, ByteBuffer id) noexcept {
-  return texts(
-      ptr, [](OstravaneCore& core, std::string id) { return core.resume_transfer(std::move(id)); },
-      Text{id, "id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_revoke_agent_token(uint64_t ptr, ByteBuffer id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string id) { return core.revoke_agent_token(std::move(id)); },
-      Text{id, "id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_revoke_device(uint64_t ptr, ByteBuffer device_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string device_id) {
-        return core.revoke_device(std::move(device_id));
-      },
-      Text{device_id, "device_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_revoke_share(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer share_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string share_id) {
-        return core.revoke_share(std::move(space_id), std::move(share_id));
-      },
-      Text{space_id, "space_id"}, Text{share_id, "share_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_set_member_role(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer user_id, ByteBuffer role) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string user_id, std::string role) {
-        return core.set_member_role(std::move(space_id), std::move(user_id), std::move(role));
-      },
-      Text{space_id, "space_id"}, Text{user_id, "user_id"}, Text{role, "role"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_shelf(uint64_t ptr, ByteBuffer space_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id) { return core.shelf(std::move(space_id)); },
-      Text{space_id, "space_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_shelf_add_file(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer path) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string path) {
-        return core.shelf_add_file(std::move(space_id), std::move(path));
-      },
-      Text{space_id, "space_id"}, Text{path, "path"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_shelf_add_node(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string node_id) {
-        return core.shelf_add_node(std::move(space_id), std::move(node_id));
-      },
-      Text{space_id, "space_id"}, Text{node_id, "node_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_shelf_add_text(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer text) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string text) {
-        return core.shelf_add_text(std::move(space_id), std::move(text));
-      },
-      Text{space_id, "space_id"}, Text{text, "text", true});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_shelf_remove(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer item_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string item_id) {
-        return core.shelf_remove(std::move(space_id), std::move(item_id));
-      },
-      Text{space_id, "space_id"}, Text{item_id, "item_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_sidecars(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string version_id) {
-        return core.sidecars(std::move(space_id), std::move(version_id));
-      },
-      Text{space_id, "space_id"}, Text{version_id, "version_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t
-ostravane_ffi_fn_method_ostravanecore_space_plan(uint64_t ptr, ByteBuffer space_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id) {
-        return core.space_plan(std::move(space_id));
-      },
-      Text{space_id, "space_id"});
-}
-
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_versions(
-    uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id) noexcept {
-  return texts(
-      ptr,
-      [](OstravaneCore& core, std::string space_id, std::string node_id) {
-        return core.versions(std::move(space_id), std::move(node_id));
-      },
-      Text{space_id, "space_id"}, Text{node_id, "node_id"});
-}
+OSTRAVANE_CABI_TEXT_ENTRY(add_member, add_member, (space_id, raw), (email, body), (role, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(approve_device_sign_in, approve_device_sign_in, (device_name, body),
+                          (platform, body))
+OSTRAVANE_CABI_TEXT_ENTRY(cancel_transfer, cancel_transfer, (id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(cancel_upload_for_path, cancel_upload_for_path, (content_path, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(compare_versions, compare_versions, (space_id, raw), (a, raw), (b, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(create_folder, create_folder, (space_id, raw), (parent_id, raw),
+                          (name, body))
+OSTRAVANE_CABI_TEXT_ENTRY(create_org, create_org, (name, body))
+OSTRAVANE_CABI_TEXT_ENTRY(create_space, create_space, (name, body))
+OSTRAVANE_CABI_TEXT_ENTRY(delete, delete_node, (space_id, raw), (node_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(disconnect_app, disconnect_app, (token_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(ensure_item, ensure_item, (space_id, raw), (node_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(fork_changes, fork_changes, (fork_space_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(forks, forks, (space_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(get_run, get_run, (space_id, raw), (run_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(label_version, label_version, (space_id, raw), (version_id, raw),
+                          (label, body))
+OSTRAVANE_CABI_TEXT_ENTRY(login_desktop_poll, login_desktop_poll, (handle, body))
+OSTRAVANE_CABI_TEXT_ENTRY(login_desktop_start, login_desktop_start, (device_name, body))
+OSTRAVANE_CABI_TEXT_ENTRY(login_start, login_start, (email, body))
+OSTRAVANE_CABI_TEXT_ENTRY(mark_notification_read, mark_notification_read, (id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(members, members, (space_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(offline_estimate, offline_estimate, (space_id, raw), (node_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(pipelines, pipelines, (space_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(preview_status, preview_status, (space_id, raw), (version_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(pull, pull, (space_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(put_rendition, put_rendition, (space_id, raw), (version_id, raw),
+                          (kind, raw), (path, raw), (mime, body))
+OSTRAVANE_CABI_TEXT_ENTRY(remove_member, remove_member, (space_id, raw), (user_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(rename_org, rename_org, (org_id, raw), (name, body))
+OSTRAVANE_CABI_TEXT_ENTRY(rename_space, rename_space, (space_id, raw), (name, body))
+OSTRAVANE_CABI_TEXT_ENTRY(rendition_file, rendition_file, (space_id, raw), (version_id, raw),
+                          (kind, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(restore_version, restore_version, (space_id, raw), (version_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(resume_transfer, resume_transfer, (id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(revoke_agent_token, revoke_agent_token, (id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(revoke_device, revoke_device, (device_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(revoke_share, revoke_share, (space_id, raw), (share_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(set_member_role, set_member_role, (space_id, raw), (user_id, raw),
+                          (role, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(shelf, shelf, (space_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(shelf_add_file, shelf_add_file, (space_id, raw), (path, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(shelf_add_node, shelf_add_node, (space_id, raw), (node_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(shelf_add_text, shelf_add_text, (space_id, raw), (text, body))
+OSTRAVANE_CABI_TEXT_ENTRY(shelf_remove, shelf_remove, (space_id, raw), (item_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(sidecars, sidecars, (space_id, raw), (version_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(space_plan, space_plan, (space_id, raw))
+OSTRAVANE_CABI_TEXT_ENTRY(versions, versions, (space_id, raw), (node_id, raw))
