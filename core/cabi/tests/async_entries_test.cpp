@@ -26,6 +26,7 @@
 #include "ostravane_ffi/callbacks.hpp"
 #include "ostravane_ffi/records.hpp"
 #include "ostravane_testing/account_routes.hpp"
+#include "ostravane_testing/ai_routes.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
@@ -459,6 +460,24 @@ TEST_F(AsyncEntries, LaterArgumentsGiveBackTheirReferencesAfterAnEarlierFailure)
   EXPECT_TRUE(take_text(chat.status.errorBuf).starts_with("Failed to convert arg 'messages'"));
   EXPECT_EQ(host().frees_of(kListener), 1);
   ostravane_ffi_fn_free_fficancel(cancel, &st);
+}
+
+// The chat's listener lives for the one call: its events reach the host's
+// table, and its handle goes back once the turn has ended.
+TEST_F(AsyncEntries, AChatTurnCallsTheListenerAndHandsItBackAtTheEnd) {
+  ostravane_testing::AiRoutes ai{service, routes};
+  ai.set_chat(ostravane_testing::AiRoutes::stream({"event: delta\ndata: hel", "lo\n\n"}));
+  constexpr uint64_t kListener = 43;
+  auto chat = drive<void>(ostravane_ffi_fn_method_ostravanecore_ai_chat(
+      clone(), none(),
+      encoded(std::vector<ostravane_ffi::FfiChatMessage>{{.role = "user", .content = "hi"}}),
+      none(), kListener, none()));
+  ASSERT_EQ(chat.status.code, CALL_SUCCESS);
+  EXPECT_EQ(host().frees_of(kListener), 1);
+  std::lock_guard lock(host().mutex);
+  // The token store's loads aside, the one event of the reply.
+  std::erase(host().calls, "load");
+  EXPECT_EQ(host().calls, std::vector<std::string>{"on_event delta"});
 }
 
 TEST_F(AsyncEntries, LocalPathsMayBeAnyBytes) {
