@@ -423,19 +423,21 @@ typedef struct CallbackTableFfiChatListener {
   X(ostravane_ffi_future_complete_void, void, (uint64_t handle, CallStatus * out_status))    \
   X(ostravane_ffi_future_free_void, void, (uint64_t handle))
 
-/* What the core library of this tree exports. The asynchronous methods,
- * the callback-object entries and the futures are declared above and come
- * with the asynchronous calls. */
+/* What the core library exports: the whole list. */
 #define OSTRAVANE_FFI_BUILT_CHECKED(X) \
   OSTRAVANE_FFI_CORE_SYNC_METHODS(X)   \
+  OSTRAVANE_FFI_CORE_ASYNC_METHODS(X)  \
   OSTRAVANE_FFI_CANCEL_METHODS(X)      \
   OSTRAVANE_FFI_CONSTRUCTORS(X)        \
-  OSTRAVANE_FFI_FUNCS(X)
-#define OSTRAVANE_FFI_BUILT_UNCHECKED(X) \
-  OSTRAVANE_FFI_OBJECT_ENTRIES(X)        \
-  OSTRAVANE_FFI_VTABLE_ENTRIES(X)        \
-  OSTRAVANE_FFI_BUFFER_ENTRIES(X)        \
-  OSTRAVANE_FFI_CONTRACT_ENTRIES(X)
+  OSTRAVANE_FFI_FUNCS(X)               \
+  OSTRAVANE_FFI_CALLBACK_METHODS(X)
+#define OSTRAVANE_FFI_BUILT_UNCHECKED(X)   \
+  OSTRAVANE_FFI_OBJECT_ENTRIES(X)          \
+  OSTRAVANE_FFI_CALLBACK_OBJECT_ENTRIES(X) \
+  OSTRAVANE_FFI_VTABLE_ENTRIES(X)          \
+  OSTRAVANE_FFI_BUFFER_ENTRIES(X)          \
+  OSTRAVANE_FFI_CONTRACT_ENTRIES(X)        \
+  OSTRAVANE_FFI_FUTURE_ENTRIES(X)
 
 /* The contract version both sides are built for. */
 #define OSTRAVANE_FFI_CONTRACT_VERSION 30u

@@ -67,9 +67,14 @@ template <class T>
 class Ref {
  public:
   explicit Ref(std::uint64_t handle) noexcept : handle_(handle) {}
-  ~Ref() { release_handle<T>(handle_); }
+  ~Ref() {
+    if (handle_ != 0) release_handle<T>(handle_);
+  }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
+  // An asynchronous call moves the reference into its future.
+  Ref(Ref&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
+  Ref& operator=(Ref&&) = delete;
 
   T& operator*() const noexcept { return *block_of<T>(handle_)->object; }
   T* operator->() const noexcept { return block_of<T>(handle_)->object.get(); }

@@ -46,17 +46,6 @@ using ostravane_testing::TempDir;
 constexpr std::uint64_t kTokens = 1;
 constexpr std::uint64_t kDelegate = 3;
 
-std::string stored_session() {
-  auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
-  ostravane_apiclient::StoredTokens tokens{
-      .access_token = ApiRoutes::kAccessToken,
-      .refresh_token = ApiRoutes::kRefreshToken,
-      .access_expires_at = 4'000'000'000,
-      .user = *user,
-      .device_id = *ostravane_types::id::DeviceId::from_str("dev_01HZY3J5W6KQ9X8M2N4P7R0S06")};
-  return ostravane_types::json::to_text(tokens);
-}
-
 class CoreEntries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -434,7 +423,9 @@ TEST_F(CoreEntries, ChecksumsStayTheSameOnceACoreObjectExists) {
   OSTRAVANE_FFI_BUILT_CHECKED(CABI_TEST_READ)
 #undef CABI_TEST_READ
   EXPECT_EQ(seen, with_one);
-  EXPECT_EQ(seen.size(), 36u);  // the entries built here: 30 methods, 2 + 2 + 2
+  // 111 core methods, 2 cancel methods, 2 constructors, 2 functions and 10
+  // callback methods.
+  EXPECT_EQ(seen.size(), 127u);
   EXPECT_EQ(ostravane_ffi_contract_version(), 30u);
   // A host in C reads the same values through its own table.
   ASSERT_EQ(cabi_test_c_checksum_count(), seen.size());

@@ -1,10 +1,16 @@
 #include "host.hpp"
 
+#include "ostravane_apiclient/token_store.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_types/json.hpp"
+
 namespace cabi_test {
 
 HostLog& host() {
-  static HostLog log;
-  return log;
+  // Never destroyed: the process runtime's workers outlive main (it is
+  // never shut down), and a task ending late may still hand a handle back.
+  static HostLog* log = new HostLog;
+  return *log;
 }
 
 namespace {
@@ -93,6 +99,18 @@ void register_tables() {
   ostravane_ffi_fn_init_callback_vtable_ffitokenstore(&kTokens);
   ostravane_ffi_fn_init_callback_vtable_ffidelegate(&kDelegate);
   ostravane_ffi_fn_init_callback_vtable_ffichatlistener(&kListener);
+}
+
+std::string stored_session() {
+  using ostravane_testing::ApiRoutes;
+  auto user = ostravane_types::json::read_value<ostravane_types::model::User>(ApiRoutes::user());
+  ostravane_apiclient::StoredTokens tokens{
+      .access_token = ApiRoutes::kAccessToken,
+      .refresh_token = ApiRoutes::kRefreshToken,
+      .access_expires_at = 4'000'000'000,
+      .user = *user,
+      .device_id = *ostravane_types::id::DeviceId::from_str("dev_01HZY3J5W6KQ9X8M2N4P7R0S06")};
+  return ostravane_types::json::to_text(tokens);
 }
 
 }  // namespace cabi_test

@@ -96,6 +96,8 @@ struct HostLog {
 };
 
 HostLog& host();
+// The session of the service double's user, as the token store keeps it.
+std::string stored_session();
 // Registers the three tables (again).
 void register_tables();
 
