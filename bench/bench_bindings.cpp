@@ -11,6 +11,8 @@
 // The buffers come from a table whose buffer entries are malloc and a copy,
 // as the core's are, so the figures are those of the bytes and the
 // converters, without the library.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +70,10 @@ double since(Clock::time_point start) {
 template <class Crossing>
 void compare(benchmark::State& state, Crossing crossing) {
   ostravane_bindings::ScopedEntries use(table());
+  // Keep the heap between iterations: otherwise page faults of a regrown
+  // heap and the return of large blocks weigh on every side alike.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   nlohmann::json tree = nlohmann::json::array();
   for (const auto& n : listing()) tree.push_back(ostravane_bench::to_json(n));
   const Bytes bytes = *lower_list(std::span<const FfiNode>(listing()));

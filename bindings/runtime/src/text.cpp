@@ -1,8 +1,6 @@
 #include "ostravane_bindings/text.hpp"
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 
 #include "ostravane_ffi/utf8.hpp"
 
@@ -20,12 +18,7 @@ void append_repaired(std::string& out, std::span<const unsigned char> bytes) {
   std::size_t i = 0;
   while (i < n) {
     // ASCII in words of 8 bytes: the common case for names and ids.
-    while (i + 8 <= n) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, b + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      i += 8;
-    }
+    i += ostravane_ffi::utf8::ascii_words(b + i, n - i);
     if (i >= n) break;
     const auto seq = ostravane_ffi::utf8::sequence_at(b + i, n - i);
     if (seq.well_formed()) {

@@ -17,6 +17,8 @@ std::optional<WireError> check_utf8(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    i += utf8::ascii_words(b + i, n - i);
+    if (i >= n) break;
     const utf8::Sequence seq = utf8::sequence_at(b + i, n - i);
     if (seq.well_formed()) {
       i += seq.width;

@@ -3,6 +3,8 @@
 // it reads and the host's repair of the texts it reads.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace ostravane_ffi::utf8 {
 
@@ -18,6 +20,19 @@ struct Sequence {
 
   bool well_formed() const { return width != 0 && good == width; }
 };
+
+// How many of the `n` bytes at `b` can be passed over as ASCII, taken in
+// words of 8 (the few ASCII bytes before a non-ASCII one in its word are
+// left to the caller's byte-by-byte look).
+inline std::size_t ascii_words(const unsigned char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, b + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  return i;
+}
 
 // The sequence that starts at `b[0]` of the `n` bytes (n >= 1). The second
 // byte's narrowed range rules out overlong forms, surrogates and values past
