@@ -116,6 +116,10 @@ TEST_F(WorkedBytes, ABooleanByteTwoReadsTrueAndIsWrittenAsOne) {
 }
 
 TEST_F(WorkedBytes, RecordsWithoutTextsHaveFixedSizes) {
+  // What a lifted list may set aside per item rests on these.
+  static_assert(wire::min_size<FfiRange> == 24);
+  static_assert(wire::min_size<FfiNode> == 45);
+  static_assert(wire::min_size<FfiStoppedUpload> == 2);
   EXPECT_EQ(take(Converter<FfiRange>::lower({})).size(), 24U);
   EXPECT_EQ(take(Converter<FfiOfflineResult>::lower({})).size(), 16U);
   EXPECT_EQ(take(Converter<FfiTransferSettings>::lower({})).size(), 17U);

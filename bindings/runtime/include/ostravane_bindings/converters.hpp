@@ -29,15 +29,14 @@
 //
 // Reading follows the host's rules: any non-zero boolean byte is true, texts
 // are repaired, a negative length or count is a read past the end, and a
-// sequence grows item by item, never by what its count announces.
+// sequence sets room aside only for the items the remaining bytes can hold,
+// never for what its count alone announces.
 
-#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "ostravane_bindings/buffers.hpp"
@@ -71,26 +70,6 @@ struct IsVector<std::vector<T>> : std::true_type {};
 template <class T, auto... F>
 bool read_fields(ByteReader& r, T& value, ostravane_ffi::wire::Fields<F...>) {
   return (Converter<std::remove_cvref_t<decltype(value.*F)>>::read(r, value.*F) && ...);
-}
-
-// The fewest bytes a value of T takes on the wire.
-template <class T>
-constexpr std::size_t min_wire_size();
-template <class T, auto... F>
-constexpr std::size_t min_fields_size(ostravane_ffi::wire::Fields<F...>) {
-  return (min_wire_size<std::remove_cvref_t<decltype(std::declval<T&>().*F)>>() + ...);
-}
-template <class T>
-constexpr std::size_t min_wire_size() {
-  if constexpr (std::is_same_v<T, bool> || IsOptional<T>::value) {
-    return 1;
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    return sizeof(T);
-  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value) {
-    return 4;
-  } else {
-    return min_fields_size<T>(wire_fields(static_cast<const T*>(nullptr)));
-  }
 }
 
 // A value to read into.
@@ -144,8 +123,7 @@ struct Converter {
       if (!r.readLength(n)) return false;
       v.clear();
       // Room for the items whose bytes can be there, never for more.
-      using Item = typename T::value_type;
-      v.reserve(std::min(n, r.remaining() / detail::min_wire_size<Item>()));
+      ostravane_ffi::wire::reserve_items(v, n, r.remaining());
       for (std::size_t i = 0; i < n; ++i) {
         if (!Converter<typename T::value_type>::read(r, v.emplace_back())) return false;
       }
