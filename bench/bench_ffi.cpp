@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "ffi_samples.hpp"
 #include "ostravane_ffi/boundary.hpp"
 #include "ostravane_ffi/records.hpp"
 
@@ -17,15 +18,11 @@ namespace {
 using namespace ostravane_ffi;
 using nlohmann::json;
 
-std::string id(const char* prefix, int i) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s_01HZY3J5W6KQ9X8M2N4P%06d", prefix, i % 1000000);
-  return buf;
-}
-
+using ostravane_bench::to_json;
+std::string id(const char* prefix, int i) { return ostravane_bench::ffi_id(prefix, i); }
 template <class T>
 json opt(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
+  return ostravane_bench::ffi_opt(v);
 }
 
 std::vector<FfiTransfer> transfers(int count) {
@@ -74,53 +71,11 @@ json to_json(const FfiTransfer& t) {
 FfiChangeBatch change_batch(int count) {
   FfiChangeBatch batch;
   batch.updated.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    FfiNode n;
-    n.id = id("nod", i);
-    n.space_id = id("spc", 1);
-    n.parent_id = id("nod", i / 20);
-    n.name = "Interview take " + std::to_string(i) + ".mov";
-    n.is_dir = i % 20 == 0;
-    if (!n.is_dir) {
-      n.head_version_id = id("ver", i);
-      n.size = 1'000'000 + static_cast<std::uint64_t>(i);
-      n.mime = "video/quicktime";
-    }
-    n.meta_rev = static_cast<std::uint64_t>(i);
-    n.mtime_ms = 1'709'647'629'250 + i;
-    if (i % 10 == 1) n.uploading = FfiUploading{"Ann", 1'200'000, 5'000'000};
-    if (i % 4 == 2) n.active = {{id("usr", 1), "Ann", true}, {id("usr", 2), "Bob", false}};
-    batch.updated.push_back(std::move(n));
-  }
+  for (int i = 0; i < count; ++i) batch.updated.push_back(ostravane_bench::sample_node(i));
   for (int i = 0; i < count / 10; ++i) batch.deleted.push_back(id("nod", 5000 + i));
   batch.anchor = 123456;
   batch.presence_anchor = 789;
   return batch;
-}
-
-json to_json(const FfiNode& n) {
-  json active = json::array();
-  for (const auto& a : n.active) {
-    active.push_back({{"user_id", a.user_id}, {"user_name", a.user_name}, {"editing", a.editing}});
-  }
-  json uploading = nullptr;
-  if (n.uploading) {
-    uploading = {{"by_name", n.uploading->by_name},
-                 {"done", n.uploading->done},
-                 {"total", n.uploading->total}};
-  }
-  return json{{"id", n.id},
-              {"space_id", n.space_id},
-              {"parent_id", opt(n.parent_id)},
-              {"name", n.name},
-              {"is_dir", n.is_dir},
-              {"head_version_id", opt(n.head_version_id)},
-              {"size", n.size},
-              {"mime", opt(n.mime)},
-              {"meta_rev", n.meta_rev},
-              {"mtime_ms", n.mtime_ms},
-              {"uploading", uploading},
-              {"active", active}};
 }
 
 json to_json(const FfiChangeBatch& b) {

@@ -1,5 +1,7 @@
 #include "ostravane_ffi/wire.hpp"
 
+#include "ostravane_ffi/utf8.hpp"
+
 namespace ostravane_ffi {
 
 std::ostream& operator<<(std::ostream& os, const WireError& e) { return os << e.message; }
@@ -15,43 +17,21 @@ std::optional<WireError> check_utf8(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    const std::uint8_t first = b[i];
-    if (first < 0x80) {
-      ++i;
+    i += utf8::ascii_words(b + i, n - i);
+    if (i >= n) break;
+    const utf8::Sequence seq = utf8::sequence_at(b + i, n - i);
+    if (seq.well_formed()) {
+      i += seq.width;
       continue;
     }
-    // The sequence's length, and the range its second byte must lie in (the
-    // later ones are always 80..BF); this rules out overlong forms,
-    // surrogates and values past U+10FFFF.
-    std::size_t width = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF) {
-      width = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-      width = 3;
-      if (first == 0xE0) lo = 0xA0;
-      if (first == 0xED) hi = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-      width = 4;
-      if (first == 0xF0) lo = 0x90;
-      if (first == 0xF4) hi = 0x8F;
-    }
-    if (width == 0) {
+    if (seq.width == 0) {
       return WireError{"invalid utf-8 sequence of 1 bytes from index " + std::to_string(i)};
     }
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= n) {
-        return WireError{"incomplete utf-8 byte sequence from index " + std::to_string(i)};
-      }
-      const std::uint8_t c = b[i + k];
-      const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!fits) {
-        return WireError{"invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " +
-                         std::to_string(i)};
-      }
+    if (seq.cut_short) {
+      return WireError{"incomplete utf-8 byte sequence from index " + std::to_string(i)};
     }
-    i += width;
+    return WireError{"invalid utf-8 sequence of " + std::to_string(seq.good) +
+                     " bytes from index " + std::to_string(i)};
   }
   return std::nullopt;
 }

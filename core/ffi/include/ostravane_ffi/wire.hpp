@@ -16,7 +16,8 @@
 // the bool and tag bytes, lengths and counts that are negative, UTF-8, and
 // bytes left after the value.  It never sets memory aside for what a length
 // or count announces: a text is copied once its bytes are known to be there,
-// and a list grows item by item.  Writing fails, rather than wrapping, on a
+// and a list sets room aside only for the items the remaining bytes can hold
+// at their smallest (`min_size`).  Writing fails, rather than wrapping, on a
 // text or list longer than a signed 32-bit length can say.
 
 #include <bit>
@@ -29,6 +30,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ostravane_ffi {
@@ -232,11 +235,46 @@ bool read(Reader& r, std::optional<T>& v) {
   return read(r, v.emplace());
 }
 
+// The fewest bytes a value of T takes: what a list's remaining bytes can
+// hold at the most is known before its items are read.
+template <class T>
+struct MinSize;
+template <class T>
+inline constexpr std::size_t min_size = MinSize<T>::value;
+template <class T>
+requires std::is_arithmetic_v<T>
+struct MinSize<T> : std::integral_constant<std::size_t, sizeof(T)> {
+};
+template <>
+struct MinSize<std::string> : std::integral_constant<std::size_t, 4> {};
+template <class T>
+struct MinSize<std::optional<T>> : std::integral_constant<std::size_t, 1> {};
+template <class T>
+struct MinSize<std::vector<T>> : std::integral_constant<std::size_t, 4> {};
+template <class T>
+requires requires { wire_fields(static_cast<const T*>(nullptr)); }
+struct MinSize<T> {
+  template <auto... M>
+  static constexpr std::size_t sum(Fields<M...>) {
+    return (min_size<std::remove_cvref_t<decltype(std::declval<const T&>().*M)>> + ... + 0);
+  }
+  static constexpr std::size_t value = sum(wire_fields(static_cast<const T*>(nullptr)));
+};
+
+// Room for as many items as `remaining` bytes can hold, and never for more
+// than the count: a count the bytes cannot back sets nothing aside for it.
+template <class T>
+void reserve_items(std::vector<T>& items, std::size_t count, std::size_t remaining) {
+  constexpr std::size_t per_item = min_size<T> == 0 ? 1 : min_size<T>;
+  items.reserve(count < remaining / per_item ? count : remaining / per_item);
+}
+
 template <class T>
 bool read(Reader& r, std::vector<T>& items) {
   std::size_t n = 0;
   if (!r.count(n)) return false;
   items.clear();
+  reserve_items(items, n, r.remaining());
   for (std::size_t i = 0; i < n; ++i) {
     if (!read(r, items.emplace_back())) return false;
   }
