@@ -6,7 +6,9 @@
 # writes into objects (-ffile-prefix-map in CMakeLists.txt).
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ostravane-ccache}"
-  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd -P)}"
+  # Always this tree (the scripts run from its top): a base folder left in
+  # the environment by another tree would make every path absolute again.
+  export CCACHE_BASEDIR="$(pwd -P)"
   export CCACHE_NOHASHDIR=1
   export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
