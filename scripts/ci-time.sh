@@ -42,8 +42,10 @@ if ((warm_only == 0)); then
 fi
 
 git clone -q "$tree" "$work/warm"
-# One changed file, as after an edit: a source that a few objects include.
-printf '\n// ci-time: touched\n' >> "$work/warm/core/sync/src/mime.cpp"
+# One changed file, as after an edit: a line the compiler sees (a comment
+# alone leaves the preprocessed source, and so the cache's entry, as it was),
+# in a source of the sync engine, which most test programs link.
+printf '\nstatic_assert(true, "ci-time: touched");\n' >> "$work/warm/core/sync/src/mime.cpp"
 source scripts/ccache-env.sh
 ccache -z >/dev/null
 echo "ci-time: warm run (the compiler cache as left) in $work/warm on CPUs $cpus"
