@@ -4,6 +4,8 @@
 //
 // The file is made once in the temporary folder (or named by
 // OSTRAVANE_BENCH_FILE) and read from the page cache by every side.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,14 @@ long status_kib(const std::string& key) {
   return -1;
 }
 
+// User and system time of every thread of this process so far.
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 // Starts a new peak: the kernel resets VmHWM to the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -54,12 +64,13 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // different one each round, so that the machine's drifting load falls on
 // all of them alike. `speed` is b3sum's time over chunk_file's (1 is as fast
 // as b3sum), `speed_alone` the same for the single-thread path; both are
-// medians over the rounds, and so are the times.
+// medians over the rounds, and so are the times. `chunk_file_cpu_ms` is the
+// processor time of all of chunk_file's threads together.
 void BM_ChunkFileAgainstB3sum(benchmark::State& state) {
   const auto& path = bench_file();
   const std::string b3sum = "b3sum --no-mmap --num-threads 1 '" + path.string() + "' > /dev/null";
   ostravane_runtime::Runtime rt;
-  std::vector<double> overlapped, alone, reference, speed, speed_alone;
+  std::vector<double> overlapped, overlapped_cpu, alone, reference, speed, speed_alone;
   long growth = 0;
   int round = 0;
   for (auto _ : state) {
@@ -70,8 +81,10 @@ void BM_ChunkFileAgainstB3sum(benchmark::State& state) {
       if (side == 0) {
         reset_peak();
         const long before = status_kib("VmRSS");
+        const double cpu = process_cpu_seconds();
         auto m = rt.block_on(ostravane_sync::chunk_file(rt, path));
         t[0] = ostravane_bench::seconds_since(start);
+        overlapped_cpu.push_back(process_cpu_seconds() - cpu);
         growth = std::max(growth, status_kib("VmHWM") - before);
         if (!m || m->size != kFileSize) state.SkipWithError("chunking failed");
       } else if (side == 1) {
@@ -93,6 +106,7 @@ void BM_ChunkFileAgainstB3sum(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
   state.counters["chunk_file_ms"] = 1e3 * ostravane_bench::median(overlapped);
+  state.counters["chunk_file_cpu_ms"] = 1e3 * ostravane_bench::median(overlapped_cpu);
   state.counters["alone_ms"] = 1e3 * ostravane_bench::median(alone);
   state.counters["b3sum_ms"] = 1e3 * ostravane_bench::median(reference);
   state.counters["speed"] = ostravane_bench::median(speed);

@@ -81,15 +81,6 @@ struct Served {
   std::uint64_t gets = 0, ranged = 0, bytes = 0, most = 0, most_whole = 0, largest = 0;
 };
 
-std::string fill(std::mt19937_64& rng, std::size_t n) {
-  std::string bytes(n, '\0');
-  for (std::size_t k = 0; k + 8 <= n; k += 8) {
-    auto v = rng();
-    std::memcpy(bytes.data() + k, &v, 8);
-  }
-  return bytes;
-}
-
 [[noreturn]] void serve(int out, int in) {
   ostravane_testing::ServiceDouble service(0, 4);
   ostravane_testing::ApiRoutes api(service);
@@ -100,7 +91,8 @@ std::string fill(std::mt19937_64& rng, std::size_t n) {
   const std::string root = model.root(space);
 
   std::vector<std::string> big;
-  for (std::size_t i = 0; i < kBigChunks; ++i) big.push_back(gateway.store(fill(rng, kBigChunk)));
+  for (std::size_t i = 0; i < kBigChunks; ++i)
+    big.push_back(gateway.store(ostravane_bench::random_bytes(rng, kBigChunk)));
   gateway.add_version(space, kBigVersion, gateway.manifest_of(big));
   const std::string big_node = model.create(space, root, "take.mov");
   model.set_head(space, big_node, kBigVersion, kBigChunks * kBigChunk);
@@ -111,7 +103,7 @@ std::string fill(std::mt19937_64& rng, std::size_t n) {
   for (std::uint64_t at = 0; at < kClipSize;) {
     std::uint64_t len = 768 * 1024 + rng() % (512 * 1024);
     len = std::min(len, kClipSize - at);
-    clip_hexes.push_back(gateway.store(fill(rng, len)));
+    clip_hexes.push_back(gateway.store(ostravane_bench::random_bytes(rng, len)));
     (*clip)[clip_hexes.back()] = len;
     at += len;
   }

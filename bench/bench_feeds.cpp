@@ -224,7 +224,7 @@ BENCHMARK(BM_IndexFullPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 void BM_ChangeFeed10k(benchmark::State& state) {
   auto& data = Data::get();
   for (auto _ : state) {
-    auto changes = data.engine().local_changes_since(data.space(), kSnapshotSeq);
+    auto changes = data.engine().test_local_changes_since(data.space(), kSnapshotSeq);
     if (!changes || changes->updated.size() + changes->deleted.size() != kChanges) {
       state.SkipWithError("not 10,000 changes");
       break;
@@ -454,7 +454,7 @@ BENCHMARK(BM_HoldIndexFirstBatch)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_HoldChangeFeed10k(benchmark::State& state) {
   hold_bench(state, [](SyncEngine& e) {
-    benchmark::DoNotOptimize(e.local_changes_since(Data::get().space(), kSnapshotSeq));
+    benchmark::DoNotOptimize(e.test_local_changes_since(Data::get().space(), kSnapshotSeq));
   });
 }
 BENCHMARK(BM_HoldChangeFeed10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

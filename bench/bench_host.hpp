@@ -9,6 +9,7 @@
 
 #include "ostravane_ffi/callbacks.hpp"
 #include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/quiet_delegate.hpp"
 #include "ostravane_types/json.hpp"
 #include "ostravane_types/model/session.hpp"
 
@@ -38,15 +39,6 @@ inline std::shared_ptr<Store> signed_in_store() {
   return store;
 }
 
-class Quiet final : public ostravane_ffi::FfiDelegate {
- public:
-  void space_changed(std::string_view) override {}
-  void content_superseded(const ostravane_ffi::FfiSupersede&) override {}
-  void transfer_progress(std::string_view, std::uint64_t, std::uint64_t) override {}
-  void signed_out() override {}
-  void spaces_changed() override {}
-  void presence_changed(std::string_view, std::string_view) override {}
-  void shelf_changed(std::string_view) override {}
-};
+using Quiet = ostravane_testing::QuietDelegate;
 
 }  // namespace ostravane_bench

@@ -28,8 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "ostravane_core/core.hpp"
 #include "ostravane_localdb/local_db.hpp"
+#include "ostravane_testing/quiet_delegate.hpp"
 
 namespace {
 
@@ -38,6 +40,9 @@ namespace id = ostravane_types::id;
 namespace model = ostravane_types::model;
 using ostravane_localdb::LocalDb;
 using Clock = std::chrono::steady_clock;
+using ostravane_bench::check;
+using ostravane_bench::percentile;
+using ostravane_bench::ulid;
 
 constexpr int kSpaces = 100;
 constexpr int kFolders = 10;
@@ -50,32 +55,11 @@ class NoTokens final : public ostravane_ffi::FfiTokenStore {
   void save(std::optional<std::string_view>) override {}
 };
 
-class NoHost final : public ostravane_ffi::FfiDelegate {
- public:
-  void space_changed(std::string_view) override {}
-  void content_superseded(const ostravane_ffi::FfiSupersede&) override {}
-  void transfer_progress(std::string_view, std::uint64_t, std::uint64_t) override {}
-  void signed_out() override {}
-  void spaces_changed() override {}
-  void presence_changed(std::string_view, std::string_view) override {}
-  void shelf_changed(std::string_view) override {}
-};
+using NoHost = ostravane_testing::QuietDelegate;
 
 // Ids with a 26-character ULID made of a fixed stem and a number.
-std::string ulid(char kind, int n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "01HZY3J5W6KQ9X%c%011d", kind, n);
-  return buf;
-}
 id::SpaceId space_id(int s) { return *id::SpaceId::from_str("spc_" + ulid('S', s)); }
 id::NodeId node_id(int n) { return *id::NodeId::from_str("nod_" + ulid('N', n)); }
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::exit(1);
-  }
-}
 
 // 100 spaces of 1,000 nodes; in each, teammates on five files.
 void fill(ostravane_core::OstravaneCore& core) {
@@ -187,27 +171,13 @@ double tool_per_call(const fs::path& dir, const fs::path& db, const std::string&
   return per_call[per_call.size() / 2];
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int calls = 400;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--calls") calls = std::max(20, std::atoi(argv[i + 1]));
-  }
-  // The heap is kept, not handed back to the system between calls: on a
-  // virtual machine the page faults of growing it again for every call
-  // cost more than the call itself (as in bench_localdb and bench_engine).
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  const fs::path dir =
-      fs::temp_directory_path() / ("ostravane-bench-local-ops-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const int calls = ostravane_bench::calls_arg(argc, argv, 400);
+  // As in bench_localdb and bench_engine.
+  ostravane_bench::keep_heap();
+  const fs::path dir = ostravane_bench::bench_dir("local-ops");
   {
     auto core = ostravane_core::OstravaneCore::make("http://127.0.0.1:9", (dir / "data").string(),
                                                     std::make_shared<NoTokens>(),

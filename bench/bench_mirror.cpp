@@ -63,7 +63,7 @@ class Data {
     auto engine = *SyncEngine::make(
         {.data_dir = dir}, ostravane_apiclient::ApiClient(rt_, service_.base_url(), tokens_),
         std::make_shared<Nothing>());
-    (void)rt_.block_on(engine->refresh_spaces());
+    (void)rt_.block_on(ostravane_sync::refresh_spaces(engine));
     return engine;
   }
   ostravane_runtime::Runtime& rt() { return rt_; }
@@ -111,7 +111,8 @@ void BM_LoadSnapshot100k(benchmark::State& state) {
     state.PauseTiming();
     auto engine = data.fresh_engine();
     state.ResumeTiming();
-    auto anchor = data.rt().block_on(engine->load_snapshot(id::SpaceId::from_stored(data.space())));
+    auto anchor = data.rt().block_on(
+        ostravane_sync::load_snapshot(engine, id::SpaceId::from_stored(data.space())));
     if (!anchor) state.SkipWithError(anchor.error().to_string().c_str());
   }
   state.SetItemsProcessed(state.iterations() * kNodes);
@@ -132,7 +133,8 @@ void BM_PullJournal100k(benchmark::State& state) {
           1);
     });
     state.ResumeTiming();
-    auto applied = data.rt().block_on(engine->pull(id::SpaceId::from_stored(data.space())));
+    auto applied =
+        data.rt().block_on(ostravane_sync::pull(engine, id::SpaceId::from_stored(data.space())));
     if (!applied || applied->size() != kNodes - 1) state.SkipWithError("pull failed");
   }
   state.SetItemsProcessed(state.iterations() * (kNodes - 1));
@@ -199,7 +201,7 @@ SyncEngine& searched() {
   static std::shared_ptr<SyncEngine> engine = [] {
     auto e = Data::get().fresh_engine();
     (void)Data::get().rt().block_on(
-        e->load_snapshot(id::SpaceId::from_stored(Data::get().space())));
+        ostravane_sync::load_snapshot(e, id::SpaceId::from_stored(Data::get().space())));
     return e;
   }();
   return *engine;

@@ -233,7 +233,7 @@ class TimedFetcher final : public ChunkFetcher {
 // fetch. What the reader leaves running must not weigh on curl's timing.
 void drain(const ContentReader& reader) {
   const auto until = Steady::now() + std::chrono::minutes(1);
-  while (reader.flight_count() > 0 && Steady::now() < until) {
+  while (reader.test_flight_count() > 0 && Steady::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -383,7 +383,7 @@ int main(int argc, char** argv) {
                        static_cast<unsigned long long>(off >> 20), waits.back().first,
                        waits.back().second,
                        static_cast<unsigned long long>(reader->pattern().window >> 20),
-                       reader->flight_count());
+                       reader->test_flight_count());
         }
         if (!got || got->size() != (1u << 20)) {
           std::cerr << "read failed\n";

@@ -2,12 +2,19 @@
 // Small helpers the timed benchmarks share: clocks, medians, random files,
 // and the form encoding of a ticket in a URL.
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +31,81 @@ inline double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The value at fraction `p` (0 to 1) of the sorted values, rounded to the
+// nearest rank.
+inline double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// The value of `--calls N` (at least 20), or `fallback`.
+inline int calls_arg(int argc, char** argv, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--calls") return std::max(20, std::atoi(argv[i + 1]));
+  }
+  return fallback;
+}
+
+// The heap is kept, not handed back to the system between calls: on a
+// virtual machine the page faults of growing it again for every call cost
+// more than the call itself.
+inline void keep_heap() {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+}
+
+// A new folder of this process under the system's temporary folder.
+inline std::filesystem::path bench_dir(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("ostravane-bench-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Stops the benchmark with `what` unless `ok`.
+inline void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "failed: %s\n", what);
+    std::exit(1);
+  }
+}
+
+// A 26-character ULID made of a fixed stem, a kind letter and a number.
+inline std::string ulid(char kind, int n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "01HZY3J5W6KQ9X%c%011d", kind, n);
+  return buf;
+}
+
+struct CallTiming {
+  double mean_ms = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+};
+
+// `calls` timed calls of `call`, each after an untimed `before` (when
+// given), after a tenth as many to warm up.
+inline CallTiming time_calls(int calls, const std::function<void()>& call,
+                             const std::function<void()>& before = {}) {
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < calls / 10; ++i) {
+    if (before) before();
+    call();
+  }
+  std::vector<double> ms;
+  ms.reserve(static_cast<std::size_t>(calls));
+  double total = 0;
+  for (int i = 0; i < calls; ++i) {
+    if (before) before();
+    const auto start = Clock::now();
+    call();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    total += ms.back();
+  }
+  return {total / calls, percentile(ms, 0.5), percentile(ms, 0.99)};
+}
+
 // Every byte but letters, digits and "-_.~" as %XX.
 inline std::string form_encode(const std::string& text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -38,6 +120,16 @@ inline std::string form_encode(const std::string& text) {
     }
   }
   return out;
+}
+
+// `n` pseudo-random bytes from `rng` (a tail short of 8 bytes stays zero).
+inline std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t k = 0; k + 8 <= n; k += 8) {
+    auto v = rng();
+    std::memcpy(bytes.data() + k, &v, 8);
+  }
+  return bytes;
 }
 
 // `bytes` pseudo-random bytes from `seed` into `path`, 1 MiB at a time.

@@ -18,6 +18,9 @@
 #     [DEPS <target>...]           beside ostravane::<component> and GoogleTest
 #     [INTERNAL]                   the tests also see the component's src/
 #     [UNITY]                      compiled in unity batches, as components are
+#     [LABELS <label>...]          CTest labels of its cases (ctest -L <label>)
+#     [ONE_PROCESS]                all cases in one process (one ctest test),
+#                                  for suites that start a server once (Xvfb)
 #     [PCH <carrier>])
 #
 # makes ostravane_<name>_tests, linked with gtest_main, its cases found by
@@ -73,7 +76,7 @@ function(ostravane_tests name)
   if(NOT OSTRAVANE_BUILD_TESTS OR (OSTRAVANE_TEST_SUITES AND NOT name IN_LIST OSTRAVANE_TEST_SUITES))
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERNAL;UNITY" "OF;PCH" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INTERNAL;UNITY;ONE_PROCESS" "OF;PCH" "SOURCES;DEPS;LABELS")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
     message(FATAL_ERROR "ostravane_tests(${name}): bad arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -96,5 +99,15 @@ function(ostravane_tests name)
   endif()
   # Listing a sanitizer build's tests can take longer than the default 5 s
   # on a loaded machine; a timed-out listing fails the whole suite.
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(arg_ONE_PROCESS)
+    add_test(NAME ${target} COMMAND ${target})
+    if(arg_LABELS)
+      set_tests_properties(${target} PROPERTIES LABELS "${arg_LABELS}")
+    endif()
+  elseif(arg_LABELS)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${arg_LABELS}")
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

@@ -19,9 +19,17 @@ packages=(
   # the launcher calculator's reference tools (its tests run units and bc)
   # and its benchmark's reference (muparser)
   units bc libmuparser-dev
+  # the file provider's FUSE front end and its mount test (fusermount3)
+  libfuse3-dev fuse3
   # the client kit's presentation helpers: Qt Quick, translations, MIME types,
   # offscreen QML under Xvfb, and the thumbnail benchmark's reference
   qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml-workerscript qt6-l10n-tools shared-mime-info xvfb imagemagick
+  # the application: the design system's QML modules (templates, shapes,
+  # shadows), SVG symbols and the icon theme they map to, X11 key grabs
+  # and XTEST for the desktop stand-ins, and the X11 tray
+  qml6-module-qtquick-templates qml6-module-qtquick-shapes qml6-module-qtquick-window
+  qml6-module-qt5compat-graphicaleffects qt6-svg-dev adwaita-icon-theme
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #   scripts/test.sh                          the sanitizer build CI runs (build/asan)
 #   scripts/test.sh --tsan                   the same suites under ThreadSanitizer (build/tsan)
 #   scripts/test.sh --suites "runtime;http"  only these components' suites (and what they need)
+#   scripts/test.sh --bench                  also compiles the benchmarks (not linked, not run)
 # Further arguments go to ctest (-R Ws, --repeat until-fail:20...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +12,12 @@ cd "$(dirname "$0")/.."
 sanitize="address,undefined"
 dir="build/asan"
 suites=""
+bench=OFF
 while (($# > 0)); do
   case "$1" in
     --tsan) sanitize="thread"; dir="build/tsan"; shift ;;
     --suites) suites="$2"; shift 2 ;;
+    --bench) bench=ON; shift ;;
     *) break ;;
   esac
 done
@@ -23,10 +26,8 @@ build_start=$(date +%s)
 bash scripts/setup.sh
 source scripts/ccache-env.sh
 jobs=${OSTRAVANE_JOBS:-$(nproc)}
-# A full run also compiles the benchmarks (not linked, not run), so that
-# bench/ cannot rot without a release build of its own.
-bench=OFF
-[[ -z "$suites" && "$sanitize" != "thread" ]] && bench=ON
+# The benchmarks are built by scripts/build.sh (optimised); here only on
+# request: in the sanitizer tree they cost a third of a cold build.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DOSTRAVANE_SANITIZE="$sanitize" -DOSTRAVANE_BUILD_BENCH="$bench" \
   -DOSTRAVANE_TEST_SUITES="$suites" "${ccache_launcher[@]}" >/dev/null

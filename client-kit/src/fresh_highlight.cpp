@@ -1,13 +1,6 @@
 #include "ostravane_kit/fresh_highlight.hpp"
 
-#include <QCoreApplication>
-#include <QTimer>
-
 namespace ostravane_kit {
-
-void MainQueueScheduler::after(std::chrono::milliseconds delay, std::function<void()> work) {
-  QTimer::singleShot(delay, QCoreApplication::instance(), std::move(work));
-}
 
 FreshHighlight::FreshHighlight(Scheduler& scheduler, std::function<void(bool, bool)> changed)
     : scheduler_(scheduler), state_(std::make_shared<State>()) {

@@ -11,12 +11,20 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "ostravane_bindings/fake_core.hpp"
+#include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 #include "ostravane_testing/xdg_home.hpp"
@@ -290,6 +298,119 @@ TEST(ThumbnailsTest, UnwritableFolderLeavesNothing) {
   }
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_TRUE(listing(locked).empty() || ::geteuid() == 0);
+}
+
+// ---- Upload -------------------------------------------------------------------
+
+namespace asio = boost::asio;
+using ostravane_bindings::CallError;
+using ostravane_bindings::CallResult;
+using ostravane_bindings::FakeCore;
+using ostravane_ffi::FfiError;
+
+// Runs the upload to its end on an executor of the test's own.
+void run_upload(asio::awaitable<void> upload) {
+  asio::io_context io;
+  auto done = asio::co_spawn(io, std::move(upload), asio::use_future);
+  io.run();
+  done.get();
+}
+
+// What `put_rendition` found at the path it was given, while it ran.
+struct Seen {
+  std::vector<std::string> path;  // space, version, kind, path, mime
+  QSize size;
+};
+
+TEST(ThumbnailsUpload, PutsThePngAndRemovesItWhateverTheCoreSays) {
+  TempDir sources;
+  const fs::path jpeg = sources / "photo.jpg";
+  write_bytes(jpeg, encode(picture(1200, 900), "jpg"));
+  const fs::path cut = sources / "cut.jpg";
+  write_bytes(cut, encode(picture(1200, 900), "jpg").left(200));
+  const fs::path text = sources / "notes.txt";
+  write_file(text, "hello");
+
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::optional<ContentType> type;
+    std::optional<CallResult<void>> answer;  // none: the core is not called
+  };
+  const Case cases[] = {
+      {"uploaded", jpeg, ContentType::of_file(jpeg), CallResult<void>()},
+      {"upload fails", jpeg, ContentType::of_file(jpeg),
+       std::unexpected(CallError(FfiError(FfiError::Case::NotFound, "not found: ver_1")))},
+      {"unwanted type", text, ContentType::of_file(text), std::nullopt},
+      {"no type", jpeg, std::nullopt, std::nullopt},
+      {"nothing renders", cut, ContentType::of_file(cut), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    FakeCore core;
+    std::optional<Seen> seen;
+    core.ops.put_rendition.handle([&](const std::string& space, const std::string& version,
+                                      const std::string& kind, const std::string& path,
+                                      const std::string& mime) {
+      seen = Seen{{space, version, kind, path, mime},
+                  QImageReader(QString::fromStdString(path)).size()};
+      return c.answer.value_or(CallResult<void>());
+    });
+    run_upload(Thumbnails::upload(core, "sp_1", "ver_1", c.file, c.type, folder.path(),
+                                  ThumbnailGenerator()));
+    EXPECT_EQ(core.ops.put_rendition.count(), c.answer ? 1u : 0u);
+    EXPECT_TRUE(listing(folder.path()).empty());
+    if (!c.answer) continue;
+    ASSERT_TRUE(seen.has_value());
+    const fs::path png = seen->path[3];
+    EXPECT_EQ(seen->path,
+              (std::vector<std::string>{"sp_1", "ver_1", "thumb", png.string(), "image/png"}));
+    EXPECT_EQ(png.parent_path(), folder.path());
+    EXPECT_EQ(png.extension(), ".png");
+    EXPECT_EQ(seen->size, QSize(512, 384));
+  }
+}
+
+// Two uploads at once render two PNGs under two names; each goes when its
+// upload ends.
+TEST(ThumbnailsUpload, TwoAtOnceUseTwoNames) {
+  TempDir sources;
+  TempDir folder;
+  const fs::path jpeg = sources / "photo.jpg";
+  write_bytes(jpeg, encode(picture(300, 200), "jpg"));
+  FakeCore core;
+  core.ops.put_rendition.answer(CallResult<void>());
+  core.ops.put_rendition.answer(CallResult<void>());
+  core.ops.put_rendition.gate().close();
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::future<void>> done;
+  for (const char* version : {"ver_1", "ver_2"}) {
+    done.push_back(
+        asio::co_spawn(io,
+                       Thumbnails::upload(core, "sp_1", version, jpeg, ContentType::of_file(jpeg),
+                                          folder.path(), ThumbnailGenerator()),
+                       asio::use_future));
+  }
+  std::thread runner([&] { io.run(); });
+  ASSERT_TRUE(
+      ostravane_testing::eventually([&] { return core.ops.put_rendition.gate().waiting() == 2; }));
+  const auto calls = core.ops.put_rendition.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const fs::path first = std::get<3>(calls[0]);
+  const fs::path second = std::get<3>(calls[1]);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ(listing(folder.path()).size(), 2u);
+
+  core.ops.put_rendition.gate().open();
+  for (auto& d : done) d.get();
+  work.reset();
+  runner.join();
+  EXPECT_TRUE(listing(folder.path()).empty());
 }
 
 }  // namespace

@@ -21,8 +21,6 @@ const EntryTable* use_entries(const EntryTable* table) {
   return g_entries.exchange(table, std::memory_order_acq_rel);
 }
 
-void ensure_interface_checked() {}
-
 void fatal(std::string_view text) {
   std::fprintf(stderr, "ostravane: fatal: %.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);

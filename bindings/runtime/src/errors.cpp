@@ -28,6 +28,30 @@ std::string InternalError::description() const {
   return "unknown internal error";
 }
 
+const char* InternalError::name() const {
+  switch (case_) {
+    case Case::bufferOverflow:
+      return "bufferOverflow";
+    case Case::incompleteData:
+      return "incompleteData";
+    case Case::unexpectedOptionalTag:
+      return "unexpectedOptionalTag";
+    case Case::unexpectedEnumCase:
+      return "unexpectedEnumCase";
+    case Case::unexpectedNullPointer:
+      return "unexpectedNullPointer";
+    case Case::unexpectedCallStatusCode:
+      return "unexpectedCallStatusCode";
+    case Case::unexpectedCoreCallError:
+      return "unexpectedCoreCallError";
+    case Case::unexpectedStaleHandle:
+      return "unexpectedStaleHandle";
+    case Case::corePanic:
+      return "corePanic";
+  }
+  return "unknown";
+}
+
 std::ostream& operator<<(std::ostream& os, const InternalError& e) { return os << e.description(); }
 
 std::string describe(const CallError& e) {

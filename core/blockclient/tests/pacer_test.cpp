@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ostravane_runtime/runtime.hpp"
+#include "ostravane_testing/eventually.hpp"
 
 namespace ostravane_blockclient {
 namespace {
@@ -27,12 +28,7 @@ class PacerTest : public ::testing::Test {
 
   // Waits (real time, bounded) until one of two tasks noted its time.
   static bool noted(const std::atomic<std::int64_t>& x, const std::atomic<std::int64_t>& y) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (x.load() < 0 && y.load() < 0) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return ostravane_testing::eventually([&] { return x.load() >= 0 || y.load() >= 0; });
   }
 
   // A task that waits as a download (or upload) of `bytes` and notes when

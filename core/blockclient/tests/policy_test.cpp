@@ -11,6 +11,7 @@
 #include "ostravane_blockclient/block_client.hpp"
 #include "ostravane_blockclient/rate.hpp"
 #include "ostravane_runtime/runtime.hpp"
+#include "ostravane_testing/eventually.hpp"
 
 namespace ostravane_blockclient {
 namespace {
@@ -130,7 +131,7 @@ TEST(TicketHolder, RefusalsOfOneTicketShareOneRenewalAndAFailureKeepsTheOld) {
   std::vector<ostravane_runtime::Task<Result<BlockTicket>>> renewals;
   for (int i = 0; i < 8; ++i) renewals.push_back(rt.spawn(renew_ticket(holder, "old")));
   auto reader = rt.spawn(current_ticket(holder));
-  while (provider->calls.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(ostravane_testing::eventually([&] { return provider->calls.load() > 0; }));
   go.cancel();
   for (auto& r : renewals) {
     auto t = r.wait();

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "ostravane_testing/eventually.hpp"
 #include "test_support.hpp"
 
 namespace ostravane_blockclient::testing {
@@ -16,16 +17,7 @@ namespace {
 using Fault = Gateway::Fault;
 using Kind = Fault::Kind;
 
-// Waits (real time, bounded) until `f` holds.
-template <class F>
-bool eventually(F f) {
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using ostravane_testing::eventually;
 
 void expect_no_ticket(const std::string& text) {
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
@@ -208,7 +200,8 @@ TEST_F(GatewayTest, AClaimedLengthReservesNoMoreThanTheLargestChunk) {
         request.url = std::move(u);
         auto response = co_await c.http().send(std::move(request));
         if (!response) co_return std::unexpected(response.error());
-        co_return co_await read_body_paced(*response, c.limits()->download, 0xFFFF'FFFFu);
+        auto read = co_await read_body_paced(*response, c.limits()->download, 0xFFFF'FFFFu);
+        co_return read;
       }(client, url));
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(text_of(*body), bytes);

@@ -94,202 +94,241 @@ typedef struct CallbackTableFfiChatListener {
  * entry point is ostravane_ffi_fn_<suffix>, its checksum function
  * ostravane_ffi_checksum_<suffix>. */
 
-/* The 30 synchronous methods of the core object. */
-#define OSTRAVANE_FFI_CORE_SYNC_METHODS(X)                                                       \
-  X(method_ostravanecore_active_now, ByteBuffer,                                                 \
-    (uint64_t ptr, ByteBuffer space_id, CallStatus * out_status))                                \
-  X(method_ostravanecore_anchor, uint64_t,                                                       \
-    (uint64_t ptr, ByteBuffer space_id, CallStatus * out_status))                                \
-  X(method_ostravanecore_cache_limit_bytes, uint64_t, (uint64_t ptr, CallStatus * out_status))   \
-  X(method_ostravanecore_cache_usage_bytes, uint64_t, (uint64_t ptr, CallStatus * out_status))   \
-  X(method_ostravanecore_changes_since, ByteBuffer,                                              \
-    (uint64_t ptr, ByteBuffer space_id, uint64_t anchor, ByteBuffer presence_anchor,             \
-     CallStatus * out_status))                                                                   \
-  X(method_ostravanecore_current_user, ByteBuffer, (uint64_t ptr, CallStatus * out_status))      \
-  X(method_ostravanecore_enforce_cache_limit, uint64_t, (uint64_t ptr, CallStatus * out_status)) \
-  X(method_ostravanecore_index_changes, ByteBuffer,                                              \
-    (uint64_t ptr, ByteBuffer index, uint32_t limit, CallStatus * out_status))                   \
-  X(method_ostravanecore_index_done, void,                                                       \
-    (uint64_t ptr, ByteBuffer index, ByteBuffer space_id, ByteBuffer cursor,                     \
-     CallStatus * out_status))                                                                   \
-  X(method_ostravanecore_index_reset, void,                                                      \
-    (uint64_t ptr, ByteBuffer index, CallStatus * out_status))                                   \
-  X(method_ostravanecore_item, ByteBuffer,                                                       \
-    (uint64_t ptr, ByteBuffer node_id, CallStatus * out_status))                                 \
-  X(method_ostravanecore_list_children, ByteBuffer,                                              \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer parent_id, CallStatus * out_status))          \
-  X(method_ostravanecore_logout, void, (uint64_t ptr, CallStatus * out_status))                  \
-  X(method_ostravanecore_pause_transfer, int8_t,                                                 \
-    (uint64_t ptr, ByteBuffer id, CallStatus * out_status))                                      \
-  X(method_ostravanecore_presence_anchor, uint64_t, (uint64_t ptr, CallStatus * out_status))     \
-  X(method_ostravanecore_prune_staged_uploads, uint64_t,                                         \
-    (uint64_t ptr, ByteBuffer dir, CallStatus * out_status))                                     \
-  X(method_ostravanecore_resolve_path, ByteBuffer,                                               \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer path, CallStatus * out_status))               \
-  X(method_ostravanecore_search_local, ByteBuffer,                                               \
-    (uint64_t ptr, ByteBuffer query, ByteBuffer space_id, ByteBuffer kind, uint32_t limit,       \
-     CallStatus * out_status))                                                                   \
-  X(method_ostravanecore_set_cache_limit, uint64_t,                                              \
-    (uint64_t ptr, ByteBuffer bytes, CallStatus * out_status))                                   \
-  X(method_ostravanecore_set_share_presence, void,                                               \
-    (uint64_t ptr, int8_t on, CallStatus * out_status))                                          \
-  X(method_ostravanecore_set_transfer_settings, void,                                            \
-    (uint64_t ptr, ByteBuffer settings, CallStatus * out_status))                                \
-  X(method_ostravanecore_share_presence, int8_t, (uint64_t ptr, CallStatus * out_status))        \
-  X(method_ostravanecore_spaces, ByteBuffer, (uint64_t ptr, CallStatus * out_status))            \
-  X(method_ostravanecore_start_realtime, void, (uint64_t ptr, CallStatus * out_status))          \
-  X(method_ostravanecore_stop_realtime, void, (uint64_t ptr, CallStatus * out_status))           \
-  X(method_ostravanecore_sync_status, ByteBuffer, (uint64_t ptr, CallStatus * out_status))       \
-  X(method_ostravanecore_take_stopped_upload, ByteBuffer,                                        \
-    (uint64_t ptr, ByteBuffer content_path, CallStatus * out_status))                            \
-  X(method_ostravanecore_transfer_settings, ByteBuffer, (uint64_t ptr, CallStatus * out_status)) \
-  X(method_ostravanecore_transfers, ByteBuffer, (uint64_t ptr, CallStatus * out_status))         \
-  X(method_ostravanecore_upload_state_for_path, ByteBuffer,                                      \
-    (uint64_t ptr, ByteBuffer content_path, CallStatus * out_status))
+/* The 111 operations of the core object, in slot order: the 97 of its main
+ * group, then the 14 of its teamwork group, each group sorted by name.
+ *
+ *   X(A, name, entry, kind, result, family, parameters)
+ *
+ * `A` is passed through to X unchanged. `name` is the operation's name on
+ * both sides (core/ffi's spelling); `entry` the tail of its entry point
+ * ostravane_ffi_fn_method_ostravanecore_<entry>, which differs only for
+ * `delete_node`. `kind` is SYNC_THROWS (the entry declares FfiError),
+ * SYNC_PLAIN (it never reports an error) or ASYNC (the entry returns a
+ * future). `result` is the value the operation gives: none, flag, u32, u64,
+ * text, opt(T), list(T) or rec(Record). `family` is the C result type: the
+ * synchronous entry's result, or the future functions an asynchronous
+ * operation completes through (bytebuffer, u64, u32, i8, void).
+ * `parameters` is a sequence of (name, crossing) pairs, in the entry's
+ * order after the object handle: `text` crosses as a buffer of its bare
+ * bytes, `flag` as an int8_t 0 or 1, `u32` and `u64` as themselves,
+ * `listener` as the handle of a host FfiChatListener, and opt(T), list(T)
+ * and rec(Record) serialised in a buffer; opt(cancel) is an optional
+ * FfiCancel whose buffer carries a fresh handle of the cancel object. */
+#define OSTRAVANE_FFI_OPERATIONS(X, A)                                                             \
+  X(A, active_now, active_now, SYNC_THROWS, list(FfiActiveFile), bytebuffer, (space_id, text))     \
+  X(A, add_member, add_member, ASYNC, rec(FfiMember), bytebuffer,                                  \
+    (space_id, text)(email, text)(role, text))                                                     \
+  X(A, agent_read_token, agent_read_token, ASYNC, rec(FfiAgentToken), bytebuffer,                  \
+    (space_id, opt(text))(ttl_secs, u64))                                                          \
+  X(A, ai_chat, ai_chat, ASYNC, none, void,                                                        \
+    (model, opt(text))(messages, list(FfiChatMessage))(system, opt(text))(listener, listener)(     \
+        cancel, opt(cancel)))                                                                      \
+  X(A, ai_models, ai_models, ASYNC, rec(FfiAiModels), bytebuffer, )                                \
+  X(A, anchor, anchor, SYNC_THROWS, u64, u64, (space_id, text))                                    \
+  X(A, approve_device_sign_in, approve_device_sign_in, ASYNC, text, bytebuffer,                    \
+    (device_name, text)(platform, text))                                                           \
+  X(A, cache_limit_bytes, cache_limit_bytes, SYNC_THROWS, u64, u64, )                              \
+  X(A, cache_usage_bytes, cache_usage_bytes, SYNC_THROWS, u64, u64, )                              \
+  X(A, cancel_transfer, cancel_transfer, ASYNC, flag, i8, (id, text))                              \
+  X(A, cancel_upload_for_path, cancel_upload_for_path, ASYNC, flag, i8, (content_path, text))      \
+  X(A, changes_since, changes_since, SYNC_THROWS, rec(FfiChangeBatch), bytebuffer,                 \
+    (space_id, text)(anchor, u64)(presence_anchor, opt(u64)))                                      \
+  X(A, compare_versions, compare_versions, ASYNC, rec(FfiVersionCompare), bytebuffer,              \
+    (space_id, text)(a, text)(b, text))                                                            \
+  X(A, create_file, create_file, ASYNC, rec(FfiNode), bytebuffer,                                  \
+    (space_id, text)(parent_id, text)(name, text)(content_path, opt(text)))                        \
+  X(A, create_folder, create_folder, ASYNC, rec(FfiNode), bytebuffer,                              \
+    (space_id, text)(parent_id, text)(name, text))                                                 \
+  X(A, create_link, create_link, ASYNC, rec(FfiShareLink), bytebuffer,                             \
+    (space_id, text)(node_id, text)(options, rec(FfiLinkOptions)))                                 \
+  X(A, create_org, create_org, ASYNC, rec(FfiOrg), bytebuffer, (name, text))                       \
+  X(A, create_review_link, create_review_link, ASYNC, rec(FfiShareLink), bytebuffer,               \
+    (space_id, text)(node_id, text)(password, opt(text)))                                          \
+  X(A, create_share_link, create_share_link, ASYNC, rec(FfiShareLink), bytebuffer,                 \
+    (space_id, text)(node_id, text)(allow_upload, flag)(password, opt(text)))                      \
+  X(A, create_space, create_space, ASYNC, rec(FfiSpace), bytebuffer, (name, text))                 \
+  X(A, current_user, current_user, SYNC_PLAIN, opt(FfiUser), bytebuffer, )                         \
+  X(A, delete_node, delete, ASYNC, none, void, (space_id, text)(node_id, text))                    \
+  X(A, devices, devices, ASYNC, list(FfiDevice), bytebuffer, )                                     \
+  X(A, enforce_cache_limit, enforce_cache_limit, SYNC_THROWS, u64, u64, )                          \
+  X(A, ensure_item, ensure_item, ASYNC, flag, i8, (space_id, text)(node_id, text))                 \
+  X(A, fetch_partial, fetch_partial, ASYNC, rec(FfiRange), bytebuffer,                             \
+    (node_id, text)(version_id, opt(text))(offset, u64)(length, u64)(alignment, u64)(              \
+        dest_path, text)(cancel, opt(cancel)))                                                     \
+  X(A, index_changes, index_changes, SYNC_THROWS, opt(FfiIndexBatch), bytebuffer,                  \
+    (index, text)(limit, u32))                                                                     \
+  X(A, index_done, index_done, SYNC_THROWS, none, void,                                            \
+    (index, text)(space_id, text)(cursor, text))                                                   \
+  X(A, index_reset, index_reset, SYNC_THROWS, none, void, (index, text))                           \
+  X(A, item, item, SYNC_THROWS, opt(FfiNode), bytebuffer, (node_id, text))                         \
+  X(A, label_version, label_version, ASYNC, rec(FfiVersion), bytebuffer,                           \
+    (space_id, text)(version_id, text)(label, text))                                               \
+  X(A, list_children, list_children, SYNC_THROWS, list(FfiNode), bytebuffer,                       \
+    (space_id, text)(parent_id, text))                                                             \
+  X(A, login_desktop_poll, login_desktop_poll, ASYNC, opt(FfiUser), bytebuffer, (handle, text))    \
+  X(A, login_desktop_start, login_desktop_start, ASYNC, rec(FfiDesktopLogin), bytebuffer,          \
+    (device_name, text))                                                                           \
+  X(A, login_start, login_start, ASYNC, none, void, (email, text))                                 \
+  X(A, login_verify, login_verify, ASYNC, rec(FfiUser), bytebuffer,                                \
+    (email, text)(code, text)(display_name, opt(text))(device_name, text))                         \
+  X(A, logout, logout, SYNC_PLAIN, none, void, )                                                   \
+  X(A, make_offline, make_offline, ASYNC, rec(FfiOfflineResult), bytebuffer,                       \
+    (space_id, text)(node_id, text)(proxies_only, flag)(on, flag))                                 \
+  X(A, mark_notification_read, mark_notification_read, ASYNC, none, void, (id, text))              \
+  X(A, materialize, materialize, ASYNC, text, bytebuffer,                                          \
+    (node_id, text)(version_id, opt(text))(cancel, opt(cancel)))                                   \
+  X(A, materialize_for_app, materialize_for_app, ASYNC, text, bytebuffer,                          \
+    (node_id, text)(version_id, opt(text))(app_name, opt(text))(cancel, opt(cancel)))              \
+  X(A, members, members, ASYNC, list(FfiMember), bytebuffer, (space_id, text))                     \
+  X(A, notifications, notifications, ASYNC, list(FfiNotification), bytebuffer,                     \
+    (unread_only, flag))                                                                           \
+  X(A, offline_estimate, offline_estimate, ASYNC, rec(FfiOfflineEstimate), bytebuffer,             \
+    (space_id, text)(node_id, text))                                                               \
+  X(A, orgs, orgs, ASYNC, list(FfiOrg), bytebuffer, )                                              \
+  X(A, pause_transfer, pause_transfer, SYNC_THROWS, flag, i8, (id, text))                          \
+  X(A, prefetch_previews, prefetch_previews, ASYNC, u32, u32,                                      \
+    (space_id, text)(node_ids, list(text)))                                                        \
+  X(A, presence_anchor, presence_anchor, SYNC_THROWS, u64, u64, )                                  \
+  X(A, preview_status, preview_status, ASYNC, rec(FfiPreviewStatus), bytebuffer,                   \
+    (space_id, text)(version_id, text))                                                            \
+  X(A, preview_stream, preview_stream, ASYNC, opt(FfiPreview), bytebuffer,                         \
+    (space_id, text)(node_id, text)(version_id, opt(text)))                                        \
+  X(A, prune_staged_uploads, prune_staged_uploads, SYNC_THROWS, u64, u64, (dir, text))             \
+  X(A, pull, pull, ASYNC, u64, u64, (space_id, text))                                              \
+  X(A, put_rendition, put_rendition, ASYNC, none, void,                                            \
+    (space_id, text)(version_id, text)(kind, text)(path, text)(mime, text))                        \
+  X(A, recent_activity, recent_activity, ASYNC, list(FfiActivity), bytebuffer, (limit, u32))       \
+  X(A, refresh_spaces, refresh_spaces, ASYNC, list(FfiSpace), bytebuffer, )                        \
+  X(A, remove_member, remove_member, ASYNC, none, void, (space_id, text)(user_id, text))           \
+  X(A, rename_org, rename_org, ASYNC, rec(FfiOrg), bytebuffer, (org_id, text)(name, text))         \
+  X(A, rename_space, rename_space, ASYNC, rec(FfiSpace), bytebuffer, (space_id, text)(name, text)) \
+  X(A, rendition_file, rendition_file, ASYNC, opt(text), bytebuffer,                               \
+    (space_id, text)(version_id, text)(kind, text))                                                \
+  X(A, resolve_path, resolve_path, SYNC_THROWS, opt(FfiNode), bytebuffer,                          \
+    (space_id, text)(path, text))                                                                  \
+  X(A, restore_version, restore_version, ASYNC, rec(FfiVersion), bytebuffer,                       \
+    (space_id, text)(version_id, text))                                                            \
+  X(A, resume_transfer, resume_transfer, ASYNC, flag, i8, (id, text))                              \
+  X(A, resume_uploads, resume_uploads, ASYNC, u32, u32, )                                          \
+  X(A, retry_failed_uploads, retry_failed_uploads, ASYNC, u64, u64, )                              \
+  X(A, revoke_agent_token, revoke_agent_token, ASYNC, none, void, (id, text))                      \
+  X(A, revoke_device, revoke_device, ASYNC, none, void, (device_id, text))                         \
+  X(A, revoke_share, revoke_share, ASYNC, none, void, (space_id, text)(share_id, text))            \
+  X(A, save_content, save_content, ASYNC, rec(FfiSaveResult), bytebuffer,                          \
+    (space_id, text)(node_id, text)(content_path, text)(base_version_id, opt(text)))               \
+  X(A, search, search, ASYNC, list(FfiSearchHit), bytebuffer,                                      \
+    (query, text)(space_id, opt(text))(kind, opt(text))(limit, u32))                               \
+  X(A, search_local, search_local, SYNC_THROWS, list(FfiSearchHit), bytebuffer,                    \
+    (query, text)(space_id, opt(text))(kind, opt(text))(limit, u32))                               \
+  X(A, send_failure_report, send_failure_report, ASYNC, none, void,                                \
+    (report, rec(FfiFailureReport)))                                                               \
+  X(A, set_cache_limit, set_cache_limit, SYNC_THROWS, u64, u64, (bytes, opt(u64)))                 \
+  X(A, set_member_role, set_member_role, ASYNC, rec(FfiMember), bytebuffer,                        \
+    (space_id, text)(user_id, text)(role, text))                                                   \
+  X(A, set_pinned, set_pinned, ASYNC, none, void, (node_id, text)(pinned, flag))                   \
+  X(A, set_share_presence, set_share_presence, SYNC_THROWS, none, void, (on, flag))                \
+  X(A, set_transfer_settings, set_transfer_settings, SYNC_THROWS, none, void,                      \
+    (settings, rec(FfiTransferSettings)))                                                          \
+  X(A, share_presence, share_presence, SYNC_PLAIN, flag, i8, )                                     \
+  X(A, shares, shares, ASYNC, list(FfiShare), bytebuffer, (space_id, text)(node_id, opt(text)))    \
+  X(A, shelf, shelf, ASYNC, list(FfiShelfItem), bytebuffer, (space_id, text))                      \
+  X(A, shelf_add_file, shelf_add_file, ASYNC, rec(FfiShelfItem), bytebuffer,                       \
+    (space_id, text)(path, text))                                                                  \
+  X(A, shelf_add_node, shelf_add_node, ASYNC, rec(FfiShelfItem), bytebuffer,                       \
+    (space_id, text)(node_id, text))                                                               \
+  X(A, shelf_add_text, shelf_add_text, ASYNC, rec(FfiShelfItem), bytebuffer,                       \
+    (space_id, text)(text, text))                                                                  \
+  X(A, shelf_remove, shelf_remove, ASYNC, none, void, (space_id, text)(item_id, text))             \
+  X(A, sidecars, sidecars, ASYNC, list(FfiSidecar), bytebuffer,                                    \
+    (space_id, text)(version_id, text))                                                            \
+  X(A, space_owners, space_owners, ASYNC, list(FfiSpaceOwner), bytebuffer, )                       \
+  X(A, space_plan, space_plan, ASYNC, rec(FfiPlan), bytebuffer, (space_id, text))                  \
+  X(A, space_plans, space_plans, ASYNC, list(FfiPlan), bytebuffer, )                               \
+  X(A, spaces, spaces, SYNC_THROWS, list(FfiSpace), bytebuffer, )                                  \
+  X(A, start_realtime, start_realtime, SYNC_PLAIN, none, void, )                                   \
+  X(A, stop_realtime, stop_realtime, SYNC_PLAIN, none, void, )                                     \
+  X(A, sync_status, sync_status, SYNC_THROWS, rec(FfiSyncStatus), bytebuffer, )                    \
+  X(A, take_stopped_upload, take_stopped_upload, SYNC_PLAIN, opt(FfiStoppedUpload), bytebuffer,    \
+    (content_path, text))                                                                          \
+  X(A, transfer_settings, transfer_settings, SYNC_PLAIN, rec(FfiTransferSettings), bytebuffer, )   \
+  X(A, transfers, transfers, SYNC_THROWS, list(FfiTransfer), bytebuffer, )                         \
+  X(A, update_metadata, update_metadata, ASYNC, rec(FfiNode), bytebuffer,                          \
+    (space_id, text)(node_id, text)(new_name, opt(text))(new_parent_id, opt(text)))                \
+  X(A, upload_state_for_path, upload_state_for_path, SYNC_THROWS, opt(text), bytebuffer,           \
+    (content_path, text))                                                                          \
+  X(A, versions, versions, ASYNC, list(FfiVersion), bytebuffer, (space_id, text)(node_id, text))   \
+  X(A, actions_for, actions_for, ASYNC, list(FfiAction), bytebuffer,                               \
+    (space_id, text)(mime, opt(text)))                                                             \
+  X(A, add_comment, add_comment, ASYNC, rec(FfiComment), bytebuffer,                               \
+    (space_id, text)(node_id, text)(body, text)(at_ms, opt(u64))(parent_id, opt(text)))            \
+  X(A, apply_fork, apply_fork, ASYNC, list(FfiForkChange), bytebuffer,                             \
+    (fork_space_id, text)(paths, list(text))(force, flag)(dry_run, flag))                          \
+  X(A, comments, comments, ASYNC, list(FfiComment), bytebuffer,                                    \
+    (space_id, text)(node_id, text)(include_resolved, flag))                                       \
+  X(A, connected_apps, connected_apps, ASYNC, list(FfiConnectedApp), bytebuffer, )                 \
+  X(A, create_fork, create_fork, ASYNC, rec(FfiFork), bytebuffer,                                  \
+    (space_id, text)(name, text)(path, opt(text)))                                                 \
+  X(A, disconnect_app, disconnect_app, ASYNC, none, void, (token_id, text))                        \
+  X(A, fork_changes, fork_changes, ASYNC, list(FfiForkChange), bytebuffer, (fork_space_id, text))  \
+  X(A, forks, forks, ASYNC, list(FfiFork), bytebuffer, (space_id, text))                           \
+  X(A, get_run, get_run, ASYNC, rec(FfiRun), bytebuffer, (space_id, text)(run_id, text))           \
+  X(A, pipelines, pipelines, ASYNC, list(FfiPipeline), bytebuffer, (space_id, text))               \
+  X(A, resolve_comment, resolve_comment, ASYNC, none, void,                                        \
+    (space_id, text)(comment_id, text)(resolved, flag))                                            \
+  X(A, run_action, run_action, ASYNC, rec(FfiRun), bytebuffer,                                     \
+    (space_id, text)(node_id, text)(action, text)(params_json, opt(text)))                         \
+  X(A, set_pipeline_active, set_pipeline_active, ASYNC, none, void,                                \
+    (space_id, text)(pipeline_id, text)(active, flag))
 
-/* The asynchronous methods of the core object: each returns a future handle. */
-#define OSTRAVANE_FFI_CORE_ASYNC_METHODS(X)                                                        \
-  X(method_ostravanecore_actions_for, uint64_t,                                                    \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer mime))                                          \
-  X(method_ostravanecore_add_comment, uint64_t,                                                    \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id, ByteBuffer body, ByteBuffer at_ms,     \
-     ByteBuffer parent_id))                                                                        \
-  X(method_ostravanecore_add_member, uint64_t,                                                     \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer email, ByteBuffer role))                        \
-  X(method_ostravanecore_agent_read_token, uint64_t,                                               \
-    (uint64_t ptr, ByteBuffer space_id, uint64_t ttl_secs))                                        \
-  X(method_ostravanecore_ai_chat, uint64_t,                                                        \
-    (uint64_t ptr, ByteBuffer model, ByteBuffer messages, ByteBuffer system, uint64_t listener,    \
-     ByteBuffer cancel))                                                                           \
-  X(method_ostravanecore_ai_models, uint64_t, (uint64_t ptr))                                      \
-  X(method_ostravanecore_apply_fork, uint64_t,                                                     \
-    (uint64_t ptr, ByteBuffer fork_space_id, ByteBuffer paths, int8_t force, int8_t dry_run))      \
-  X(method_ostravanecore_approve_device_sign_in, uint64_t,                                         \
-    (uint64_t ptr, ByteBuffer device_name, ByteBuffer platform))                                   \
-  X(method_ostravanecore_cancel_transfer, uint64_t, (uint64_t ptr, ByteBuffer id))                 \
-  X(method_ostravanecore_cancel_upload_for_path, uint64_t,                                         \
-    (uint64_t ptr, ByteBuffer content_path))                                                       \
-  X(method_ostravanecore_comments, uint64_t,                                                       \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id, int8_t include_resolved))              \
-  X(method_ostravanecore_compare_versions, uint64_t,                                               \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer a, ByteBuffer b))                               \
-  X(method_ostravanecore_connected_apps, uint64_t, (uint64_t ptr))                                 \
-  X(method_ostravanecore_create_file, uint64_t,                                                    \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer parent_id, ByteBuffer name,                     \
-     ByteBuffer content_path))                                                                     \
-  X(method_ostravanecore_create_folder, uint64_t,                                                  \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer parent_id, ByteBuffer name))                    \
-  X(method_ostravanecore_create_fork, uint64_t,                                                    \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer name, ByteBuffer path))                         \
-  X(method_ostravanecore_create_link, uint64_t,                                                    \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id, ByteBuffer options))                   \
-  X(method_ostravanecore_create_org, uint64_t, (uint64_t ptr, ByteBuffer name))                    \
-  X(method_ostravanecore_create_review_link, uint64_t,                                             \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id, ByteBuffer password))                  \
-  X(method_ostravanecore_create_share_link, uint64_t,                                              \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id, int8_t allow_upload,                   \
-     ByteBuffer password))                                                                         \
-  X(method_ostravanecore_create_space, uint64_t, (uint64_t ptr, ByteBuffer name))                  \
-  X(method_ostravanecore_delete, uint64_t,                                                         \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id))                                       \
-  X(method_ostravanecore_devices, uint64_t, (uint64_t ptr))                                        \
-  X(method_ostravanecore_disconnect_app, uint64_t, (uint64_t ptr, ByteBuffer token_id))            \
-  X(method_ostravanecore_ensure_item, uint64_t,                                                    \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id))                                       \
-  X(method_ostravanecore_fetch_partial, uint64_t,                                                  \
-    (uint64_t ptr, ByteBuffer node_id, ByteBuffer version_id, uint64_t offset, uint64_t length,    \
-     uint64_t alignment, ByteBuffer dest_path, ByteBuffer cancel))                                 \
-  X(method_ostravanecore_fork_changes, uint64_t, (uint64_t ptr, ByteBuffer fork_space_id))         \
-  X(method_ostravanecore_forks, uint64_t, (uint64_t ptr, ByteBuffer space_id))                     \
-  X(method_ostravanecore_get_run, uint64_t,                                                        \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer run_id))                                        \
-  X(method_ostravanecore_label_version, uint64_t,                                                  \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id, ByteBuffer label))                  \
-  X(method_ostravanecore_login_desktop_poll, uint64_t, (uint64_t ptr, ByteBuffer handle))          \
-  X(method_ostravanecore_login_desktop_start, uint64_t, (uint64_t ptr, ByteBuffer device_name))    \
-  X(method_ostravanecore_login_start, uint64_t, (uint64_t ptr, ByteBuffer email))                  \
-  X(method_ostravanecore_login_verify, uint64_t,                                                   \
-    (uint64_t ptr, ByteBuffer email, ByteBuffer code, ByteBuffer display_name,                     \
-     ByteBuffer device_name))                                                                      \
-  X(method_ostravanecore_make_offline, uint64_t,                                                   \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id, int8_t proxies_only, int8_t on))       \
-  X(method_ostravanecore_mark_notification_read, uint64_t, (uint64_t ptr, ByteBuffer id))          \
-  X(method_ostravanecore_materialize, uint64_t,                                                    \
-    (uint64_t ptr, ByteBuffer node_id, ByteBuffer version_id, ByteBuffer cancel))                  \
-  X(method_ostravanecore_materialize_for_app, uint64_t,                                            \
-    (uint64_t ptr, ByteBuffer node_id, ByteBuffer version_id, ByteBuffer app_name,                 \
-     ByteBuffer cancel))                                                                           \
-  X(method_ostravanecore_members, uint64_t, (uint64_t ptr, ByteBuffer space_id))                   \
-  X(method_ostravanecore_notifications, uint64_t, (uint64_t ptr, int8_t unread_only))              \
-  X(method_ostravanecore_offline_estimate, uint64_t,                                               \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id))                                       \
-  X(method_ostravanecore_orgs, uint64_t, (uint64_t ptr))                                           \
-  X(method_ostravanecore_pipelines, uint64_t, (uint64_t ptr, ByteBuffer space_id))                 \
-  X(method_ostravanecore_prefetch_previews, uint64_t,                                              \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_ids))                                      \
-  X(method_ostravanecore_preview_status, uint64_t,                                                 \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id))                                    \
-  X(method_ostravanecore_preview_stream, uint64_t,                                                 \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id, ByteBuffer version_id))                \
-  X(method_ostravanecore_pull, uint64_t, (uint64_t ptr, ByteBuffer space_id))                      \
-  X(method_ostravanecore_put_rendition, uint64_t,                                                  \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id, ByteBuffer kind, ByteBuffer path,   \
-     ByteBuffer mime))                                                                             \
-  X(method_ostravanecore_recent_activity, uint64_t, (uint64_t ptr, uint32_t limit))                \
-  X(method_ostravanecore_refresh_spaces, uint64_t, (uint64_t ptr))                                 \
-  X(method_ostravanecore_remove_member, uint64_t,                                                  \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer user_id))                                       \
-  X(method_ostravanecore_rename_org, uint64_t, (uint64_t ptr, ByteBuffer org_id, ByteBuffer name)) \
-  X(method_ostravanecore_rename_space, uint64_t,                                                   \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer name))                                          \
-  X(method_ostravanecore_rendition_file, uint64_t,                                                 \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id, ByteBuffer kind))                   \
-  X(method_ostravanecore_resolve_comment, uint64_t,                                                \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer comment_id, int8_t resolved))                   \
-  X(method_ostravanecore_restore_version, uint64_t,                                                \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id))                                    \
-  X(method_ostravanecore_resume_transfer, uint64_t, (uint64_t ptr, ByteBuffer id))                 \
-  X(method_ostravanecore_resume_uploads, uint64_t, (uint64_t ptr))                                 \
-  X(method_ostravanecore_retry_failed_uploads, uint64_t, (uint64_t ptr))                           \
-  X(method_ostravanecore_revoke_agent_token, uint64_t, (uint64_t ptr, ByteBuffer id))              \
-  X(method_ostravanecore_revoke_device, uint64_t, (uint64_t ptr, ByteBuffer device_id))            \
-  X(method_ostravanecore_revoke_share, uint64_t,                                                   \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer share_id))                                      \
-  X(method_ostravanecore_run_action, uint64_t,                                                     \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id, ByteBuffer action,                     \
-     ByteBuffer params_json))                                                                      \
-  X(method_ostravanecore_save_content, uint64_t,                                                   \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id, ByteBuffer content_path,               \
-     ByteBuffer base_version_id))                                                                  \
-  X(method_ostravanecore_search, uint64_t,                                                         \
-    (uint64_t ptr, ByteBuffer query, ByteBuffer space_id, ByteBuffer kind, uint32_t limit))        \
-  X(method_ostravanecore_send_failure_report, uint64_t, (uint64_t ptr, ByteBuffer report))         \
-  X(method_ostravanecore_set_member_role, uint64_t,                                                \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer user_id, ByteBuffer role))                      \
-  X(method_ostravanecore_set_pinned, uint64_t, (uint64_t ptr, ByteBuffer node_id, int8_t pinned))  \
-  X(method_ostravanecore_set_pipeline_active, uint64_t,                                            \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer pipeline_id, int8_t active))                    \
-  X(method_ostravanecore_shares, uint64_t,                                                         \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id))                                       \
-  X(method_ostravanecore_shelf, uint64_t, (uint64_t ptr, ByteBuffer space_id))                     \
-  X(method_ostravanecore_shelf_add_file, uint64_t,                                                 \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer path))                                          \
-  X(method_ostravanecore_shelf_add_node, uint64_t,                                                 \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id))                                       \
-  X(method_ostravanecore_shelf_add_text, uint64_t,                                                 \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer text))                                          \
-  X(method_ostravanecore_shelf_remove, uint64_t,                                                   \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer item_id))                                       \
-  X(method_ostravanecore_sidecars, uint64_t,                                                       \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer version_id))                                    \
-  X(method_ostravanecore_space_owners, uint64_t, (uint64_t ptr))                                   \
-  X(method_ostravanecore_space_plan, uint64_t, (uint64_t ptr, ByteBuffer space_id))                \
-  X(method_ostravanecore_space_plans, uint64_t, (uint64_t ptr))                                    \
-  X(method_ostravanecore_update_metadata, uint64_t,                                                \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id, ByteBuffer new_name,                   \
-     ByteBuffer new_parent_id))                                                                    \
-  X(method_ostravanecore_versions, uint64_t,                                                       \
-    (uint64_t ptr, ByteBuffer space_id, ByteBuffer node_id))
+/* The C type of a parameter and of a result family. */
+#define OSTRAVANE_FFI_CTYPE(crossing) OSTRAVANE_FFI_CTYPE_##crossing
+#define OSTRAVANE_FFI_CTYPE_text ByteBuffer
+#define OSTRAVANE_FFI_CTYPE_flag int8_t
+#define OSTRAVANE_FFI_CTYPE_u32 uint32_t
+#define OSTRAVANE_FFI_CTYPE_u64 uint64_t
+#define OSTRAVANE_FFI_CTYPE_listener uint64_t
+#define OSTRAVANE_FFI_CTYPE_opt(T) ByteBuffer
+#define OSTRAVANE_FFI_CTYPE_list(T) ByteBuffer
+#define OSTRAVANE_FFI_CTYPE_rec(T) ByteBuffer
+#define OSTRAVANE_FFI_FAMILY_CTYPE(family) OSTRAVANE_FFI_FAMILY_CTYPE_##family
+#define OSTRAVANE_FFI_FAMILY_CTYPE_bytebuffer ByteBuffer
+#define OSTRAVANE_FFI_FAMILY_CTYPE_u64 uint64_t
+#define OSTRAVANE_FFI_FAMILY_CTYPE_u32 uint32_t
+#define OSTRAVANE_FFI_FAMILY_CTYPE_i8 int8_t
+#define OSTRAVANE_FFI_FAMILY_CTYPE_void void
+
+/* A parameter sequence as C parameters, each after a comma. */
+#define OSTRAVANE_FFI_CPARAMS(params) OSTRAVANE_FFI_SEQ_END(OSTRAVANE_FFI_CPARAM_A params)
+#define OSTRAVANE_FFI_CPARAM_A(name, crossing) \
+  , OSTRAVANE_FFI_CTYPE(crossing) name OSTRAVANE_FFI_CPARAM_B
+#define OSTRAVANE_FFI_CPARAM_B(name, crossing) \
+  , OSTRAVANE_FFI_CTYPE(crossing) name OSTRAVANE_FFI_CPARAM_A
+#define OSTRAVANE_FFI_CPARAM_A_END
+#define OSTRAVANE_FFI_CPARAM_B_END
+/* Ends a walk over a sequence: pastes _END onto the macro name it leaves. */
+#define OSTRAVANE_FFI_SEQ_END(...) OSTRAVANE_FFI_SEQ_END_(__VA_ARGS__)
+#define OSTRAVANE_FFI_SEQ_END_(...) __VA_ARGS__##_END
+
+/* The operations as entry points: X(suffix, result, (parameters)). */
+#define OSTRAVANE_FFI_SYNC_ROW(X, name, entry, kind, result, family, params) \
+  OSTRAVANE_FFI_SYNC_ROW_##kind(X, entry, family, params)
+#define OSTRAVANE_FFI_SYNC_ROW_SYNC_THROWS(X, entry, family, params)  \
+  X(method_ostravanecore_##entry, OSTRAVANE_FFI_FAMILY_CTYPE(family), \
+    (uint64_t ptr OSTRAVANE_FFI_CPARAMS(params), CallStatus * out_status))
+#define OSTRAVANE_FFI_SYNC_ROW_SYNC_PLAIN OSTRAVANE_FFI_SYNC_ROW_SYNC_THROWS
+#define OSTRAVANE_FFI_SYNC_ROW_ASYNC(X, entry, family, params)
+#define OSTRAVANE_FFI_ASYNC_ROW(X, name, entry, kind, result, family, params) \
+  OSTRAVANE_FFI_ASYNC_ROW_##kind(X, entry, params)
+#define OSTRAVANE_FFI_ASYNC_ROW_SYNC_THROWS(X, entry, params)
+#define OSTRAVANE_FFI_ASYNC_ROW_SYNC_PLAIN(X, entry, params)
+#define OSTRAVANE_FFI_ASYNC_ROW_ASYNC(X, entry, params) \
+  X(method_ostravanecore_##entry, uint64_t, (uint64_t ptr OSTRAVANE_FFI_CPARAMS(params)))
+
+/* The 30 synchronous methods of the core object. */
+#define OSTRAVANE_FFI_CORE_SYNC_METHODS(X) OSTRAVANE_FFI_OPERATIONS(OSTRAVANE_FFI_SYNC_ROW, X)
+
+/* The 81 asynchronous methods of the core object: each returns a future handle. */
+#define OSTRAVANE_FFI_CORE_ASYNC_METHODS(X) OSTRAVANE_FFI_OPERATIONS(OSTRAVANE_FFI_ASYNC_ROW, X)
 
 #define OSTRAVANE_FFI_CANCEL_METHODS(X)                                        \
   X(method_fficancel_cancel, void, (uint64_t handle, CallStatus * out_status)) \

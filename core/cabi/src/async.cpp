@@ -53,7 +53,7 @@ std::shared_ptr<ostravane_core::FfiCancel> CancelArg::lift(const char* name) {
 Ready declared_ready(const FfiError& error) {
   Ready ready;
   ready.code = CALL_ERROR;
-  ready.error = lower_bytes(error.lower());
+  ready.error = lower(error);
   return ready;
 }
 

@@ -96,7 +96,7 @@ Ready lower_outcome(ostravane_core::Outcome<T>& out) {
   Ready ready;
   if (!out) {
     ready.code = CALL_ERROR;
-    ready.error = lower_bytes(out.error().lower());
+    ready.error = lower(out.error());
     return ready;
   }
   if constexpr (std::is_same_v<T, bool>) {
@@ -106,7 +106,7 @@ Ready lower_outcome(ostravane_core::Outcome<T>& out) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     ready.value = copy_buffer(std::string_view(*out));
   } else if constexpr (!std::is_void_v<T>) {
-    ready.value = lower_bytes(ostravane_ffi::wire::lower(*out));
+    ready.value = lower(*out);
   }
   return ready;
 }

@@ -39,11 +39,15 @@ bool owns_storage(const ByteBuffer& b) noexcept {
 
 ByteBuffer empty_buffer() noexcept { return ByteBuffer{0, 0, &empty_storage}; }
 
+ByteBuffer new_buffer(std::size_t size) {
+  if (size == 0) return empty_buffer();
+  return ByteBuffer{size, size, allocate(size, false)};
+}
+
 ByteBuffer copy_buffer(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return empty_buffer();
-  std::uint8_t* p = allocate(bytes.size(), false);
-  std::memcpy(p, bytes.data(), bytes.size());
-  return ByteBuffer{bytes.size(), bytes.size(), p};
+  ByteBuffer b = new_buffer(bytes.size());
+  if (!bytes.empty()) std::memcpy(b.data, bytes.data(), bytes.size());
+  return b;
 }
 
 ByteBuffer copy_buffer(std::string_view text) {

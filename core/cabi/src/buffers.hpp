@@ -22,6 +22,10 @@ inline constexpr ByteBuffer kNoBuffer{0, 0, nullptr};
 // An empty buffer with a non-null `data` that points at no storage.
 ByteBuffer empty_buffer() noexcept;
 
+// A new buffer of `size` bytes, not yet written (the empty buffer for 0).
+// Memory that cannot be had stops the process.
+ByteBuffer new_buffer(std::size_t size);
+
 // A new buffer holding a copy of `bytes` (the empty buffer for none).
 // Memory that cannot be had stops the process.
 ByteBuffer copy_buffer(std::span<const std::uint8_t> bytes);

@@ -1,26 +1,20 @@
 #pragma once
-// The 16-bit checksum of an entry point: a fold of its signature text as
-// the interface's list spells it (ostravane_ffi.h). Host and core compute it
-// from the same list, so a changed signature changes it on both sides.
+// The checksum of an entry point (the fold both sides share,
+// ostravane_ffi/checksum.hpp) and the contract version this library is built
+// for.
 
 #include <cstdint>
-#include <string_view>
+
+#include "ostravane_ffi/checksum.hpp"
 
 namespace ostravane_cabi {
 
 inline constexpr std::uint32_t kContractVersion = 30;
 
-// FNV-1a over the bytes, its two halves folded together.
-constexpr std::uint16_t signature_checksum(std::string_view signature) {
-  std::uint32_t h = 2166136261u;
-  for (char c : signature) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
-  return static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
-}
+using ostravane_ffi::signature_checksum;
 
 }  // namespace ostravane_cabi
 
 // The text folded for one entry of the list.
-#define OSTRAVANE_CABI_SIGNATURE(suffix, result, params) #suffix " " #result " " #params
+#define OSTRAVANE_CABI_SIGNATURE(suffix, result, params) \
+  OSTRAVANE_FFI_SIGNATURE(suffix, result, params)

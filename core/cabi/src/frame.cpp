@@ -4,13 +4,21 @@
 
 namespace ostravane_cabi {
 
-ByteBuffer lower_bytes(ostravane_ffi::Lowered lowered) {
-  if (!lowered) throw std::runtime_error(lowered.error().message);
-  return copy_buffer(std::span<const std::uint8_t>(*lowered));
+ResultBuffer::ResultBuffer(std::size_t size)
+    : buffer_(new_buffer(size)),
+      writer_(std::span<std::uint8_t>(buffer_.data, static_cast<std::size_t>(buffer_.capacity))) {}
+
+ByteBuffer ResultBuffer::finish() && {
+  auto written = std::move(writer_).finish_in_place();
+  if (!written) throw std::runtime_error(written.error().message);
+  ByteBuffer out = buffer_;
+  out.len = *written;
+  buffer_ = kNoBuffer;
+  return out;
 }
 
 void declared(CallStatus* status, const ostravane_ffi::FfiError& error) {
-  ByteBuffer buffer = lower_bytes(error.lower());
+  ByteBuffer buffer = lower(error);
   status->code = CALL_ERROR;
   status->errorBuf = buffer;
 }

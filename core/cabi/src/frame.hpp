@@ -93,12 +93,32 @@ inline std::int8_t lower(bool v) { return v ? 1 : 0; }
 // A string result: its bare bytes.
 inline ByteBuffer lower(const std::string& v) { return copy_buffer(std::string_view(v)); }
 
+// A buffer whose storage is allocated at a value's encoded size and written
+// once, in place, by the writer over it.
+class ResultBuffer {
+ public:
+  explicit ResultBuffer(std::size_t size);
+  ~ResultBuffer() { release(buffer_); }
+  ResultBuffer(const ResultBuffer&) = delete;
+  ResultBuffer& operator=(const ResultBuffer&) = delete;
+
+  ostravane_ffi::wire::Writer& writer() { return writer_; }
+  // The buffer, holding what was written; a value the writer could not
+  // write (too long, or larger than its size said) is a fault.
+  ByteBuffer finish() &&;
+
+ private:
+  ByteBuffer buffer_;
+  ostravane_ffi::wire::Writer writer_;
+};
+
 // Any other result in its serialised form; a value too long to write is a
 // fault.
-ByteBuffer lower_bytes(ostravane_ffi::Lowered lowered);
 template <class T>
 ByteBuffer lower(const T& v) {
-  return lower_bytes(ostravane_ffi::wire::lower(v));
+  ResultBuffer out(ostravane_ffi::wire::encoded_size(v));
+  ostravane_ffi::wire::write(out.writer(), v);
+  return std::move(out).finish();
 }
 
 // Code 1 with the lowered error.

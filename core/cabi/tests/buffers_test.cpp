@@ -6,9 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "frame.hpp"
 #include "host.hpp"
 #include "ostravane_ffi.h"
 
@@ -160,6 +162,47 @@ TEST(Buffers, ReserveKeepsTheBytesAndGrowsOnlyWhenTheRoomIsShort) {
   ostravane_ffi_bytebuffer_reserve(ByteBuffer{1, 2, &byte}, 1, &st);
   ASSERT_EQ(st.code, CALL_UNEXPECTED_ERROR);
   EXPECT_EQ(take_text(st.errorBuf), "buffer length is above its capacity");
+}
+
+// A result is written once, in place, into storage of its encoded size: the
+// buffer holds exactly the bytes the wire form gives. Storage sized short
+// fails the call loudly (code 2) and is released, with no byte written past
+// its end (the sanitizer watches the heap block).
+TEST(Buffers, ResultsAreWrittenInPlaceIntoStorageOfTheirEncodedSize) {
+  using ostravane_ffi::FfiError;
+  using ostravane_ffi::FfiTransfer;
+  namespace wire = ostravane_ffi::wire;
+  const auto live = live_buffers();
+  const std::vector<FfiTransfer> transfers{
+      {.id = "t1", .name = "Zoë.mov", .direction = "up", .total = 9, .state = "active"},
+      {.id = "t2", .direction = "down", .eta_secs = 4, .error = "disk full", .app = "Files"}};
+  const FfiError error(FfiError::Case::NotFound, "not found: nod_1");
+
+  const auto check = [&](const ByteBuffer& b, const ostravane_ffi::Bytes& expected) {
+    EXPECT_EQ(b.len, expected.size());
+    EXPECT_EQ(b.capacity, expected.size());
+    EXPECT_EQ(ostravane_ffi::Bytes(b.data, b.data + b.len), expected);
+  };
+  ByteBuffer list = ostravane_cabi::lower(transfers);
+  check(list, *wire::lower(transfers));
+  ByteBuffer lowered_error = ostravane_cabi::lower(error);
+  check(lowered_error, *error.lower());
+  EXPECT_EQ(live_buffers(), live + 2);
+  ostravane_cabi::release(list);
+  ostravane_cabi::release(lowered_error);
+
+  CallStatus st = fresh();
+  const std::size_t size = wire::encoded_size(transfers);
+  ByteBuffer none = ostravane_cabi::frame<ByteBuffer>(&st, [&] {
+    ostravane_cabi::ResultBuffer out(size - 1);
+    wire::write(out.writer(), transfers);
+    return std::move(out).finish();
+  });
+  EXPECT_EQ(none.data, nullptr);
+  ASSERT_EQ(st.code, CALL_UNEXPECTED_ERROR);
+  EXPECT_EQ(take_text(st.errorBuf), "value does not fit its buffer (1 more bytes, 0 left of " +
+                                        std::to_string(size - 1) + ")");
+  EXPECT_EQ(live_buffers(), live);
 }
 
 }  // namespace

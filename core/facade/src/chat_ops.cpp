@@ -127,8 +127,10 @@ asio::awaitable<Outcome<void>> ai_chat_body(ApiClient api, nlohmann::json body,
     auto ended = co_await read_events(*response, listener, clock, waiting);
     co_return std::move(std::get<ReadEnded>(ended).outcome);
   }
-  auto ended = co_await ostravane_runtime::select<ReadEnding>(
-      0, read_events(*response, listener, clock, waiting), watch_silence(clock, limit, waiting));
+  auto reading = read_events(*response, listener, clock, waiting);
+  auto watching = watch_silence(clock, limit, waiting);
+  auto ended =
+      co_await ostravane_runtime::select<ReadEnding>(0, std::move(reading), std::move(watching));
   if (std::holds_alternative<WentSilent>(ended.front())) {
     co_return failed(CoreError::network(silent_for(limit)));
   }

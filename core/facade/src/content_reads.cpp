@@ -24,7 +24,9 @@ asio::awaitable<Outcome<bool>> ensure_item_body(std::shared_ptr<SyncEngine> engi
   if (!known) co_return failed(known.error());
   if (*known) co_return true;
 
-  auto pulled = co_await engine->pull(*space);
+  auto pulling = ostravane_sync::pull(engine, *space);
+
+  auto pulled = co_await std::move(pulling);
   if (!pulled) co_return failed(pulled.error());
   auto again = engine->node(*node);
   if (!again) co_return failed(again.error());
@@ -34,7 +36,8 @@ asio::awaitable<Outcome<bool>> ensure_item_body(std::shared_ptr<SyncEngine> engi
 asio::awaitable<Outcome<std::uint64_t>> pull_body(std::shared_ptr<SyncEngine> engine,
                                                   std::string space_text) {
   OSTRAVANE_CO_TRY(space, sid(space_text));
-  auto pulled = co_await engine->pull(*space);
+  auto pulling = ostravane_sync::pull(engine, *space);
+  auto pulled = co_await std::move(pulling);
   if (!pulled) co_return failed(pulled.error());
   auto anchor = engine->journal_seq(*space);
   if (!anchor) co_return failed(anchor.error());

@@ -63,7 +63,7 @@ void OstravaneCore::stop_realtime() { realtime_.stop(); }
 void OstravaneCore::logout() {
   realtime_.stop();
   auto entered = runtime_->enter();
-  engine_->end_session_presence();
+  ostravane_sync::end_session_presence(engine_);
   api_.sign_out();
 }
 

@@ -31,7 +31,8 @@ asio::awaitable<Outcome<FfiFork>> create_fork_body(std::shared_ptr<SyncEngine> e
   if (!made) co_return failed(made.error());
   // The fork is among the local spaces from now on. A failed refresh is
   // the call's error although the fork exists on the service.
-  auto refreshed = co_await engine->refresh_spaces();
+  auto refreshing = ostravane_sync::refresh_spaces(engine);
+  auto refreshed = co_await std::move(refreshing);
   if (!refreshed) co_return failed(refreshed.error());
   co_return fork(*made);
 }

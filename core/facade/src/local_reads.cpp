@@ -39,7 +39,7 @@ Outcome<std::uint64_t> OstravaneCore::anchor(std::string_view space_id) {
 }
 
 Outcome<std::uint64_t> OstravaneCore::presence_anchor() {
-  return mapped(engine_->presence_anchor());
+  return mapped(ostravane_sync::presence_anchor(engine_));
 }
 
 Outcome<std::optional<FfiNode>> OstravaneCore::item(std::string_view node_id) {
@@ -51,7 +51,7 @@ Outcome<std::optional<FfiNode>> OstravaneCore::item(std::string_view node_id) {
   std::vector<model::NodeInfo> one;
   one.push_back(std::move(**found));
   return std::optional<FfiNode>(
-      std::move(node_records(std::move(one), engine_presence(*engine_)).front()));
+      std::move(node_records(std::move(one), engine_presence(engine_)).front()));
 }
 
 Outcome<std::vector<FfiNode>> OstravaneCore::list_children(std::string_view space_id,
@@ -62,7 +62,7 @@ Outcome<std::vector<FfiNode>> OstravaneCore::list_children(std::string_view spac
   if (!parent) return std::unexpected(std::move(parent.error()));
   auto children = mapped(engine_->list_children(*space, *parent));
   if (!children) return std::unexpected(std::move(children.error()));
-  return node_records(std::move(*children), engine_presence(*engine_));
+  return node_records(std::move(*children), engine_presence(engine_));
 }
 
 Outcome<std::optional<FfiNode>> OstravaneCore::resolve_path(std::string_view space_id,
@@ -75,7 +75,7 @@ Outcome<std::optional<FfiNode>> OstravaneCore::resolve_path(std::string_view spa
   std::vector<model::NodeInfo> one;
   one.push_back(std::move(**found));
   return std::optional<FfiNode>(
-      std::move(node_records(std::move(one), engine_presence(*engine_)).front()));
+      std::move(node_records(std::move(one), engine_presence(engine_)).front()));
 }
 
 Outcome<ostravane_ffi::FfiChangeBatch> OstravaneCore::changes_since(
@@ -85,7 +85,7 @@ Outcome<ostravane_ffi::FfiChangeBatch> OstravaneCore::changes_since(
   auto changes = mapped(engine_->local_changes_with_presence(*space, anchor, presence_anchor));
   if (!changes) return std::unexpected(std::move(changes.error()));
   ostravane_ffi::FfiChangeBatch batch;
-  batch.updated = node_records(std::move(changes->updated), engine_presence(*engine_));
+  batch.updated = node_records(std::move(changes->updated), engine_presence(engine_));
   batch.deleted.reserve(changes->deleted.size());
   for (const auto& gone : changes->deleted) batch.deleted.push_back(gone.str());
   batch.anchor = changes->anchor;
@@ -96,14 +96,14 @@ Outcome<ostravane_ffi::FfiChangeBatch> OstravaneCore::changes_since(
 Outcome<std::vector<ostravane_ffi::FfiSearchHit>> OstravaneCore::search_local(
     std::string_view query, std::optional<std::string> space_id, std::optional<std::string> kind,
     std::uint32_t limit) {
-  return search_hits(*engine_, engine_presence(*engine_), query, space_id, kind, limit);
+  return search_hits(*engine_, engine_presence(engine_), query, space_id, kind, limit);
 }
 
 Outcome<std::vector<ostravane_ffi::FfiActiveFile>> OstravaneCore::active_now(
     std::string_view space_id) {
   auto space = sid(space_id, IdForm::plain);
   if (!space) return std::unexpected(std::move(space.error()));
-  auto rows = mapped(engine_->space_presence(*space));
+  auto rows = mapped(ostravane_sync::space_presence(engine_, *space));
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<ostravane_ffi::FfiActiveFile> out;
   out.reserve(rows->size());

@@ -70,7 +70,7 @@ Outcome<std::vector<ostravane_ffi::FfiTransfer>> OstravaneCore::transfers() {
                              row.state != TransferState::done &&
                              engine_->upload_cancellable(row.id);
     out.push_back(ostravane_ffi::FfiTransfer{
-        .id = row.id,
+        .id = std::move(row.id),
         .space_id = row.space_id.str(),
         .node_id = std::move(node),
         .name = std::move(row.name),

@@ -14,7 +14,8 @@ asio::awaitable<Outcome<std::vector<FfiMember>>> members_body(std::shared_ptr<Sy
                                                               std::string space_text) {
   OSTRAVANE_CO_TRY(space, sid(space_text));
   // Stores the people in one transaction before answering.
-  auto members = co_await engine->refresh_members(*space);
+  auto asking = ostravane_sync::refresh_members(engine, *space);
+  auto members = co_await std::move(asking);
   if (!members) co_return failed(members.error());
   co_return map_list(*members, convert::member);
 }

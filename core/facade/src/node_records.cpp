@@ -43,8 +43,10 @@ SpacePresence group(const std::vector<PresenceRow>& rows) {
 
 }  // namespace
 
-PresenceSource engine_presence(ostravane_sync::SyncEngine& engine) {
-  return [&engine](const id::SpaceId& space) { return engine.space_presence(space); };
+PresenceSource engine_presence(std::shared_ptr<ostravane_sync::SyncEngine> engine) {
+  return [engine = std::move(engine)](const id::SpaceId& space) {
+    return ostravane_sync::space_presence(engine, space);
+  };
 }
 
 std::vector<ostravane_ffi::FfiNode> node_records(std::vector<model::NodeInfo> nodes,

@@ -59,7 +59,7 @@ asio::awaitable<ostravane_types::Result<std::vector<Activity>>> recent_activity_
     auto person = ostravane_sync::transactions::person(engine->db(), row.actor_id);
     if (!person) co_return std::unexpected(person.error());
     if (*person || !asked.insert(row.space_id).second) continue;
-    auto asking = engine->refresh_members(id::SpaceId::from_stored(row.space_id));
+    auto asking = ostravane_sync::refresh_members(engine, id::SpaceId::from_stored(row.space_id));
     auto members = co_await std::move(asking);
     if (!members) {
       const std::string error = members.error().to_string();
@@ -86,7 +86,8 @@ asio::awaitable<Outcome<std::vector<FfiActivity>>> recent_activity_body(
 
 asio::awaitable<Outcome<std::vector<FfiSpace>>> refresh_spaces_body(
     std::shared_ptr<SyncEngine> engine) {
-  auto refreshed = co_await engine->refresh_spaces();
+  auto refreshing = ostravane_sync::refresh_spaces(engine);
+  auto refreshed = co_await std::move(refreshing);
   if (!refreshed) co_return failed(refreshed.error());
   // The answer is the stored list, read again: ordered by name.
   auto stored = engine->spaces();

@@ -81,7 +81,7 @@ asio::awaitable<Outcome<FfiOfflineResult>> make_offline_body(std::shared_ptr<Syn
   OSTRAVANE_CO_TRY(node, nid(node_text));
   // Everything below reads the mirror only, so it is brought up to date
   // first whatever is asked.
-  auto pulling = engine->pull(*space);
+  auto pulling = ostravane_sync::pull(engine, *space);
   auto pulled = co_await std::move(pulling);
   if (!pulled) co_return failed(pulled.error());
 

@@ -87,7 +87,7 @@ asio::awaitable<void> load_presence(std::shared_ptr<SyncEngine> engine,
       ostravane_log::debug(kRealtimeTarget, "loading presence failed", {{"error", error}});
       continue;
     }
-    for (const auto& record : *listed) engine->on_presence(record);
+    for (const auto& record : *listed) ostravane_sync::on_presence(engine, record);
   }
 }
 
@@ -97,7 +97,8 @@ asio::awaitable<void> realtime_loop(std::shared_ptr<SyncEngine> engine) {
   // 1. The space list: the service's, else the stored one, else none.
   std::vector<SpaceRow> spaces;
   {
-    auto refreshed = co_await engine->refresh_spaces();
+    auto refreshing = ostravane_sync::refresh_spaces(engine);
+    auto refreshed = co_await std::move(refreshing);
     if (refreshed) {
       spaces = std::move(*refreshed);
     } else {
@@ -111,7 +112,7 @@ asio::awaitable<void> realtime_loop(std::shared_ptr<SyncEngine> engine) {
   // 2. Each space caught up, one after the other; what comes of it is the
   // pull's business.
   for (const auto& space : spaces) {
-    auto pulling = engine->pull(space.id);
+    auto pulling = ostravane_sync::pull(engine, space.id);
     auto pulled = co_await std::move(pulling);
     (void)pulled;
   }
@@ -140,11 +141,12 @@ asio::awaitable<void> realtime_loop(std::shared_ptr<SyncEngine> engine) {
         first_source(), std::move(presence_arm), std::move(event_arm), std::move(space_list_arm));
     for (auto& wake : woke) {
       if (std::holds_alternative<PresenceDue>(wake)) {
-        engine->expire_presence();
+        ostravane_sync::expire_presence(engine);
         continue;
       }
       if (std::holds_alternative<SpaceListDue>(wake)) {
-        auto refreshed = co_await engine->refresh_spaces();
+        auto refreshing = ostravane_sync::refresh_spaces(engine);
+        auto refreshed = co_await std::move(refreshing);
         if (refreshed) socket.set_spaces(ids_of(*refreshed));
         continue;
       }

@@ -77,7 +77,8 @@ asio::awaitable<Outcome<FfiShelfItem>> shelf_add_file_body(std::shared_ptr<SyncE
   const std::string name = ostravane_types::utf8_lossy(last.native());
 
   // The mirror must know the space's folders as they are now.
-  auto pulled = co_await engine->pull(*space);
+  auto pulling = ostravane_sync::pull(engine, *space);
+  auto pulled = co_await std::move(pulling);
   if (!pulled) co_return failed(pulled.error());
   auto root = engine->resolve_path(*space, "");
   if (!root) co_return failed(root.error());

@@ -13,10 +13,12 @@ namespace {
 // The space's local row once the space list is the service's again.
 asio::awaitable<Outcome<FfiSpace>> refreshed_row(std::shared_ptr<SyncEngine> engine,
                                                  id::SpaceId space, bool pull) {
-  auto refreshed = co_await engine->refresh_spaces();
+  auto refreshing = ostravane_sync::refresh_spaces(engine);
+  auto refreshed = co_await std::move(refreshing);
   if (!refreshed) co_return failed(refreshed.error());
   if (pull) {
-    auto pulled = co_await engine->pull(space);
+    auto pulling = ostravane_sync::pull(engine, space);
+    auto pulled = co_await std::move(pulling);
     if (!pulled) co_return failed(pulled.error());
   }
   auto row = engine->space(space);

@@ -40,7 +40,8 @@ asio::awaitable<Outcome<FfiVersion>> restore_body(std::shared_ptr<SyncEngine> en
   auto restored = co_await ostravane_apiclient::restore_version(engine->api(), *space, *version);
   if (!restored) co_return failed(restored.error());
   // The new head is in the mirror before the call answers.
-  auto pulled = co_await engine->pull(*space);
+  auto pulling = ostravane_sync::pull(engine, *space);
+  auto pulled = co_await std::move(pulling);
   if (!pulled) co_return failed(pulled.error());
   co_return convert::version(restored->version);
 }

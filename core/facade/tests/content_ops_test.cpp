@@ -315,6 +315,23 @@ TEST_F(ContentOpsTest, ADroppedMaterializeStillAssemblesItsFile) {
   EXPECT_EQ(read_file(staged(v.id)), v.all);
 }
 
+TEST_F(ContentOpsTest, TheLastHandleFreedAfterADownloadLetsGoOfTheHostsObjects) {
+  // A download notes the file as viewed, which starts the presence ticker;
+  // asleep on the clock (never moved here) it must not keep the API client,
+  // and so the host's token store, past the core object.
+  const Version v = version({64 * KiB});
+  const std::string node = file("seen.mov", v);
+  auto path = core->materialize(node, std::nullopt).wait();
+  ASSERT_TRUE(path) << path.error();
+  std::weak_ptr<RecordingTokenStore> tokens = store;
+  std::weak_ptr<RecordingHostDelegate> events = delegate;
+  store.reset();
+  delegate.reset();
+  core.reset();
+  EXPECT_TRUE(eventually([&] { return tokens.expired() && events.expired(); }))
+      << "token store held: " << !tokens.expired() << ", delegate held: " << !events.expired();
+}
+
 TEST_F(ContentOpsTest, OneHandleCancelsAMaterializeAndAPartialRead) {
   const Version a = version({64 * KiB});
   const Version b = version({64 * KiB});

@@ -25,6 +25,7 @@
 #include "ostravane_sync/transactions.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/child.hpp"
+#include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 #include "ostravane_types/json.hpp"
@@ -242,11 +243,7 @@ TEST_F(CoreTest, ALoopThatEndedIsReplacedByTheNextStart) {
   core->start_realtime();
   ASSERT_TRUE(loops->wait([&] { return loops->ended == 1; }));
   // The slot still holds the finished handle until the next start.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (core->realtime_running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_FALSE(core->realtime_running());
+  EXPECT_TRUE(ostravane_testing::eventually([&] { return !core->realtime_running(); }));
   core->start_realtime();
   EXPECT_EQ(made(), 2);
   ASSERT_TRUE(loops->wait([&] { return loops->ended == 2; }));

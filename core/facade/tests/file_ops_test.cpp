@@ -25,7 +25,7 @@ class FileOpsTest : public UploadOpsTest {
   // Whether the mirror holds the node at journal position 42 (the space's
   // stored position), not before it.
   bool at_space_position(const std::string& node) {
-    auto changes = core->engine()->local_changes_since(*id::SpaceId::from_str(space), 41);
+    auto changes = core->engine()->test_local_changes_since(*id::SpaceId::from_str(space), 41);
     EXPECT_TRUE(changes);
     if (!changes) return false;
     for (const auto& n : changes->updated) {

@@ -266,7 +266,7 @@ TEST_F(SearchTest, PresenceIsReadOncePerSpaceAndEachTeammateListedOnce) {
   std::map<std::string, int> reads;
   PresenceSource counted = [&](const id::SpaceId& space) {
     ++reads[space.str()];
-    return core->engine()->space_presence(space);
+    return ostravane_sync::space_presence(core->engine(), space);
   };
   auto hits =
       by_name(ok(search_hits(*core->engine(), counted, "clip", std::nullopt, std::nullopt, 50)));

@@ -3,11 +3,13 @@
 // (refused for edits), pausing a running upload, and the running upload's
 // heartbeat on the test's clocks.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ostravane_sync/upload_queue.hpp"
 #include "upload_ops_support.hpp"
 
 namespace ostravane_core::testing {
@@ -178,8 +180,15 @@ TEST_F(QueueOpsTest, TheHeartbeatRewritesTheTransferRowAtOnceAndEveryPeriod) {
   ASSERT_TRUE(putting());
   ASSERT_TRUE(transfer("up-1"));
   EXPECT_EQ(transfer("up-1")->updated_ms, static_cast<std::int64_t>(start));
+  // The beat writes the row, then sleeps one period from then: time moves
+  // on only once it sleeps, or the period would start after the move.
+  const auto beat_asleep = [&] {
+    const auto due = clock->now() + ostravane_sync::kUploadHeartbeat;
+    return std::ranges::count(clock->deadlines(), due) > 0;
+  };
   // Nothing moves while the chunk waits: only the beat writes the row.
   for (int beat = 1; beat <= 3; ++beat) {
+    ASSERT_TRUE(eventually(beat_asleep)) << "asleep before beat " << beat;
     *wall += 9'000;
     clock->advance(std::chrono::seconds(9));
     EXPECT_EQ(transfer("up-1")->updated_ms,

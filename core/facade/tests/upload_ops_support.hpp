@@ -160,12 +160,8 @@ class UploadOpsTest : public ::testing::Test {
   }
   template <class T>
   static bool eventually_finished(const Call<T>& call) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      if (call.is_finished()) return true;
-      std::this_thread::yield();
-    }
-    return call.is_finished();
+    return ostravane_testing::eventually([&] { return call.is_finished(); },
+                                         std::chrono::milliseconds(20));
   }
 };
 

@@ -42,14 +42,22 @@ std::string FfiError::to_string() const {
   return case_ == Case::NotSignedIn ? "not signed in" : message_;
 }
 
-Lowered FfiError::lower() const {
-  wire::Writer w;
-  w.reserve(8 + message_.size());
-  w.i32(static_cast<std::int32_t>(case_));
-  if (case_ != Case::NotSignedIn) w.text(message_);
-  return std::move(w).finish();
-}
+Lowered FfiError::lower() const { return wire::lower(*this); }
 
 std::ostream& operator<<(std::ostream& os, const FfiError& e) { return os << e.to_string(); }
+
+namespace wire {
+
+void write(Writer& w, const FfiError& e) {
+  w.i32(static_cast<std::int32_t>(e.kind()));
+  if (e.kind() != FfiError::Case::NotSignedIn) w.text(e.message());
+}
+
+void measure(Sizer& s, const FfiError& e) {
+  s.bytes += 4;
+  if (e.kind() != FfiError::Case::NotSignedIn) s.bytes += 4 + e.message().size();
+}
+
+}  // namespace wire
 
 }  // namespace ostravane_ffi

@@ -1,5 +1,7 @@
 #include "ostravane_ffi/wire.hpp"
 
+#include <algorithm>
+
 #include "ostravane_ffi/utf8.hpp"
 
 namespace ostravane_ffi {
@@ -51,9 +53,41 @@ bool Writer::length(std::size_t n, const char* what, const char* unit) {
   return true;
 }
 
+void Writer::reserve(std::size_t n) {
+  if (outside_ || static_cast<std::size_t>(end_ - cur_) >= n) return;
+  const std::size_t used = written();
+  own_.resize(used + n);
+  begin_ = own_.data();
+  cur_ = begin_ + used;
+  end_ = begin_ + own_.size();
+}
+
+bool Writer::make_room(std::size_t n) {
+  if (outside_) {
+    if (!error_) {
+      error_ = WireError{"value does not fit its buffer (" + std::to_string(n) + " more bytes, " +
+                         std::to_string(end_ - cur_) + " left of " + std::to_string(end_ - begin_) +
+                         ")"};
+    }
+    return false;
+  }
+  // Grows at least twofold, so that writing without a reservation stays
+  // linear.
+  const std::size_t used = written();
+  reserve(std::max({own_.size() * 2 - used, n, std::size_t{64}}));
+  return true;
+}
+
 Lowered Writer::finish() && {
   if (error_) return std::unexpected(std::move(*error_));
-  return std::move(out_);
+  if (outside_) return Bytes(begin_, cur_);
+  own_.resize(written());
+  return std::move(own_);
+}
+
+std::expected<std::size_t, WireError> Writer::finish_in_place() && {
+  if (error_) return std::unexpected(std::move(*error_));
+  return written();
 }
 
 bool Reader::fail(std::string message) {

@@ -1,5 +1,8 @@
 #include "ostravane_ffi/records.hpp"
 
+#include <memory>
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include "samples.hpp"
@@ -19,6 +22,14 @@ void expect_round_trip(const char* name) {
     const auto bytes = wire::lower(value);
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(wire::encoded_size(value), bytes->size());
+    // Written in place into storage of exactly that size (on the heap, where
+    // the sanitizer sees a byte past its end), the same bytes.
+    const std::size_t size = wire::encoded_size(value);
+    const auto storage = std::make_unique<std::uint8_t[]>(size);
+    const auto in_place = wire::lower_into(value, std::span(storage.get(), size));
+    ASSERT_TRUE(in_place) << in_place.error();
+    EXPECT_EQ(*in_place, size);
+    EXPECT_EQ(Bytes(storage.get(), storage.get() + size), *bytes);
     const auto back = wire::lift<T>(*bytes);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, value);

@@ -3,29 +3,21 @@
 // own descriptions so that a new field is covered without a new line here.
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "ostravane_ffi/records.hpp"
+#include "ostravane_ffi/traits.hpp"
+#include "ostravane_testing/wire_bytes.hpp"
 
 namespace ostravane_ffi::testing {
 
-template <class T>
-concept Record = requires {
-  wire_fields(static_cast<const T*>(nullptr));
-};
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
+using ostravane_testing::add;
+using ostravane_testing::be32;
+using ostravane_testing::be64;
+using ostravane_testing::text;
 
 // Gives every field a value of its own: optional values present, two items
 // in every list, integers near the top of their range (negative for signed
@@ -86,21 +78,6 @@ T thinned() {
   T v = full<T>();
   thin(v);
   return v;
-}
-
-// Bytes assembled by hand in tests.
-inline void add(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
-  out.insert(out.end(), bytes);
-}
-inline void be32(Bytes& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-inline void be64(Bytes& out, std::uint64_t v) {
-  for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-inline void text(Bytes& out, std::string_view s) {
-  be32(out, static_cast<std::uint32_t>(s.size()));
-  out.insert(out.end(), s.begin(), s.end());
 }
 
 }  // namespace ostravane_ffi::testing

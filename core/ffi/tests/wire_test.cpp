@@ -2,6 +2,9 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +214,60 @@ TEST(FfiWire, TooLongToWrite) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().message, c.error) << c.what;
   }
+}
+
+// A writer over storage the caller sized writes there and nowhere else: a
+// value that does not fit fails it, loudly, without a byte past the end (the
+// storage is a heap block of its exact size, so the sanitizer would see one).
+TEST(FfiWire, WritesInPlaceAndNeverPastTheStorage) {
+  const FfiNode node{.id = "nod_1", .name = "Zoë.txt", .size = 7, .mime = "text/plain"};
+  const Bytes expected = *wire::lower(node);
+  struct Case {
+    const char* what;
+    std::size_t room;
+    std::optional<std::string> error;  // none: written whole
+  };
+  const std::size_t n = expected.size();
+  // After the mime type's ten bytes: two 8-byte numbers, a tag, a count.
+  const std::size_t mime_at = n - 21 - 10;
+  const auto fails = [](std::size_t more, std::size_t left, std::size_t of) {
+    return "value does not fit its buffer (" + std::to_string(more) + " more bytes, " +
+           std::to_string(left) + " left of " + std::to_string(of) + ")";
+  };
+  const Case cases[] = {
+      {"exact size", n, std::nullopt},
+      {"one byte short, at the last count", n - 1, fails(4, 3, n - 1)},
+      {"short in a text", mime_at + 5, fails(10, 5, mime_at + 5)},
+      {"no storage", 0, fails(4, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto storage = std::make_unique<std::uint8_t[]>(c.room);
+    wire::Writer w(std::span(storage.get(), c.room));
+    wire::write(w, node);
+    EXPECT_EQ(w.failed(), c.error.has_value());
+    EXPECT_LE(w.written(), c.room);
+    auto r = std::move(w).finish_in_place();
+    if (!c.error) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, n);
+      EXPECT_EQ(Bytes(storage.get(), storage.get() + n), expected);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, *c.error);
+    }
+  }
+
+  // The length limit holds in place too, and finish() copies what was
+  // written there.
+  std::uint8_t storage[16] = {};
+  wire::Writer limited(std::span<std::uint8_t>(storage), 3);
+  limited.text("abcd");
+  EXPECT_EQ(std::move(limited).finish().error().message,
+            "text of 4 bytes is too long for the interface (at most 3)");
+  wire::Writer copied{std::span<std::uint8_t>(storage)};
+  copied.u32(0x01020304);
+  EXPECT_EQ(std::move(copied).finish(), Bytes({1, 2, 3, 4}));
 }
 
 }  // namespace

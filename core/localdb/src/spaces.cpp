@@ -26,8 +26,9 @@ sql::SqlResult<SpaceRow> read_space(const sql::Row& row) {
 
 }  // namespace
 
+// The transfer list filters its rows by these on every status tick.
 Result<std::vector<SpaceRow>> SpacesView::list() {
-  return to_result(conn_.query_map(
+  return to_result(conn_.query_map_cached(
       "SELECT space_id, name, role, root_node_id, journal_seq FROM spaces ORDER BY name", {},
       read_space));
 }

@@ -2,6 +2,12 @@
 
 #include "ostravane_localdb/transfers.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "internal.hpp"
 
 namespace ostravane_localdb {
@@ -52,17 +58,36 @@ Result<void> TransfersView::put(const TransferRow& row) {
 
 Result<std::vector<TransferRow>> TransfersView::list(std::int64_t finished_since_ms,
                                                      std::int64_t running_since_ms) {
-  return to_result(conn_.query_map(
+  // Every status tick of every process lists the board: the statement is
+  // kept, and each row's window is picked by one CASE, where an IN list of
+  // three texts would be probed as a temporary index, twice a row.
+  auto rows = to_result(conn_.query_map_cached(
       "SELECT id, space_id, node_id, name, direction, done, total, rate, state, error, "
       "started_ms, updated_ms, app FROM transfers "
-      "WHERE (state IN ('done', 'failed', 'cancelled') AND updated_ms >= ?1) "
-      "OR (state NOT IN ('done', 'failed', 'cancelled') AND updated_ms >= ?2) "
-      "ORDER BY started_ms DESC",
+      "WHERE updated_ms >= CASE state WHEN 'done' THEN ?1 WHEN 'failed' THEN ?1 "
+      "WHEN 'cancelled' THEN ?1 ELSE ?2 END",
       {finished_since_ms, running_since_ms}, read_transfer));
+  if (!rows) return rows;
+  // Newest start first, rows started at the same time in the table's order
+  // (as ORDER BY started_ms DESC gives them), sorted here by their keys
+  // alone: SQLite's sorter would copy every row's columns twice more.
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  order.reserve(rows->size());
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    order.emplace_back((*rows)[i].started_ms, i);
+  }
+  std::ranges::stable_sort(order, std::ranges::greater{},
+                           [](const auto& key) { return key.first; });
+  std::vector<TransferRow> sorted;
+  sorted.reserve(rows->size());
+  for (const auto& key : order) sorted.push_back(std::move((*rows)[key.second]));
+  return sorted;
 }
 
 Result<void> TransfersView::prune(std::int64_t before_ms) {
-  return run(conn_, "DELETE FROM transfers WHERE updated_ms < ?1", {before_ms});
+  auto r = conn_.execute_cached("DELETE FROM transfers WHERE updated_ms < ?1", {before_ms});
+  if (!r) return std::unexpected(sql::to_core_error(r.error()));
+  return {};
 }
 
 Result<void> TransfersView::cancel(std::string_view id, std::int64_t now_ms) {

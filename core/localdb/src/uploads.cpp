@@ -66,7 +66,8 @@ Result<std::vector<UploadJob>> upload_jobs(sql::Connection& conn, std::string_vi
   std::string text = "SELECT " OSTRAVANE_JOB_COLUMNS " FROM upload_queue WHERE ";
   text += condition;
   text += " ORDER BY id";
-  return to_result(conn.query_map(text, {}, read_job_row));
+  // The transfer list asks for the paused jobs on every status tick.
+  return to_result(conn.query_map_cached(text, {}, read_job_row));
 }
 
 constexpr std::string_view kDropSuperseded =

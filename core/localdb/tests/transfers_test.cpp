@@ -97,20 +97,24 @@ TEST_F(Transfers, ListingWindowsAndOrder) {
       {"paused-at-edge", State::paused, 9, running_since, true},
       {"active-new", State::active, 4, now, true},
       {"retrying-old", State::retrying, 3, finished_since, false},
+      {"active-same-start", State::active, 9, now, true},
+      {"failed-same-start", State::failed, 5, now, true},
   };
   for (const auto& c : cases) ok(db.transfers().put(row(c.id, c.state, c.started, c.updated)));
   std::vector<std::string> got;
   for (const auto& t : ok(db.transfers().list(finished_since, running_since))) got.push_back(t.id);
-  // Newest start first.
-  EXPECT_EQ(got, (std::vector<std::string>{"paused-at-edge", "cancelled-new", "done-at-edge",
-                                           "active-new"}));
+  // Newest start first; rows started at the same time in the order they
+  // were first written.
+  EXPECT_EQ(got, (std::vector<std::string>{"paused-at-edge", "active-same-start", "cancelled-new",
+                                           "done-at-edge", "failed-same-start", "active-new"}));
 
   ok(db.transfers().prune(finished_since));
   got.clear();
   for (const auto& t : ok(db.transfers().list(INT64_MIN, INT64_MIN))) got.push_back(t.id);
-  EXPECT_EQ(
-      got, (std::vector<std::string>{"paused-at-edge", "paused-in-finished-window", "cancelled-new",
-                                     "done-at-edge", "active-new", "retrying-old"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"paused-at-edge", "active-same-start",
+                                      "paused-in-finished-window", "cancelled-new", "done-at-edge",
+                                      "failed-same-start", "active-new", "retrying-old"}));
 }
 
 TEST_F(Transfers, CancelLeavesFinishedRowsAlone) {

@@ -147,6 +147,16 @@ std::optional<Clock::time_point> ManualClock::next_deadline() const {
   return earliest;
 }
 
+std::vector<Clock::time_point> ManualClock::deadlines() const {
+  std::vector<time_point> out;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& node : state_->sleepers.nodes()) out.push_back(node->payload);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 bool ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, limit, [&] { return state_->sleepers.size() >= n; });

@@ -42,6 +42,12 @@ void name_this_thread(const std::string& name) {
 // Threads are started when a job finds no idle thread, up to the maximum;
 // an idle thread ends after the keep-alive. The destructor finishes every
 // queued job first.
+//
+// Every thread is joined: one that ends hands itself over (finished_) and
+// is joined by the next post, by the next thread that ends, by the
+// destructor or, for a pool that is never destroyed (the process
+// runtime's), by reap_at_exit. So at most one thread that has ended waits
+// to be joined at any time, and none once the process exits.
 class BlockingPool {
  public:
   BlockingPool(Runtime* rt, std::string name, std::size_t max_threads,
@@ -52,31 +58,51 @@ class BlockingPool {
         keep_alive_(keep_alive) {}
 
   ~BlockingPool() {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    cv_.notify_all();
-    // Threads detach themselves from `threads_` count when they end.
-    ended_.wait(lock, [&] { return running_ == 0; });
-    for (auto& t : finished_) t.join();
+    std::deque<std::thread> ended;
+    {
+      std::unique_lock lock(mutex_);
+      stopping_ = true;
+      cv_.notify_all();
+      ended_.wait(lock, [&] { return running_ == 0; });
+      ended.swap(finished_);
+    }
+    join(ended);
   }
 
   void post(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    // An idle thread takes one queued job: jobs posted before the idle
-    // threads have woken need threads of their own, or a job that waits
-    // for a later one (a following assembly waits for chunk stores) would
-    // leave it queued behind itself.
-    if (jobs_.size() <= idle_) {
-      cv_.notify_one();
-      return;
+    std::deque<std::thread> ended;
+    {
+      std::lock_guard lock(mutex_);
+      ended.swap(finished_);
+      jobs_.push_back(std::move(job));
+      // An idle thread takes one queued job: jobs posted before the idle
+      // threads have woken need threads of their own, or a job that waits
+      // for a later one (a following assembly waits for chunk stores) would
+      // leave it queued behind itself.
+      if (jobs_.size() <= idle_) {
+        cv_.notify_one();
+      } else {
+        if (idle_ > 0) cv_.notify_one();
+        if (running_ < max_) {
+          ++running_;
+          threads_.emplace_back([this] { loop(); });
+        }
+      }
     }
-    if (idle_ > 0) cv_.notify_one();
-    if (running_ < max_) {
-      ++running_;
-      reap_locked();
-      threads_.emplace_back([this] { loop(); });
+    join(ended);
+  }
+
+  // Joins the thread that has ended, if any, and lets every thread that
+  // ends from now on go unjoined (detached): for the process runtime's
+  // pool, as the process exits.
+  void reap_at_exit() {
+    std::deque<std::thread> ended;
+    {
+      std::lock_guard lock(mutex_);
+      exiting_ = true;
+      ended.swap(finished_);
     }
+    join(ended);
   }
 
   std::size_t threads() const {
@@ -84,7 +110,18 @@ class BlockingPool {
     return running_;
   }
 
+  std::size_t ended_unjoined() const {
+    std::lock_guard lock(mutex_);
+    return finished_.size();
+  }
+
  private:
+  // Threads taken out of finished_ have left their loop and let go of the
+  // lock: joining them, outside the lock, waits only for their exit.
+  static void join(std::deque<std::thread>& ended) {
+    for (auto& t : ended) t.join();
+  }
+
   void loop() {
     current_runtime = rt_;
     name_this_thread(name_);
@@ -105,30 +142,26 @@ class BlockingPool {
       --idle_;
       if (!woke) break;
     }
-    // Hand this thread's object over to be joined by a later start or by
-    // the destructor.
+    // Hand this thread over to be joined, and take the one that ended
+    // before it to join it.
+    std::deque<std::thread> ended;
+    ended.swap(finished_);
     auto self = std::this_thread::get_id();
     for (auto it = threads_.begin(); it != threads_.end(); ++it) {
       if (it->get_id() == self) {
-        finished_.push_back(std::move(*it));
+        if (exiting_ && !stopping_) {
+          it->detach();
+        } else {
+          finished_.push_back(std::move(*it));
+        }
         threads_.erase(it);
         break;
       }
     }
     --running_;
     ended_.notify_all();
-  }
-
-  // Joins threads that have ended (they have left their loop already).
-  void reap_locked() {
-    // A thread in finished_ may still be returning from loop(); joining it
-    // here would wait while holding the lock it needs, so only threads that
-    // have fully left are joined, by the destructor.
-    if (finished_.size() > 16) {
-      // Bounded: detach stragglers that already left the loop.
-      for (auto& t : finished_) t.detach();
-      finished_.clear();
-    }
+    lock.unlock();
+    join(ended);
   }
 
   Runtime* rt_;
@@ -144,6 +177,7 @@ class BlockingPool {
   std::size_t running_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  bool exiting_ = false;
 };
 
 struct Runtime::Worker {
@@ -223,6 +257,13 @@ Runtime& Runtime::process() {
       std::abort();
     }
   });
+  // The runtime itself stays (a thread may still use it while the process
+  // exits), but the pool thread that ended idle last is joined then, so no
+  // thread the runtime started is left behind unjoined.
+  struct ReapAtExit {
+    ~ReapAtExit() { rt->pool_->reap_at_exit(); }
+  };
+  static ReapAtExit reap;
   return *rt;
 }
 
@@ -235,5 +276,7 @@ Runtime::EnterGuard::~EnterGuard() { current_runtime = previous_; }
 void Runtime::post_blocking(std::function<void()> job) { pool_->post(std::move(job)); }
 
 std::size_t Runtime::blocking_threads() const { return pool_->threads(); }
+
+std::size_t Runtime::ended_blocking_threads() const { return pool_->ended_unjoined(); }
 
 }  // namespace ostravane_runtime

@@ -412,6 +412,29 @@ TEST(RuntimeAbort, BlockingWorkIsAwaitedEvenWhenTheTaskIsAborted) {
   EXPECT_FALSE(resumed.load());
 }
 
+TEST(BlockingPool, ThreadsThatEndIdleAreJoinedNotLeftBehind) {
+  // Threads that end idle are joined by what comes next (a post, the next
+  // thread to end), so at most the last one waits for it, round after round.
+  Runtime rt{RuntimeOptions{.worker_threads = 2,
+                            .max_blocking_threads = 4,
+                            .blocking_keep_alive = 1ms,
+                            .clock = std::make_shared<ManualClock>()}};
+  using ostravane_runtime::testing::eventually;
+  for (int round = 0; round < 4; ++round) {
+    // Two jobs that wait for each other take two threads.
+    std::latch both(2);
+    auto meet = [](Runtime& rt, std::latch& both) -> asio::awaitable<void> {
+      co_await rt.run_blocking([&both] { both.arrive_and_wait(); });
+    };
+    auto one = rt.spawn(meet(rt, both));
+    auto two = rt.spawn(meet(rt, both));
+    ASSERT_TRUE(one.wait().has_value());
+    ASSERT_TRUE(two.wait().has_value());
+    ASSERT_TRUE(eventually([&] { return rt.blocking_threads() == 0; }));
+    EXPECT_LE(rt.ended_blocking_threads(), 1u) << "round " << round;
+  }
+}
+
 TEST_F(RuntimeTest, BlockingWorkErrorsReachTheCaller) {
   auto r = rt.block_on([](Runtime& rt) -> asio::awaitable<std::string> {
     try {

@@ -96,8 +96,8 @@ Result<LocalChanges> SyncEngine::local_changes_with_presence(
   });
 }
 
-Result<LocalChanges> SyncEngine::local_changes_since(const id::SpaceId& space,
-                                                     std::uint64_t after) {
+Result<LocalChanges> SyncEngine::test_local_changes_since(const id::SpaceId& space,
+                                                          std::uint64_t after) {
   return local_changes_with_presence(space, after, std::nullopt);
 }
 

@@ -1,20 +1,25 @@
 #include "ostravane_sync/chunk_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "ostravane_platform/fs.hpp"
 #include "ostravane_runtime/runtime.hpp"
@@ -32,8 +37,8 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::size_t kReadSize = 1'048'576;
 // Alone, the ring holds the longest chunk and one read.
 constexpr std::size_t kRingAlone = fastcdc::kMaxSize + kReadSize;
-// Overlapped, another 6 MiB holds the reads ahead and the chunks (about
-// three) that wait to be hashed while the search goes on.
+// Spread over threads, another 6 MiB holds the blocks read and searched
+// ahead of the cut points and the chunks that wait to be hashed.
 constexpr std::size_t kRingOverlapped = fastcdc::kMaxSize + 6 * kReadSize;
 
 // A chunk's bytes where they lie in the ring: `second` is not empty when the
@@ -45,11 +50,22 @@ struct Piece {
   Bytes second;
 };
 
+// fastcdc::scan over the file offsets [from, end) of a ring, across its edge.
+std::optional<std::uint64_t> scan_ring(Bytes ring, std::uint64_t from, std::uint64_t end,
+                                       std::uint64_t& hash, std::uint64_t mask) {
+  while (from < end) {
+    const std::size_t at = from % ring.size();
+    const std::size_t len = std::min<std::uint64_t>(end - from, ring.size() - at);
+    const std::size_t hit = fastcdc::scan(ring.subspan(at, len), hash, mask);
+    if (hit < len) return from + hit;
+    from += len;
+  }
+  return std::nullopt;
+}
+
 // A file read into a ring, 1 MiB at a time. Nothing moves: each read lands
 // behind the bytes already there, and the space of a chunk is read into
-// again once its owner has released it. One read at a time, by whichever
-// party comes first: a reading job on the blocking pool that keeps the ring
-// full, or the search when it has run out of bytes.
+// again once it has been released.
 class RingReads {
  public:
   RingReads(int fd, std::uint8_t* ring, std::size_t capacity)
@@ -60,91 +76,34 @@ class RingReads {
     bool at_end = false;    // of the file
   };
 
-  // Waits until more than `end` bytes are read or the file has ended,
-  // reading on this thread when no read is under way. `room()` runs
-  // (without the lock) when the ring is full; it must release space.
-  template <typename Room>
-  std::expected<Seen, IoError> more_than(std::uint64_t end, Room&& room) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (error_) return std::unexpected(*error_);
-      if (read_end_ > end || at_end_) return Seen{read_end_, at_end_};
-      if (reading_) {
-        changed_.wait(lock);
-      } else if (free_space() == 0) {
-        lock.unlock();
-        room();
-        lock.lock();
-      } else {
-        read_once(lock);
-      }
+  // Reads until more than `end` bytes are read or the file has ended. The
+  // ring must have room for a read.
+  std::expected<Seen, IoError> more_than(std::uint64_t end) {
+    while (read_end_ <= end && !at_end_) {
+      const std::size_t at = read_end_ % capacity_;
+      const std::size_t len =
+          std::min<std::uint64_t>({kReadSize, capacity_ - (read_end_ - released_), capacity_ - at});
+      ssize_t n;
+      do {
+        n = ::read(fd_, ring_ + at, len);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return std::unexpected(IoError::from_errno(errno));
+      if (n == 0) at_end_ = true;
+      read_end_ += static_cast<std::uint64_t>(n);
     }
-  }
-
-  // The pool job: reads ahead while there is room, until the file ends,
-  // a read fails or the ring is closed.
-  void read_ahead() {
-    std::unique_lock lock(mutex_);
-    while (!closed_ && !at_end_ && !error_) {
-      if (reading_ || free_space() == 0) {
-        changed_.wait(lock);
-      } else {
-        read_once(lock);
-      }
-    }
+    return Seen{read_end_, at_end_};
   }
 
   // The ring's bytes before `offset` may be read into again.
-  void release(std::uint64_t offset) {
-    std::lock_guard lock(mutex_);
-    released_ = offset;
-    changed_.notify_all();
-  }
-
-  // No read starts after this, and none is under way when it returns.
-  void close() {
-    std::unique_lock lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return !reading_; });
-  }
+  void release(std::uint64_t offset) { released_ = offset; }
 
  private:
-  std::uint64_t free_space() const { return capacity_ - (read_end_ - released_); }
-
-  void read_once(std::unique_lock<std::mutex>& lock) {
-    const std::size_t at = read_end_ % capacity_;
-    const std::size_t len = std::min<std::uint64_t>({kReadSize, free_space(), capacity_ - at});
-    reading_ = true;
-    lock.unlock();
-    ssize_t n;
-    do {
-      n = ::read(fd_, ring_ + at, len);
-    } while (n < 0 && errno == EINTR);
-    const int err = errno;
-    lock.lock();
-    reading_ = false;
-    if (n > 0) {
-      read_end_ += static_cast<std::uint64_t>(n);
-    } else if (n == 0) {
-      at_end_ = true;
-    } else {
-      error_ = IoError::from_errno(err);
-    }
-    changed_.notify_all();
-  }
-
   const int fd_;
   std::uint8_t* const ring_;
   const std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
   std::uint64_t read_end_ = 0;  // file offsets throughout
   std::uint64_t released_ = 0;
-  bool reading_ = false;
   bool at_end_ = false;
-  bool closed_ = false;
-  std::optional<IoError> error_;
 };
 
 // Finds the cut points of the bytes in a ring. The search keeps its hash
@@ -155,18 +114,11 @@ class RingChunker {
   RingChunker(int fd, std::size_t capacity)
       : capacity_(capacity),
         ring_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)),
-        reads_(std::make_shared<RingReads>(fd, ring_.get(), capacity)) {}
-  ~RingChunker() { reads_->close(); }
-  RingChunker(const RingChunker&) = delete;
-  RingChunker& operator=(const RingChunker&) = delete;
+        reads_(fd, ring_.get(), capacity) {}
 
-  // For a reading job of its own; it stops at close().
-  const std::shared_ptr<RingReads>& reads() const { return reads_; }
-
-  // The next chunk, or none at the end of the file. `room()` is called when
-  // the ring is full; it must release() space before it returns.
-  template <typename Room>
-  std::expected<std::optional<Piece>, IoError> next(Room&& room) {
+  // The next chunk, or none at the end of the file. Each chunk must be
+  // released before the next is asked for.
+  std::expected<std::optional<Piece>, IoError> next() {
     for (;;) {
       const std::uint64_t have = seen_.end - start_;
       if (seen_.at_end || have >= fastcdc::kMaxSize) {
@@ -178,13 +130,13 @@ class RingChunker {
       if (have > fastcdc::kMinSize + 1) {
         if (auto at = search_to(seen_.end - 1, have)) return take(*at - start_);
       }
-      auto seen = reads_->more_than(seen_.end, room);
+      auto seen = reads_.more_than(seen_.end);
       if (!seen) return std::unexpected(std::move(seen.error()));
       seen_ = *seen;
     }
   }
 
-  void release(std::uint64_t offset) { reads_->release(offset); }
+  void release(std::uint64_t offset) { reads_.release(offset); }
 
  private:
   // The chunk's length once `have` bytes are known to be all there is, or
@@ -205,14 +157,9 @@ class RingChunker {
   }
 
   std::optional<std::uint64_t> search(std::uint64_t end, std::uint64_t mask) {
-    while (searched_ < end) {
-      const std::size_t at = searched_ % capacity_;
-      const std::size_t len = std::min<std::uint64_t>(end - searched_, capacity_ - at);
-      const std::size_t hit = fastcdc::scan({ring_.get() + at, len}, hash_, mask);
-      if (hit < len) return searched_ + hit;
-      searched_ += len;
-    }
-    return std::nullopt;
+    auto at = scan_ring({ring_.get(), capacity_}, searched_, end, hash_, mask);
+    if (!at) searched_ = std::max(searched_, end);
+    return at;
   }
 
   Piece take(std::uint64_t len) {
@@ -229,7 +176,7 @@ class RingChunker {
 
   std::size_t capacity_;
   std::unique_ptr<std::uint8_t[]> ring_;
-  std::shared_ptr<RingReads> reads_;
+  RingReads reads_;
   RingReads::Seen seen_;
   std::uint64_t start_ = 0;  // of the chunk being searched
   std::uint64_t searched_ = fastcdc::kMinSize;
@@ -238,148 +185,420 @@ class RingChunker {
 
 ChunkHash hash_of(const Piece& piece) { return ChunkHash::of(piece.first, piece.second); }
 
-// Chunks found and not yet hashed, in file order. Each is hashed once, by a
-// blocking-pool job or by the search itself when it waits for room: so the
-// search never depends on the pool having a thread to spare.
-class HashQueue {
+// The search spread over threads. The bits of the hash any mask tests
+// depend on the last 48 bytes only (a byte's table entry is shifted out of
+// them 48 steps later), so whether a position clears a mask can be found
+// from 48 bytes before it, without knowing where its chunk starts. Blocks
+// of the file are searched on several threads at once for the positions
+// that clear the loose mask (each marked when it clears the strict one too,
+// whose bits include the loose mask's), and the cut points are picked from
+// them in file order. A chunk's own search starts from a zero hash at its
+// minimum size, so the 47 positions after the minimum have fewer than 48
+// of its bytes behind them: those are stepped exactly, and the blocks'
+// positions are used from there on.
+constexpr std::size_t kReach = 48;
+static_assert(((fastcdc::kMaskS | fastcdc::kMaskL) >> kReach) == 0);
+static_assert((fastcdc::kMaskS & fastcdc::kMaskL) == fastcdc::kMaskL);
+// A block is what one read fills, so it never wraps around the ring.
+constexpr std::size_t kBlock = kReadSize;
+static_assert(kRingOverlapped % kBlock == 0);
+// At most this many positions are kept per block; the picker steps through
+// the rest of a denser block itself.
+constexpr std::size_t kMaxCandidates = 4096;
+// At most this many pool jobs join the thread chunk_file runs on.
+constexpr unsigned kHelpers = 3;
+
+struct Candidate {
+  std::uint64_t at;  // the position's file offset
+  bool strict;       // it clears the strict mask too
+};
+
+class ParallelChunker {
  public:
-  void add(const Piece& piece) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back({piece});
-  }
+  // Takes the open file over. A regular file is read at several places at
+  // once; anything else one read after the other.
+  ParallelChunker(int fd, bool positioned)
+      : file_(fd),
+        positioned_(positioned),
+        ring_(std::make_unique_for_overwrite<std::uint8_t[]>(kRingOverlapped)) {}
 
-  // A pool job's turn at chunk `seq`: nothing when another took it.
-  void run(std::uint64_t seq) {
+  // Takes whatever work there is (a read, a block's search, a chunk's hash)
+  // until the chunking is over, failed or closed.
+  void work() {
     std::unique_lock lock(mutex_);
-    if (seq < first_seq_ || closed_) return;
-    Entry& e = entries_[seq - first_seq_];
-    if (e.state != State::Queued) return;
-    e.state = State::Running;
-    const Piece piece = e.piece;
-    lock.unlock();
-    const ChunkHash hash = hash_of(piece);
-    lock.lock();
-    finish(seq, hash);
-  }
-
-  struct Hashed {
-    std::uint64_t seq;
-    std::uint64_t end;  // of the chunk in the file
-    ChunkHash hash;
-  };
-
-  // The oldest chunk once hashed (hashing queued ones itself meanwhile), or
-  // none when the queue is empty. Without `wait`, only a chunk already hashed.
-  std::optional<Hashed> take_oldest(bool wait) {
-    std::unique_lock lock(mutex_);
-    if (entries_.empty()) return std::nullopt;
-    if (!wait && entries_.front().state != State::Done) return std::nullopt;
-    while (entries_.front().state != State::Done) {
-      auto queued = std::find_if(entries_.begin(), entries_.end(),
-                                 [](const Entry& e) { return e.state == State::Queued; });
-      if (queued == entries_.end()) {
-        done_.wait(lock);
+    while (!error_ && !closed_) {
+      pick();
+      if (done()) break;
+      Task task = choose();
+      if (task.kind == Task::None) {
+        changed_.wait(lock);
         continue;
       }
-      const std::uint64_t seq = first_seq_ + static_cast<std::uint64_t>(queued - entries_.begin());
-      queued->state = State::Running;
-      const Piece piece = queued->piece;
+      ++running_;
       lock.unlock();
-      const ChunkHash hash = hash_of(piece);
+      Outcome out = run(task);
       lock.lock();
-      finish(seq, hash);
+      --running_;
+      record(task, std::move(out));
+      changed_.notify_all();
     }
-    const Entry& e = entries_.front();
-    Hashed out{first_seq_, e.piece.offset + e.piece.len, e.hash};
-    entries_.pop_front();
-    ++first_seq_;
-    return out;
+    changed_.notify_all();
   }
 
-  // Gives up what no job has started and waits for the rest: afterwards no
-  // job touches the ring.
-  void close() {
-    std::unique_lock lock(mutex_);
-    closed_ = true;
-    done_.wait(lock, [this] {
-      return std::none_of(entries_.begin(), entries_.end(),
-                          [](const Entry& e) { return e.state == State::Running; });
-    });
+  // The calling thread's part: works until the end, then stops every other
+  // job (also when it throws); afterwards none touches the ring or the file.
+  std::expected<Manifest, IoError> finish() {
+    {
+      struct Closer {
+        ParallelChunker& chunker;
+        ~Closer() { chunker.close(); }
+      } closer{*this};
+      work();
+    }
+    std::lock_guard lock(mutex_);
+    if (error_) return std::unexpected(*error_);
+    return std::move(manifest_);
   }
 
  private:
-  enum class State { Queued, Running, Done };
-  struct Entry {
-    Piece piece;
-    State state = State::Queued;
+  enum class BlockState { Waiting, Searching, Done };
+  struct Block {
+    bool read = false;
+    std::uint64_t filled = 0;  // bytes read into it: a whole block but at the end
+    BlockState state = BlockState::Waiting;
+    std::vector<Candidate> candidates;
+    std::uint64_t complete_to = 0;  // the candidates are all those before it the picker may need
+    std::size_t next = 0;           // the first the picker has not passed
+  };
+  struct PendingHash {
+    std::uint64_t seq;
+    std::uint64_t offset;
+    std::uint64_t len;
+    bool claimed = false;
+    std::optional<ChunkHash> hash;
+  };
+  struct Task {
+    enum Kind { None, Read, Search, Hash } kind = None;
+    std::uint64_t index = 0;  // block or chunk
+    std::uint64_t from = 0;   // file offsets
+    std::uint64_t end = 0;
+  };
+  struct Outcome {
+    ssize_t read = 0;
+    int err = 0;
+    std::vector<Candidate> candidates;
+    std::uint64_t complete_to = 0;
     ChunkHash hash;
   };
 
-  void finish(std::uint64_t seq, const ChunkHash& hash) {
-    Entry& e = entries_[seq - first_seq_];
-    e.hash = hash;
-    e.state = State::Done;
-    done_.notify_all();
+  void close() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return running_ == 0; });
   }
 
+  std::uint8_t byte(std::uint64_t at) const { return ring_[at % kRingOverlapped]; }
+  std::uint64_t block_start(std::uint64_t k) const { return k * kBlock; }
+  Block& block(std::uint64_t k) { return blocks_[k - first_block_]; }
+  std::uint64_t blocks_end() const { return first_block_ + blocks_.size(); }
+
+  bool done() const { return at_end_ && start_ == read_end_ && hashes_.empty(); }
+
+  // The hash of the 48 bytes before `at`: at the step of byte `at` its
+  // tested bits are those of any search that has come that far.
+  std::uint64_t warm(std::uint64_t at) const {
+    std::uint64_t hash = 0;
+    for (std::uint64_t p = at >= kReach ? at - kReach : 0; p < at; ++p) {
+      hash = (hash << 1) + fastcdc::kGear[byte(p)];
+    }
+    return hash;
+  }
+
+  std::optional<std::uint64_t> scan(std::uint64_t from, std::uint64_t end, std::uint64_t& hash,
+                                    std::uint64_t mask) const {
+    return scan_ring({ring_.get(), kRingOverlapped}, from, end, hash, mask);
+  }
+
+  // Bytes before this may be read into again: not those of a chunk still to
+  // be hashed, nor a block still to be searched and the 48 bytes before it.
+  std::uint64_t released() const {
+    std::uint64_t k = first_block_;
+    for (const Block& b : blocks_) {
+      if (b.state != BlockState::Done) break;
+      ++k;
+    }
+    const std::uint64_t unsearched = block_start(k);
+    const std::uint64_t kept = hashes_.empty() ? start_ : hashes_.front().offset;
+    return std::min(kept, unsearched >= kReach ? unsearched - kReach : 0);
+  }
+
+  // A block's search needs the one before it, so it waits for every read
+  // before its own.
+  bool ready(std::uint64_t k) const {
+    return read_end_ >= block_start(k + 1) || (at_end_ && read_end_ > block_start(k));
+  }
+
+  // Reads first, while the ring has room for a whole block, so that the
+  // others are fed; then the block the picker waits for, then the oldest
+  // work.
+  Task choose() {
+    const std::uint64_t next_read = read_claim_;
+    if (!read_stop_ && (positioned_ || reads_running_ == 0) &&
+        block_start(next_read + 1) <= released() + kRingOverlapped) {
+      ++read_claim_;
+      ++reads_running_;
+      blocks_.emplace_back();
+      return {Task::Read, next_read, block_start(next_read), block_start(next_read + 1)};
+    }
+    if (auto task = search_task(cursor_ / kBlock)) return *task;
+    for (PendingHash& h : hashes_) {
+      if (h.claimed) continue;
+      h.claimed = true;
+      return {Task::Hash, h.seq, h.offset, h.offset + h.len};
+    }
+    for (std::uint64_t k = first_block_; k < blocks_end(); ++k) {
+      if (auto task = search_task(k)) return *task;
+    }
+    return {};
+  }
+
+  // Block k's search, when it is read and not searched yet. The picker has
+  // decided every position before its cursor, so the search starts there.
+  std::optional<Task> search_task(std::uint64_t k) {
+    if (k < first_block_ || k >= blocks_end() || !ready(k)) return std::nullopt;
+    Block& b = block(k);
+    if (b.state != BlockState::Waiting) return std::nullopt;
+    const std::uint64_t end = std::min(block_start(k + 1), read_end_);
+    if (end <= cursor_) {
+      b.state = BlockState::Done;
+      b.complete_to = end;
+      return std::nullopt;
+    }
+    b.state = BlockState::Searching;
+    return Task{Task::Search, k, std::max(block_start(k), cursor_), end};
+  }
+
+  Outcome run(const Task& task) {
+    Outcome out;
+    try {
+      run(task, out);
+    } catch (const std::bad_alloc&) {
+      out.err = ENOMEM;
+    }
+    return out;
+  }
+
+  void run(const Task& task, Outcome& out) {
+    if (task.kind == Task::Read) {
+      // The whole block, unless the file ends first.
+      std::uint8_t* const into = ring_.get() + task.from % kRingOverlapped;
+      const std::size_t len = task.end - task.from;
+      std::size_t got = 0;
+      while (got < len) {
+        const ssize_t n = positioned_ ? ::pread(file_.get(), into + got, len - got,
+                                                static_cast<off_t>(task.from + got))
+                                      : ::read(file_.get(), into + got, len - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          out.err = errno;
+          break;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      out.read = static_cast<ssize_t>(got);
+    } else if (task.kind == Task::Hash) {
+      const std::size_t at = task.from % kRingOverlapped;
+      const std::size_t len = task.end - task.from;
+      const std::size_t first = std::min(len, kRingOverlapped - at);
+      out.hash = ChunkHash::of(Bytes{ring_.get() + at, first}, Bytes{ring_.get(), len - first});
+    } else {
+      search_block(task.from, task.end, out);
+    }
+  }
+
+  // Every position of [from, end) whose 48 bytes clear the loose mask.
+  void search_block(std::uint64_t from, std::uint64_t end, Outcome& out) const {
+    out.complete_to = end;
+    std::uint64_t hash = warm(from);
+    while (auto at = scan(from, end, hash, fastcdc::kMaskL)) {
+      if (out.candidates.size() == kMaxCandidates) {
+        out.complete_to = *at;
+        return;
+      }
+      hash = warm(*at + 1);
+      out.candidates.push_back({*at, (hash & fastcdc::kMaskS) == 0});
+      from = *at + 1;
+    }
+  }
+
+  void record(const Task& task, Outcome out) {
+    if (task.kind == Task::Read) --reads_running_;
+    if (out.err != 0) {
+      if (!error_) error_ = IoError::from_errno(out.err);
+      return;
+    }
+    if (task.kind == Task::Read) {
+      Block& b = block(task.index);
+      b.read = true;
+      b.filled = static_cast<std::uint64_t>(out.read);
+      // A short block is the file's end: no read starts after it.
+      if (b.filled < kBlock) read_stop_ = true;
+      // What is read without a gap from the start.
+      while (!at_end_ && read_end_ / kBlock < blocks_end()) {
+        const Block& next = block(read_end_ / kBlock);
+        if (!next.read) break;
+        read_end_ += next.filled;
+        if (next.filled < kBlock) at_end_ = true;
+      }
+    } else if (task.kind == Task::Hash) {
+      hashes_[task.index - hashes_.front().seq].hash = out.hash;
+      while (!hashes_.empty() && hashes_.front().hash) {
+        manifest_.chunks[hashes_.front().seq].hash = *hashes_.front().hash;
+        hashes_.pop_front();
+      }
+    } else {
+      Block& b = block(task.index);
+      b.state = BlockState::Done;
+      b.candidates = std::move(out.candidates);
+      b.complete_to = out.complete_to;
+    }
+  }
+
+  // Picks every cut point the searched blocks decide.
+  void pick() {
+    while (pick_one()) {
+    }
+  }
+
+  bool pick_one() {
+    using fastcdc::kAvgSize;
+    using fastcdc::kMaxSize;
+    using fastcdc::kMinSize;
+    while (!blocks_.empty() && blocks_.front().state == BlockState::Done &&
+           block_start(first_block_ + 1) <= cursor_) {
+      blocks_.pop_front();
+      ++first_block_;
+    }
+    const std::uint64_t have = read_end_ - start_;
+    if (at_end_ && have == 0) return false;
+    // The window's length, once known: all that is left, up to kMaxSize.
+    std::optional<std::uint64_t> window;
+    if (at_end_) {
+      window = std::min<std::uint64_t>(have, kMaxSize);
+    } else if (have >= kMaxSize) {
+      window = kMaxSize;
+    }
+    if (window && *window <= kMinSize) return emit(*window);
+    // Positions before `tested_end` are tested whatever the rest of the file
+    // holds (the search steps two bytes at a time, so a window's odd last
+    // byte is not).
+    std::uint64_t tested_end;
+    if (window) {
+      tested_end = start_ + 2 * (*window / 2);
+    } else {
+      if (have < kMinSize + 2) return false;
+      tested_end = read_end_ - 1;
+    }
+    if (!exact_done_) {
+      const std::uint64_t exact_end = start_ + kMinSize + kReach - 1;
+      if (!window && tested_end < exact_end) return false;
+      const std::uint64_t end = std::min(exact_end, tested_end);
+      std::uint64_t hash = 0;
+      for (std::uint64_t p = start_ + kMinSize; p < end; ++p) {
+        hash = (hash << 1) + fastcdc::kGear[byte(p)];
+        if ((hash & fastcdc::kMaskS) == 0) return emit(p - start_);
+      }
+      exact_done_ = true;
+      cursor_ = end;
+    }
+    // Stricter mask before the average size, looser after it.
+    const std::uint64_t strict_end = start_ + kAvgSize;
+    while (cursor_ < tested_end) {
+      const std::uint64_t k = cursor_ / kBlock;
+      if (k >= blocks_end() || block(k).state != BlockState::Done) return false;
+      Block& b = block(k);
+      const std::uint64_t upto = std::min(tested_end, block_start(k + 1));
+      const std::uint64_t listed = std::clamp(b.complete_to, cursor_, upto);
+      while (b.next < b.candidates.size() && b.candidates[b.next].at < cursor_) ++b.next;
+      for (; b.next < b.candidates.size() && b.candidates[b.next].at < listed; ++b.next) {
+        const Candidate& c = b.candidates[b.next];
+        if (c.strict || c.at >= strict_end) return emit(c.at - start_);
+      }
+      cursor_ = listed;
+      if (cursor_ < upto) {
+        std::uint64_t hash = warm(cursor_);
+        const std::uint64_t strict_to = std::clamp(strict_end, cursor_, upto);
+        auto at = scan(cursor_, strict_to, hash, fastcdc::kMaskS);
+        if (!at) at = scan(strict_to, upto, hash, fastcdc::kMaskL);
+        if (at) return emit(*at - start_);
+        cursor_ = upto;
+      }
+    }
+    if (window) return emit(*window);
+    return false;
+  }
+
+  bool emit(std::uint64_t len) {
+    const std::uint64_t seq = manifest_.chunks.size();
+    manifest_.chunks.push_back(ChunkRef{ChunkHash(), start_, static_cast<std::uint32_t>(len)});
+    hashes_.push_back({seq, start_, len});
+    start_ += len;
+    manifest_.size = start_;
+    cursor_ = start_ + fastcdc::kMinSize;
+    exact_done_ = false;
+    return true;
+  }
+
+  const ostravane_platform::fs::UniqueFd file_;
+  const bool positioned_;
+  const std::unique_ptr<std::uint8_t[]> ring_;
   std::mutex mutex_;
-  std::condition_variable done_;
-  std::deque<Entry> entries_;
-  std::uint64_t first_seq_ = 0;
+  std::condition_variable changed_;
+  // File offsets throughout.
+  std::uint64_t read_end_ = 0;    // everything before it is read
+  bool at_end_ = false;           // of the file, at read_end_
+  std::uint64_t read_claim_ = 0;  // the next block to read
+  int reads_running_ = 0;
+  bool read_stop_ = false;
+  std::deque<Block> blocks_;  // from first_block_ up to the last one being read
+  std::uint64_t first_block_ = 0;
+  std::uint64_t start_ = 0;                   // of the chunk being picked
+  std::uint64_t cursor_ = fastcdc::kMinSize;  // the picker decided every position before it
+  bool exact_done_ = false;
+  std::deque<PendingHash> hashes_;  // in file order
+  Manifest manifest_ = Manifest::empty();
+  int running_ = 0;
   bool closed_ = false;
+  std::optional<IoError> error_;
 };
 
-boost::asio::awaitable<void> hash_on_pool(ostravane_runtime::Runtime& rt,
-                                          std::shared_ptr<HashQueue> queue, std::uint64_t seq) {
-  co_await rt.run_blocking([&queue, seq] { queue->run(seq); });
+boost::asio::awaitable<void> help_on_pool(ostravane_runtime::Runtime& rt,
+                                          std::shared_ptr<ParallelChunker> chunker) {
+  co_await rt.run_blocking([&chunker] { chunker->work(); });
 }
 
-boost::asio::awaitable<void> read_on_pool(ostravane_runtime::Runtime& rt,
-                                          std::shared_ptr<RingReads> reads) {
-  co_await rt.run_blocking([&reads] { reads->read_ahead(); });
-}
-
-// The search on this thread, the reads ahead and the hashing of each chunk
-// on the blocking pool while the search goes on, within the ring's room.
+// The calling (blocking) thread and a few pool jobs read, search and hash
+// together; the calling thread alone finishes when the pool has no thread
+// to spare.
 std::expected<Manifest, IoError> chunk_overlapped(ostravane_runtime::Runtime& rt,
                                                   const std::filesystem::path& path) {
   ostravane_platform::fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(IoError::from_errno(errno));
-  RingChunker ring(file.get(), kRingOverlapped);
-  (void)rt.spawn(read_on_pool(rt, ring.reads()));
-  auto queue = std::make_shared<HashQueue>();
-  // On every way out, no job may still be reading the ring.
-  struct Closer {
-    HashQueue& queue;
-    ~Closer() { queue.close(); }
-  } closer{*queue};
-
-  Manifest manifest = Manifest::empty();
-  auto retire_oldest = [&](bool wait) {
-    auto done = queue->take_oldest(wait);
-    if (!done) return false;
-    manifest.chunks[done->seq].hash = done->hash;
-    ring.release(done->end);
-    return true;
-  };
-  for (;;) {
-    // What is hashed already makes room for the reads ahead; the ring is
-    // full only while chunks wait to be hashed.
-    while (retire_oldest(false)) {
-    }
-    auto piece = ring.next([&] { retire_oldest(true); });
-    if (!piece) return std::unexpected(std::move(piece.error()));
-    if (!*piece) break;
-    const Piece& p = **piece;
-    const std::uint64_t seq = manifest.chunks.size();
-    manifest.chunks.push_back(ChunkRef{ChunkHash(), p.offset, p.len});
-    manifest.size = p.offset + p.len;
-    queue->add(p);
-    (void)rt.spawn(hash_on_pool(rt, queue, seq));
-  }
-  while (retire_oldest(true)) {
-  }
-  return manifest;
+  struct stat st {};
+  const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
+  auto chunker = std::make_shared<ParallelChunker>(file.release(), regular);
+  // One helper at least, so that the work overlaps; more only as far as
+  // the load average leaves cores idle: on a busy machine, threads beyond
+  // them add the work of blocks searched ahead and waits for descheduled
+  // threads.
+  const unsigned cores = std::thread::hardware_concurrency();
+  double load = 0;
+  const unsigned busy = ::getloadavg(&load, 1) == 1 ? static_cast<unsigned>(load + 0.5) : 0;
+  const unsigned helpers = std::clamp(cores > busy ? cores - busy : 0, 1u, kHelpers);
+  for (unsigned i = 0; i < helpers; ++i) (void)rt.spawn(help_on_pool(rt, chunker));
+  return chunker->finish();
 }
 
 }  // namespace
@@ -392,7 +611,7 @@ std::expected<Manifest, IoError> chunk_file_blocking(const std::filesystem::path
   for (;;) {
     // Each chunk is hashed and released before the next read, so the ring
     // always has room.
-    auto piece = ring.next([] {});
+    auto piece = ring.next();
     if (!piece) return std::unexpected(std::move(piece.error()));
     if (!*piece) break;
     const Piece& p = **piece;

@@ -89,6 +89,6 @@ void SyncEngine::set_link(LinkState state, std::string detail) {
   });
 }
 
-std::optional<id::DeviceId> SyncEngine::own_device() const { return api_.device_id(); }
+std::optional<id::DeviceId> SyncEngine::test_own_device() const { return api_.device_id(); }
 
 }  // namespace ostravane_sync

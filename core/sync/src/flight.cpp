@@ -253,13 +253,13 @@ std::shared_ptr<Flight> ContentReader::fetch(const ChunkRef& chunk, bool ahead) 
   return flight;
 }
 
-std::shared_ptr<Flight> ContentReader::flight_of(const ChunkHash& hash) const {
+std::shared_ptr<Flight> ContentReader::test_flight_of(const ChunkHash& hash) const {
   std::lock_guard lock(flights_mu_);
   auto it = flights_.find(hash);
   return it == flights_.end() ? nullptr : it->second;
 }
 
-std::size_t ContentReader::flight_count() const {
+std::size_t ContentReader::test_flight_count() const {
   std::lock_guard lock(flights_mu_);
   return flights_.size();
 }

@@ -138,7 +138,7 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::materialize_with(
   if (!found) co_return std::unexpected(found.error());
   if (!*found) co_return std::unexpected(CoreError::not_found("node " + node_id.str()));
   const auto info = std::move(**found);
-  self->note_activity(info.space_id, info.id, PresenceState::viewing);
+  note_activity(self, info.space_id, info.id, PresenceState::viewing);
 
   if (!version) {
     if (info.head_version_id) {
@@ -233,7 +233,8 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::copy_incoming_with(
   auto file = std::make_shared<PartFile>();
   auto create = ostravane_runtime::on_pool<void>(
       rt, [file, part, size] { return open_sized(*file, part, size); });
-  if (auto made = co_await std::move(create); !made) co_return std::unexpected(made.error());
+  auto made = co_await std::move(create);
+  if (!made) co_return std::unexpected(made.error());
   // A failed copy leaves its ".part" file behind, as the staging folder's
   // cleaning expects.
   for (std::uint64_t offset = 0; offset < size; offset += kCopySlice) {
@@ -243,13 +244,15 @@ boost::asio::awaitable<Result<fs::path>> SyncEngine::copy_incoming_with(
     auto write = ostravane_runtime::on_pool<void>(rt, [file, offset, slice = std::move(*bytes)] {
       return write_all_at(file->fd, std::span(slice.data(), slice.size()), offset);
     });
-    if (auto written = co_await std::move(write); !written) {
+    auto written = co_await std::move(write);
+    if (!written) {
       co_return std::unexpected(written.error());
     }
   }
   auto finish = ostravane_runtime::on_pool<void>(
       rt, [file, part, target] { return close_and_rename(*file, part, target); });
-  if (auto moved = co_await std::move(finish); !moved) co_return std::unexpected(moved.error());
+  auto moved = co_await std::move(finish);
+  if (!moved) co_return std::unexpected(moved.error());
   co_return target;
 }
 
@@ -261,7 +264,7 @@ boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> SyncEngine::conte
 
 boost::asio::awaitable<Result<std::shared_ptr<ContentReader>>> SyncEngine::content_reader_with(
     std::shared_ptr<SyncEngine> self, id::SpaceId space, id::NodeId node_id, std::string version) {
-  self->note_activity(space, node_id, PresenceState::viewing);
+  note_activity(self, space, node_id, PresenceState::viewing);
 
   const auto pending = incoming_hash(version);
   std::optional<id::VersionId> parsed;

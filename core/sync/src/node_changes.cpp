@@ -50,7 +50,8 @@ boost::asio::awaitable<Result<bool>> SyncEngine::cancel_upload_with(
     transfer->end(ostravane_localdb::TransferState::cancelled);
   }
   if (row.job.node_id) {
-    if (auto r = co_await self->delete_node(row.job.space_id, *row.job.node_id); !r) {
+    auto r = co_await self->delete_node(row.job.space_id, *row.job.node_id);
+    if (!r) {
       ostravane_log::warn(detail::kEngineTarget, "removing a cancelled upload's file failed",
                           {{"node", row.job.node_id->view()}, {"error", r.error().to_string()}});
     }

@@ -6,6 +6,7 @@
 #include "ostravane_log/log.hpp"
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/presence.hpp"
 
 namespace ostravane_sync {
 
@@ -52,39 +53,42 @@ std::optional<std::string> ApiPresence::account() {
   return user->id.str();
 }
 
-std::optional<SyncEngine::PresenceNote> SyncEngine::note_presence(const id::SpaceId& space,
-                                                                  const id::NodeId& node,
-                                                                  PresenceState kind) {
-  auto sink = std::make_shared<ApiPresence>(api_);
-  if (!presence_->bind_account(sink->account())) return std::nullopt;
-  const std::uint64_t generation = presence_->generation();
-  auto report = presence_->note(space, node, kind, clocks_.monotonic->now());
+std::optional<PresenceNote> note_presence(std::shared_ptr<SyncEngine> engine,
+                                          const id::SpaceId& space, const id::NodeId& node,
+                                          PresenceState kind) {
+  const auto& presence = engine->presence();
+  auto sink = std::make_shared<ApiPresence>(engine->api());
+  if (!presence->bind_account(sink->account())) return std::nullopt;
+  const std::uint64_t generation = presence->generation();
+  auto report = presence->note(space, node, kind, engine->clocks().monotonic->now());
   return PresenceNote{std::move(sink), generation, report};
 }
 
-void SyncEngine::note_activity(const id::SpaceId& space, const id::NodeId& node,
-                               PresenceState kind) {
-  auto noted = note_presence(space, node, kind);
+void note_activity(std::shared_ptr<SyncEngine> engine, const id::SpaceId& space,
+                   const id::NodeId& node, PresenceState kind) {
+  auto noted = note_presence(engine, space, node, kind);
   if (!noted) return;
   if (auto* rt = ostravane_runtime::Runtime::current(); rt && noted->report) {
-    (void)rt->spawn(
-        report_task(presence_, noted->sink, noted->generation, space, node, *noted->report));
+    (void)rt->spawn(report_task(engine->presence(), noted->sink, noted->generation, space, node,
+                                *noted->report));
   }
-  PresenceReporter::ensure_ticking(presence_, std::move(noted->sink));
+  PresenceReporter::ensure_ticking(engine->presence(), std::move(noted->sink));
 }
 
-void SyncEngine::end_session_presence() {
-  auto tokens = api_.tokens();
-  auto endings = presence_->reset();
+void end_session_presence(std::shared_ptr<SyncEngine> engine) {
+  const auto& api = engine->api();
+  auto tokens = api.tokens();
+  auto endings = engine->presence()->reset();
   auto* rt = ostravane_runtime::Runtime::current();
   if (endings.empty() || !tokens || !rt) return;
   // A client of its own over the tokens of now: the caller clears the
   // stored ones right after this, while the endings (and any refresh they
   // need) still run on the old sign-in.
-  ApiClient old_session(api_.runtime(), api_.base_url(),
+  ApiClient old_session(api.runtime(), api.base_url(),
                         std::make_shared<MemoryTokenStore>(std::move(tokens)));
   auto sink = std::make_shared<ApiPresence>(std::move(old_session));
-  (void)rt->spawn(PresenceReporter::send_endings(presence_, std::move(sink), std::move(endings)));
+  (void)rt->spawn(
+      PresenceReporter::send_endings(engine->presence(), std::move(sink), std::move(endings)));
 }
 
 }  // namespace ostravane_sync

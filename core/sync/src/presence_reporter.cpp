@@ -63,7 +63,7 @@ PresenceState PresenceReporter::shown(const Entry& entry, Instant now) {
   return PresenceState::none;
 }
 
-std::optional<std::string> PresenceReporter::bound_account() const {
+std::optional<std::string> PresenceReporter::test_bound_account() const {
   std::lock_guard lock(account_mutex_);
   return bound_account_;
 }
@@ -172,11 +172,18 @@ std::vector<PresenceKey> PresenceReporter::end_all() {
 std::vector<PresenceKey> PresenceReporter::reset() {
   generation_.fetch_add(1);
   ticking_.store(false);
+  std::shared_ptr<PresenceSink> sink;
   {
     std::lock_guard lock(account_mutex_);
     bound_account_.reset();
+    sink = std::move(ticker_sink_);
   }
   return end_all();
+}
+
+std::shared_ptr<PresenceSink> PresenceReporter::ticker_sink() const {
+  std::lock_guard lock(account_mutex_);
+  return ticker_sink_;
 }
 
 void PresenceReporter::ensure_ticking(const std::shared_ptr<PresenceReporter>& reporter,
@@ -188,18 +195,26 @@ void PresenceReporter::ensure_ticking(const std::shared_ptr<PresenceReporter>& r
     reporter->ticking_.store(false);
     return;
   }
+  {
+    std::lock_guard lock(reporter->account_mutex_);
+    reporter->ticker_sink_ = std::move(sink);
+  }
   // Detached: the handle goes, the task stays.
-  (void)rt->spawn(tick(reporter, std::move(sink), generation, rt->clock_ptr()));
+  (void)rt->spawn(tick(reporter, generation, rt->clock_ptr()));
 }
 
 asio::awaitable<void> PresenceReporter::tick(std::weak_ptr<PresenceReporter> weak,
-                                             std::shared_ptr<PresenceSink> sink,
                                              std::uint64_t generation,
                                              std::shared_ptr<ostravane_runtime::Clock> clock) {
   for (;;) {
+    // Asleep it holds nothing of its owner: the reporter and the sink (and
+    // with it the API client and its token store) are taken afresh at each
+    // wake and let go of before the next sleep.
     co_await clock->sleep(presence::kTickPeriod);
     auto reporter = weak.lock();
     if (!reporter || reporter->generation() != generation) co_return;
+    auto sink = reporter->ticker_sink();
+    if (!sink) co_return;
     // Nobody signed in any more, or somebody else: the entries go unreported.
     if (!reporter->bind_account(sink->account()) || reporter->generation() != generation) {
       (void)reporter->reset();

@@ -14,6 +14,7 @@
 #include "ostravane_apiclient/journal.hpp"
 #include "ostravane_log/log.hpp"
 #include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/mirror_loading.hpp"
 #include "ostravane_sync/transactions.hpp"
 
 namespace ostravane_sync {
@@ -30,12 +31,8 @@ constexpr int kJournalPageSize = 500;
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull(id::SpaceId space) {
-  return pull_with(shared_from_this(), std::move(space));
-}
-
-asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
-    std::shared_ptr<SyncEngine> self, id::SpaceId space) {
+asio::awaitable<Result<std::vector<model::JournalEntry>>> pull(std::shared_ptr<SyncEngine> self,
+                                                               id::SpaceId space) {
   using Applied = std::vector<model::JournalEntry>;
   // Held until the call ends, on every path: pulls of one space in this
   // process never interleave.
@@ -53,13 +50,14 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
 
   // The space's row holds its journal position too: one read for both.
   auto find = [&]() {
-    return self->db_.with([&](LocalDb& db) { return db.spaces().find(space); });
+    return self->db().with([&](LocalDb& db) { return db.spaces().find(space); });
   };
   auto found = find();
   if (!found) co_return std::unexpected(found.error());
   if (!*found) {
     // Perhaps a space this process has not heard of yet.
-    auto refreshed = co_await self->refresh_spaces();
+    auto refreshing = refresh_spaces(self);
+    auto refreshed = co_await std::move(refreshing);
     (void)refreshed;
     found = find();
     if (!found) co_return std::unexpected(found.error());
@@ -69,10 +67,11 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
   std::uint64_t after = detail::read_seq((*found)->journal_seq);
   bool snapshot_loaded = false;
   if (after == 0) {
-    auto live = self->db_.with([&](LocalDb& db) { return db.nodes().count_live(space); });
+    auto live = self->db().with([&](LocalDb& db) { return db.nodes().count_live(space); });
     if (!live) co_return std::unexpected(live.error());
     if (*live == 0) {
-      auto anchor = co_await self->load_snapshot(space);
+      auto loading = load_snapshot(self, space);
+      auto anchor = co_await std::move(loading);
       if (!anchor) co_return std::unexpected(anchor.error());
       after = *anchor;
       snapshot_loaded = true;
@@ -83,7 +82,7 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
   bool gap_retried = false;
   bool reloaded = false;
   for (;;) {
-    auto asking = ostravane_apiclient::journal_page(self->api_, space, after, kJournalPageSize);
+    auto asking = ostravane_apiclient::journal_page(self->api(), space, after, kJournalPageSize);
     auto page = co_await std::move(asking);
     if (!page) co_return std::unexpected(page.error());
 
@@ -102,10 +101,11 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
       }
       // Reload the tree from a snapshot. Only the tree goes: queued uploads
       // and pins are the user's and stay.
-      if (auto reset = transactions::reset_space_tree(self->db_, space); !reset) {
+      if (auto reset = transactions::reset_space_tree(self->db(), space); !reset) {
         co_return std::unexpected(reset.error());
       }
-      auto anchor = co_await self->load_snapshot(space);
+      auto loading = load_snapshot(self, space);
+      auto anchor = co_await std::move(loading);
       if (!anchor) co_return std::unexpected(anchor.error());
       after = *anchor;
       gap_retried = false;
@@ -117,7 +117,7 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
     for (const auto& entry : page->entries) {
       if (auto row = activity_row(entry)) rows.push_back(std::move(*row));
     }
-    if (auto stored = transactions::apply_journal_page(self->db_, rows, page->entries, space);
+    if (auto stored = transactions::apply_journal_page(self->db(), rows, page->entries, space);
         !stored) {
       co_return std::unexpected(stored.error());
     }
@@ -136,8 +136,8 @@ asio::awaitable<Result<std::vector<model::JournalEntry>>> SyncEngine::pull_with(
     }
   }
 
-  if ((!applied.empty() || snapshot_loaded) && self->delegate_)
-    self->delegate_->space_changed(space);
+  if ((!applied.empty() || snapshot_loaded) && self->delegate())
+    self->delegate()->space_changed(space);
   co_return applied;
 }
 

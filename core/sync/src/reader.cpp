@@ -175,7 +175,7 @@ bool ContentReader::hot_has(const ChunkHash& hash) const {
   return std::any_of(hot_.begin(), hot_.end(), [&](const auto& e) { return e.first == hash; });
 }
 
-std::vector<ChunkHash> ContentReader::hot_order() const {
+std::vector<ChunkHash> ContentReader::test_hot_order() const {
   std::lock_guard lock(hot_mu_);
   std::vector<ChunkHash> out;
   for (const auto& e : hot_) out.push_back(e.first);
@@ -198,14 +198,14 @@ void ContentReader::slice_put(const SliceKey& key, SharedBytes bytes) {
   slices_.insert(key, std::move(bytes));
 }
 
-std::vector<SliceKey> ContentReader::slice_order() const {
+std::vector<SliceKey> ContentReader::test_slice_order() const {
   std::lock_guard lock(slices_mu_);
   std::vector<SliceKey> out;
   for (const auto& e : slices_.entries) out.push_back(e.first);
   return out;
 }
 
-std::uint64_t ContentReader::slice_total() const {
+std::uint64_t ContentReader::test_slice_total() const {
   std::lock_guard lock(slices_mu_);
   return slices_.total;
 }
@@ -221,7 +221,7 @@ std::uint64_t ContentReader::local_end(std::uint64_t start, std::uint64_t end) c
   return std::max(start, std::min(end, p));
 }
 
-std::uint64_t ContentReader::cached_bytes() const {
+std::uint64_t ContentReader::test_cached_bytes() const {
   std::uint64_t lacking = 0;
   for (const auto& c : cache_->missing(*manifest_)) lacking += c.len;
   return manifest_->size > lacking ? manifest_->size - lacking : 0;

@@ -11,6 +11,7 @@
 #include "ostravane_apiclient/members.hpp"
 #include "ostravane_apiclient/spaces.hpp"
 #include "ostravane_sync/engine.hpp"
+#include "ostravane_sync/mirror_loading.hpp"
 #include "ostravane_sync/transactions.hpp"
 
 namespace ostravane_sync {
@@ -32,49 +33,37 @@ Result<std::string> new_file_name(const std::optional<std::string>& name) {
   return *name;
 }
 
-asio::awaitable<Result<std::vector<SpaceRow>>> SyncEngine::refresh_spaces() {
-  return refresh_spaces_with(shared_from_this());
-}
-
-asio::awaitable<Result<std::vector<model::Member>>> SyncEngine::refresh_members(id::SpaceId space) {
-  return refresh_members_with(shared_from_this(), std::move(space));
-}
-
-asio::awaitable<Result<std::uint64_t>> SyncEngine::load_snapshot(id::SpaceId space) {
-  return load_snapshot_with(shared_from_this(), std::move(space));
-}
-
-asio::awaitable<Result<std::vector<SpaceRow>>> SyncEngine::refresh_spaces_with(
-    std::shared_ptr<SyncEngine> self) {
-  auto listed = co_await ostravane_apiclient::spaces(self->api_);
+asio::awaitable<Result<std::vector<SpaceRow>>> refresh_spaces(std::shared_ptr<SyncEngine> self) {
+  auto listed = co_await ostravane_apiclient::spaces(self->api());
   if (!listed) co_return std::unexpected(listed.error());
-  auto rows = transactions::store_space_list(self->db_, *listed);
+  auto rows = transactions::store_space_list(self->db(), *listed);
   co_return rows;
 }
 
-asio::awaitable<Result<std::vector<model::Member>>> SyncEngine::refresh_members_with(
+asio::awaitable<Result<std::vector<model::Member>>> refresh_members(
     std::shared_ptr<SyncEngine> self, id::SpaceId space) {
-  auto asking = ostravane_apiclient::members(self->api_, std::move(space));
+  auto asking = ostravane_apiclient::members(self->api(), std::move(space));
   auto listed = co_await std::move(asking);
   if (!listed) co_return std::unexpected(listed.error());
-  if (auto stored = transactions::store_people(self->db_, *listed); !stored) {
+  if (auto stored = transactions::store_people(self->db(), *listed); !stored) {
     co_return std::unexpected(stored.error());
   }
   co_return std::move(*listed);
 }
 
-asio::awaitable<Result<std::uint64_t>> SyncEngine::load_snapshot_with(
-    std::shared_ptr<SyncEngine> self, id::SpaceId space) {
+asio::awaitable<Result<std::uint64_t>> load_snapshot(std::shared_ptr<SyncEngine> self,
+                                                     id::SpaceId space) {
   std::optional<std::string> cursor;
   std::optional<std::uint64_t> anchor;
   for (;;) {
-    auto asking = ostravane_apiclient::snapshot_page(self->api_, space, kSnapshotPageSize, cursor);
+    auto asking = ostravane_apiclient::snapshot_page(self->api(), space, kSnapshotPageSize, cursor);
     auto page = co_await std::move(asking);
     if (!page) co_return std::unexpected(page.error());
     // Later pages belong to the same snapshot: the first page's position
     // is the one the journal goes on from.
     if (!anchor) anchor = page->at_seq;
-    if (auto stored = transactions::store_snapshot_page(self->db_, page->nodes, *anchor); !stored) {
+    if (auto stored = transactions::store_snapshot_page(self->db(), page->nodes, *anchor);
+        !stored) {
       co_return std::unexpected(stored.error());
     }
     // An empty cursor ends the snapshot like an absent one: asking again
@@ -83,7 +72,7 @@ asio::awaitable<Result<std::uint64_t>> SyncEngine::load_snapshot_with(
     cursor = std::move(page->next_cursor);
   }
   const auto stored_anchor = static_cast<std::int64_t>(std::min<std::uint64_t>(*anchor, INT64_MAX));
-  auto set = self->db_.with(
+  auto set = self->db().with(
       [&](LocalDb& db) { return db.spaces().set_journal_seq(space, stored_anchor); });
   if (!set) co_return std::unexpected(set.error());
   co_return *anchor;

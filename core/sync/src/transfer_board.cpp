@@ -158,8 +158,11 @@ void Transfer::write(State& s) {
   board_->record(s.row);
 }
 
-void Transfer::progress(std::uint64_t done, std::uint64_t total) {
+bool Transfer::progress(std::uint64_t done, std::uint64_t total) {
+  bool taken = false;
   state_.with([&](State& s) {
+    if (s.ended) return;
+    taken = true;
     const auto t = board_->clocks_.monotonic->now();
     const double elapsed =
         t > s.rate_mark ? std::chrono::duration<double>(t - s.rate_mark).count() : 0.0;
@@ -180,10 +183,12 @@ void Transfer::progress(std::uint64_t done, std::uint64_t total) {
       write(s);
     }
   });
+  return taken;
 }
 
 void Transfer::set_state(TransferState state, std::optional<std::string> error) {
   state_.with([&](State& s) {
+    if (s.ended) return;
     s.row.state = state;
     s.row.error = std::move(error);
     if (state != TransferState::active) s.row.rate = 0;
@@ -193,11 +198,15 @@ void Transfer::set_state(TransferState state, std::optional<std::string> error) 
 }
 
 void Transfer::heartbeat() {
-  state_.with([&](State& s) { write(s); });
+  state_.with([&](State& s) {
+    if (!s.ended) write(s);
+  });
 }
 
 void Transfer::finish(std::optional<std::string> error) {
   state_.with([&](State& s) {
+    if (s.ended) return;
+    s.ended = true;
     if (error) {
       s.row.state = TransferState::failed;
       s.row.error = std::move(error);
@@ -213,6 +222,8 @@ void Transfer::finish(std::optional<std::string> error) {
 
 void Transfer::end(TransferState state) {
   state_.with([&](State& s) {
+    if (s.ended) return;
+    s.ended = true;
     s.row.state = state;
     s.row.error.reset();
     s.row.rate = 0;

@@ -100,13 +100,15 @@ Result<std::vector<TransferRow>> SyncEngine::transfer_list() {
   for (auto& row : *board_rows) {
     if (held.contains(row.space_id.view())) rows.push_back(std::move(row));
   }
-  std::unordered_set<std::string> listed;
-  for (const auto& row : rows) listed.insert(row.id);
 
   // Uploads stand paused in the queue after their writer stopped updating
   // their board rows; list them in their place.
   auto paused = db_.with([](LocalDb& db) { return db.uploads().paused(); });
   if (!paused) return std::unexpected(paused.error());
+  std::unordered_set<std::string> listed;
+  if (!paused->empty()) {
+    for (const auto& row : rows) listed.insert(row.id);
+  }
   const auto now = static_cast<std::int64_t>(
       std::min<std::uint64_t>(clocks_.wall_ms(), static_cast<std::uint64_t>(INT64_MAX)));
   const std::size_t from_board = rows.size();

@@ -75,10 +75,13 @@ boost::asio::awaitable<Result<std::uint64_t>> SyncEngine::send_chunks_with(
   const std::uint64_t held = size > uploaded ? size - uploaded : 0;
   if (transfer) transfer->progress(held, size);
   auto delegate = self->delegate_;
+  // A chunk upload can report after its attempt was dropped and the job
+  // ended (the answer came as the attempt was let go of): the ended
+  // transfer refuses it, and the delegate hears nothing of it either.
   auto report = [delegate, transfer, node, held, size](std::uint64_t sent, std::uint64_t) {
     const std::uint64_t done = std::min(size, held + sent);
+    if (transfer && !transfer->progress(done, size)) return;
     if (node && delegate) delegate->transfer_progress(*node, done, size);
-    if (transfer) transfer->progress(done, size);
   };
   // Every argument a named local: no temporary lives across the co_await.
   ostravane_blockclient::BlockTicket ticket{first->blockgw_url, first->ticket};

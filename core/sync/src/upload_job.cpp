@@ -94,7 +94,7 @@ using RetryWake = std::variant<Stopped, Waited>;
 // the ticker kept running. Nothing here changes the save's result.
 boost::asio::awaitable<void> report_editing(std::shared_ptr<SyncEngine> engine, id::SpaceId space,
                                             id::NodeId node) {
-  auto noted = engine->note_presence(space, node, model::PresenceState::editing);
+  auto noted = note_presence(engine, space, node, model::PresenceState::editing);
   if (!noted) co_return;
   if (noted->report) {
     auto reporting =
@@ -205,7 +205,7 @@ void SyncEngine::note_stopped(const UploadJob& job) {
   });
 }
 
-std::optional<StoppedUpload> SyncEngine::stopped_upload(const std::string& path) {
+std::optional<StoppedUpload> SyncEngine::test_stopped_upload(const std::string& path) {
   auto found = stopped_uploads_.with([&](auto& map) -> std::optional<StoppedUpload> {
     auto it = map.find(path);
     if (it == map.end()) return std::nullopt;
@@ -225,6 +225,18 @@ boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<ostravane_runtime::C
   for (;;) {
     transfer->heartbeat();
     co_await clock->sleep(kUploadHeartbeat);
+  }
+}
+
+// Tells teammates to stop waiting for the content the job announced, if it
+// announced any; a failure is dropped.
+boost::asio::awaitable<void> withdraw(std::shared_ptr<SyncEngine> engine,
+                                      std::shared_ptr<UploadJob> job,
+                                      std::shared_ptr<std::optional<ChunkHash>> announced) {
+  if (job->node_id && *announced) {
+    auto end =
+        ostravane_apiclient::end_incoming(engine->api(), job->space_id, *job->node_id, **announced);
+    (void)co_await std::move(end);
   }
 }
 
@@ -249,14 +261,6 @@ boost::asio::awaitable<Result<SubmitOutcome>> run_job(std::shared_ptr<SyncEngine
     *sent = *stored;
   }
   auto announced = std::make_shared<std::optional<ChunkHash>>();
-
-  auto withdraw = [&]() -> boost::asio::awaitable<void> {
-    if (job->node_id && *announced) {
-      auto end = ostravane_apiclient::end_incoming(engine->api(), job->space_id, *job->node_id,
-                                                   **announced);
-      (void)co_await std::move(end);
-    }
-  };
 
   std::optional<Result<SubmitOutcome>> result;
   bool stopped = false;
@@ -301,7 +305,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> run_job(std::shared_ptr<SyncEngine
     const bool gone = staged_copy_gone(error);
     if (gone && job->node_id && *sent) {
       auto checking = landed(engine, *job, **sent);
-      if (auto found = co_await std::move(checking)) {
+      auto found = co_await std::move(checking);
+      if (found) {
         result = std::move(*found);
         break;
       }
@@ -324,7 +329,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> run_job(std::shared_ptr<SyncEngine
       break;
     }
     if (!retry || gone) {
-      co_await withdraw();
+      auto withdrawing = withdraw(engine, job, announced);
+      co_await std::move(withdrawing);
       result = std::unexpected(error);
       break;
     }
@@ -363,7 +369,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> run_job(std::shared_ptr<SyncEngine
   if (stopped) {
     // Paused, cancelled, superseded or finished elsewhere: teammates stop
     // waiting for this content.
-    co_await withdraw();
+    auto withdrawing = withdraw(engine, job, announced);
+    co_await std::move(withdrawing);
     engine->note_stopped(*job);
     result = std::unexpected(CoreError::cancelled());
   } else if (*result) {
@@ -442,7 +449,8 @@ boost::asio::awaitable<Result<SubmitOutcome>> try_job(
   // committing again.
   if (*sent && **sent == hash) {
     auto checking = landed(engine, *job, hash);
-    if (auto found = co_await std::move(checking)) co_return std::move(*found);
+    auto found = co_await std::move(checking);
+    if (found) co_return std::move(*found);
   }
 
   std::string name;

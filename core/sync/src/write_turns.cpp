@@ -122,7 +122,7 @@ std::size_t WriteTurns::free() const {
   return state_->free;
 }
 
-std::size_t WriteTurns::waiting() const {
+std::size_t WriteTurns::test_waiting() const {
   std::lock_guard lock(state_->mu);
   return state_->waiters.size();
 }

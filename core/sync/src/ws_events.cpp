@@ -48,7 +48,7 @@ asio::awaitable<void> SyncEngine::handle_ws_event_with(std::shared_ptr<SyncEngin
     auto spaces = self->spaces();
     if (spaces) {
       for (const auto& space : *spaces) {
-        auto pulling = self->pull(space.id);
+        auto pulling = pull(self, space.id);
         auto pulled = co_await std::move(pulling);
         if (!pulled) {
           const std::string error = pulled.error().to_string();
@@ -84,7 +84,7 @@ asio::awaitable<void> SyncEngine::handle_ws_event_with(std::shared_ptr<SyncEngin
     if (!local) {
       failure = local.error();
     } else if (journal->seq > *local) {
-      auto pulling = self->pull(journal->space_id);
+      auto pulling = pull(self, journal->space_id);
       auto pulled = co_await std::move(pulling);
       if (!pulled) failure = pulled.error();
     }
@@ -98,7 +98,8 @@ asio::awaitable<void> SyncEngine::handle_ws_event_with(std::shared_ptr<SyncEngin
 
   if (auto* notice = std::get_if<WsEvent::Notification>(&event.event)) {
     if (is_membership_notice(notice->notification)) {
-      auto refreshed = co_await self->refresh_spaces();
+      auto refreshing = refresh_spaces(self);
+      auto refreshed = co_await std::move(refreshing);
       if (refreshed) {
         self->delegate_->spaces_changed();
       } else {
@@ -127,7 +128,7 @@ asio::awaitable<void> SyncEngine::handle_ws_event_with(std::shared_ptr<SyncEngin
   }
 
   if (auto* presence = std::get_if<WsEvent::Presence>(&event.event)) {
-    self->on_presence(presence->presence);
+    on_presence(self, presence->presence);
     co_return;
   }
 

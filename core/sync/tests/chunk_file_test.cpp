@@ -1,8 +1,11 @@
 // Chunking files: the manifest's shape for contents of every size, hashes
 // checked against b3sum, stability under copies and local edits, errors, and
-// the ring and the overlapped hashing against the plain cut of each window.
+// the ring and the parallel search and hashing against the plain cut of each
+// window.
 
 #include "ostravane_sync/chunk_file.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +266,39 @@ std::vector<ChunkRef> reference_chunks(const Bytes& content) {
   return out;
 }
 
+// The tested bits of the hash at position p: those of single-byte steps over
+// the 48 bytes that end at p.
+std::uint64_t window_hash(const Bytes& bytes, std::size_t p) {
+  std::uint64_t h = 0;
+  for (std::size_t q = p - 47; q <= p; ++q) h = (h << 1) + fastcdc::kGear[bytes[q]];
+  return h & ((std::uint64_t{1} << 48) - 1);
+}
+
+// Rewrites the 48 bytes that end at p so that the hash there clears `zero`
+// and has every bit of `one`: byte p - i enters the hash shifted by i, so it
+// sets bit i without touching the bits below. With `odd_first`, the first
+// of them has an odd table entry, so a search that starts one byte later
+// has bit 47 set where the window's hash has it clear.
+void plant(Bytes& bytes, std::size_t p, std::uint64_t zero, std::uint64_t one = 0,
+           bool odd_first = false) {
+  std::mt19937_64 rng(p);
+  for (;;) {
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < 48; ++i) {
+      std::uint8_t& b = bytes[p - i];
+      b = static_cast<std::uint8_t>(rng());
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (zero & bit || one & bit) {
+        const bool want = (one & bit) != 0;
+        while ((((h + (fastcdc::kGear[b] << i)) & bit) != 0) != want) ++b;
+      }
+      h += fastcdc::kGear[b] << i;
+    }
+    if (!odd_first || fastcdc::kGear[bytes[p - 47]] % 2 == 1) break;
+  }
+  ASSERT_EQ(window_hash(bytes, p) & (zero | one), one) << "at " << p;
+}
+
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -276,8 +313,10 @@ Bytes repeated(const Bytes& block, std::size_t times) {
 
 // The ring wraps at odd offsets, reads end inside the search, the last
 // chunk ends on the ring's edge (the rings are 9 MiB alone and 14 MiB
-// overlapped), and the overlapped path runs both with threads to spare and
-// with a pool of one thread, which the search itself holds.
+// overlapped), cut points lie on the edges of the parallel search's blocks
+// and where its positions start to count, and the overlapped path runs with
+// threads to spare, with a pool of two threads and with a pool of one
+// thread, which the calling thread holds (its helpers never start).
 TEST_F(ChunkFileTest, RingAndOverlappedHashingCutAndHashAsThePlainAlgorithm) {
   using fastcdc::kAvgSize;
   using fastcdc::kMaxSize;
@@ -300,7 +339,66 @@ TEST_F(ChunkFileTest, RingAndOverlappedHashingCutAndHashAsThePlainAlgorithm) {
                            kMaxSize, kMaxSize + 1, 2 * kMaxSize + 3}) {
     cases.push_back({"random of " + std::to_string(size) + " bytes", random_bytes(size, size)});
   }
+  // Cut points planted into zeros (which hold none), for the parallel search
+  // in blocks of 1 MiB: a block's search starts from the 48 bytes before
+  // it, and a chunk's search takes the blocks' positions only from 47 bytes
+  // after its minimum size, stepping through those 47 itself.
+  using fastcdc::kMaskL;
+  using fastcdc::kMaskS;
+  const std::uint64_t loose_only = kMaskS & ~kMaskL;
+  Bytes planted(24 * kMiB, 0);
+  std::vector<std::uint64_t> planted_cuts;
+  std::vector<std::uint64_t> not_cuts;
+  auto cut_at = [&](std::uint64_t p, std::uint64_t zero = kMaskS, std::uint64_t one = 0) {
+    plant(planted, p, zero, one);
+    planted_cuts.push_back(p);
+  };
+  for (std::uint64_t p : {kMiB, 2 * kMiB + 47, 3 * kMiB + 46, 4 * kMiB + 1, 5 * kMiB - 1}) {
+    cut_at(p);  // on and near block edges
+  }
+  std::uint64_t s = planted_cuts.back();
+  cut_at(s + kMinSize + 47);  // the first position taken from the blocks
+  s = planted_cuts.back();
+  // A window that clears the mask inside the stepped stretch, where the
+  // chunk's own hash has fewer bytes; the loose mask before the average
+  // size, then after it.
+  plant(planted, s + kMinSize + 20, kMaskS);
+  plant(planted, s + kMinSize + 1000, kMaskL, loose_only);
+  not_cuts.insert(not_cuts.end(), {s + kMinSize + 20, s + kMinSize + 1000});
+  cut_at(s + kAvgSize + 5, kMaskL, loose_only);
+  s = planted_cuts.back();
+  // The stepped stretch's last position, whose hash lacks bit 47 of the
+  // window's.
+  plant(planted, s + kMinSize + 46, kMaskS, 0, true);
+  not_cuts.push_back(s + kMinSize + 46);
+  cut_at(s + kMinSize + 200);
+  cases.push_back({"cut points planted in zeros", planted});
+
+  // Far more positions than a block keeps: every 64 bytes one clears the
+  // strict mask.
+  Bytes period = random_bytes(64, 14);
+  plant(period, 63, kMaskS);
+  cases.push_back({"a cut point every 64 bytes", repeated(period, 12 * kMiB / 64)});
+
+  // The last byte of a window of odd length is never tested.
+  Bytes odd_end = random_bytes(kMinSize + 1001, 15);
+  plant(odd_end, odd_end.size() - 1, kMaskS);
+  cases.push_back({"a cut point on the last of an odd number of bytes", odd_end});
+
+  {
+    std::vector<std::uint64_t> offsets;
+    for (const auto& ref : reference_chunks(planted)) offsets.push_back(ref.offset);
+    for (auto p : planted_cuts) {
+      EXPECT_NE(std::find(offsets.begin(), offsets.end(), p), offsets.end()) << "cut at " << p;
+    }
+    for (auto p : not_cuts) {
+      EXPECT_EQ(std::find(offsets.begin(), offsets.end(), p), offsets.end()) << "no cut at " << p;
+    }
+    EXPECT_EQ(reference_chunks(odd_end).size(), 1u);
+  }
+
   ostravane_runtime::Runtime one_thread_pool({.worker_threads = 1, .max_blocking_threads = 1});
+  ostravane_runtime::Runtime two_thread_pool({.worker_threads = 1, .max_blocking_threads = 2});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,14 +413,30 @@ TEST_F(ChunkFileTest, RingAndOverlappedHashingCutAndHashAsThePlainAlgorithm) {
     EXPECT_EQ(alone->chunks, expected);
     EXPECT_EQ(alone->size, c.content.size());
 
-    for (auto* runtime : {&rt, &one_thread_pool}) {
-      SCOPED_TRACE(runtime == &rt ? "pool to spare" : "pool of one thread");
+    for (auto* runtime : {&rt, &two_thread_pool, &one_thread_pool}) {
+      SCOPED_TRACE(runtime == &rt                ? "pool to spare"
+                   : runtime == &two_thread_pool ? "pool of two threads"
+                                                 : "pool of one thread");
       auto overlapped = runtime->block_on(chunk_file(*runtime, path));
       ASSERT_TRUE(overlapped) << overlapped.error();
       EXPECT_EQ(overlapped->chunks, expected);
       EXPECT_EQ(*overlapped, *alone);
     }
   }
+}
+
+// A pipe cannot be read at several places at once: it is read one read
+// after the other, each filled from the pipe's smaller pieces.
+TEST_F(ChunkFileTest, APipeIsCutAsTheSameBytesInAFile) {
+  const Bytes content = random_bytes(20 * kMiB + 3, 16);
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { write_file(fifo, content); });
+  auto m = chunk(fifo);
+  writer.join();
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->chunks, reference_chunks(content));
+  EXPECT_EQ(m->size, content.size());
 }
 
 TEST_F(ChunkFileTest, UnreadablePathsGiveTheIoErrorOfTheSystem) {

@@ -36,8 +36,8 @@ TEST_F(EngineTest, LaysOutTheDataDirectoryPrivatelyWithMissingParents) {
   EXPECT_TRUE(fs::is_regular_file(nested / "state.db"));
   EXPECT_EQ(engine->staging_dir(), nested / "staging");
   EXPECT_EQ(engine->default_cache_limit(), kDefaultCacheLimit);
-  EXPECT_EQ(engine->read_pool()->reserved_size(), 4u);
-  EXPECT_EQ(engine->read_pool()->shared_size(), 8u);
+  EXPECT_EQ(engine->read_pool()->test_reserved_size(), 4u);
+  EXPECT_EQ(engine->read_pool()->test_shared_size(), 8u);
   EXPECT_TRUE(engine->share_presence());
   EXPECT_EQ(engine->presence()->generation(), 0u);
   EXPECT_EQ(engine->delegate(), delegate);
@@ -106,14 +106,14 @@ TEST_F(EngineTest, ThePoisonedDatabaseFailsItsUsersButNotTheLink) {
 
 TEST_F(EngineTest, OwnDeviceComesFromTheStoredSession) {
   auto engine = engine_at(dir);
-  EXPECT_EQ(engine->own_device(), std::nullopt);
+  EXPECT_EQ(engine->test_own_device(), std::nullopt);
 
   model::StoredTokens stored{"access", "refresh", 0,
                              model::User{id::UserId::from_stored(sample::kUser), "ana@example.test",
                                          "Ana", model::UserKind::human},
                              id::DeviceId::from_stored(sample::kDevice)};
   tokens->save(stored);
-  EXPECT_EQ(engine->own_device(), id::DeviceId::from_stored(sample::kDevice));
+  EXPECT_EQ(engine->test_own_device(), id::DeviceId::from_stored(sample::kDevice));
 }
 
 TEST(Guarded, AUseThatThrowsPoisonsEveryLaterUse) {

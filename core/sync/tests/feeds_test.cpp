@@ -100,7 +100,7 @@ TEST_F(FeedTest, ChangesListEachNodeOnceAtItsLastPlace) {
   put(node("s1", "deep", "dir", "y"), 7);
   remove("dir", 8);
 
-  auto c = ok(engine->local_changes_since(sid("s1"), 1));
+  auto c = ok(engine->test_local_changes_since(sid("s1"), 1));
   EXPECT_EQ(ids(c.updated), (Strings{"b", "a"}));
   EXPECT_EQ(c.updated[1].name, "a2");
   auto deleted = ids(c.deleted);
@@ -138,7 +138,7 @@ TEST_F(FeedTest, PresenceChangesComeOnlyWithThePresenceAnchor) {
   EXPECT_TRUE(with.deleted.empty());
   EXPECT_EQ(with.presence_anchor, 4u);
 
-  auto without = ok(engine->local_changes_since(sid("s1"), 3));
+  auto without = ok(engine->test_local_changes_since(sid("s1"), 3));
   EXPECT_EQ(ids(without.updated), (Strings{"f"}));
   EXPECT_EQ(without.presence_anchor, 4u);
 
@@ -180,11 +180,11 @@ TEST_F(FeedTest, ChangesOfAnotherProcessAreNeverLost) {
   bool done = false;
   while (true) {
     if (!done && ::waitpid(child, &status, WNOHANG) == child) done = true;
-    auto c = ok(engine->local_changes_since(sid("s1"), anchor));
+    auto c = ok(engine->test_local_changes_since(sid("s1"), anchor));
     for (const auto& n : c.updated) last_seen[n.id.str()] = std::stoi(n.name.substr(1));
     anchor = c.anchor;
     if (done) {
-      auto tail = ok(engine->local_changes_since(sid("s1"), anchor));
+      auto tail = ok(engine->test_local_changes_since(sid("s1"), anchor));
       for (const auto& n : tail.updated) last_seen[n.id.str()] = std::stoi(n.name.substr(1));
       break;
     }

@@ -26,6 +26,7 @@
 #include "ostravane_sync/content_files.hpp"
 #include "ostravane_sync/transactions.hpp"
 #include "ostravane_sync/upload_queue.hpp"
+#include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_types/json.hpp"
 
@@ -88,16 +89,10 @@ std::string b3sum(const fs::path& path) {
   return out;
 }
 
-// Waits (polling every millisecond) until `pred` holds or `limit` of real
-// time has passed; true when it held. Only to learn that the other process
-// or the reader has got somewhere: the clocks move on their own.
+// Only to learn that the other process or the reader has got somewhere:
+// the clocks move on their own.
 bool within(std::chrono::seconds limit, const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return ostravane_testing::eventually(pred, limit);
 }
 
 // Blocks until the task ends, at most `limit` of real time; the cancelled
@@ -145,14 +140,17 @@ class IncomingProcesses : public ::testing::Test {
     auto job = rt.spawn(
         stage_upload(*engine, StageRequest{kSpaceId, std::nullopt, kRootId, std::string(kName),
                                            staged, std::nullopt, std::nullopt}));
-    const auto limit = std::chrono::steady_clock::now() + 90s;
-    while (!job.is_finished() && std::chrono::steady_clock::now() < limit) {
-      pollfd command{command_fd, POLLIN, 0};
-      if (::poll(&command, 1, 5) == 1) {
-        char c = 0;
-        if (::read(command_fd, &c, 1) == 1 && c == 'p') (void)(*engine)->pause_upload("up-1");
-      }
-    }
+    // Meanwhile a "p" from the test pauses the upload.
+    (void)ostravane_testing::eventually(
+        [&] {
+          pollfd command{command_fd, POLLIN, 0};
+          if (::poll(&command, 1, 5) == 1) {
+            char c = 0;
+            if (::read(command_fd, &c, 1) == 1 && c == 'p') (void)(*engine)->pause_upload("up-1");
+          }
+          return job.is_finished();
+        },
+        90s);
     if (!job.is_finished()) {
       job.abort();
       (void)job.wait();

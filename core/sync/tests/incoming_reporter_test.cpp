@@ -10,6 +10,7 @@
 #include "engine_support.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_apiclient/transfers.hpp"
+#include "ostravane_testing/eventually.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
@@ -54,15 +55,10 @@ class IncomingReporterTest : public EngineTest {
   // Waits until the reporter is back asleep until its next tick (its
   // request, if any, answered), with nothing else asleep on the clock.
   void settle() {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < limit) {
-      if (time.manual->sleepers() == 1 &&
-          time.manual->next_deadline() == time.manual->now() + kIncomingReportPeriod) {
-        return;
-      }
-      std::this_thread::yield();
-    }
-    FAIL() << "the reporter did not go back to sleep";
+    ASSERT_TRUE(ostravane_testing::eventually([&] {
+      return time.manual->sleepers() == 1 &&
+             time.manual->next_deadline() == time.manual->now() + kIncomingReportPeriod;
+    })) << "the reporter did not go back to sleep";
   }
   // Moves the clock one tick at a time, `n` ticks.
   void tick(int n = 1) {

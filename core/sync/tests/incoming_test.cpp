@@ -220,8 +220,14 @@ class WaitingFetcherTest : public ::testing::Test {
     chunk.len = 4;
     auto task = rt.spawn([](std::shared_ptr<WaitingFetcher> f, ChunkRef c,
                             bool s) -> boost::asio::awaitable<Result<ostravane_cache::Bytes>> {
-      if (s) co_return co_await f->get_slice(c, 1, 3);
-      co_return co_await f->get(c);
+      // Each co_await a statement of its own: g++ 12 destroys the result of
+      // a co_await inside a conditional expression twice.
+      if (s) {
+        auto slice = co_await f->get_slice(c, 1, 3);
+        co_return slice;
+      }
+      auto got = co_await f->get(c);
+      co_return got;
     }(fetcher, chunk, slice));
     while (!task.is_finished()) {
       if (!clock->wait_for_sleepers(1, 50ms)) continue;

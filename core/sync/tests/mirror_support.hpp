@@ -61,7 +61,7 @@ class ModelEngineTest : public EngineTest {
   static id::NodeId nid(const std::string& s) { return id::NodeId::from_stored(s); }
 
   Result<std::vector<model::JournalEntry>> pull(const std::string& space) {
-    return rt.block_on(engine->pull(sid(space)));
+    return rt.block_on(ostravane_sync::pull(engine, sid(space)));
   }
   // The requests the double received for this path (the target before "?").
   std::vector<std::string> targets(const std::string& path_part) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ostravane_runtime/runtime.hpp"
+#include "ostravane_testing/eventually.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
@@ -31,16 +32,7 @@ const id::NodeId kA = id::NodeId::from_stored("nod_01HZY3J5W6KQ9X8M2N4P7R0SA1");
 const id::NodeId kB = id::NodeId::from_stored("nod_01HZY3J5W6KQ9X8M2N4P7R0SB1");
 const id::NodeId kC = id::NodeId::from_stored("nod_01HZY3J5W6KQ9X8M2N4P7R0SC1");
 
-// Spins (yielding) until `done` holds, for at most 10 s of real time.
-template <class F>
-bool wait_until(F done) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using ostravane_testing::eventually;
 
 // A sink whose requests take `takes` on the manual clock and then succeed
 // (or fail with `failure`); it keeps what it sent, when, and how many were
@@ -241,14 +233,14 @@ TEST(PresenceTable, AccountsBindResetAndEndAll) {
   // Another account: a new generation, the entries gone without a report.
   EXPECT_TRUE(reporter.bind_account("usr_ben"));
   EXPECT_EQ(reporter.generation(), 1u);
-  EXPECT_EQ(reporter.bound_account(), "usr_ben");
+  EXPECT_EQ(reporter.test_bound_account(), "usr_ben");
   EXPECT_TRUE(reporter.end_all().empty());
 
   // Nobody: another generation, nothing bound.
   ASSERT_EQ(reporter.note(kSpace, kA, S::editing, at(1)), S::editing);
   EXPECT_FALSE(reporter.bind_account(std::nullopt));
   EXPECT_EQ(reporter.generation(), 2u);
-  EXPECT_EQ(reporter.bound_account(), std::nullopt);
+  EXPECT_EQ(reporter.test_bound_account(), std::nullopt);
 
   // reset gives the files shown, and forgets them.
   ASSERT_EQ(reporter.note(kSpace, kA, S::viewing, at(2)), S::viewing);
@@ -271,7 +263,7 @@ class PresenceTicker : public ::testing::Test {
 
   // Waits until the only task asleep is the ticker, due at `deadline`.
   bool ticker_asleep_until(Instant deadline) {
-    return wait_until([&] { return clock->sleepers() == 1 && clock->next_deadline() == deadline; });
+    return eventually([&] { return clock->sleepers() == 1 && clock->next_deadline() == deadline; });
   }
   // Moves to the tick at start + `seconds` and waits for its pass to end.
   void tick_at(int seconds) {
@@ -292,7 +284,7 @@ TEST_F(PresenceTicker, ResendsAsTheTickSeesItAndFadesOnce) {
     PresenceReporter::ensure_ticking(reporter, sink);
     PresenceReporter::ensure_ticking(reporter, sink);  // one ticker only
   }
-  EXPECT_TRUE(reporter->ticking());
+  EXPECT_TRUE(reporter->test_ticking());
   // Ticks every 10 s: the re-send due at 45 s goes out at 50 s, the next
   // at 100 s; at 600 s the edit has faded and "none" goes out once.
   for (int t = 10; t <= 620; t += 10) tick_at(t);
@@ -307,7 +299,7 @@ TEST_F(PresenceTicker, ResendsAsTheTickSeesItAndFadesOnce) {
   EXPECT_EQ(times, expected);
   EXPECT_EQ(sink->states().back(), S::none);
   EXPECT_TRUE(reporter->end_all().empty());
-  EXPECT_TRUE(reporter->ticking());  // it ticks on over the empty table
+  EXPECT_TRUE(reporter->test_ticking());  // it ticks on over the empty table
 }
 
 TEST_F(PresenceTicker, AnAccountChangeStartsANewTickerWhileTheOldOneEnds) {
@@ -321,11 +313,11 @@ TEST_F(PresenceTicker, AnAccountChangeStartsANewTickerWhileTheOldOneEnds) {
   sink->set_account("usr_ben");
   ASSERT_TRUE(reporter->bind_account(sink->account()));
   EXPECT_EQ(reporter->generation(), 1u);
-  EXPECT_FALSE(reporter->ticking());
+  EXPECT_FALSE(reporter->test_ticking());
   ASSERT_EQ(reporter->note(kSpace, kB, S::viewing, start), S::viewing);
   PresenceReporter::ensure_ticking(reporter, sink);
-  EXPECT_TRUE(reporter->ticking());
-  ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 2; }));
+  EXPECT_TRUE(reporter->test_ticking());
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
 
   // At the next wake the old one ends without sending; the new one goes on.
   clock->advance(10s);
@@ -347,12 +339,13 @@ TEST_F(PresenceTicker, TheTickerEndsWhenNobodyIsSignedInOrTheReporterIsGone) {
   sink->set_account(std::nullopt);
   clock->advance(10s);
   // Binding nobody resets, and so does the ticker that finds nobody.
-  ASSERT_TRUE(wait_until([&] { return reporter->generation() == 2; }));
+  ASSERT_TRUE(eventually([&] { return reporter->generation() == 2; }));
   EXPECT_EQ(clock->sleepers(), 0u);
   EXPECT_TRUE(sink->sent().empty());
-  EXPECT_FALSE(reporter->ticking());
+  EXPECT_FALSE(reporter->test_ticking());
 
-  // A ticker holds the reporter only weakly while it sleeps.
+  // Asleep, a ticker holds the reporter only weakly and the sink not at
+  // all: both go with the reporter's owner, not at the ticker's next wake.
   sink->set_account("usr_ana");
   ASSERT_TRUE(reporter->bind_account("usr_ana"));
   {
@@ -361,29 +354,33 @@ TEST_F(PresenceTicker, TheTickerEndsWhenNobodyIsSignedInOrTheReporterIsGone) {
   }
   ASSERT_TRUE(ticker_asleep_until(start + 20s));
   std::weak_ptr<PresenceReporter> weak = reporter;
+  std::weak_ptr<FakeSink> weak_sink = sink;
+  sink.reset();
+  EXPECT_FALSE(weak_sink.expired());  // the reporter keeps it for its ticker
   reporter.reset();
   EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(weak_sink.expired());
   clock->advance(10s);
-  ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
 }
 
 TEST_F(PresenceTicker, WithoutACurrentRuntimeNothingStartsUntilACallOnOne) {
   ASSERT_TRUE(reporter->bind_account("usr_ana"));
   PresenceReporter::ensure_ticking(reporter, sink);
-  EXPECT_FALSE(reporter->ticking());
+  EXPECT_FALSE(reporter->test_ticking());
   EXPECT_EQ(clock->sleepers(), 0u);
   {
     auto entered = rt.enter();
     PresenceReporter::ensure_ticking(reporter, sink);
   }
-  EXPECT_TRUE(reporter->ticking());
+  EXPECT_TRUE(reporter->test_ticking());
   EXPECT_TRUE(ticker_asleep_until(start + 10s));
 }
 
 TEST_F(PresenceTicker, AReportQueuedBehindTheLockIsDroppedByAReset) {
   sink->set_takes(3s);
   auto first = rt.spawn(PresenceReporter::report_one(reporter, sink, 0, kSpace, kA, S::viewing));
-  ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 2; }));  // the send and its limit
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));  // the send and its limit
   auto queued = rt.spawn(PresenceReporter::report_one(reporter, sink, 0, kSpace, kB, S::viewing));
   (void)reporter->reset();
   clock->advance(3s);
@@ -401,7 +398,7 @@ TEST_F(PresenceTicker, AReportQueuedBehindTheLockIsDroppedByAReset) {
 TEST_F(PresenceTicker, ARequestWithoutAnswerFailsAfterFiveSeconds) {
   sink->set_takes(6s);
   auto report = rt.spawn(PresenceReporter::report_one(reporter, sink, 0, kSpace, kA, S::viewing));
-  ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 2; }));
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
   clock->advance(4s);
   EXPECT_FALSE(report.is_finished());
   clock->advance(1s);
@@ -422,10 +419,10 @@ TEST_F(PresenceTicker, ARequestWithoutAnswerFailsAfterFiveSeconds) {
 TEST_F(PresenceTicker, AReportGivenALockWaitGivesUpWhenTheLockStaysTaken) {
   sink->set_takes(6s);
   auto first = rt.spawn(PresenceReporter::report_one(reporter, sink, 0, kSpace, kA, S::viewing));
-  ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 2; }));
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
   auto second =
       rt.spawn(PresenceReporter::report_one(reporter, sink, 0, kSpace, kB, S::editing, 3s));
-  ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 3; }));  // and its lock wait
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 3; }));  // and its lock wait
   clock->advance(2s);
   EXPECT_FALSE(second.is_finished());
   clock->advance(1s);
@@ -451,9 +448,9 @@ TEST_F(PresenceTicker, EndingsGoOutOneAtATimeAndGoOnPastFailures) {
       PresenceReporter::send_endings(reporter, sink, {{kSpace, kA}, {kSpace, kB}, {kSpace, kC}}));
   // One request at a time: each waits for the one before it.
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 2; }));
+    ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
     clock->advance(1s);
-    ASSERT_TRUE(wait_until([&] { return sink->sent().size() == static_cast<std::size_t>(i); }));
+    ASSERT_TRUE(eventually([&] { return sink->sent().size() == static_cast<std::size_t>(i); }));
   }
   EXPECT_TRUE(endings.wait().has_value());
   EXPECT_EQ(sink->max_in_flight(), 1);

@@ -59,7 +59,7 @@ TEST_F(PresenceEngineTest, AViewNotePostsTheReportOnATaskOfItsOwn) {
     auto entered = rt.enter();
     // Returns while the report waits for its answer: the read that noted
     // never waits for the network.
-    engine->note_activity(kSpace, kA, S::viewing);
+    note_activity(engine, kSpace, kA, S::viewing);
   }
   ASSERT_TRUE(team.wait_for_reports(1));
   auto sent = presence_requests();
@@ -70,18 +70,18 @@ TEST_F(PresenceEngineTest, AViewNotePostsTheReportOnATaskOfItsOwn) {
   EXPECT_EQ(sent[0].body, R"({"node_id":")" + sample::kNode + R"(","state":"viewing"})");
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer access-0");
   EXPECT_EQ(sent[0].header("If-Match"), std::nullopt);
-  EXPECT_TRUE(engine->presence()->ticking());
+  EXPECT_TRUE(engine->presence()->test_ticking());
   service.open_gate("answer");
   ASSERT_TRUE(service.wait_for_reply(sent[0].id));
 }
 
 TEST_F(PresenceEngineTest, ANoteForAFileShownAlreadyMakesNoRequest) {
   auto entered = rt.enter();
-  engine->note_activity(kSpace, kA, S::viewing);
+  note_activity(engine, kSpace, kA, S::viewing);
   ASSERT_TRUE(team.wait_for_reports(1));
   time.advance(30s);
-  engine->note_activity(kSpace, kA, S::viewing);  // viewing shown, 30 s ago
-  engine->note_activity(kSpace, kB, S::editing);  // a report: it comes second
+  note_activity(engine, kSpace, kA, S::viewing);  // viewing shown, 30 s ago
+  note_activity(engine, kSpace, kB, S::editing);  // a report: it comes second
   ASSERT_TRUE(team.wait_for_reports(2));
   auto reports = team.reports();
   ASSERT_EQ(reports.size(), 2u);
@@ -90,7 +90,7 @@ TEST_F(PresenceEngineTest, ANoteForAFileShownAlreadyMakesNoRequest) {
 }
 
 TEST_F(PresenceEngineTest, NotePresenceHandsTheReportToACallerThatAwaitsIt) {
-  auto note = engine->note_presence(kSpace, kA, S::editing);
+  auto note = note_presence(engine, kSpace, kA, S::editing);
   ASSERT_TRUE(note.has_value());
   EXPECT_EQ(note->report, S::editing);
   EXPECT_EQ(note->generation, engine->presence()->generation());
@@ -99,7 +99,7 @@ TEST_F(PresenceEngineTest, NotePresenceHandsTheReportToACallerThatAwaitsIt) {
                                                        note->generation, kSpace, kA, S::editing));
   EXPECT_TRUE(sent.has_value()) << error_text(sent);
   EXPECT_EQ(team.reports().size(), 1u);
-  EXPECT_EQ(engine->note_presence(kSpace, kA, S::editing)->report, std::nullopt);
+  EXPECT_EQ(note_presence(engine, kSpace, kA, S::editing)->report, std::nullopt);
 }
 
 TEST_F(PresenceEngineTest, TheServiceAnswerMustBeAPresenceRecord) {
@@ -125,7 +125,7 @@ TEST_F(PresenceEngineTest, TheServiceAnswerMustBeAPresenceRecord) {
 
 TEST_F(PresenceEngineTest, AnAnswerHeldBeyondFiveSecondsFailsTheReport) {
   team.script_reports({TeamRoutes::ReportAnswer::record().behind_gate("late")});
-  auto note = engine->note_presence(kSpace, kA, S::viewing);
+  auto note = note_presence(engine, kSpace, kA, S::viewing);
   ASSERT_TRUE(note && note->report);
   auto report = rt.spawn(PresenceReporter::report_one(engine->presence(), note->sink,
                                                       note->generation, kSpace, kA, S::viewing));
@@ -140,13 +140,13 @@ TEST_F(PresenceEngineTest, AnAnswerHeldBeyondFiveSecondsFailsTheReport) {
 TEST_F(PresenceEngineTest, SignOutEndsEveryShownFileWithTheTokensOfBefore) {
   {
     auto entered = rt.enter();
-    engine->note_activity(kSpace, kA, S::viewing);
-    engine->note_activity(kSpace, kB, S::editing);
+    note_activity(engine, kSpace, kA, S::viewing);
+    note_activity(engine, kSpace, kB, S::editing);
     ASSERT_TRUE(team.wait_for_reports(2));
     // The second ending waits behind the first, held by the double.
     team.script_reports({TeamRoutes::ReportAnswer::record().behind_gate("first ending"),
                          TeamRoutes::ReportAnswer::record()});
-    engine->end_session_presence();
+    end_session_presence(engine);
     tokens->save(std::nullopt);  // what sign-out does right after
   }
   ASSERT_TRUE(team.wait_for_reports(3));
@@ -165,27 +165,27 @@ TEST_F(PresenceEngineTest, SignOutEndsEveryShownFileWithTheTokensOfBefore) {
   std::sort(shown.begin(), shown.end());
   EXPECT_EQ(ended, shown);
   EXPECT_TRUE(engine->presence()->end_all().empty());
-  EXPECT_FALSE(engine->presence()->ticking());
+  EXPECT_FALSE(engine->presence()->test_ticking());
 }
 
 TEST_F(PresenceEngineTest, SignedOutNothingIsNotedOrSent) {
   tokens->save(std::nullopt);
   auto entered = rt.enter();
-  EXPECT_EQ(engine->note_presence(kSpace, kA, S::viewing), std::nullopt);
-  engine->note_activity(kSpace, kA, S::viewing);
-  EXPECT_FALSE(engine->presence()->ticking());
-  engine->end_session_presence();
+  EXPECT_EQ(note_presence(engine, kSpace, kA, S::viewing), std::nullopt);
+  note_activity(engine, kSpace, kA, S::viewing);
+  EXPECT_FALSE(engine->presence()->test_ticking());
+  end_session_presence(engine);
   EXPECT_TRUE(engine->presence()->end_all().empty());
   EXPECT_EQ(time.manual->sleepers(), 0u);  // no ticker, no request waiting
   EXPECT_TRUE(presence_requests().empty());
 }
 
 TEST_F(PresenceEngineTest, SignOutWithNothingShownOrWithoutARuntimeSendsNothing) {
-  engine->end_session_presence();  // nothing shown
+  end_session_presence(engine);  // nothing shown
   // Shown, but no runtime current when signing out: dropped unreported.
-  ASSERT_TRUE(engine->note_presence(kSpace, kA, S::viewing)->report);
+  ASSERT_TRUE(note_presence(engine, kSpace, kA, S::viewing)->report);
   const auto before = engine->presence()->generation();
-  engine->end_session_presence();
+  end_session_presence(engine);
   EXPECT_EQ(engine->presence()->generation(), before + 1);
   EXPECT_TRUE(engine->presence()->end_all().empty());
   EXPECT_TRUE(presence_requests().empty());
@@ -212,20 +212,20 @@ class TeammatesTest : public EngineTest {
   std::shared_ptr<SyncEngine> engine = engine_at(dir);
 
   std::size_t host_calls() const { return delegate->events().size(); }
-  std::uint64_t anchor() { return ok(engine->presence_anchor()); }
+  std::uint64_t anchor() { return ok(presence_anchor(engine)); }
 };
 
 TEST_F(TeammatesTest, OwnRecordsAreIgnoredWhenSignedInAndStoredWhenSignedOut) {
   EXPECT_EQ(anchor(), 0u);
   tokens->save(signed_in());
-  engine->on_presence(record(sample::kUser, "dev_other", S::editing, 60));
-  EXPECT_TRUE(ok(engine->node_presence(kA)).empty());
+  on_presence(engine, record(sample::kUser, "dev_other", S::editing, 60));
+  EXPECT_TRUE(ok(test_node_presence(engine, kA)).empty());
   EXPECT_EQ(host_calls(), 0u);
   EXPECT_EQ(anchor(), 0u);
 
   tokens->save(std::nullopt);
-  engine->on_presence(record(sample::kUser, "dev_other", S::editing, 60));
-  ASSERT_EQ(ok(engine->node_presence(kA)).size(), 1u);
+  on_presence(engine, record(sample::kUser, "dev_other", S::editing, 60));
+  ASSERT_EQ(ok(test_node_presence(engine, kA)).size(), 1u);
   EXPECT_EQ(delegate->events(),
             (std::vector<RecordingDelegate::Event>{
                 {.kind = EventKind::presence_changed, .space = kSpace, .node = kA}}));
@@ -234,33 +234,33 @@ TEST_F(TeammatesTest, OwnRecordsAreIgnoredWhenSignedInAndStoredWhenSignedOut) {
 
 TEST_F(TeammatesTest, OnlyChangesOfWhatAFileShowsRaiseARevisionAndCallTheHost) {
   // "none" for a row that does not exist changes nothing.
-  engine->on_presence(record(kTeammate, "dev_1", S::none, 60));
+  on_presence(engine, record(kTeammate, "dev_1", S::none, 60));
   EXPECT_EQ(host_calls(), 0u);
   EXPECT_EQ(anchor(), 0u);
 
-  engine->on_presence(record(kTeammate, "dev_1", S::viewing, 60));
+  on_presence(engine, record(kTeammate, "dev_1", S::viewing, 60));
   EXPECT_EQ(host_calls(), 1u);
   EXPECT_EQ(anchor(), 1u);
   // The same state and name again only moves the expiry.
-  engine->on_presence(record(kTeammate, "dev_1", S::viewing, 90));
+  on_presence(engine, record(kTeammate, "dev_1", S::viewing, 90));
   EXPECT_EQ(host_calls(), 1u);
   EXPECT_EQ(anchor(), 1u);
-  EXPECT_EQ(ok(engine->node_presence(kA))[0].expires_at, kNowSecs + 90);
+  EXPECT_EQ(ok(test_node_presence(engine, kA))[0].expires_at, kNowSecs + 90);
 
   // A second device of the same teammate editing: editing shows, one call.
-  engine->on_presence(record(kTeammate, "dev_2", S::editing, 60));
+  on_presence(engine, record(kTeammate, "dev_2", S::editing, 60));
   EXPECT_EQ(host_calls(), 2u);
   EXPECT_EQ(anchor(), 2u);
-  auto rows = ok(engine->node_presence(kA));
+  auto rows = ok(test_node_presence(engine, kA));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].state, S::editing);
   EXPECT_EQ(rows[0].user_name, "Ben");
-  EXPECT_EQ(ok(engine->space_presence(kSpace)), rows);
+  EXPECT_EQ(ok(space_presence(engine, kSpace)), rows);
 
   // That device leaves: viewing again.
-  engine->on_presence(record(kTeammate, "dev_2", S::none, 60));
+  on_presence(engine, record(kTeammate, "dev_2", S::none, 60));
   EXPECT_EQ(host_calls(), 3u);
-  EXPECT_EQ(ok(engine->node_presence(kA))[0].state, S::viewing);
+  EXPECT_EQ(ok(test_node_presence(engine, kA))[0].state, S::viewing);
   for (const auto& e : delegate->events()) {
     EXPECT_EQ(e.kind, EventKind::presence_changed);
     EXPECT_EQ(e.node, kA);
@@ -268,33 +268,33 @@ TEST_F(TeammatesTest, OnlyChangesOfWhatAFileShowsRaiseARevisionAndCallTheHost) {
 }
 
 TEST_F(TeammatesTest, ExpiredRowsGoWithOneCallPerFile) {
-  engine->on_presence(record(kTeammate, "dev_1", S::viewing, 10));
-  engine->on_presence(record(kTeammate, "dev_2", S::editing, 10));
-  engine->on_presence(record(kTeammate, "dev_1", S::viewing, 30, kB));
+  on_presence(engine, record(kTeammate, "dev_1", S::viewing, 10));
+  on_presence(engine, record(kTeammate, "dev_2", S::editing, 10));
+  on_presence(engine, record(kTeammate, "dev_1", S::viewing, 30, kB));
   const std::size_t before = host_calls();
   const std::uint64_t rev = anchor();
 
   // A row whose expiry is now neither counts nor stays.
   time.advance(10s);
-  EXPECT_TRUE(ok(engine->node_presence(kA)).empty());
-  EXPECT_EQ(ok(engine->space_presence(kSpace)).size(), 1u);
-  engine->expire_presence();
+  EXPECT_TRUE(ok(test_node_presence(engine, kA)).empty());
+  EXPECT_EQ(ok(space_presence(engine, kSpace)).size(), 1u);
+  expire_presence(engine);
   auto events = delegate->events();
   ASSERT_EQ(events.size(), before + 1);
   EXPECT_EQ(events.back().node, kA);
   EXPECT_EQ(anchor(), rev + 1);
-  engine->expire_presence();  // nothing left to expire there
+  expire_presence(engine);  // nothing left to expire there
   EXPECT_EQ(host_calls(), before + 1);
 }
 
 TEST_F(TeammatesTest, APoisonedDatabaseTellsTheReadsAndIsLoggedByTheWrites) {
   poison(engine->db());
-  engine->on_presence(record(kTeammate, "dev_1", S::viewing, 60));
-  engine->expire_presence();
+  on_presence(engine, record(kTeammate, "dev_1", S::viewing, 60));
+  expire_presence(engine);
   EXPECT_EQ(host_calls(), 0u);
-  EXPECT_EQ(error_text(engine->node_presence(kA)), "local database: poisoned");
-  EXPECT_EQ(error_text(engine->space_presence(kSpace)), "local database: poisoned");
-  EXPECT_EQ(error_text(engine->presence_anchor()), "local database: poisoned");
+  EXPECT_EQ(error_text(test_node_presence(engine, kA)), "local database: poisoned");
+  EXPECT_EQ(error_text(space_presence(engine, kSpace)), "local database: poisoned");
+  EXPECT_EQ(error_text(presence_anchor(engine)), "local database: poisoned");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class PullTest : public ModelEngineTest {
   std::string s = model.add_space("Film");
   std::string root = model.root(s);
 
-  PullTest() { ok(rt.block_on(engine->refresh_spaces())); }
+  PullTest() { ok(rt.block_on(ostravane_sync::refresh_spaces(engine))); }
 
   std::vector<std::uint64_t> seqs(const std::vector<model::JournalEntry>& entries) {
     std::vector<std::uint64_t> out;
@@ -223,9 +223,9 @@ TEST_F(PullTest, ADeletionMarksTheSubtreeAndTheFeedShowsWhatMatters) {
 TEST_F(PullTest, PullsOfOneSpaceWaitForEachOther) {
   model.create(s, root, "a");
   model.hold("held");
-  auto first = rt.spawn(engine->pull(sid(s)));
+  auto first = rt.spawn(ostravane_sync::pull(engine, sid(s)));
   ASSERT_TRUE(service.wait_for_request(2));  // the first pull's snapshot request
-  auto second = rt.spawn(engine->pull(sid(s)));
+  auto second = rt.spawn(ostravane_sync::pull(engine, sid(s)));
   EXPECT_TRUE(engine->pull_lock(sid(s))->locked());
   model.hold("");
   service.open_gate("held");
@@ -259,7 +259,7 @@ TEST(PullProcesses, TwoProcessesLeaveTheSameRowsAsOne) {
         std::make_shared<RecordingDelegate>());
     if (!engine) return 4;
     for (int i = 0; i < 3; ++i) {
-      if (!rt.block_on((*engine)->pull(id::SpaceId::from_stored(space)))) return 5;
+      if (!rt.block_on(ostravane_sync::pull(*engine, id::SpaceId::from_stored(space)))) return 5;
     }
     return 0;
   };
@@ -302,10 +302,10 @@ TEST(PullProcesses, TwoProcessesLeaveTheSameRowsAsOne) {
                                std::make_shared<RecordingDelegate>()));
   };
   auto reference = open(tmp / "reference");
-  ok(rt.block_on(reference->pull(id::SpaceId::from_stored(s))));
+  ok(rt.block_on(ostravane_sync::pull(reference, id::SpaceId::from_stored(s))));
   auto both = open(shared);
-  ok(rt.block_on(
-      both->pull(id::SpaceId::from_stored(s))));  // picks up the rename if they missed it
+  ok(rt.block_on(ostravane_sync::pull(
+      both, id::SpaceId::from_stored(s))));  // picks up the rename if they missed it
 
   auto ref_rows = stored_nodes(reference->db(), id::SpaceId::from_stored(s));
   auto shared_rows = stored_nodes(both->db(), id::SpaceId::from_stored(s));

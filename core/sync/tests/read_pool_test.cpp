@@ -15,8 +15,8 @@ TEST(ReadPool, ClassSizesKeepOnePermitInEachClass) {
         Case{2, 1, 1, 1}, Case{1, 4, 1, 1}, Case{0, 0, 1, 1}}) {
     SCOPED_TRACE(::testing::Message() << c.total << ", " << c.reserved);
     auto pool = ReadPool::make(c.total, c.reserved, std::make_shared<ManualClock>());
-    EXPECT_EQ(pool->reserved_size(), c.want_reserved);
-    EXPECT_EQ(pool->shared_size(), c.want_shared);
+    EXPECT_EQ(pool->test_reserved_size(), c.want_reserved);
+    EXPECT_EQ(pool->test_shared_size(), c.want_shared);
     EXPECT_EQ(pool->reserved().available(), c.want_reserved);
     EXPECT_EQ(pool->shared().available(), c.want_shared);
   }

@@ -58,7 +58,7 @@ TEST_F(ReaderGatewayTest, TwoReadsOfOneChunkMakeOneRequest) {
   auto b = spawn_read(r, 0, 4 * MiB);
   ASSERT_TRUE(service.wait_for_request(1));
   ASSERT_TRUE(Waiter::poll([&] {
-    auto f = r->flight_of(v.chunk(0).hash);
+    auto f = r->test_flight_of(v.chunk(0).hash);
     return f && f->waiters() == 2;
   }));
   service.open_gate("chunk");
@@ -80,7 +80,7 @@ TEST_F(ReaderGatewayTest, SmallRandomReadAsksForItsSliceAndThenTheChunk) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(text_of(*got), v.range(MiB + 5, MiB + 105));
   EXPECT_EQ(gateway.gets(first, true), 1u);
-  ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
+  ASSERT_TRUE(Waiter::poll([&] { return r->test_flight_count() == 0; }));
   EXPECT_EQ(gateway.gets(first, false), 1u);  // the background flight
   EXPECT_TRUE(cache->has(v.chunk(0).hash));
   // More than half of a chunk: the whole chunk, no range.
@@ -120,7 +120,7 @@ TEST_F(ReaderGatewayTest, ReadAheadOfManyReadersLeavesDemandPermitsFree) {
   ASSERT_TRUE(Waiter::poll(
       [&] {
         for (auto& r : readers) {
-          if (r->flight_count() != 0) return false;
+          if (r->test_flight_count() != 0) return false;
         }
         return true;
       },

@@ -22,6 +22,7 @@
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_sync/engine.hpp"
 #include "ostravane_sync/reader.hpp"
+#include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
 namespace ostravane_sync::testing {
@@ -97,12 +98,7 @@ class Waiter {
   // Polls `pred` (for state the fetcher cannot signal), yielding between tries.
   template <typename Pred>
   static bool poll(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return ostravane_testing::eventually(pred, limit);
   }
 
  private:

@@ -22,11 +22,11 @@ TEST_F(ReaderTest, HotSetKeepsEightMostRecentlyUsedAndIgnoresRepeats) {
   for (int i = 0; i < 8; ++i) r->hot_put(hash_n(i), bytes_of("v" + std::to_string(i)));
   // A repeated put keeps the first bytes and does not refresh the order.
   r->hot_put(hash_n(0), bytes_of("other"));
-  EXPECT_EQ(r->hot_order().front(), hash_n(0));
+  EXPECT_EQ(r->test_hot_order().front(), hash_n(0));
   EXPECT_EQ(text_of(*r->hot_get(hash_n(0))), "v0");  // now most recently used
   EXPECT_FALSE(r->hot_get(hash_n(99)));
   r->hot_put(hash_n(8), bytes_of("v8"));  // the ninth evicts the least recent: 1
-  auto order = r->hot_order();
+  auto order = r->test_hot_order();
   ASSERT_EQ(order.size(), 8u);
   EXPECT_FALSE(r->hot_has(hash_n(1)));
   EXPECT_EQ(order.front(), hash_n(2));
@@ -34,7 +34,7 @@ TEST_F(ReaderTest, HotSetKeepsEightMostRecentlyUsedAndIgnoresRepeats) {
   EXPECT_EQ(order.back(), hash_n(8));
   // hot_has leaves the order alone.
   EXPECT_TRUE(r->hot_has(hash_n(2)));
-  EXPECT_EQ(r->hot_order().front(), hash_n(2));
+  EXPECT_EQ(r->test_hot_order().front(), hash_n(2));
 }
 
 TEST_F(ReaderTest, ABufferGoesBackToTheShelfOnlyWhenItsLastHolderGoes) {
@@ -59,16 +59,16 @@ TEST_F(ReaderTest, SliceStoreStaysWithin32MiBAndHoldsOneEntryPerKey) {
   auto r = reader_of(v, std::make_shared<ScriptedFetcher>(v));
   const SharedBytes slice(Bytes(kSliceSize, 7));
   for (std::uint32_t i = 0; i < 128; ++i) r->slice_put({hash_n(1), i}, slice);
-  EXPECT_EQ(r->slice_total(), 32u * MiB);
+  EXPECT_EQ(r->test_slice_total(), 32u * MiB);
   r->slice_put({hash_n(1), 5}, SharedBytes(Bytes(10, 1)));  // held already
-  EXPECT_EQ(r->slice_total(), 32u * MiB);
-  EXPECT_EQ(r->slice_order().size(), 128u);
+  EXPECT_EQ(r->test_slice_total(), 32u * MiB);
+  EXPECT_EQ(r->test_slice_order().size(), 128u);
   // One more evicts the least recently used; a looked-up slice is spared.
   ChunkRef c{hash_n(1), 0, 128 * kSliceSize};
   ASSERT_TRUE(r->cached_slices(c, 0, 1));
   r->slice_put({hash_n(2), 0}, SharedBytes(Bytes(1000, 2)));
-  auto order = r->slice_order();
-  EXPECT_EQ(r->slice_total(), 32u * MiB - kSliceSize + 1000);
+  auto order = r->test_slice_order();
+  EXPECT_EQ(r->test_slice_total(), 32u * MiB - kSliceSize + 1000);
   EXPECT_EQ(order.front(), (SliceKey{hash_n(1), 2}));
   EXPECT_EQ(order[order.size() - 2], (SliceKey{hash_n(1), 0}));
   EXPECT_FALSE(r->cached_slices(c, kSliceSize, kSliceSize + 1));
@@ -107,7 +107,7 @@ TEST_F(ReaderTest, CachedSlicesAreAllOrNothing) {
   // Over 0..2 with 1 missing: none, but slice 0 was refreshed, slice 2 not.
   r->slice_put({c.hash, 9}, SharedBytes(Bytes(1, 9)));
   EXPECT_FALSE(r->cached_slices(c, 0, 3 * kSliceSize - 1));
-  auto order = r->slice_order();
+  auto order = r->test_slice_order();
   EXPECT_EQ(order.back(), (SliceKey{c.hash, 0}));
   // A span whose first index is past the last: an empty list.
   SliceStore store;
@@ -126,7 +126,7 @@ TEST_F(ReaderTest, LocalEndStretchesOverHotAndCachedChunks) {
   EXPECT_EQ(r->local_end(500, 2500), 2500u);  // cut to the end asked for
   EXPECT_EQ(r->local_end(10'000, 20'000), 10'000u);
   EXPECT_EQ(r->local_end(20'000, 30'000), 20'000u);
-  EXPECT_EQ(r->cached_bytes(), 2000u);
+  EXPECT_EQ(r->test_cached_bytes(), 2000u);
 }
 
 // ---- Flights ---------------------------------------------------------------------
@@ -141,7 +141,7 @@ TEST_F(ReaderTest, ConcurrentReadsOfOneMissingChunkShareOneFetch) {
   auto b = spawn_read(r, MiB, 3 * MiB);
   ASSERT_TRUE(f->events().until([&] { return f->waiting() == 1; }));
   ASSERT_TRUE(Waiter::poll([&] {
-    auto fl = r->flight_of(c.hash);
+    auto fl = r->test_flight_of(c.hash);
     return fl && fl->waiters() == 2;
   }));
   f->open(c.hash);
@@ -155,7 +155,7 @@ TEST_F(ReaderTest, ConcurrentReadsOfOneMissingChunkShareOneFetch) {
   EXPECT_EQ(r->stats().chunks, 1u);
   EXPECT_EQ(r->stats().chunk_bytes, 4u * MiB);
   // The chunk went to the cache and the hot set; the flight left the map.
-  EXPECT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
+  EXPECT_TRUE(Waiter::poll([&] { return r->test_flight_count() == 0; }));
   EXPECT_TRUE(cache->has(c.hash));
   EXPECT_TRUE(r->hot_has(c.hash));
 }
@@ -221,7 +221,7 @@ TEST_F(ReaderTest, AtMostSixReadAheadFlightsOfOneReaderQueueForPermits) {
   // Read-ahead never takes a reserved permit.
   EXPECT_EQ(pool->reserved().available(), 4u);
   taken.clear();
-  ASSERT_TRUE(Waiter::poll([&] { return f->all_gets() == 20 && r->flight_count() == 0; }));
+  ASSERT_TRUE(Waiter::poll([&] { return f->all_gets() == 20 && r->test_flight_count() == 0; }));
 }
 
 TEST_F(ReaderTest, QueuedCacheWritesKeepTheChunksTheReadingNeedsNextInMemory) {
@@ -240,7 +240,7 @@ TEST_F(ReaderTest, QueuedCacheWritesKeepTheChunksTheReadingNeedsNextInMemory) {
   }
   EXPECT_EQ(r->cache_writes().free(), 0u);
   for (std::size_t i = 0; i < 5; ++i) r->fetch(v.chunk(i), true)->release_waiter();
-  ASSERT_TRUE(Waiter::poll([&] { return r->cache_writes().waiting() == 5; }));
+  ASSERT_TRUE(Waiter::poll([&] { return r->cache_writes().test_waiting() == 5; }));
   // The reading takes the first chunk from memory.
   auto got = read(r, 0, 512 * KiB);
   ASSERT_TRUE(got) << got.error();
@@ -248,7 +248,7 @@ TEST_F(ReaderTest, QueuedCacheWritesKeepTheChunksTheReadingNeedsNextInMemory) {
   // A stand-in write between the last chunk and the one before it stops
   // the chain when its turn comes.
   auto stop = rt.spawn(r->cache_writes().acquire(v.chunk(4).offset - 1, v.manifest->size));
-  ASSERT_TRUE(Waiter::poll([&] { return r->cache_writes().waiting() == 6; }));
+  ASSERT_TRUE(Waiter::poll([&] { return r->cache_writes().test_waiting() == 6; }));
   // One turn comes free: the chunk the reading has passed goes first, then
   // the one furthest ahead; the chunks next to the reading stay in their
   // flights.
@@ -259,11 +259,11 @@ TEST_F(ReaderTest, QueuedCacheWritesKeepTheChunksTheReadingNeedsNextInMemory) {
   EXPECT_TRUE(cache->has(v.chunk(4).hash));
   for (std::size_t i = 1; i < 4; ++i) {
     EXPECT_FALSE(cache->has(v.chunk(i).hash)) << i;
-    EXPECT_NE(r->flight_of(v.chunk(i).hash), nullptr) << i;
+    EXPECT_NE(r->test_flight_of(v.chunk(i).hash), nullptr) << i;
   }
   stopped->release();
   busier.clear();
-  ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
+  ASSERT_TRUE(Waiter::poll([&] { return r->test_flight_count() == 0; }));
   for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(cache->has(v.chunk(i).hash)) << i;
   EXPECT_EQ(r->cache_writes().free(), kCacheWrites);
   EXPECT_EQ(f->all_gets(), 5u);
@@ -276,10 +276,10 @@ TEST_F(ReaderTest, WriteTurnOfAStoppedWaiterIsHandedOn) {
   ASSERT_TRUE(held);
   auto stopped = rt.spawn(turns.acquire(100, 110));
   auto next = rt.spawn(turns.acquire(10, 20));
-  ASSERT_TRUE(Waiter::poll([&] { return turns.waiting() == 2; }));
+  ASSERT_TRUE(Waiter::poll([&] { return turns.test_waiting() == 2; }));
   // Furthest ahead first, but its task is gone: it leaves the queue.
   stopped.abort();
-  ASSERT_TRUE(Waiter::poll([&] { return turns.waiting() == 1; }));
+  ASSERT_TRUE(Waiter::poll([&] { return turns.test_waiting() == 1; }));
   held->release();
   auto got = next.wait();
   ASSERT_TRUE(got);
@@ -290,7 +290,7 @@ TEST_F(ReaderTest, WriteTurnOfAStoppedWaiterIsHandedOn) {
   auto again = rt.block_on(turns.acquire(0, 10));
   ASSERT_TRUE(again);
   auto late = rt.spawn(turns.acquire(10, 20));
-  ASSERT_TRUE(Waiter::poll([&] { return turns.waiting() == 1; }));
+  ASSERT_TRUE(Waiter::poll([&] { return turns.test_waiting() == 1; }));
   at = 20;  // the reading passed it
   again->release();
   late.abort();
@@ -377,7 +377,7 @@ TEST_F(ReaderTest, SmallRandomReadFetchesOnlyItsSlicesWhileTheChunkFollows) {
   EXPECT_EQ(
       f->slice_calls(),
       (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8 * kSliceSize, 9 * kSliceSize}}));
-  auto bg = r->flight_of(c.hash);
+  auto bg = r->test_flight_of(c.hash);
   ASSERT_TRUE(bg);
   EXPECT_FALSE(bg->promoted());
   // A read across a slice boundary of the other chunk: two slices.
@@ -391,7 +391,7 @@ TEST_F(ReaderTest, SmallRandomReadFetchesOnlyItsSlicesWhileTheChunkFollows) {
   EXPECT_EQ(r->stats().slices, 3u);
   f->open(c.hash);
   f->open(v.chunk(1).hash);
-  ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
+  ASSERT_TRUE(Waiter::poll([&] { return r->test_flight_count() == 0; }));
   EXPECT_TRUE(cache->has(c.hash));
   EXPECT_EQ(f->gets(c.hash), 1u);
 }
@@ -414,7 +414,7 @@ TEST_F(ReaderTest, LargeOrSequentialReadFetchesTheWholeChunk) {
   ASSERT_TRUE(small);
   EXPECT_EQ(text_of(*small), v.range(4 * MiB, 4 * MiB + 100));
   EXPECT_TRUE(f->slice_calls().empty());
-  ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
+  ASSERT_TRUE(Waiter::poll([&] { return r->test_flight_count() == 0; }));
 }
 
 TEST_F(ReaderTest, FailingSliceReadFallsBackToTheChunk) {
@@ -425,7 +425,7 @@ TEST_F(ReaderTest, FailingSliceReadFallsBackToTheChunk) {
   f->hold(v.chunk(0).hash);  // the chunk comes only after the slice failed
   auto task = spawn_read(r, MiB, 100);
   ASSERT_TRUE(f->events().until([&] { return f->slice_calls().size() == 1; }));
-  ASSERT_TRUE(Waiter::poll([&] { return r->flight_of(v.chunk(0).hash)->promoted(); }));
+  ASSERT_TRUE(Waiter::poll([&] { return r->test_flight_of(v.chunk(0).hash)->promoted(); }));
   f->open(v.chunk(0).hash);
   auto got = task.wait();
   ASSERT_TRUE(got) << got.error();
@@ -457,11 +457,11 @@ TEST_F(ReaderTest, FirstFailingChunkEndsTheReadWithoutWaitingForTheOthers) {
   EXPECT_EQ(got.error().kind(), Kind::Server);
   // The abandoned wait gave its unit back; the flight runs on and fills
   // the cache.
-  auto held = r->flight_of(v.chunk(0).hash);
+  auto held = r->test_flight_of(v.chunk(0).hash);
   ASSERT_TRUE(held);
   EXPECT_TRUE(Waiter::poll([&] { return held->waiters() == 0; }));
   f->open(v.chunk(0).hash);
-  ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
+  ASSERT_TRUE(Waiter::poll([&] { return r->test_flight_count() == 0; }));
   EXPECT_TRUE(cache->has(v.chunk(0).hash));
 }
 
@@ -492,7 +492,7 @@ TEST_F(ReaderTest, SpoiledCacheFileIsDeletedAndTheChunkFetched) {
   EXPECT_EQ(text_of(*done), v.range(MiB, 2 * MiB));
   EXPECT_EQ(f->gets(v.chunk(1).hash), 1u);
   // The fetched chunks replaced the spoiled files.
-  ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
+  ASSERT_TRUE(Waiter::poll([&] { return r->test_flight_count() == 0; }));
   for (std::size_t i = 0; i < 2; ++i) {
     auto again = cache->get(v.chunk(i).hash);
     ASSERT_TRUE(again && *again);
@@ -618,7 +618,7 @@ TEST_F(ReaderTest, ReadAheadFetchesTheWindowAndTheTailOfALargeVersion) {
   for (std::uint64_t i = 0; i < 4; ++i) ASSERT_TRUE(read(r, i * MiB, MiB));
   EXPECT_EQ(r->pattern().mode, ReadMode::Sequential);
   ASSERT_TRUE(
-      Waiter::poll([&] { return f->gets(v.chunk(3).hash) == 1 && r->flight_count() == 0; }));
+      Waiter::poll([&] { return f->gets(v.chunk(3).hash) == 1 && r->test_flight_count() == 0; }));
   EXPECT_EQ(f->gets(v.chunk(4).hash), 0u);  // the window is 4 MiB: chunks 2 and 3
 }
 
@@ -633,23 +633,23 @@ TEST_F(ReaderTest, TurningRandomCancelsOnlyFlightsNobodyNeeds) {
   idle->release_waiter();
   auto waited = spawn_read(r, 4 * MiB, 3 * MiB);  // whole, demand
   ASSERT_TRUE(Waiter::poll([&] { return f->gets(v.chunk(1).hash) == 1; }));
-  auto needed = r->flight_of(v.chunk(1).hash);
+  auto needed = r->test_flight_of(v.chunk(1).hash);
   // A slices wait on chunk 6: answered by the slice; its flight goes on.
   ASSERT_TRUE(read(r, 24 * MiB, 10));
-  ASSERT_TRUE(r->flight_of(v.chunk(6).hash));
+  ASSERT_TRUE(r->test_flight_of(v.chunk(6).hash));
   // Three seeks within 2 s: random; the read cancels what nobody needs.
   ASSERT_TRUE(read(r, 12 * MiB, 10));
   ASSERT_TRUE(read(r, 28 * MiB, 10));
   EXPECT_EQ(r->pattern().mode, ReadMode::Random);
   EXPECT_TRUE(idle->token().is_cancelled());
-  EXPECT_TRUE(r->flight_of(v.chunk(6).hash) == nullptr ||
-              r->flight_of(v.chunk(6).hash)->token().is_cancelled());
+  EXPECT_TRUE(r->test_flight_of(v.chunk(6).hash) == nullptr ||
+              r->test_flight_of(v.chunk(6).hash)->token().is_cancelled());
   EXPECT_FALSE(needed->token().is_cancelled());
   for (const auto& c : v.manifest->chunks) f->open(c.hash);
   auto got = waited.wait();
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(text_of(*got), v.range(4 * MiB, 7 * MiB));
-  ASSERT_TRUE(Waiter::poll([&] { return r->flight_count() == 0; }));
+  ASSERT_TRUE(Waiter::poll([&] { return r->test_flight_count() == 0; }));
 }
 
 TEST_F(ReaderTest, FetcherSlotAsksTheProviderOnlyWithoutATicket) {

@@ -8,6 +8,7 @@
 #include "engine_support.hpp"
 #include "ostravane_blockclient/rate.hpp"
 #include "ostravane_testing/child.hpp"
+#include "ostravane_testing/eventually.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
@@ -134,10 +135,7 @@ TEST_F(SettingsTest, ValuesAnotherEngineWritesArriveWithTheNextTickAndWakeUpload
   EXPECT_FALSE(engine->share_presence());
 
   auto upload = rt.spawn(wait_for_resume(engine->limits()));
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (limits.waiting_uploads() == 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(ostravane_testing::eventually([&] { return limits.waiting_uploads() > 0; }));
   ASSERT_EQ(limits.waiting_uploads(), 1u);
 
   ok(other->set_transfer_settings(2'048, 0, false));

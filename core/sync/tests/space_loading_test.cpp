@@ -59,7 +59,7 @@ TEST_F(SpaceLoadingTest, RefreshForgetsUnlistedSpacesKeepsPositionsAndStartsNewO
         .space_id = gone, .seq = 3, .op = "node.created", .node_id = node.id.str(), .name = "n"}});
   }));
 
-  auto rows = ok(rt.block_on(engine->refresh_spaces()));
+  auto rows = ok(rt.block_on(ostravane_sync::refresh_spaces(engine)));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "Fresh");
   EXPECT_EQ(rows[0].journal_seq, 0);
@@ -74,32 +74,32 @@ TEST_F(SpaceLoadingTest, RefreshForgetsUnlistedSpacesKeepsPositionsAndStartsNewO
   // An empty list forgets every space.
   model.remove_space(kept);
   model.remove_space(fresh);
-  EXPECT_EQ(ok(rt.block_on(engine->refresh_spaces())).size(), 0u);
+  EXPECT_EQ(ok(rt.block_on(ostravane_sync::refresh_spaces(engine))).size(), 0u);
   EXPECT_EQ(stored_spaces(), Spaces{});
 }
 
 TEST_F(SpaceLoadingTest, AFailedRefreshLeavesTheListAsItWas) {
   store_space("spc_01HZY3J5W6KQ9X8M2N4P7R0AAA", "Here", 4);
   model.fail(Route::Spaces, 503, 1);
-  auto r = rt.block_on(engine->refresh_spaces());
+  auto r = rt.block_on(ostravane_sync::refresh_spaces(engine));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::Server);
   // A store that fails rolls back: the unlisted space stays.
   exec(engine->db(),
        "CREATE TEMP TRIGGER refuse BEFORE DELETE ON spaces BEGIN SELECT RAISE(ABORT, 'refused'); "
        "END");
-  EXPECT_EQ(error_text(rt.block_on(engine->refresh_spaces())),
+  EXPECT_EQ(error_text(rt.block_on(ostravane_sync::refresh_spaces(engine))),
             CoreError::local_database("refused").to_string());
   EXPECT_EQ(stored_spaces(), (Spaces{{"Here", 4}}));
 }
 
 TEST_F(SpaceLoadingTest, MembersAreStoredAsPeopleAndNobodyIsRemoved) {
   const std::string s = model.add_space("Team");
-  EXPECT_EQ(ok(rt.block_on(engine->refresh_members(sid(s)))).size(), 0u);
+  EXPECT_EQ(ok(rt.block_on(ostravane_sync::refresh_members(engine, sid(s)))).size(), 0u);
 
   model.add_member(s, sample::kUser, "Ana Novak", "ana@example.test");
   model.add_member(s, "usr_01HZY3J5W6KQ9X8M2N4P7R0BXB", "Bob", "bob@example.test");
-  auto members = ok(rt.block_on(engine->refresh_members(sid(s))));
+  auto members = ok(rt.block_on(ostravane_sync::refresh_members(engine, sid(s))));
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[1].user.display_name, "Bob");
 
@@ -109,10 +109,11 @@ TEST_F(SpaceLoadingTest, MembersAreStoredAsPeopleAndNobodyIsRemoved) {
   EXPECT_EQ(person(sample::kUser), (ostravane_localdb::Person{"Ana Novak", "ana@example.test"}));
 
   model.remove_member(s, "usr_01HZY3J5W6KQ9X8M2N4P7R0BXB");
-  EXPECT_EQ(ok(rt.block_on(engine->refresh_members(sid(s)))).size(), 1u);
+  EXPECT_EQ(ok(rt.block_on(ostravane_sync::refresh_members(engine, sid(s)))).size(), 1u);
   EXPECT_TRUE(person("usr_01HZY3J5W6KQ9X8M2N4P7R0BXB"));
 
-  auto missing = rt.block_on(engine->refresh_members(sid("spc_01HZY3J5W6KQ9X8M2N4P7R0ZZZ")));
+  auto missing =
+      rt.block_on(ostravane_sync::refresh_members(engine, sid("spc_01HZY3J5W6KQ9X8M2N4P7R0ZZZ")));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), Kind::NotFound);
 }
@@ -124,7 +125,7 @@ TEST_F(SpaceLoadingTest, ASnapshotLoadsInPagesAtTheFirstPagesPosition) {
   ASSERT_EQ(model.live_count(s), 2500u);
   store_space(s, "Big", 0);
 
-  EXPECT_EQ(ok(rt.block_on(engine->load_snapshot(sid(s)))), 2499u);
+  EXPECT_EQ(ok(rt.block_on(ostravane_sync::load_snapshot(engine, sid(s)))), 2499u);
   auto asked = targets("/snapshot");
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0], "/v1/spaces/" + s + "/snapshot?limit=1000");
@@ -143,7 +144,7 @@ TEST_F(SpaceLoadingTest, AFailureKeepsEarlierPagesAndLeavesThePositionAlone) {
   model.snapshot_page_size(2);
   model.drop_mid_body(Route::Snapshot, 1, /*after=*/1);
 
-  auto r = rt.block_on(engine->load_snapshot(sid(s)));
+  auto r = rt.block_on(ostravane_sync::load_snapshot(engine, sid(s)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::Network);
   EXPECT_EQ(stored_nodes(engine->db(), sid(s)).size(), 2u);  // the first page's
@@ -153,7 +154,7 @@ TEST_F(SpaceLoadingTest, AFailureKeepsEarlierPagesAndLeavesThePositionAlone) {
   exec(engine->db(),
        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON nodes WHEN NEW.name = 'f2' "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_EQ(error_text(rt.block_on(engine->load_snapshot(sid(s)))),
+  EXPECT_EQ(error_text(rt.block_on(ostravane_sync::load_snapshot(engine, sid(s)))),
             CoreError::local_database("refused").to_string());
   EXPECT_EQ(stored_nodes(engine->db(), sid(s)).size(), 2u);  // not page 2's other row either
 }
@@ -161,7 +162,7 @@ TEST_F(SpaceLoadingTest, AFailureKeepsEarlierPagesAndLeavesThePositionAlone) {
 TEST_F(SpaceLoadingTest, ASnapshotAtPositionZeroStoresItsRowsAtOne) {
   const std::string s = model.add_space("Empty");
   store_space(s, "Empty", 0);
-  EXPECT_EQ(ok(rt.block_on(engine->load_snapshot(sid(s)))), 0u);
+  EXPECT_EQ(ok(rt.block_on(ostravane_sync::load_snapshot(engine, sid(s)))), 0u);
   auto rows = stored_nodes(engine->db(), sid(s));
   ASSERT_EQ(rows.size(), 1u);  // the root
   EXPECT_EQ(rows[0].seq, 1u);

@@ -107,7 +107,10 @@ TEST_F(BoardTest, ProgressWritesAtMostEveryQuarterSecondAndAlwaysAtTheEnd) {
   EXPECT_EQ(stored("down-2").done, 600u);
 }
 
-TEST_F(BoardTest, EndingsWriteTheirStateWithoutRate) {
+// An ending is the handle's last word: late reports of work its owner gave
+// up on (a dropped upload attempt's chunk answered meanwhile), a state, a
+// heartbeat or another ending change neither the row nor the handle.
+TEST_F(BoardTest, EndingsWriteTheirStateWithoutRateAndAreFinal) {
   struct Case {
     const char* name;
     void (*end)(Transfer&);
@@ -138,6 +141,20 @@ TEST_F(BoardTest, EndingsWriteTheirStateWithoutRate) {
     EXPECT_EQ(row.done, c.done);
     EXPECT_EQ(row.error, c.error);
     EXPECT_EQ(row.rate, 0u);
+
+    time.advance(300ms);
+    EXPECT_FALSE(t->progress(100, 100));  // reaches the total: would write at once
+    t->set_state(TransferState::retrying, "late");
+    t->heartbeat();
+    t->end(TransferState::cancelled);
+    t->finish("late failure");
+    for (const TransferRow& after : {stored(id), *t->row()}) {
+      EXPECT_EQ(after.state, c.state);
+      EXPECT_EQ(after.done, c.done);
+      EXPECT_EQ(after.error, c.error);
+      EXPECT_EQ(after.rate, 0u);
+      EXPECT_EQ(after.updated_ms, row.updated_ms);
+    }
   }
 }
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <thread>
 
 #include "engine_support.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_sync/chunk_file.hpp"
+#include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/team_routes.hpp"
 
@@ -20,6 +20,7 @@ namespace {
 using ostravane_localdb::TransferState;
 using ostravane_localdb::UploadState;
 using ostravane_testing::ApiRoutes;
+using ostravane_testing::eventually;
 using ostravane_testing::Gateway;
 
 std::string random_bytes(std::size_t n, unsigned seed) {
@@ -69,24 +70,6 @@ class UploadJobTest : public EngineTest {
     }
     return n;
   }
-  // Runs the work while moving the clock in watch periods whenever the job
-  // waits to retry (heartbeat, stop watch and the retry sleep asleep at
-  // once); gives the result and how much time it took.
-  template <class T>
-  std::pair<T, std::chrono::milliseconds> drive(boost::asio::awaitable<T> work,
-                                                std::function<void()> on_wait = {}) {
-    auto task = rt.spawn(std::move(work));
-    std::chrono::milliseconds moved{0};
-    while (!task.is_finished()) {
-      if (time.manual->wait_for_sleepers(3, 50ms)) {
-        if (on_wait) on_wait();
-        time.advance(500ms);
-        moved += 500ms;
-      }
-    }
-    return {task.wait(), moved};
-  }
-
   // Whether the job waits to retry: the last request it made (presence
   // reports aside) was a commit, its transfer shows "retrying" and its row
   // is pending with a failed attempt.
@@ -106,34 +89,31 @@ class UploadJobTest : public EngineTest {
     }
     return false;
   }
-  // Whether the job is parked on the clock and nothing else moves: exactly
-  // `sleepers` of its own asleep (and the presence ticker, once it runs),
-  // every request the double received answered (or given up), and, when
-  // `retrying`, the job in its retry wait; all for 30 ms of real time on
-  // end. Time may move only then, so that no attempt sees the clock move
-  // under it (a request's own deadline can stay asleep a moment after its
-  // answer, so the count alone does not tell an attempt from a wait).
+  // Whether the job is parked on the clock: exactly `sleepers` of its own
+  // asleep (and the presence ticker, once it runs), every request the
+  // double received answered (or given up by either side), and, when
+  // `retrying`, the job in its retry wait. Time may move only then, so that
+  // no attempt sees the clock move under it. A request's own deadline stays asleep a moment
+  // after its answer, so the count alone does not tell an attempt from a
+  // wait; that deadline is a whole request limit away (the clock has not
+  // moved since the request went out), further than any wait of the job's.
   bool quiet(std::size_t sleepers = 3, bool retrying = true) {
-    const auto until = std::chrono::steady_clock::now() + 30ms;
-    while (std::chrono::steady_clock::now() < until) {
-      // A committed edit leaves the presence ticker asleep on the clock too.
-      const std::size_t ticker = engine->presence()->ticking() ? 1 : 0;
-      if (time.manual->sleepers() != sleepers + ticker) return false;
-      for (const auto& r : service.requests()) {
-        if (!r.replied && !r.client_closed) return false;
-      }
-      if (retrying && !waiting_to_retry()) return false;
-      std::this_thread::sleep_for(1ms);
+    // A committed edit leaves the presence ticker asleep on the clock too.
+    const std::size_t ticker = engine->presence()->test_ticking() ? 1 : 0;
+    const auto deadlines = time.manual->deadlines();
+    if (deadlines.size() != sleepers + ticker) return false;
+    if (!deadlines.empty() &&
+        deadlines.back() >= time.manual->now() + engine->api().request_timeout()) {
+      return false;
     }
-    return true;
+    for (const auto& r : service.requests()) {
+      if (!r.replied && !r.client_closed && !r.dropped) return false;
+    }
+    return !retrying || waiting_to_retry();
   }
   // Blocks until the job is quiet; false after 10 s of real time.
   bool wait_quiet(std::size_t sleepers = 3, bool retrying = true) {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < limit) {
-      if (quiet(sleepers, retrying)) return true;
-    }
-    return false;
+    return eventually([&] { return quiet(sleepers, retrying); });
   }
 
   struct Run {
@@ -143,10 +123,12 @@ class UploadJobTest : public EngineTest {
     std::vector<std::chrono::milliseconds> commits_at;
   };
   // Runs the work, moving the clock 500 ms at a time whenever the job is
-  // quiet (every wait of the runner ends on a multiple of 500 ms), and
-  // notes when each commit arrives.
-  Run drive_exact(boost::asio::awaitable<Result<SubmitOutcome>> work,
-                  std::function<void()> on_wait = {}) {
+  // parked (`parked`, by default quiet(): in its retry wait; every wait of
+  // the runner ends on a multiple of 500 ms), and notes when each commit
+  // arrives. Time never moves while an attempt is under way.
+  Run drive(boost::asio::awaitable<Result<SubmitOutcome>> work, std::function<void()> on_wait = {},
+            std::function<bool()> parked = {}) {
+    if (!parked) parked = [this] { return quiet(); };
     const auto start = time.manual->now();
     const auto commits_before = requests_to("POST", "/versions");
     auto task = rt.spawn(std::move(work));
@@ -158,15 +140,15 @@ class UploadJobTest : public EngineTest {
             std::chrono::duration_cast<std::chrono::milliseconds>(time.manual->now() - start));
       }
     };
-    const auto give_up = std::chrono::steady_clock::now() + 120s;
     while (!task.is_finished()) {
-      if (std::chrono::steady_clock::now() > give_up) {
+      // Commits reach the service only between two moves of the clock: a
+      // look before each move dates every one.
+      if (!eventually([&] { return task.is_finished() || parked(); }, 120s)) {
         ADD_FAILURE() << "the job neither ended nor settled";
         task.abort();
         break;
       }
-      note_commits();
-      if (!quiet()) continue;
+      if (task.is_finished()) break;
       note_commits();
       if (on_wait) on_wait();
       time.advance(500ms);
@@ -278,7 +260,7 @@ TEST_F(UploadJobTest, RetriesDoubleTheirWaitsAndGiveUpAtTheFifthAttempt) {
     if (base && base->head_version_id) req.base_version_id = *base->head_version_id;
     // While it waits, the transfer shows why.
     std::vector<std::pair<TransferState, std::string>> shown;
-    auto run = drive_exact(stage_upload(engine, req), [&] {
+    auto run = drive(stage_upload(engine, req), [&] {
       auto id =
           ok(engine->db().with([&](LocalDb& db) { return db.uploads().id_for_path(p.string()); }));
       if (!id) return;
@@ -329,26 +311,27 @@ TEST_F(UploadJobTest, APauseDuringTheRetryWaitStopsTheJobAndKeepsRowAndCopy) {
   routes.fail_commits({503, 503, 503});
   const auto p = staged("paused", "to pause");
   bool paused = false;
-  auto [result, waited] = drive(stage_upload(engine, edit(p)), [&] {
+  auto run = drive(stage_upload(engine, edit(p)), [&] {
     if (paused) return;
     paused = ok(engine->pause_upload("up-1"));
   });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), Kind::Cancelled);
-  EXPECT_EQ(waited, 500ms);  // stopped at the watch's first look
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().kind(), Kind::Cancelled);
+  EXPECT_EQ(run.moved, 500ms);  // stopped at the watch's first look
   auto r = row(1);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->state, UploadState::paused);
   EXPECT_TRUE(fs::exists(p));
   EXPECT_EQ(transfer("up-1")->state, TransferState::paused);
-  ASSERT_TRUE(engine->stopped_upload(p.string()));
-  EXPECT_TRUE(engine->stopped_upload(p.string())->paused);
+  ASSERT_TRUE(engine->test_stopped_upload(p.string()));
+  EXPECT_TRUE(engine->test_stopped_upload(p.string())->paused);
 }
 
 TEST_F(UploadJobTest, ACommitWhoseAnswerWasLostEndsAsOneVersion) {
   routes.drop_commit_replies(2);
   const auto p = staged("lost", random_bytes(50'000, 9));
-  auto [result, waited] = drive(stage_upload(engine, edit(p)));
+  auto run = drive(stage_upload(engine, edit(p)));
+  auto& result = run.result;
   ASSERT_TRUE(result) << error_text(result);
   {
     auto m = ok(rt.block_on(chunk_file(rt, p)));
@@ -403,11 +386,8 @@ TEST_F(UploadJobTest, ANewerSaveStopsAnOlderOneWaitingToRetryAtTheSameInstant) {
     EXPECT_FALSE(fs::exists(older.path));  // its copy went with its row
 
     time.advance(500ms);
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!first.is_finished() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(first.is_finished()) << "the older job did not stop at its wait's end";
+    ASSERT_TRUE(eventually([&] { return first.is_finished(); }, 20s))
+        << "the older job did not stop at its wait's end";
     auto stopped = first.wait();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind(), Kind::Cancelled);
@@ -487,7 +467,7 @@ TEST_F(UploadJobTest, AFailureAfterTheCommitLandedStillReportsTheSave) {
       req.base_version_id = *n->head_version_id;
     }
     exec(engine->db(), c.trigger);
-    auto run = drive_exact(stage_upload(engine, req));
+    auto run = drive(stage_upload(engine, req));
     exec(engine->db(), "DROP TRIGGER temp.refuse");
     auto& result = run.result;
     ASSERT_TRUE(result) << error_text(result);
@@ -521,7 +501,7 @@ TEST_F(UploadJobTest, AStopDuringTheRetryWaitWithdrawsTheAnnouncement) {
   // in its retry wait, and stops at the watch's next look. The clock moves
   // only while the job is parked in that wait, so no later attempt can
   // announce again before the test looks.
-  auto run = drive_exact(stage_upload(engine, edit(p)), [&] {
+  auto run = drive(stage_upload(engine, edit(p)), [&] {
     if (!paused && requests_to("POST", "/incoming") == 1 && requests_to("POST", "/versions") >= 1) {
       paused = ok(engine->pause_upload("up-1"));
     }
@@ -542,17 +522,10 @@ TEST_F(UploadJobTest, AnAnnouncedUploadReportsItsProgressUntilPaused) {
   gateway.fault("", Gateway::Fault::delayed(0ms, "hold"));
   const auto p = staged("big", random_bytes(kAnnounceThreshold + 1, 12));
   auto task = rt.spawn(stage_upload(engine, edit(p)));
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  while (gateway.in_flight() == 0 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_GT(gateway.in_flight(), 0u);
+  ASSERT_TRUE(eventually([&] { return gateway.in_flight() > 0; }, 20s));
   auto reports = [&] { return requests_to("PATCH", "/incoming"); };
   auto wait_reports = [&](std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (reports() < n && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
+    eventually([&] { return reports() >= n; });
     return reports() == n;
   };
   EXPECT_EQ(reports(), 0u);
@@ -563,10 +536,7 @@ TEST_F(UploadJobTest, AnAnnouncedUploadReportsItsProgressUntilPaused) {
   ASSERT_TRUE(ok(engine->pause_upload("up-1")));
   for (int looks = 0; looks < 4 && !task.is_finished(); ++looks) {
     time.advance(500ms);  // the watch's next look
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (!task.is_finished() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
+    eventually([&] { return task.is_finished(); }, 2s);
   }
   ASSERT_TRUE(task.is_finished());
   auto result = task.wait();
@@ -617,7 +587,7 @@ TEST_F(UploadJobTest, AnEditShowsItsAuthorEditingAndANewFileShowsNobody) {
   ASSERT_EQ(team.reports().size(), 1u);
   EXPECT_EQ(team.reports()[0].node_id, sample::kNode);
   EXPECT_EQ(team.reports()[0].state, "editing");
-  EXPECT_TRUE(engine->presence()->ticking());
+  EXPECT_TRUE(engine->presence()->test_ticking());
 
   // Still editing: nothing new to tell.
   auto again = edit(staged("edit-2", "two"));
@@ -631,12 +601,17 @@ TEST_F(UploadJobTest, APresenceReportThatTimesOutDoesNotFailTheSave) {
   ostravane_testing::TeamRoutes team{service, routes};
   team.script_reports({ostravane_testing::TeamRoutes::ReportAnswer::record().behind_gate("held")});
   // The report's answer never comes: 5 s on the clock, then the save is
-  // done all the same.
-  auto [result, waited] = drive(stage_upload(engine, edit(staged("edit", "late"))));
+  // done all the same. Time moves once the report is held at the double,
+  // the job asleep only on the clock: its heartbeat, the report's limit and
+  // the request's own deadline.
+  auto run = drive(stage_upload(engine, edit(staged("edit", "late"))), {}, [&] {
+    return team.reports().size() == 1 && time.manual->deadlines().size() == 3;
+  });
+  auto& result = run.result;
   ASSERT_TRUE(result) << error_text(result);
   ASSERT_EQ(team.reports().size(), 1u);
   EXPECT_EQ(team.reports()[0].state, "editing");
-  EXPECT_GE(waited, 5s);
+  EXPECT_GE(run.moved, 5s);
   EXPECT_EQ(result->node.head_version_id, result->version.id);
   EXPECT_EQ(routes.commits(), 1u);
   service.open_gate("held");

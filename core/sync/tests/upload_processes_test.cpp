@@ -15,6 +15,7 @@
 #include "engine_support.hpp"
 #include "ostravane_apiclient/nodes.hpp"
 #include "ostravane_apiclient/token_store.hpp"
+#include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/gateway.hpp"
 
 namespace ostravane_sync::testing {
@@ -96,11 +97,7 @@ class UploadProcesses : public ::testing::Test {
     char command = 0;
     if (::read(command_fd, &command, 1) != 1) return kNoService;
     if (command == 't') time.manual->advance(kStopWatchPeriod);
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!job.is_finished() && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(1ms);
-    }
-    if (!job.is_finished()) {
+    if (!ostravane_testing::eventually([&] { return job.is_finished(); }, 20s)) {
       job.abort();
       (void)job.wait();
       return kStillRunning;
@@ -141,11 +138,7 @@ class UploadProcesses : public ::testing::Test {
     gateway.fault("", Gateway::Fault::delayed(0ms, "hold", 1));
     const std::uint16_t port = service.port();
     EXPECT_EQ(::write(port_pipe[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (gateway.in_flight() == 0 && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_GT(gateway.in_flight(), 0u);
+    EXPECT_TRUE(ostravane_testing::eventually([&] { return gateway.in_flight() > 0; }, 30s));
 
     Runtime rt;
     auto engine = ok(signed_in_engine(rt, dir, service.base_url()));

@@ -11,9 +11,24 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
+// BLAKE3 looks the processor's features up on its first use and keeps them
+// in a plain global, so two first hashes at once race on it: one hash of
+// nothing runs first, once, before any other.
+void features_known() {
+  static const bool known = [] {
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    std::uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&h, out, sizeof out);
+    return true;
+  }();
+  (void)known;
+}
 }  // namespace
 
 ChunkHash ChunkHash::of(std::span<const std::uint8_t> data) {
+  features_known();
   blake3_hasher h;
   blake3_hasher_init(&h);
   blake3_hasher_update(&h, data.data(), data.size());
@@ -23,6 +38,7 @@ ChunkHash ChunkHash::of(std::span<const std::uint8_t> data) {
 }
 
 ChunkHash ChunkHash::of(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  features_known();
   blake3_hasher h;
   blake3_hasher_init(&h);
   blake3_hasher_update(&h, first.data(), first.size());

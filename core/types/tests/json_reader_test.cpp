@@ -41,7 +41,8 @@ TEST(JsonRead, OnlyWhitespaceMayFollowTheValue) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"  \n ", "EOF while parsing a value at line 2 column 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<One<std::uint64_t>>(c.text), c.expect) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(read_outcome<One<std::uint64_t>>(c.text), c.expect) << c.text;
 }
 
 TEST(JsonRead, SyntaxErrorsNameTheFaultAndWhereItIs) {
@@ -167,12 +168,12 @@ TEST(JsonRead, StringsFindTheirSpecialBytesAtAnyOffset) {
 // Runs one value through a record whose single field has type V.
 template <class V>
 std::string one(std::string_view value) {
-  return outcome<One<V>>("{\"v\":" + std::string(value) + "}");
+  return read_outcome<One<V>>("{\"v\":" + std::string(value) + "}");
 }
 
 template <class V>
 std::string maybe(std::string_view value) {
-  return outcome<Maybe<V>>("{\"v\":" + std::string(value) + "}");
+  return read_outcome<Maybe<V>>("{\"v\":" + std::string(value) + "}");
 }
 
 TEST(JsonRead, NumbersByFieldType) {
@@ -285,7 +286,7 @@ TEST(JsonRead, PresenceClasses) {
       {R"({"id":1,"name":"a","inners":[{"name":"x"}],"extra":null})",
        "missing field `n` at line 1 column 41"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Sample>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_outcome<Sample>(c.text), c.expect) << c.text;
 }
 
 TEST(JsonRead, ObjectKeys) {
@@ -316,7 +317,7 @@ TEST(JsonRead, ObjectKeys) {
       {R"({"zz":[[[)", "EOF while parsing a value at line 1 column 9"},
       {R"({"id":1,})", "trailing comma at line 1 column 9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Sample>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_outcome<Sample>(c.text), c.expect) << c.text;
 }
 
 TEST(JsonRead, UnknownValuesAreSkippedWhateverNumberTheyHold) {
@@ -372,10 +373,10 @@ TEST(JsonRead, UnknownValuesAreSkippedWhateverNumberTheyHold) {
 
   // A skipped number must still be a number; one that is read keeps its range.
   const std::string tail = R"(,"id":1,"name":"a","inners":[],"extra":null})";
-  EXPECT_EQ(outcome<Sample>(R"({"zz":1e})" + tail), "invalid number at line 1 column 9");
-  EXPECT_EQ(outcome<Sample>(R"({"zz":01})" + tail), "invalid number at line 1 column 8");
-  EXPECT_EQ(outcome<Sample>(R"({"zz":-})" + tail), "invalid number at line 1 column 8");
-  EXPECT_EQ(outcome<One<double>>(R"({"v":1e400})"), "number out of range at line 1 column 10");
+  EXPECT_EQ(read_outcome<Sample>(R"({"zz":1e})" + tail), "invalid number at line 1 column 9");
+  EXPECT_EQ(read_outcome<Sample>(R"({"zz":01})" + tail), "invalid number at line 1 column 8");
+  EXPECT_EQ(read_outcome<Sample>(R"({"zz":-})" + tail), "invalid number at line 1 column 8");
+  EXPECT_EQ(read_outcome<One<double>>(R"({"v":1e400})"), "number out of range at line 1 column 10");
 }
 
 TEST(JsonRead, ArrayForm) {
@@ -409,7 +410,7 @@ TEST(JsonRead, ArrayForm) {
       {R"(5)", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
       {R"(null)", "invalid type: null, expected struct Sample at line 1 column 4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Sample>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_outcome<Sample>(c.text), c.expect) << c.text;
 }
 
 TEST(JsonRead, NestingBudget) {
@@ -422,24 +423,28 @@ TEST(JsonRead, NestingBudget) {
             "recursion limit exceeded at line 1 column 636");
 
   // The record itself is the first level.
-  EXPECT_EQ(outcome<One<nlohmann::json>>("{\"v\":" + repeat("[", 126) + repeat("]", 126) + "}"),
-            "OK");
-  EXPECT_EQ(outcome<One<nlohmann::json>>("{\"v\":" + repeat("[", 127) + repeat("]", 127) + "}"),
-            "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(
+      read_outcome<One<nlohmann::json>>("{\"v\":" + repeat("[", 126) + repeat("]", 126) + "}"),
+      "OK");
+  EXPECT_EQ(
+      read_outcome<One<nlohmann::json>>("{\"v\":" + repeat("[", 127) + repeat("]", 127) + "}"),
+      "recursion limit exceeded at line 1 column 132");
   // Records, lists and enum objects all count.
   using Deep = One<std::vector<std::vector<One<json_samples::Color>>>>;
-  EXPECT_EQ(outcome<Deep>(R"({"v":[[{"v":{"red":null}}]]})"), "OK");
+  EXPECT_EQ(read_outcome<Deep>(R"({"v":[[{"v":{"red":null}}]]})"), "OK");
 
   // An unknown key's value is skipped at any depth, without recursion and
   // without using the budget; it must still be well-formed.
   const std::size_t kDeep = 100'000;
   const std::string tail = R"(,"id":1,"name":"a","inners":[],"extra":null})";
-  EXPECT_EQ(outcome<Sample>("{\"zz\":" + repeat("[", kDeep) + repeat("]", kDeep) + tail), "OK");
-  EXPECT_EQ(outcome<Sample>("{\"zz\":" + repeat("{\"a\":[", kDeep) + repeat("]}", kDeep) + tail),
+  EXPECT_EQ(read_outcome<Sample>("{\"zz\":" + repeat("[", kDeep) + repeat("]", kDeep) + tail),
             "OK");
-  EXPECT_EQ(outcome<Sample>("{\"zz\":" + repeat("[", kDeep) + repeat("]", kDeep - 1) + tail),
+  EXPECT_EQ(
+      read_outcome<Sample>("{\"zz\":" + repeat("{\"a\":[", kDeep) + repeat("]}", kDeep) + tail),
+      "OK");
+  EXPECT_EQ(read_outcome<Sample>("{\"zz\":" + repeat("[", kDeep) + repeat("]", kDeep - 1) + tail),
             "expected `,` or `]` at line 1 column 200011");
-  EXPECT_EQ(outcome<Sample>("{\"zz\":" + repeat("[", kDeep)),
+  EXPECT_EQ(read_outcome<Sample>("{\"zz\":" + repeat("[", kDeep)),
             "EOF while parsing a value at line 1 column 100006");
 }
 
@@ -539,7 +544,7 @@ TEST(JsonRead, TypedValues) {
        "invalid type: integer `1709647629`, expected an RFC 3339 date-time string at line 1 column "
        "16"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Typed>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_outcome<Typed>(c.text), c.expect) << c.text;
 }
 
 TEST(JsonRead, FlattenedRecords) {
@@ -574,7 +579,7 @@ TEST(JsonRead, FlattenedRecords) {
        "recursion limit exceeded at line 1 column 143"},
       {R"({"name":"p","x":)" + repeat("[", 126) + repeat("]", 126) + "}", "OK"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Plan>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_outcome<Plan>(c.text), c.expect) << c.text;
 }
 
 TEST(JsonRead, FromParsedValues) {

@@ -50,11 +50,11 @@ constexpr auto json_tagged(const Msg*) {
 
 namespace {
 using namespace ostravane_types;
-using json_samples::outcome;
+using json_samples::read_outcome;
 using json_samples::value_outcome;
 using tu::Msg;
 
-std::string repeat(std::string_view s, std::size_t n) {
+std::string tagged_repeat(std::string_view s, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += s;
   return out;
@@ -147,46 +147,52 @@ TEST(JsonTagged, Refuses) {
       {R"({"kind":"stop"} {"kind":"stop"})", "trailing characters at line 1 column 17"},
       {R"({"kind":"stop"}])", "trailing characters at line 1 column 16"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Msg>(c.text), c.expect) << c.text;
-  EXPECT_EQ(outcome<Msg>(" {\"kind\":\"stop\"} \r\n\t"), "OK");
+  for (const auto& c : cases) EXPECT_EQ(read_outcome<Msg>(c.text), c.expect) << c.text;
+  EXPECT_EQ(read_outcome<Msg>(" {\"kind\":\"stop\"} \r\n\t"), "OK");
 }
 
 TEST(JsonTagged, NestingBudget) {
   // Counted from the union's own object; held values count while they are
   // held, wherever the tag stands, and so do unknown keys.
   auto say = [](std::size_t levels, bool tag_first) {
-    const std::string deep = repeat("[", levels - 1) + repeat("]", levels - 1);
+    const std::string deep = tagged_repeat("[", levels - 1) + tagged_repeat("]", levels - 1);
     const std::string fields = R"("color":"red","lines":[],"extra":)" + deep;
     return tag_first ? R"({"kind":"say",)" + fields + "}" : "{" + fields + R"(,"kind":"say"})";
   };
   for (bool tag_first : {true, false}) {
-    EXPECT_EQ(outcome<Msg>(say(127, tag_first)), "OK") << tag_first;
-    EXPECT_EQ(outcome<Msg>(say(128, tag_first)).substr(0, 24), "recursion limit exceeded")
+    EXPECT_EQ(read_outcome<Msg>(say(127, tag_first)), "OK") << tag_first;
+    EXPECT_EQ(read_outcome<Msg>(say(128, tag_first)).substr(0, 24), "recursion limit exceeded")
         << tag_first;
   }
-  EXPECT_EQ(outcome<Msg>(R"({"kind":"stop","zz":)" + repeat("[", 126) + repeat("]", 126) + "}"),
+  EXPECT_EQ(read_outcome<Msg>(R"({"kind":"stop","zz":)" + tagged_repeat("[", 126) +
+                              tagged_repeat("]", 126) + "}"),
             "OK");
-  EXPECT_EQ(outcome<Msg>(R"({"kind":"stop","zz":)" + repeat("[", 127) + repeat("]", 127) + "}"),
+  EXPECT_EQ(read_outcome<Msg>(R"({"kind":"stop","zz":)" + tagged_repeat("[", 127) +
+                              tagged_repeat("]", 127) + "}"),
             "recursion limit exceeded at line 1 column 147");
   // In the array form and within a list of unions alike.
-  EXPECT_EQ(outcome<Msg>(R"(["say","red",[],)" + repeat("[", 126) + repeat("]", 126) + "]"), "OK");
-  EXPECT_EQ(outcome<Msg>(R"(["say","red",[],)" + repeat("[", 127) + repeat("]", 127) + "]"),
+  EXPECT_EQ(read_outcome<Msg>(R"(["say","red",[],)" + tagged_repeat("[", 126) +
+                              tagged_repeat("]", 126) + "]"),
+            "OK");
+  EXPECT_EQ(read_outcome<Msg>(R"(["say","red",[],)" + tagged_repeat("[", 127) +
+                              tagged_repeat("]", 127) + "]"),
             "recursion limit exceeded at line 1 column 143");
-  EXPECT_EQ(outcome<std::vector<Msg>>("[" + say(126, false) + "]"), "OK");
-  EXPECT_EQ(outcome<std::vector<Msg>>("[" + say(127, false) + "]").substr(0, 24),
+  EXPECT_EQ(read_outcome<std::vector<Msg>>("[" + say(126, false) + "]"), "OK");
+  EXPECT_EQ(read_outcome<std::vector<Msg>>("[" + say(127, false) + "]").substr(0, 24),
             "recursion limit exceeded");
 
   // A parsed value is held to the same budget, counted the same way.
   const std::pair<std::string, std::string> same[] = {
       {say(127, true), "OK"},
       {say(128, true), "recursion limit exceeded"},
-      {R"({"kind":"stop","zz":)" + repeat("[", 126) + repeat("]", 126) + "}", "OK"},
-      {R"({"kind":"stop","zz":)" + repeat("[", 127) + repeat("]", 127) + "}",
+      {R"({"kind":"stop","zz":)" + tagged_repeat("[", 126) + tagged_repeat("]", 126) + "}", "OK"},
+      {R"({"kind":"stop","zz":)" + tagged_repeat("[", 127) + tagged_repeat("]", 127) + "}",
        "recursion limit exceeded"},
-      {R"(["say","red",[],)" + repeat("[", 126) + repeat("]", 126) + "]", "OK"},
-      {R"(["say","red",[],)" + repeat("[", 127) + repeat("]", 127) + "]",
+      {R"(["say","red",[],)" + tagged_repeat("[", 126) + tagged_repeat("]", 126) + "]", "OK"},
+      {R"(["say","red",[],)" + tagged_repeat("[", 127) + tagged_repeat("]", 127) + "]",
        "recursion limit exceeded"},
-      {R"(["stop",)" + repeat("[", 127) + repeat("]", 127) + "]", "recursion limit exceeded"},
+      {R"(["stop",)" + tagged_repeat("[", 127) + tagged_repeat("]", 127) + "]",
+       "recursion limit exceeded"},
   };
   for (const auto& [text, expect] : same) {
     EXPECT_EQ(value_outcome<Msg>(nlohmann::json::parse(text)), expect) << text;
@@ -212,24 +218,25 @@ TEST(JsonTagged, NestingBudget) {
 }
 
 TEST(JsonTagged, HeldValues) {
-  EXPECT_EQ(outcome<Msg>(R"({"kind":"say","color":{"blue":{}},"lines":[]})"), "OK");
-  EXPECT_EQ(outcome<Msg>(R"({"color":{"blue":null},"lines":[],"kind":"say"})"), "OK");
-  EXPECT_EQ(outcome<Msg>(R"(["say",{"green":{ }},[]])"), "OK");
-  EXPECT_EQ(outcome<Msg>(R"({"kind":"say","color":{"blue":{"x":1}},"lines":[]})"),
+  EXPECT_EQ(read_outcome<Msg>(R"({"kind":"say","color":{"blue":{}},"lines":[]})"), "OK");
+  EXPECT_EQ(read_outcome<Msg>(R"({"color":{"blue":null},"lines":[],"kind":"say"})"), "OK");
+  EXPECT_EQ(read_outcome<Msg>(R"(["say",{"green":{ }},[]])"), "OK");
+  EXPECT_EQ(read_outcome<Msg>(R"({"kind":"say","color":{"blue":{"x":1}},"lines":[]})"),
             "invalid type: map, expected unit at line 1 column 50");
-  EXPECT_EQ(outcome<Msg>(R"({"kind":"say","color":{"blue":[]},"lines":[]})"),
+  EXPECT_EQ(read_outcome<Msg>(R"({"kind":"say","color":{"blue":[]},"lines":[]})"),
             "invalid type: sequence, expected unit at line 1 column 45");
   // A held record's array form with elements left over is too long rather
   // than followed by trailing characters.
-  EXPECT_EQ(outcome<Msg>(R"({"kind":"say","color":"red","lines":[["a",1,2,[3]]]})"),
+  EXPECT_EQ(read_outcome<Msg>(R"({"kind":"say","color":"red","lines":[["a",1,2,[3]]]})"),
             "invalid length 4, expected 2 elements in sequence at line 1 column 52");
-  EXPECT_EQ(outcome<Msg>(R"({"kind":"say","color":"red","lines":[["a",1,]]})"),
+  EXPECT_EQ(read_outcome<Msg>(R"({"kind":"say","color":"red","lines":[["a",1,]]})"),
             "trailing comma at line 1 column 45");
   // Outside a union nothing changes.
-  EXPECT_EQ(outcome<json_samples::Inner>(R"(["a",1,2])"), "trailing characters at line 1 column 8");
-  EXPECT_EQ(outcome<json_samples::Color>(R"({"blue":{}})"),
+  EXPECT_EQ(read_outcome<json_samples::Inner>(R"(["a",1,2])"),
+            "trailing characters at line 1 column 8");
+  EXPECT_EQ(read_outcome<json_samples::Color>(R"({"blue":{}})"),
             "invalid type: map, expected unit at line 1 column 8");
-  EXPECT_EQ(outcome<json_samples::One<json_samples::Color>>(R"({"v":{"blue":{}}})"),
+  EXPECT_EQ(read_outcome<json_samples::One<json_samples::Color>>(R"({"v":{"blue":{}}})"),
             "invalid type: map, expected unit at line 1 column 13");
   EXPECT_EQ(value_outcome<json_samples::Color>(nlohmann::json{{"blue", nlohmann::json::object()}}),
             "invalid type: map, expected unit");

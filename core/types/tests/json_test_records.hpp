@@ -151,7 +151,7 @@ constexpr auto json_record(const Typed*) {
 
 // What a read gives: "OK" or the error's text.
 template <class T>
-std::string outcome(std::string_view text) {
+std::string read_outcome(std::string_view text) {
   auto r = json::read<T>(text);
   return r ? std::string("OK") : r.error().to_string();
 }

@@ -170,7 +170,7 @@ TEST(ManifestJson, StoredTextAndRequestValue) {
       {R"({"algo":"x","size":-1,"chunks":[]})",
        "invalid value: integer `-1`, expected u64 at line 1 column 21"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Manifest>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_outcome<Manifest>(c.text), c.expect) << c.text;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(Envelopes, Items) {
        "invalid value: integer `-1`, expected u32 at line 1 column 47"},
       {R"({"items":[]} [])", "trailing characters at line 1 column 14"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<List>(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_outcome<List>(c.text), c.expect) << c.text;
 }
 
 TEST(Envelopes, Page) {
@@ -58,8 +58,9 @@ TEST(Envelopes, Page) {
     ASSERT_TRUE(p.has_value()) << c.text << ": " << p.error();
     EXPECT_EQ(p->next_cursor, c.cursor) << c.text;
   }
-  EXPECT_EQ(outcome<P>(R"({"next_cursor":"c2"})"), "missing field `items` at line 1 column 20");
-  EXPECT_EQ(outcome<P>(R"([])"),
+  EXPECT_EQ(read_outcome<P>(R"({"next_cursor":"c2"})"),
+            "missing field `items` at line 1 column 20");
+  EXPECT_EQ(read_outcome<P>(R"([])"),
             "invalid length 0, expected struct Page with 2 elements at line 1 column 2");
 }
 
@@ -91,13 +92,13 @@ TEST(Envelopes, ErrorEnvelopeAndTheErrorItGives) {
   for (const auto& c : cases) {
     EXPECT_EQ(CoreError::from_http(c.status, body_of(c.body)).to_string(), c.display) << c.body;
   }
-  EXPECT_EQ(outcome<ErrorEnvelope>(R"({"error":{"code":"c"}})"),
+  EXPECT_EQ(read_outcome<ErrorEnvelope>(R"({"error":{"code":"c"}})"),
             "missing field `message` at line 1 column 21");
-  EXPECT_EQ(outcome<ErrorEnvelope>(R"({"error":{"code":"c","message":"m","code":"d"}})"),
+  EXPECT_EQ(read_outcome<ErrorEnvelope>(R"({"error":{"code":"c","message":"m","code":"d"}})"),
             "duplicate field `code` at line 1 column 41");
-  EXPECT_EQ(outcome<ErrorEnvelope>(R"([])"),
+  EXPECT_EQ(read_outcome<ErrorEnvelope>(R"([])"),
             "invalid length 0, expected struct ErrorEnvelope with 1 element at line 1 column 2");
-  EXPECT_EQ(outcome<ErrorEnvelope>(R"({"error":[]})"),
+  EXPECT_EQ(read_outcome<ErrorEnvelope>(R"({"error":[]})"),
             "invalid length 0, expected struct ErrorBody with 2 elements at line 1 column 11");
 
   // A JSON error a component converts itself.

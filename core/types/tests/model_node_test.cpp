@@ -15,7 +15,7 @@ using model::NodeInfo;
 using model::NodeKind;
 
 const std::string kParent = "nod_01HZY3J5W6KQ9X8M2N4P7R0STW";
-const std::string kHash(64, 'a');
+const std::string kManifestHash(64, 'a');
 
 // A node object with its required keys, and what `extra` adds or replaces.
 std::string node_json(const nlohmann::json& extra = nlohmann::json::object(),
@@ -80,10 +80,10 @@ TEST(NodeInfoJson, RefusesWhatIsNotANode) {
       {node_json({{"parent_id", 5}}), "invalid type: integer `5`, expected a string"},
       {node_json({{"parent_id", kSpace}}), "invalid nod_ id: \"" + kSpace + "\""},
       {node_json({{"space_id", kNode}}), "invalid spc_ id: \"" + kNode + "\""},
-      {node_json({{"head_version_id", "incoming:" + kHash}}),
-       "invalid ver_ id: \"incoming:" + kHash + "\""},
+      {node_json({{"head_version_id", "incoming:" + kManifestHash}}),
+       "invalid ver_ id: \"incoming:" + kManifestHash + "\""},
       {node_json({{"mtime", "5 March"}}), "input contains invalid characters"},
-      {node_json({{"incoming", {{"manifest_hash", kHash}}}}), "missing field `size`"},
+      {node_json({{"incoming", {{"manifest_hash", kManifestHash}}}}), "missing field `size`"},
       {node_json({{"incoming", 5}}), "invalid type: integer `5`, expected struct Incoming"},
       {"5", "invalid type: integer `5`, expected struct NodeInfo"},
       {"\"node\"", "invalid type: string \"node\", expected struct NodeInfo"},
@@ -112,38 +112,39 @@ TEST(NodeInfoJson, ArrayForm) {
             "invalid length 10, expected struct NodeInfo with 12 elements");
   EXPECT_EQ(outcome<NodeInfo>(eleven + ",null,1]"), "trailing characters");
 
-  const std::string incoming = R"([")" + kHash + R"(",5,null,"usr_x","",0,"2024-03-05T14:07:09Z"])";
+  const std::string incoming =
+      R"([")" + kManifestHash + R"(",5,null,"usr_x","",0,"2024-03-05T14:07:09Z"])";
   auto i = json::read<Incoming>(incoming);
   ASSERT_TRUE(i.has_value()) << i.error();
   EXPECT_EQ(i->by_id, "usr_x");
-  EXPECT_EQ(json::read<Incoming>(R"([")" + kHash + R"(",5,null,"u"])").error().message,
+  EXPECT_EQ(json::read<Incoming>(R"([")" + kManifestHash + R"(",5,null,"u"])").error().message,
             "invalid length 6, expected struct Incoming with 7 elements");
 }
 
 TEST(IncomingJson, DefaultsAndTheStoredText) {
   auto i = json::read<Incoming>(
-      R"({"manifest_hash":")" + kHash +
+      R"({"manifest_hash":")" + kManifestHash +
       R"(","size":100,"by_id":"anyone","updated_at":"2024-03-05T10:00:00+02:00"})");
   ASSERT_TRUE(i.has_value()) << i.error();
   EXPECT_EQ(i->mime, std::nullopt);
   EXPECT_EQ(i->by_name, "");
   EXPECT_EQ(i->done_bytes, 0u);
   // Stored compact, every key in declaration order, mime null, UTC with Z.
-  EXPECT_EQ(json::to_text(*i), R"({"manifest_hash":")" + kHash +
+  EXPECT_EQ(json::to_text(*i), R"({"manifest_hash":")" + kManifestHash +
                                    R"(","size":100,"mime":null,"by_id":"anyone","by_name":"",)"
                                    R"("done_bytes":0,"updated_at":"2024-03-05T08:00:00Z"})");
   EXPECT_EQ(json::read<Incoming>(json::to_text(*i)), i);
 
   Incoming full{
-      hash::ChunkHash::from_str(kHash).value(),    7, "text/plain", "usr_1", "Ann \"A\"", 3,
+      hash::ChunkHash::from_str(kManifestHash).value(), 7, "text/plain", "usr_1", "Ann \"A\"", 3,
       DateTime::from_unix(1709625600, 250'000'000)};
   const std::string stored = json::to_text(full);
-  EXPECT_EQ(stored, R"({"manifest_hash":")" + kHash +
+  EXPECT_EQ(stored, R"({"manifest_hash":")" + kManifestHash +
                         R"(","size":7,"mime":"text/plain","by_id":"usr_1","by_name":"Ann \"A\"",)"
                         R"("done_bytes":3,"updated_at":"2024-03-05T08:00:00.250Z"})");
   EXPECT_EQ(json::read<Incoming>(stored), full);
 
-  const std::string head = R"({"manifest_hash":")" + kHash +
+  const std::string head = R"({"manifest_hash":")" + kManifestHash +
                            R"(","size":1,"by_id":"u","updated_at":"2024-03-05T08:00:00Z")";
   const Case cases[] = {
       {head + R"(,"by_name":null})", "invalid type: null, expected a string"},
@@ -155,7 +156,7 @@ TEST(IncomingJson, DefaultsAndTheStoredText) {
        "invalid chunk hash: " + std::string(63, 'a')},
       {R"({"manifest_hash":")" + std::string(65, 'a') + R"("})",
        "invalid chunk hash: " + std::string(65, 'a')},
-      {R"({"manifest_hash":")" + kHash + R"(","size":1,"by_id":"u"})",
+      {R"({"manifest_hash":")" + kManifestHash + R"(","size":1,"by_id":"u"})",
        "missing field `updated_at`"},
   };
   for (const auto& c : cases) {
@@ -167,7 +168,7 @@ TEST(IncomingJson, DefaultsAndTheStoredText) {
   auto n = json::read<NodeInfo>(node_json({{"incoming", nlohmann::json::parse(stored)}}));
   ASSERT_TRUE(n.has_value()) << n.error();
   EXPECT_EQ(n->incoming, full);
-  EXPECT_EQ(n->readable_version(), "incoming:" + kHash);
+  EXPECT_EQ(n->readable_version(), "incoming:" + kManifestHash);
   n->head_version_id = id::VersionId::from_str(kVersion).value();
   EXPECT_EQ(n->readable_version(), kVersion);
 }

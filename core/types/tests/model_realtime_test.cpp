@@ -12,10 +12,10 @@ using namespace model_fixtures;
 using model::WsClientMessage;
 using model::WsServerMessage;
 
-const nlohmann::json kNote = {{"id", kNotification},
-                              {"kind", "comment.created"},
-                              {"payload", {{"at_ms", 65000}}},
-                              {"created_at", "2024-03-05T14:07:09Z"}};
+const nlohmann::json kFrameNote = {{"id", kNotification},
+                                   {"kind", "comment.created"},
+                                   {"payload", {{"at_ms", 65000}}},
+                                   {"created_at", "2024-03-05T14:07:09Z"}};
 const nlohmann::json kPresence = {{"space_id", kSpace}, {"node_id", kNode},
                                   {"user_id", kUser},   {"user_name", "Ann"},
                                   {"state", "editing"}, {"expires_at", "2024-03-05T15:00:00Z"}};
@@ -47,12 +47,12 @@ std::string frame(const std::string& type, const nlohmann::json& fields, int whe
   return "{" + body + "}";
 }
 
-std::string outcome(std::string_view text) {
+std::string frame_outcome(std::string_view text) {
   auto m = WsServerMessage::from_json(text);
   return m ? std::string("OK") : m.error().message;
 }
 
-std::string repeat(std::string_view s, std::size_t n) {
+std::string frame_repeat(std::string_view s, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += s;
   return out;
@@ -84,7 +84,7 @@ TEST(WsServerMessageJson, EveryKindWithTheTagAnywhere) {
   };
   const KindCase cases[] = {
       {"journal", {{"space_id", kSpace}, {"seq", 18446744073709551615u}}, 0},
-      {"notification", {{"notification", kNote}}, 1},
+      {"notification", {{"notification", kFrameNote}}, 1},
       {"incoming", {{"incoming", kProgress}}, 2},
       {"presence", {{"presence", kPresence}}, 3},
       {"shelf", {{"space_id", kSpace}, {"shelf", {{"added", kItem}, {"removed", "shf_0"}}}}, 4},
@@ -111,7 +111,7 @@ TEST(WsServerMessageJson, EveryKindWithTheTagAnywhere) {
   EXPECT_EQ(std::get<WsServerMessage::Journal>(journal->message),
             (WsServerMessage::Journal{space, 7}));
 
-  auto note = WsServerMessage::from_json(frame("notification", {{"notification", kNote}}, -1));
+  auto note = WsServerMessage::from_json(frame("notification", {{"notification", kFrameNote}}, -1));
   const auto& n = std::get<WsServerMessage::Notification>(note->message).notification;
   EXPECT_EQ(n.kind, model::NotificationKind::comment_created);
   EXPECT_EQ(n.payload, (nlohmann::json{{"at_ms", 65000}}));
@@ -142,10 +142,10 @@ TEST(WsServerMessageJson, ArrayForm) {
   auto j = WsServerMessage::from_json(journal_text);
   ASSERT_TRUE(j.has_value()) << j.error();
   EXPECT_EQ(std::get<WsServerMessage::Journal>(j->message).seq, 5u);
-  EXPECT_EQ(outcome(R"(["pong"])"), "OK");
-  EXPECT_EQ(outcome(R"(["error","x"])"), "OK");
-  EXPECT_EQ(outcome("[\"notification\"," + with(kNote) + "]"), "OK");
-  EXPECT_EQ(outcome(R"(["shelf",")" + kSpace + R"(",[]])"), "OK");
+  EXPECT_EQ(frame_outcome(R"(["pong"])"), "OK");
+  EXPECT_EQ(frame_outcome(R"(["error","x"])"), "OK");
+  EXPECT_EQ(frame_outcome("[\"notification\"," + with(kFrameNote) + "]"), "OK");
+  EXPECT_EQ(frame_outcome(R"(["shelf",")" + kSpace + R"(",[]])"), "OK");
 
   const ArrayCase cases[] = {
       {R"(["journal",")" + kSpace + R"("])",
@@ -169,7 +169,7 @@ TEST(WsServerMessageJson, ArrayForm) {
       {R"(["shelf",")" + kSpace + R"(",[null,null,1]])",
        "invalid length 3, expected 2 elements in sequence"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expect) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(frame_outcome(c.text), c.expect) << c.text;
 }
 
 TEST(WsServerMessageJson, RejectsWholeFrames) {
@@ -203,7 +203,7 @@ TEST(WsServerMessageJson, RejectsWholeFrames) {
       {R"({"type":"notification","notification":"x"})",
        "invalid type: string \"x\", expected struct Notification"},
       {frame("notification",
-             {{"notification", nlohmann::json::parse(with(kNote, {}, {"payload"}))}}, 0),
+             {{"notification", nlohmann::json::parse(with(kFrameNote, {}, {"payload"}))}}, 0),
        "missing field `payload`"},
       {frame("presence",
              {{"presence", nlohmann::json::parse(with(kPresence, {{"state", "idle"}}))}}, 0),
@@ -230,11 +230,11 @@ TEST(WsServerMessageJson, RejectsWholeFrames) {
       {R"({"type":"pong"}{"type":"pong"})", "trailing characters"},
       {R"({"type":"pong"} x)", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expect) << c.text;
-  EXPECT_EQ(outcome(" \t{\"type\":\"pong\"}\r\n "), "OK");
+  for (const auto& c : cases) EXPECT_EQ(frame_outcome(c.text), c.expect) << c.text;
+  EXPECT_EQ(frame_outcome(" \t{\"type\":\"pong\"}\r\n "), "OK");
   // Each frame stands alone: a good frame after a bad one reads.
-  EXPECT_EQ(outcome(R"({"type":"typing"})").substr(0, 15), "unknown variant");
-  EXPECT_EQ(outcome(R"({"type":"pong"})"), "OK");
+  EXPECT_EQ(frame_outcome(R"({"type":"typing"})").substr(0, 15), "unknown variant");
+  EXPECT_EQ(frame_outcome(R"({"type":"pong"})"), "OK");
 }
 
 TEST(WsServerMessageJson, NotificationKindsInAMessage) {
@@ -244,20 +244,20 @@ TEST(WsServerMessageJson, NotificationKindsInAMessage) {
         nlohmann::json{{"share.opened", nlohmann::json::object()}}}) {
     auto m = WsServerMessage::from_json(
         frame("notification",
-              {{"notification", nlohmann::json::parse(with(kNote, {{"kind", kind}}))}}, -1));
+              {{"notification", nlohmann::json::parse(with(kFrameNote, {{"kind", kind}}))}}, -1));
     ASSERT_TRUE(m.has_value()) << kind.dump() << ": " << m.error();
     EXPECT_EQ(std::get<WsServerMessage::Notification>(m->message).notification.kind,
               model::NotificationKind::share_opened);
   }
-  auto other = WsServerMessage::from_json(
-      frame("notification",
-            {{"notification", nlohmann::json::parse(with(kNote, {{"kind", "Share.Opened"}}))}}, 0));
+  auto other = WsServerMessage::from_json(frame(
+      "notification",
+      {{"notification", nlohmann::json::parse(with(kFrameNote, {{"kind", "Share.Opened"}}))}}, 0));
   EXPECT_EQ(std::get<WsServerMessage::Notification>(other->message).notification.kind,
             model::NotificationKind::other);
-  EXPECT_EQ(
-      outcome(frame("notification",
-                    {{"notification", nlohmann::json::parse(with(kNote, {{"kind", 1}}))}}, 0)),
-      "expected value");
+  EXPECT_EQ(frame_outcome(frame(
+                "notification",
+                {{"notification", nlohmann::json::parse(with(kFrameNote, {{"kind", 1}}))}}, 0)),
+            "expected value");
 }
 
 TEST(WsServerMessageJson, NestingLimit) {
@@ -268,30 +268,30 @@ TEST(WsServerMessageJson, NestingLimit) {
     const std::string note =
         R"({"id":")" + kNotification +
         R"(","kind":"share.opened","created_at":"2024-03-05T14:07:09Z","payload":)" +
-        repeat("[", payload) + repeat("]", payload) + "}";
+        frame_repeat("[", payload) + frame_repeat("]", payload) + "}";
     return tag_first ? R"({"type":"notification","notification":)" + note + "}"
                      : R"({"notification":)" + note + R"(,"type":"notification"})";
   };
   for (bool tag_first : {true, false}) {
-    EXPECT_EQ(outcome(note_frame(127, tag_first)), "OK") << tag_first;
-    EXPECT_EQ(outcome(note_frame(128, tag_first)), "recursion limit exceeded") << tag_first;
+    EXPECT_EQ(frame_outcome(note_frame(127, tag_first)), "OK") << tag_first;
+    EXPECT_EQ(frame_outcome(note_frame(128, tag_first)), "recursion limit exceeded") << tag_first;
   }
   // So do keys no message has.
-  EXPECT_EQ(
-      outcome(R"({"type":"pong","x":)" + repeat("{\"a\":", 126) + "1" + repeat("}", 126) + "}"),
-      "OK");
-  EXPECT_EQ(
-      outcome(R"({"type":"pong","x":)" + repeat("{\"a\":", 127) + "1" + repeat("}", 127) + "}"),
-      "recursion limit exceeded");
+  EXPECT_EQ(frame_outcome(R"({"type":"pong","x":)" + frame_repeat("{\"a\":", 126) + "1" +
+                          frame_repeat("}", 126) + "}"),
+            "OK");
+  EXPECT_EQ(frame_outcome(R"({"type":"pong","x":)" + frame_repeat("{\"a\":", 127) + "1" +
+                          frame_repeat("}", 127) + "}"),
+            "recursion limit exceeded");
   // In the array form too.
   const std::string note = R"(,"2024-03-05T14:07:09Z"])";
   auto array_frame = [&](std::size_t levels) {
     const std::size_t payload = levels - 2;
-    return R"(["notification",[")" + kNotification + R"(","share.opened",)" + repeat("[", payload) +
-           repeat("]", payload) + ",null" + note + "]";
+    return R"(["notification",[")" + kNotification + R"(","share.opened",)" +
+           frame_repeat("[", payload) + frame_repeat("]", payload) + ",null" + note + "]";
   };
-  EXPECT_EQ(outcome(array_frame(127)), "OK");
-  EXPECT_EQ(outcome(array_frame(128)), "recursion limit exceeded");
+  EXPECT_EQ(frame_outcome(array_frame(127)), "OK");
+  EXPECT_EQ(frame_outcome(array_frame(128)), "recursion limit exceeded");
 }
 
 }  // namespace

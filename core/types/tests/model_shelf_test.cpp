@@ -15,13 +15,13 @@ using model::ShelfRequest;
 const nlohmann::json kAuthor = {
     {"id", kUser}, {"email", "ann@example.com"}, {"display_name", "Ann"}};
 
-const nlohmann::json kItem = {{"id", "shf_1"},
-                              {"space_id", kSpace},
-                              {"kind", "text"},
-                              {"text", "see https://example.com/cut"},
-                              {"author", kAuthor},
-                              {"created_at", "2024-03-05T14:07:09+01:00"},
-                              {"expires_at", "2024-03-06T14:07:09Z"}};
+const nlohmann::json kShelfItem = {{"id", "shf_1"},
+                                   {"space_id", kSpace},
+                                   {"kind", "text"},
+                                   {"text", "see https://example.com/cut"},
+                                   {"author", kAuthor},
+                                   {"created_at", "2024-03-05T14:07:09+01:00"},
+                                   {"expires_at", "2024-03-06T14:07:09Z"}};
 
 // The array form up to `count` elements of a file item.
 std::string item_array(std::size_t count) {
@@ -44,7 +44,7 @@ std::string item_array(std::size_t count) {
 }
 
 TEST(ShelfItemJson, Reads) {
-  auto t = json::read<ShelfItem>(with(kItem, {{"pinned", true}}));
+  auto t = json::read<ShelfItem>(with(kShelfItem, {{"pinned", true}}));
   ASSERT_TRUE(t.has_value()) << t.error();
   EXPECT_EQ(t->id, "shf_1");
   EXPECT_EQ(t->space_id.str(), kSpace);
@@ -61,34 +61,34 @@ TEST(ShelfItemJson, Reads) {
   EXPECT_EQ(t->expires_at.to_rfc3339_z(), "2024-03-06T14:07:09Z");
 
   // The five optional fields null read as none.
-  auto nulls = json::read<ShelfItem>(with(kItem, {{"text", nullptr},
-                                                  {"node_id", nullptr},
-                                                  {"name", nullptr},
-                                                  {"size", nullptr},
-                                                  {"mime", nullptr}}));
+  auto nulls = json::read<ShelfItem>(with(kShelfItem, {{"text", nullptr},
+                                                       {"node_id", nullptr},
+                                                       {"name", nullptr},
+                                                       {"size", nullptr},
+                                                       {"mime", nullptr}}));
   ASSERT_TRUE(nulls.has_value()) << nulls.error();
   EXPECT_EQ(nulls->text, std::nullopt);
   EXPECT_EQ(nulls->size, std::nullopt);
 
   // Any kind reads unchanged, and is not checked against the other fields.
   for (const char* kind : {"folder", "FILE", "file", ""}) {
-    EXPECT_EQ(json::read<ShelfItem>(with(kItem, {{"kind", kind}}))->kind, kind);
+    EXPECT_EQ(json::read<ShelfItem>(with(kShelfItem, {{"kind", kind}}))->kind, kind);
   }
   auto file = json::read<ShelfItem>(item_array(12));
   ASSERT_TRUE(file.has_value()) << file.error();
   EXPECT_EQ(file->node_id->str(), kNode);
   EXPECT_EQ(file->size, -1);  // signed
   EXPECT_TRUE(file->is_folder);
-  EXPECT_EQ(json::read<ShelfItem>(with(kItem, {{"size", INT64_MIN}}))->size, INT64_MIN);
+  EXPECT_EQ(json::read<ShelfItem>(with(kShelfItem, {{"size", INT64_MIN}}))->size, INT64_MIN);
   EXPECT_EQ(
       json::read<ShelfItem>(
-          with(kItem,
+          with(kShelfItem,
                {{"author",
                  {{"id", kUser}, {"email", ""}, {"display_name", "Bot"}, {"kind", "agent"}}}}))
           ->author.kind,
       model::UserKind::agent);
 
-  auto list = json::read<model::Items<ShelfItem>>("{\"items\":[" + with(kItem) + "," +
+  auto list = json::read<model::Items<ShelfItem>>("{\"items\":[" + with(kShelfItem) + "," +
                                                   item_array(12) + "]}");
   ASSERT_TRUE(list.has_value()) << list.error();
   EXPECT_EQ(list->items.size(), 2u);
@@ -97,22 +97,22 @@ TEST(ShelfItemJson, Reads) {
 TEST(ShelfItemJson, Refuses) {
   const std::string twelve = "struct ShelfItem with 12 elements";
   const Case cases[] = {
-      {with(kItem, {{"is_folder", nullptr}}), "invalid type: null, expected a boolean"},
-      {with(kItem, {{"size", 9223372036854775808u}}),
+      {with(kShelfItem, {{"is_folder", nullptr}}), "invalid type: null, expected a boolean"},
+      {with(kShelfItem, {{"size", 9223372036854775808u}}),
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {with(kItem, {{"size", 1.5}}), "invalid type: floating point `1.5`, expected i64"},
-      {with(kItem, {{"node_id", kSpace}}), "invalid nod_ id: \"" + kSpace + "\""},
-      {with(kItem, {{"space_id", "space"}}), "invalid spc_ id: \"space\""},
-      {with(kItem, {{"kind", nullptr}}), "invalid type: null, expected a string"},
-      {with(kItem,
+      {with(kShelfItem, {{"size", 1.5}}), "invalid type: floating point `1.5`, expected i64"},
+      {with(kShelfItem, {{"node_id", kSpace}}), "invalid nod_ id: \"" + kSpace + "\""},
+      {with(kShelfItem, {{"space_id", "space"}}), "invalid spc_ id: \"space\""},
+      {with(kShelfItem, {{"kind", nullptr}}), "invalid type: null, expected a string"},
+      {with(kShelfItem,
             {{"author", {{"id", kUser}, {"email", ""}, {"display_name", "B"}, {"kind", "bot"}}}}),
        "unknown variant `bot`, expected `human` or `agent`"},
-      {with(kItem, {{"created_at", "2024-03-05"}}), "premature end of input"},
+      {with(kShelfItem, {{"created_at", "2024-03-05"}}), "premature end of input"},
       // Missing keys, in declaration order.
-      {with(kItem, {}, {"expires_at"}), "missing field `expires_at`"},
-      {with(kItem, {}, {"author", "created_at"}), "missing field `author`"},
-      {with(kItem, {}, {"kind", "author"}), "missing field `kind`"},
-      {with(kItem, {}, {"id", "space_id"}), "missing field `id`"},
+      {with(kShelfItem, {}, {"expires_at"}), "missing field `expires_at`"},
+      {with(kShelfItem, {}, {"author", "created_at"}), "missing field `author`"},
+      {with(kShelfItem, {}, {"kind", "author"}), "missing field `kind`"},
+      {with(kShelfItem, {}, {"id", "space_id"}), "missing field `id`"},
       // The array form needs all twelve; an early end fails at `author`.
       {item_array(2), "invalid length 2, expected " + twelve},
       {item_array(3), "invalid length 9, expected " + twelve},
@@ -124,13 +124,13 @@ TEST(ShelfItemJson, Refuses) {
   for (const auto& c : cases) EXPECT_EQ(outcome<ShelfItem>(c.text), c.expect) << c.text;
 
   // One bad item fails the shelf.
-  EXPECT_EQ(outcome<model::Items<ShelfItem>>("{\"items\":[" + with(kItem) + "," +
-                                             with(kItem, {}, {"author"}) + "]}"),
+  EXPECT_EQ(outcome<model::Items<ShelfItem>>("{\"items\":[" + with(kShelfItem) + "," +
+                                             with(kShelfItem, {}, {"author"}) + "]}"),
             "missing field `author`");
 }
 
 TEST(ShelfChangeJson, Reads) {
-  const std::string item = with(kItem);
+  const std::string item = with(kShelfItem);
   struct ChangeCase {
     std::string text;
     bool added;
@@ -152,7 +152,7 @@ TEST(ShelfChangeJson, Reads) {
     EXPECT_EQ(ch->added.has_value(), c.added) << c.text;
     EXPECT_EQ(ch->removed, c.removed) << c.text;
   }
-  EXPECT_EQ(outcome<ShelfChange>("{\"added\":" + with(kItem, {}, {"author"}) + "}"),
+  EXPECT_EQ(outcome<ShelfChange>("{\"added\":" + with(kShelfItem, {}, {"author"}) + "}"),
             "missing field `author`");
   EXPECT_EQ(outcome<ShelfChange>(R"({"removed":5})"),
             "invalid type: integer `5`, expected a string");

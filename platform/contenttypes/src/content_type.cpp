@@ -4,7 +4,11 @@
 #include <QMimeType>
 #include <QString>
 #include <array>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
 namespace ostravane_platform {
 namespace {
@@ -47,9 +51,26 @@ std::optional<ContentType> ContentType::from_mime(std::string_view mime) {
   if (mime == kImage || mime == kAudiovisual || mime == kPresentation) {
     return ContentType(std::string(mime));
   }
+  // A name's answer never changes while the process runs, and a listing
+  // asks for every item: the answers are kept (a bounded number of them).
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::optional<std::string>> known;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(std::string(mime)); it != known.end()) {
+      if (!it->second) return std::nullopt;
+      return ContentType(*it->second);
+    }
+  }
   const QMimeType type = QMimeDatabase().mimeTypeForName(qs(mime));
-  if (!type.isValid()) return std::nullopt;
-  return ContentType(type.name().toStdString());
+  std::optional<std::string> name;
+  if (type.isValid()) name = type.name().toStdString();
+  {
+    std::lock_guard lock(mutex);
+    if (known.size() < 1024) known.emplace(std::string(mime), name);
+  }
+  if (!name) return std::nullopt;
+  return ContentType(std::move(*name));
 }
 
 std::optional<ContentType> ContentType::from_extension(std::string_view extension) {
@@ -57,6 +78,20 @@ std::optional<ContentType> ContentType::from_extension(std::string_view extensio
   const auto types = QMimeDatabase().mimeTypesForFileName(QStringLiteral("file.") + qs(extension));
   if (types.isEmpty()) return std::nullopt;
   return ContentType(types.front().name().toStdString());
+}
+
+std::optional<ContentType> ContentType::from_mime(std::string_view mime,
+                                                  const ContentType& supertype) {
+  auto type = from_mime(mime);
+  if (!type || !type->conforms(supertype)) return std::nullopt;
+  return type;
+}
+
+std::optional<ContentType> ContentType::from_extension(std::string_view extension,
+                                                       const ContentType& supertype) {
+  auto type = from_extension(extension);
+  if (!type || !type->conforms(supertype)) return std::nullopt;
+  return type;
 }
 
 std::optional<ContentType> ContentType::of_file(const std::filesystem::path& path) {
@@ -83,6 +118,9 @@ bool ContentType::conforms(const ContentType& other) const {
   if (wide(id_)) return false;  // a family conforms only to itself
   const bool inode = id_.starts_with("inode/");
   if (other.id_ == kData) return !inode;
+  // Folders, links and the like are inode types, and no other type is one
+  // of them: asked of every listed item, so answered without the database.
+  if (other.id_.starts_with("inode/") && !inode) return false;
   const QMimeType type = QMimeDatabase().mimeTypeForName(qs(id_));
   if (!type.isValid()) return false;
   if (other.id_ == kImage) return has_top(type, "image");

@@ -76,6 +76,41 @@ TEST(ContentTypeTest, UnknownNamesAndPreferredExtensions) {
   EXPECT_EQ(ContentType::image().preferred_extension(), std::nullopt);
 }
 
+// An item's type from its MIME name or its extension, as data: what does
+// not conform (a folder's MIME name, text asked as an image) gives nothing.
+TEST(ContentTypeTest, ConformingForms) {
+  struct Case {
+    bool by_mime;
+    const char* tag;
+    ContentType supertype;
+    std::optional<std::string> expect;
+  };
+  const Case cases[] = {
+      {true, "image/png", ContentType::data(), "image/png"},
+      {true, "application/octet-stream", ContentType::data(), "application/octet-stream"},
+      {true, "inode/directory", ContentType::data(), std::nullopt},
+      {true, "inode/directory", ContentType::folder(), "inode/directory"},
+      {true, "text/plain", ContentType::image(), std::nullopt},
+      {true, "nonsense/nothing", ContentType::data(), std::nullopt},
+      {false, "txt", ContentType::data(), "text/plain"},
+      {false, "png", ContentType::image(), "image/png"},
+      {false, "pdf", ContentType::image(), std::nullopt},
+      {false, "zzqqxx", ContentType::data(), std::nullopt},
+      {false, "", ContentType::data(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto type = c.by_mime ? ContentType::from_mime(c.tag, c.supertype)
+                                : ContentType::from_extension(c.tag, c.supertype);
+    EXPECT_EQ(type ? std::optional(type->identifier()) : std::nullopt, c.expect)
+        << c.tag << " as " << c.supertype.identifier();
+  }
+  EXPECT_EQ(ContentType::from_mime("inode/directory"), ContentType::folder());
+  EXPECT_EQ(ContentType::from_mime("inode/symlink"), ContentType::symbolic_link());
+  EXPECT_TRUE(ContentType::folder().conforms(ContentType::folder()));
+  EXPECT_FALSE(ContentType::symbolic_link().conforms(ContentType::folder()));
+  EXPECT_EQ(ContentType::folder().preferred_extension(), std::nullopt);
+}
+
 TEST(ContentTypeTest, OfFile) {
   ostravane_testing::TempDir dir;
   // A PNG signature under a name that says nothing.

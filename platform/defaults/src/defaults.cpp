@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 #include "ostravane_platform/bundle.hpp"
 
@@ -31,16 +32,32 @@ Defaults Defaults::standard() {
 std::filesystem::path Defaults::file() const { return xdg_config_home() / (name_ + ".ini"); }
 
 std::optional<std::string> Defaults::string(std::string_view key) const {
-  QSettings settings(QString::fromStdString(file().string()), QSettings::IniFormat);
-  QVariant value = settings.value(qt_text(key));
-  if (!value.isValid() || value.typeId() != QMetaType::QString) return std::nullopt;
-  return value.toString().toStdString();
+  return strings(std::span(&key, 1)).front();
 }
 
-Result<void> Defaults::set(std::string_view key, std::string_view text) const {
-  auto path = file();
+std::vector<std::optional<std::string>> Defaults::strings(
+    std::span<const std::string_view> keys) const {
+  QSettings settings(QString::fromStdString(file().string()), QSettings::IniFormat);
+  std::vector<std::optional<std::string>> out;
+  out.reserve(keys.size());
+  for (const auto key : keys) {
+    const QVariant value = settings.value(qt_text(key));
+    if (!value.isValid() || value.typeId() != QMetaType::QString) {
+      out.emplace_back();
+    } else {
+      out.emplace_back(value.toString().toStdString());
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Writes the file at once; the error names the file.
+Result<void> write(const std::filesystem::path& path,
+                   const std::function<void(QSettings&)>& change) {
   QSettings settings(QString::fromStdString(path.string()), QSettings::IniFormat);
-  settings.setValue(qt_text(key), qt_text(text));
+  change(settings);
   settings.sync();
   switch (settings.status()) {
     case QSettings::NoError:
@@ -53,6 +70,17 @@ Result<void> Defaults::set(std::string_view key, std::string_view text) const {
   }
   return std::unexpected(CoreError::io(ostravane_types::error::IoError::custom(
       "the preferences file " + path.string() + " is not in INI form")));
+}
+
+}  // namespace
+
+Result<void> Defaults::set(std::string_view key, std::string_view text) const {
+  return write(file(),
+               [&](QSettings& settings) { settings.setValue(qt_text(key), qt_text(text)); });
+}
+
+Result<void> Defaults::remove(std::string_view key) const {
+  return write(file(), [&](QSettings& settings) { settings.remove(qt_text(key)); });
 }
 
 }  // namespace ostravane_platform

@@ -41,6 +41,11 @@ TEST(Defaults, AWriteReachesTheFileAtOnceAndEveryReadOpensItAnew) {
   // Another writer of the same file (another process) is seen at the next read.
   ostravane_testing::write_file(suite.file(), "[General]\nserverURL=https://elsewhere.example\n");
   EXPECT_EQ(suite.string("serverURL"), "https://elsewhere.example");
+
+  // Several keys at once, in the order asked, absent ones included.
+  const std::string_view keys[] = {"missing", "serverURL", "missing"};
+  EXPECT_EQ(suite.strings(keys), (std::vector<std::optional<std::string>>{
+                                     std::nullopt, "https://elsewhere.example", std::nullopt}));
 }
 
 TEST(Defaults, AWriteThatCannotReachTheFileFailsAndStoresNothing) {

@@ -1,8 +1,12 @@
 // One file per item in a folder open to its owner only. An item's file is
-// named by a hash of its query, written whole as a 0600 temporary file and
-// renamed over the old one (a reader sees the old or the new data, never a
-// mix), and opened without following a link planted in its place.
+// named by a hash of its service and account, a dash and a hash of its whole
+// query; it is written whole as a 0600 temporary file and renamed over the
+// old one (a reader sees the old or the new data, never a mix), and opened
+// without following a link planted in its place. Files named by the hash of
+// the whole query alone (written before names had the first part) are still
+// read; a write gives the item its new name and removes the old file.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +16,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/fs.hpp"
@@ -47,7 +53,12 @@ class FileSecretStore final : public SecretStore {
   std::string_view backend() const override { return "file"; }
 
   std::expected<std::string, SecretStatus> copy(const SecretQuery& query) override {
-    Fd fd(::open(item_path(query).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const auto [path, old_path] = item_paths(query);
+    int opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0 && errno == ENOENT) {
+      opened = ::open(old_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    Fd fd(opened);
     if (fd.get() < 0) {
       return std::unexpected(errno == ENOENT || errno == ENOTDIR ? kItemNotFound : kIo);
     }
@@ -75,23 +86,20 @@ class FileSecretStore final : public SecretStore {
     auto dir = open_folder();
     if (!dir) return dir.error();
     Fd d(*dir);
-    struct stat st {};
-    if (::fstatat(d.get(), file_name(query).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT ? kItemNotFound : status_of_errno(errno);
-    }
-    return replace(d.get(), file_name(query), data);
+    auto found = exists(d.get(), query);
+    if (!found) return found.error();
+    if (!*found) return kItemNotFound;
+    return write(d.get(), query, data);
   }
 
   SecretStatus add(const SecretQuery& query, std::string_view data, bool) override {
     auto dir = open_folder();
     if (!dir) return dir.error();
     Fd d(*dir);
-    struct stat st {};
-    if (::fstatat(d.get(), file_name(query).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      return kDuplicateItem;
-    }
-    if (errno != ENOENT) return status_of_errno(errno);
-    return replace(d.get(), file_name(query), data);
+    auto found = exists(d.get(), query);
+    if (!found) return found.error();
+    if (*found) return kDuplicateItem;
+    return write(d.get(), query, data);
   }
 
   SecretStatus remove(const SecretQuery& query) override {
@@ -99,38 +107,105 @@ class FileSecretStore final : public SecretStore {
     if (d.get() < 0) {
       return errno == ENOENT || errno == ENOTDIR ? kItemNotFound : status_of_errno(errno);
     }
-    if (::unlinkat(d.get(), file_name(query).c_str(), 0) != 0) {
-      return errno == ENOENT ? kItemNotFound : status_of_errno(errno);
+    bool removed = false;
+    for (const auto& name : {file_name(query), old_file_name(query)}) {
+      if (::unlinkat(d.get(), name.c_str(), 0) == 0) {
+        removed = true;
+      } else if (errno != ENOENT) {
+        return status_of_errno(errno);
+      }
     }
-    return kSuccess;
+    return removed ? kSuccess : kItemNotFound;
+  }
+
+  SecretStatus remove_all(std::string_view service, std::string_view account) override {
+    Fd d(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (d.get() < 0) {
+      return errno == ENOENT || errno == ENOTDIR ? kItemNotFound : status_of_errno(errno);
+    }
+    // The listing reads a copy of the descriptor; the names are removed
+    // after it, through the folder's own.
+    DIR* listing = ::fdopendir(::dup(d.get()));
+    if (!listing) return status_of_errno(errno);
+    const std::string start = owner_digest(service, account) + "-";
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+      std::string_view name(entry->d_name);
+      if (name.starts_with(start) && name.size() == start.size() + kDigestChars) {
+        names.emplace_back(name);
+      }
+    }
+    ::closedir(listing);
+    SecretStatus status = kItemNotFound;
+    for (const auto& name : names) {
+      if (::unlinkat(d.get(), name.c_str(), 0) == 0) {
+        if (status == kItemNotFound) status = kSuccess;
+      } else if (errno != ENOENT) {
+        status = status_of_errno(errno);
+      }
+    }
+    return status;
   }
 
  private:
-  // The item's path; the last query's is kept, since a process asks for
-  // the same item again and again (the core loads its tokens before every
-  // request).
-  std::string item_path(const SecretQuery& query) {
+  static constexpr std::size_t kDigestChars = 64;
+
+  // The item's path and its former path; the last query's are kept, since
+  // a process asks for the same item again and again (the core loads its
+  // tokens before every request).
+  std::pair<std::string, std::string> item_paths(const SecretQuery& query) {
     std::lock_guard lock(last_mutex_);
-    if (!last_path_.empty() && last_query_ == query) return last_path_;
+    if (!last_path_.empty() && last_query_ == query) return {last_path_, last_old_path_};
     last_path_ = (folder_ / file_name(query)).string();
+    last_old_path_ = (folder_ / old_file_name(query)).string();
     last_query_ = query;
-    return last_path_;
+    return {last_path_, last_old_path_};
   }
 
-  // The query's fields with their lengths, so that no two queries share a
-  // name ("a" + "bc" and "ab" + "c" differ).
-  static std::string file_name(const SecretQuery& q) {
+  // Each field with its length, so that no two lists of fields share a
+  // digest ("a" + "bc" and "ab" + "c" differ).
+  static void add_field(QCryptographicHash& hash, std::string_view text) {
+    auto size = std::to_string(text.size()) + ":";
+    hash.addData(QByteArrayView(size.data(), static_cast<qsizetype>(size.size())));
+    hash.addData(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  }
+
+  static std::string owner_digest(std::string_view service, std::string_view account) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    auto field = [&](std::string_view text) {
-      auto size = std::to_string(text.size()) + ":";
-      hash.addData(QByteArrayView(size.data(), static_cast<qsizetype>(size.size())));
-      hash.addData(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-    };
-    field(q.service);
-    field(q.account);
-    field(q.group ? "g" + *q.group : std::string("-"));
-    field(q.server);
+    add_field(hash, service);
+    add_field(hash, account);
     return hash.result().toHex().toStdString();
+  }
+
+  // The name items had first: the digest of the whole query.
+  static std::string old_file_name(const SecretQuery& q) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    add_field(hash, q.service);
+    add_field(hash, q.account);
+    add_field(hash, q.group ? "g" + *q.group : std::string("-"));
+    add_field(hash, q.server);
+    return hash.result().toHex().toStdString();
+  }
+
+  static std::string file_name(const SecretQuery& q) {
+    return owner_digest(q.service, q.account) + "-" + old_file_name(q);
+  }
+
+  // Whether the item has a file under its name or its former one.
+  static std::expected<bool, SecretStatus> exists(int dir, const SecretQuery& query) {
+    for (const auto& name : {file_name(query), old_file_name(query)}) {
+      struct stat st {};
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+      if (errno != ENOENT) return std::unexpected(status_of_errno(errno));
+    }
+    return false;
+  }
+
+  // The data under the item's name; a file under its former name goes.
+  static SecretStatus write(int dir, const SecretQuery& query, std::string_view data) {
+    const SecretStatus status = replace(dir, file_name(query), data);
+    if (status == kSuccess) ::unlinkat(dir, old_file_name(query).c_str(), 0);
+    return status;
   }
 
   // The folder, created 0700 where missing and made 0700 where it exists.
@@ -174,6 +249,7 @@ class FileSecretStore final : public SecretStore {
   std::mutex last_mutex_;
   SecretQuery last_query_;
   std::string last_path_;
+  std::string last_old_path_;
 };
 
 }  // namespace

@@ -35,6 +35,14 @@ SecretStatus MemorySecretStore::remove(const SecretQuery& query) {
   return items_.erase(query) ? kSuccess : kItemNotFound;
 }
 
+SecretStatus MemorySecretStore::remove_all(std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  const auto removed = std::erase_if(items_, [&](const auto& item) {
+    return item.first.service == service && item.first.account == account;
+  });
+  return removed ? kSuccess : kItemNotFound;
+}
+
 std::map<SecretQuery, MemorySecretStore::Item> MemorySecretStore::items() const {
   std::lock_guard lock(mutex_);
   return items_;

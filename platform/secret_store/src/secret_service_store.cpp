@@ -97,6 +97,22 @@ class SecretServiceStore final : public SecretStore {
     return removed ? kSuccess : kItemNotFound;
   }
 
+  // A lookup that names only the service and the account matches the
+  // items of every group and server; the service deletes each match.
+  SecretStatus remove_all(std::string_view service, std::string_view account) override {
+    const std::string service_text(service), account_text(account);
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("service"),
+                        const_cast<char*>(service_text.c_str()));
+    g_hash_table_insert(attrs, const_cast<char*>("account"),
+                        const_cast<char*>(account_text.c_str()));
+    GError* error = nullptr;
+    gboolean removed = secret_password_clearv_sync(&kSchema, attrs, nullptr, &error);
+    g_hash_table_unref(attrs);
+    if (error) return status_of(error);
+    return removed ? kSuccess : kItemNotFound;
+  }
+
  private:
   static std::expected<bool, SecretStatus> exists(const SecretQuery& query) {
     Attributes attrs(query);

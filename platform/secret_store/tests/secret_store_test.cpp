@@ -110,6 +110,34 @@ TEST_P(SecretStoreCalls, DataComesBackByteForByte) {
   EXPECT_EQ(store_->copy(q), "");
 }
 
+TEST_P(SecretStoreCalls, RemoveAllTakesEveryServersItemOfOneServiceAndAccountOnly) {
+  const SecretQuery mine[] = {
+      with([](SecretQuery&) {}),
+      with([](SecretQuery& o) { o.server = "https://example.org:443"; }),
+      with([](SecretQuery& o) { o.group = "group.a"; }),
+      with([](SecretQuery& o) { o.server = ""; }),
+  };
+  const SecretQuery others[] = {
+      with([](SecretQuery& o) { o.service += ".other"; }),
+      with([](SecretQuery& o) { o.account = "other"; }),
+      // A service and an account whose texts run into each other's.
+      with([](SecretQuery& o) {
+        o.service += "s";
+        o.account = "ession";
+      }),
+  };
+  EXPECT_EQ(store_->remove_all(base_.service, base_.account), kItemNotFound);
+  for (const auto& q : mine) ASSERT_EQ(store_->add(q, "tokens of " + q.server, false), kSuccess);
+  for (const auto& q : others) ASSERT_EQ(store_->add(q, "kept", false), kSuccess);
+
+  EXPECT_EQ(store_->remove_all(base_.service, base_.account), kSuccess);
+  for (const auto& q : mine) {
+    EXPECT_EQ(store_->copy(q), std::unexpected(kItemNotFound)) << q.server;
+  }
+  for (const auto& q : others) EXPECT_EQ(store_->copy(q), "kept") << q.service << q.account;
+  EXPECT_EQ(store_->remove_all(base_.service, base_.account), kItemNotFound);
+}
+
 const Backend kBackends[] = {
     {"memory",
      [](const stdfs::path&, std::string&) -> std::shared_ptr<SecretStore> {
@@ -152,23 +180,54 @@ TEST(FileSecrets, TheFolderIsMade0700AndEachItemIsOne0600File) {
   EXPECT_EQ(default_secrets_folder(), xdg.data() / "Ostravane" / "secrets");
 }
 
-TEST(FileSecrets, ALinkPlantedAtTheItemsPathIsNeitherReadNorWrittenThrough) {
-  ostravane_testing::XdgHome xdg;
-  auto dir = xdg.root() / "secrets";
-  auto store = make_file_secret_store(dir);
-  auto q = query_named("link");
-  ASSERT_EQ(store->add(q, "tokens", true), kSuccess);
-  auto item = stdfs::directory_iterator(dir)->path();
-  stdfs::remove(item);
-  auto target = xdg.root() / "elsewhere";
-  ostravane_testing::write_file(target, "someone else's file");
-  stdfs::create_symlink(target, item);
+// One item in the file backend, and its file.
+class FileSecretItem : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(store_->add(q_, "tokens", true), kSuccess);
+    item_ = stdfs::directory_iterator(dir_)->path();
+  }
 
-  EXPECT_FALSE(store->copy(q));
-  EXPECT_EQ(store->update(q, "new tokens"), kSuccess);
+  ostravane_testing::XdgHome xdg_;
+  stdfs::path dir_ = xdg_.root() / "secrets";
+  std::shared_ptr<SecretStore> store_ = make_file_secret_store(dir_);
+  SecretQuery q_ = query_named("item");
+  stdfs::path item_;
+};
+
+TEST_F(FileSecretItem, ALinkPlantedAtTheItemsPathIsNeitherReadNorWrittenThrough) {
+  stdfs::remove(item_);
+  auto target = xdg_.root() / "elsewhere";
+  ostravane_testing::write_file(target, "someone else's file");
+  stdfs::create_symlink(target, item_);
+
+  EXPECT_FALSE(store_->copy(q_));
+  EXPECT_EQ(store_->update(q_, "new tokens"), kSuccess);
   EXPECT_EQ(ostravane_testing::read_file(target), "someone else's file");
-  EXPECT_FALSE(stdfs::is_symlink(item));
-  EXPECT_EQ(store->copy(q), "new tokens");
+  EXPECT_FALSE(stdfs::is_symlink(item_));
+  EXPECT_EQ(store_->copy(q_), "new tokens");
+}
+
+// Items written when a file was named by the digest of the whole query
+// alone (the part after the dash now) still read, and take the new name
+// at their next write.
+TEST_F(FileSecretItem, AnItemUnderItsFormerNameIsReadAndRenamedByItsNextWrite) {
+  const auto& named = item_;
+  const std::string name = named.filename().string();
+  ASSERT_EQ(name.size(), 64u + 1 + 64);
+  const auto former = dir_ / name.substr(65);
+  stdfs::rename(named, former);
+
+  EXPECT_EQ(store_->copy(q_), "tokens");
+  EXPECT_EQ(store_->add(q_, "again", true), kDuplicateItem);
+  ASSERT_EQ(store_->update(q_, "new tokens"), kSuccess);
+  EXPECT_FALSE(stdfs::exists(former));
+  EXPECT_TRUE(stdfs::exists(named));
+  EXPECT_EQ(store_->copy(q_), "new tokens");
+
+  stdfs::rename(named, former);
+  EXPECT_EQ(store_->remove(q_), kSuccess);
+  EXPECT_TRUE(stdfs::is_empty(dir_));
 }
 
 TEST(FileSecrets, AnItemLargerThan64KiBReadsAsUndecodable) {

@@ -88,6 +88,7 @@ std::optional<std::string> manifest_hash(const json& m) {
 struct ApiRoutes::State {
   mutable std::mutex mutex;
   std::set<std::string> accepted{ApiRoutes::kAccessToken};
+  std::map<std::string, json> token_users;  // tokens of another user than the sample one
   std::string refresh_token = ApiRoutes::kRefreshToken;
   std::vector<RefreshAnswer> script;
   std::size_t refresh_calls = 0;
@@ -150,6 +151,16 @@ struct ApiRoutes::State {
       return std::nullopt;
     }
     return Reply::error(401, "unauthorized", "token expired or revoked");
+  }
+
+  // Under `mutex`: the user whose bearer token the request carries.
+  json user_of(const LoggedRequest& req) const {
+    auto auth = req.header("Authorization");
+    if (auth && auth->starts_with("Bearer ")) {
+      auto it = token_users.find(auth->substr(7));
+      if (it != token_users.end()) return it->second;
+    }
+    return ApiRoutes::user();
   }
 
   // Under `mutex`: the node of the path, or the 404 reply.
@@ -231,6 +242,13 @@ ApiRoutes::RefreshAnswer& ApiRoutes::RefreshAnswer::after(std::chrono::milliseco
 ApiRoutes::RefreshAnswer& ApiRoutes::RefreshAnswer::behind_gate(std::string name) {
   gate = std::move(name);
   return *this;
+}
+
+json ApiRoutes::teammate() {
+  return {{"id", sample::kTeammate},
+          {"email", kTeammateEmail},
+          {"display_name", "Teo Marin"},
+          {"kind", "human"}};
 }
 
 json ApiRoutes::user() {
@@ -360,7 +378,7 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                         {"size", body["manifest"]["size"]},
                         {"mime", body.value("mime", json())},
                         {"manifest_hash", *hash},
-                        {"author", ApiRoutes::user()},
+                        {"author", st->user_of(req)},
                         {"device_id", sample::kDevice},
                         {"base_version_id", base},
                         {"superseded_version_id", superseded.is_null() ? json() : head},
@@ -680,6 +698,16 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
 void ApiRoutes::accept(const std::string& access_token) {
   std::lock_guard lock(state_->mutex);
   state_->accepted.insert(access_token);
+}
+
+void ApiRoutes::accept(const std::string& access_token, const json& user) {
+  std::lock_guard lock(state_->mutex);
+  state_->accepted.insert(access_token);
+  if (user.value("id", json()) == sample::kUser) {
+    state_->token_users.erase(access_token);
+  } else {
+    state_->token_users[access_token] = user;
+  }
 }
 
 std::optional<Reply> ApiRoutes::refuse_unless_authorised(const LoggedRequest& req) const {

@@ -43,15 +43,16 @@ struct AuthRoutes::State {
   std::size_t derived = 0;
   bool derive_expiry = true;
 
-  // A new pair whose access token the routes accept (under the lock).
-  json pair() {
+  // A new pair whose access token the routes accept (under the lock), for
+  // the sample user or `user`.
+  json pair(const json& user = ApiRoutes::user()) {
     const std::string access = "signin-access-" + std::to_string(issued.size() + 1);
     issued.push_back(access);
-    routes->accept(access);
+    routes->accept(access, user);
     return {{"access_token", access},
             {"refresh_token", "signin-refresh-" + std::to_string(issued.size())},
             {"expires_in", 3600},
-            {"user", ApiRoutes::user()},
+            {"user", user},
             {"device_id", sample::kDevice}};
   }
 
@@ -95,6 +96,9 @@ AuthRoutes::AuthRoutes(ServiceDouble& service, ApiRoutes& routes)
     if ((*body)["code"] != kCode)
       return Reply::error(400, "invalid_code", "That code is not valid");
     std::lock_guard lock(state->mutex);
+    if ((*body)["email"] == ApiRoutes::kTeammateEmail) {
+      return Reply::json(200, state->pair(ApiRoutes::teammate()));
+    }
     return Reply::json(200, state->pair());
   });
 

@@ -1,23 +1,29 @@
 // Runs the service double on its own:
-//   ostravane_service_double [--port N] [--threads N] [--routes FILE]
+//   ostravane_service_double [--port N] [--threads N] [--routes FILE] [--demo]
 // FILE holds a JSON array of routes:
 //   [{"method": "GET", "path": "/v1/spaces", "status": 200,
 //     "json": {...} | "text": "...", "headers": {"Name": "value"}}]
-// The double prints its base URL and serves until SIGINT or SIGTERM.
+// --demo serves the stateful routes with a sample account and content
+// (demo.hpp). The double prints its base URL (and, in the demo, a second
+// line with the account) and serves until SIGINT or SIGTERM.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "ostravane_testing/auth_routes.hpp"
+#include "ostravane_testing/demo.hpp"
 #include "ostravane_testing/service_double.hpp"
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
   std::size_t threads = 1;
   std::string routes_file;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -26,8 +32,11 @@ int main(int argc, char** argv) {
       threads = static_cast<std::size_t>(std::stoul(argv[++i]));
     } else if (arg == "--routes" && i + 1 < argc) {
       routes_file = argv[++i];
+    } else if (arg == "--demo") {
+      demo = true;
     } else {
-      std::cerr << "usage: ostravane_service_double [--port N] [--threads N] [--routes FILE]\n";
+      std::cerr << "usage: ostravane_service_double [--port N] [--threads N] [--routes FILE] "
+                   "[--demo]\n";
       return 2;
     }
   }
@@ -60,7 +69,13 @@ int main(int argc, char** argv) {
       service.on(r.value("method", "GET"), r.value("path", "/"), reply);
     }
   }
+  std::unique_ptr<ostravane_testing::Demo> content;
+  if (demo) content = std::make_unique<ostravane_testing::Demo>(service);
   std::cout << service.base_url() << std::endl;
+  if (demo) {
+    std::cout << "demo account " << ostravane_testing::Demo::kEmail << ", e-mail code "
+              << ostravane_testing::AuthRoutes::kCode << std::endl;
+  }
   int sig = 0;
   sigwait(&signals, &sig);
   service.stop();

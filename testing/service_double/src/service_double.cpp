@@ -195,6 +195,9 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
       if (replied) r.replied = true;
     });
   }
+  void mark_dropped(std::size_t id) {
+    update([&] { log.at(id - 1).dropped = true; });
+  }
 
   Reply resolve(const LoggedRequest& req) {
     Handler h;
@@ -272,6 +275,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     }
     if (reply.drop == Reply::Drop::BeforeHead) {
       drop(stream);
+      mark_dropped(id);
       co_return false;
     }
     if (reply.shared_body) {
@@ -324,12 +328,14 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     }
     if (reply.drop == Reply::Drop::AfterHead) {
       drop(stream);
+      mark_dropped(id);
       co_return false;
     }
     if (reply.endless && parts.empty()) parts.push_back({std::string(4096, 'x'), "", {}});
     for (std::size_t i = 0; i < parts.size() || reply.endless; ++i) {
       if (reply.drop == Reply::Drop::AfterParts && i == reply.drop_after) {
         drop(stream);
+        mark_dropped(id);
         co_return false;
       }
       const BodyPart& part = parts[i % parts.size()];
@@ -351,6 +357,7 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     }
     if (reply.drop == Reply::Drop::AfterParts) {
       drop(stream);
+      mark_dropped(id);
       co_return false;
     }
     if (reply.chunked) {

@@ -271,7 +271,7 @@ SpaceModel::SpaceModel(ServiceDouble& service, ApiRoutes& routes)
 }
 
 std::string SpaceModel::add_space(const std::string& name, const std::string& role) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   const std::string id = make_id("spc_", state_->next_id++);
   const std::string root = make_id("nod_", state_->next_id++);
   State::Space s;
@@ -290,6 +290,12 @@ std::string SpaceModel::add_space(const std::string& name, const std::string& ro
       {"id", root},       {"space_id", id},      {"parent_id", nullptr},      {"name", ""},
       {"kind", "dir"},    {"size", 0},           {"mime", nullptr},           {"meta_rev", 1},
       {"deleted", false}, {"mtime", time_at(0)}, {"head_version_id", nullptr}};
+  // As at the service, the new space's folders and files are made under its
+  // root: the node routes know it.
+  json root_record = state_->nodes[root];
+  ApiRoutes* routes = state_->routes;
+  lock.unlock();
+  routes->put_node(std::move(root_record));
   return id;
 }
 

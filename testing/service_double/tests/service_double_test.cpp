@@ -17,6 +17,9 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/auth_routes.hpp"
+
 namespace ostravane_testing {
 namespace {
 
@@ -38,10 +41,11 @@ tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
 
 http::response<http::string_body> roundtrip(asio::io_context& io, std::uint16_t port,
                                             http::verb verb, std::string target,
-                                            std::string body = {}) {
+                                            std::string body = {}, std::string bearer = {}) {
   auto sock = connect_to(io, port);
   http::request<http::string_body> req{verb, target, 11};
   req.set(http::field::host, "127.0.0.1");
+  if (!bearer.empty()) req.set(http::field::authorization, "Bearer " + bearer);
   req.set("X-Trace", "t1");
   req.body() = std::move(body);
   req.prepare_payload();
@@ -87,6 +91,54 @@ TEST(ServiceDouble, ScriptsRepliesAndLogsRequestsAsSent) {
   EXPECT_EQ(log[0].header("x-trace"), "t1");
   EXPECT_EQ(log[4].target, "/v1/a/../b");
   EXPECT_TRUE(service.wait_for_reply(5));
+}
+
+// A teammate signs in by their own address, and every commit names the
+// user of the token it came with: a save over the teammate's head names
+// them as the author it replaced.
+TEST(ServiceDoubleRoutes, ATeammateSignsInAndCommitsNameTheUserOfTheirToken) {
+  ServiceDouble service;
+  ApiRoutes routes{service};
+  AuthRoutes auth{service, routes};
+  asio::io_context io;
+  const auto sign_in = [&](const std::string& email) {
+    auto res = roundtrip(io, service.port(), http::verb::post, "/v1/auth/email/verify",
+                         nlohmann::json{{"email", email},
+                                        {"code", AuthRoutes::kCode},
+                                        {"device_name", "desk"},
+                                        {"platform", "linux"}}
+                             .dump());
+    EXPECT_EQ(res.result_int(), 200u);
+    return nlohmann::json::parse(res.body());
+  };
+  const auto teo = sign_in(ApiRoutes::kTeammateEmail);
+  EXPECT_EQ(teo["user"], ApiRoutes::teammate());
+  const auto ana = sign_in("ana@example.test");
+  EXPECT_EQ(ana["user"], ApiRoutes::user());
+
+  const std::string versions =
+      "/v1/spaces/" + sample::kSpace + "/nodes/" + sample::kNode + "/versions";
+  const auto commit = [&](const nlohmann::json& pair) {
+    auto res = roundtrip(
+        io, service.port(), http::verb::post, versions,
+        nlohmann::json{
+            {"manifest", {{"algo", "b3"}, {"size", 0}, {"chunks", nlohmann::json::array()}}},
+            {"base_version_id", sample::kVersion}}
+            .dump(),
+        pair["access_token"].get<std::string>());
+    EXPECT_EQ(res.result_int(), 200u) << res.body();
+    return nlohmann::json::parse(res.body());
+  };
+  const auto by_teo = commit(teo);
+  EXPECT_EQ(by_teo["version"]["author"]["id"], sample::kTeammate);
+  EXPECT_TRUE(by_teo["superseded"].is_null());
+  const auto by_ana = commit(ana);
+  EXPECT_EQ(by_ana["version"]["author"]["id"], sample::kUser);
+  EXPECT_EQ(by_ana["superseded"]["author"]["id"], sample::kTeammate);
+  EXPECT_EQ(by_ana["superseded"]["version_id"], by_teo["version"]["id"]);
+  // The double's own session is the sample user's.
+  EXPECT_EQ(commit({{"access_token", ApiRoutes::kAccessToken}})["version"]["author"]["id"],
+            sample::kUser);
 }
 
 // Served from several threads, the double still shares its routes, gates,

@@ -44,32 +44,34 @@
 #include "ostravane_bindings/errors.hpp"
 #include "ostravane_ffi/error.hpp"
 #include "ostravane_ffi/records.hpp"
+#include "ostravane_ffi/traits.hpp"
 #include "ostravane_ffi/wire.hpp"
 
 namespace ostravane_bindings {
 
-template <class T>
-concept Record = requires {
-  wire_fields(static_cast<const T*>(nullptr));
-};
+using ostravane_ffi::Record;
 
 template <class T>
 struct Converter;
 
 namespace detail {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
+using ostravane_ffi::IsOptional;
+using ostravane_ffi::IsVector;
 
 template <class T, auto... F>
 bool read_fields(ByteReader& r, T& value, ostravane_ffi::wire::Fields<F...>) {
   return (Converter<std::remove_cvref_t<decltype(value.*F)>>::read(r, value.*F) && ...);
+}
+
+// An optional's tag byte: 0 absent, 1 present, anything else
+// `unexpectedOptionalTag`.
+inline bool read_tag(ByteReader& r, bool& present) {
+  std::uint8_t tag = 0;
+  if (!r.readInt(tag)) return false;
+  if (tag > 1) return r.fail(InternalError::Case::unexpectedOptionalTag);
+  present = tag == 1;
+  return true;
 }
 
 // A value to read into.
@@ -82,17 +84,21 @@ T blank() {
   }
 }
 
-// The lift-from-buffer rule around `Converter<T>::read`.
-template <class T>
-std::expected<T, InternalError> lift_whole(ByteBuffer b) {
+// The lift-from-buffer rule around a read: the whole buffer is one value.
+template <class T, class Read>
+std::expected<T, InternalError> lift_read(ByteBuffer b, T value, Read read) {
   ByteReader r(buffer::view(b));
-  T value = blank<T>();
-  bool ok = Converter<T>::read(r, value);
+  bool ok = read(r, value);
   if (ok && r.remaining() != 0) ok = r.fail(InternalError::Case::incompleteData);
   // Freed on failure too: a buffer that does not lift would leak otherwise.
   buffer::deallocate(b);
   if (!ok) return std::unexpected(InternalError(r.error()));
   return value;
+}
+
+template <class T>
+std::expected<T, InternalError> lift_whole(ByteBuffer b) {
+  return lift_read(b, blank<T>(), &Converter<T>::read);
 }
 
 }  // namespace detail
@@ -110,13 +116,12 @@ struct Converter {
     } else if constexpr (std::is_same_v<T, double>) {
       return r.readDouble(v);
     } else if constexpr (detail::IsOptional<T>::value) {
-      std::uint8_t tag = 0;
-      if (!r.readInt(tag)) return false;
-      if (tag == 0) {
+      bool present = false;
+      if (!detail::read_tag(r, present)) return false;
+      if (!present) {
         v.reset();
         return true;
       }
-      if (tag != 1) return r.fail(InternalError::Case::unexpectedOptionalTag);
       return Converter<typename T::value_type>::read(r, v.emplace());
     } else if constexpr (detail::IsVector<T>::value) {
       std::size_t n = 0;

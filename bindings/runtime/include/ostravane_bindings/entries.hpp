@@ -10,6 +10,7 @@
 //   ScopedEntries use(fake_table);              // tests
 //   use_entries(&library_entries());            // the host's start
 
+#include <string>
 #include <string_view>
 
 #include "ostravane_ffi.h"
@@ -62,14 +63,23 @@ class ScopedEntries {
 };
 
 // The first step of every call into the core: consult the one-time check
-// that both ends were built from the same interface, and stop the process
-// with its message when it failed. The check itself comes with the host's
-// start; until then there is nothing to consult.
+// that both ends were built from the same interface (check.hpp), running it
+// at the first call of the process, and stop the process with its message
+// when it failed. After the first call it reads one cached byte.
 void ensure_interface_checked();
 
 // The process stops: `text` goes to standard error and the process aborts.
 // For the failures no caller can recover from (a buffer call the core
 // refused, a failure in a call that declares no error).
 [[noreturn]] void fatal(std::string_view text);
+
+// One entry of the installed table; a table without it stops the process
+// with `what` (the entry's name) in the message.
+template <class Entry>
+Entry required_entry(Entry EntryTable::*member, std::string_view what) {
+  Entry entry = entries().*member;
+  if (entry == nullptr) fatal(std::string("the entry table has no ") + std::string(what));
+  return entry;
+}
 
 }  // namespace ostravane_bindings

@@ -45,6 +45,9 @@ class InternalError {
   // What the error reports: a fixed text per case, the message itself for
   // corePanic.
   std::string description() const;
+  // The case's own name ("unexpectedStaleHandle"): what a callback slot
+  // reports to the core.
+  const char* name() const;
 
   bool operator==(const InternalError&) const = default;
 

@@ -25,7 +25,7 @@ using PresenceSource =
         const ostravane_types::id::SpaceId&)>;
 
 // The engine's space_presence.
-PresenceSource engine_presence(ostravane_sync::SyncEngine& engine);
+PresenceSource engine_presence(std::shared_ptr<ostravane_sync::SyncEngine> engine);
 
 // The nodes as records, in their order. Each file's `active` lists its
 // teammates, each once (as editing when they also view it); folders keep

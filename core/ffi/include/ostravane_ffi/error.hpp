@@ -59,4 +59,10 @@ class FfiError {
 
 std::ostream& operator<<(std::ostream& os, const FfiError& e);
 
+namespace wire {
+// The error buffer's bytes (FfiError::lower), written like any other value.
+void write(Writer& w, const FfiError& e);
+void measure(Sizer& s, const FfiError& e);
+}  // namespace wire
+
 }  // namespace ostravane_ffi

@@ -55,16 +55,30 @@ namespace wire {
 // 32-bit length fields can carry.
 inline constexpr std::size_t kMaxLength = 2147483647;
 
+// Writes values into storage of its own, which grows as needed and which
+// finish() hands over, or into storage its caller owns and has sized
+// beforehand (`encoded_size`), which it never writes past: a value that does
+// not fit fails the writer.
 class Writer {
  public:
   // `max_length` is the longest text or list accepted; only tests lower it,
   // to reach the limit without gigabytes of data.
-  explicit Writer(std::size_t max_length = kMaxLength)
-      : max_length_(max_length < kMaxLength ? max_length : kMaxLength) {}
+  explicit Writer(std::size_t max_length = kMaxLength) : max_length_(limit(max_length)) {}
+  // Writes into `storage`; finish_in_place() says how many bytes it took.
+  explicit Writer(std::span<std::uint8_t> storage, std::size_t max_length = kMaxLength)
+      : begin_(storage.data()),
+        cur_(storage.data()),
+        end_(storage.data() + storage.size()),
+        outside_(true),
+        max_length_(limit(max_length)) {}
+  Writer(Writer&&) noexcept = default;
+  Writer& operator=(Writer&&) noexcept = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
-  void boolean(bool v) { out_.push_back(v ? 1 : 0); }
+  void boolean(bool v) { byte(v ? 1 : 0); }
   // The tag of an optional value.
-  void tag(bool present) { out_.push_back(present ? 1 : 0); }
+  void tag(bool present) { byte(present ? 1 : 0); }
   void u32(std::uint32_t v) { put_be(v); }
   void i32(std::int32_t v) { put_be(static_cast<std::uint32_t>(v)); }
   void u64(std::uint64_t v) { put_be(v); }
@@ -72,33 +86,53 @@ class Writer {
   void f32(float v) { put_be(std::bit_cast<std::uint32_t>(v)); }
   void f64(double v) { put_be(std::bit_cast<std::uint64_t>(v)); }
   void text(std::string_view v) {
-    if (!length(v.size(), "text", "bytes")) return;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(v.data());
-    out_.insert(out_.end(), p, p + v.size());
+    if (!length(v.size(), "text", "bytes") || v.empty()) return;
+    if (room(v.size())) {
+      std::memcpy(cur_, v.data(), v.size());
+      cur_ += v.size();
+    }
   }
   // Writes a list's item count.  Over the limit the writer fails, nothing is
   // written and the caller writes no items.
   bool count(std::size_t n) { return length(n, "list", "items"); }
 
   // Sets room aside for `n` more bytes, so that a value whose size is known
-  // beforehand is written without the buffer growing.
-  void reserve(std::size_t n) { out_.reserve(out_.size() + n); }
+  // beforehand is written without the buffer growing.  Storage the caller
+  // gave has the room it has.
+  void reserve(std::size_t n);
 
   bool failed() const { return error_.has_value(); }
-  // The bytes written, or the first failure.
+  std::size_t written() const { return static_cast<std::size_t>(cur_ - begin_); }
+  // The bytes written (a copy, for storage the caller gave), or the first
+  // failure.
   Lowered finish() &&;
+  // How many bytes of the caller's storage were written, or the first
+  // failure.
+  std::expected<std::size_t, WireError> finish_in_place() &&;
 
  private:
+  static std::size_t limit(std::size_t n) { return n < kMaxLength ? n : kMaxLength; }
   bool length(std::size_t n, const char* what, const char* unit);
+  // Whether `n` more bytes fit, growing storage of its own; storage the
+  // caller gave that is too small fails the writer.
+  bool room(std::size_t n) { return static_cast<std::size_t>(end_ - cur_) >= n || make_room(n); }
+  bool make_room(std::size_t n);
+  void byte(std::uint8_t b) {
+    if (room(1)) *cur_++ = b;
+  }
   template <class U>
   void put_be(U v) {
     if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
-    const std::size_t at = out_.size();
-    out_.resize(at + sizeof v);
-    std::memcpy(out_.data() + at, &v, sizeof v);
+    if (!room(sizeof v)) return;
+    std::memcpy(cur_, &v, sizeof v);
+    cur_ += sizeof v;
   }
 
-  Bytes out_;
+  Bytes own_;  // the storage of a writer that has its own
+  std::uint8_t* begin_ = nullptr;
+  std::uint8_t* cur_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+  bool outside_ = false;
   std::size_t max_length_;
   std::optional<WireError> error_;
 };
@@ -288,6 +322,16 @@ Lowered lower(const T& value) {
   w.reserve(encoded_size(value));
   write(w, value);
   return std::move(w).finish();
+}
+
+// A whole value written into `storage` the caller sized with encoded_size:
+// the bytes it took, or why it could not be written (a value that does not
+// fit among them).
+template <class T>
+std::expected<std::size_t, WireError> lower_into(const T& value, std::span<std::uint8_t> storage) {
+  Writer w(storage);
+  write(w, value);
+  return std::move(w).finish_in_place();
 }
 
 // Reads one whole value of type T from `bytes`; bytes left over fail.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -76,6 +77,9 @@ class ManualClock final : public Clock {
   // The earliest deadline among them; nothing when none sleeps. Tests move
   // time from one deadline to the next with it.
   std::optional<time_point> next_deadline() const;
+  // Every sleeper's deadline, earliest first. Tests tell by them which
+  // waits the code under test is parked in.
+  std::vector<time_point> deadlines() const;
 
   // Blocks the calling (non-runtime) thread until at least `n` tasks are
   // asleep, or until `limit` of real time has passed; true when reached.

@@ -130,6 +130,9 @@ class Runtime {
 
   // Threads currently in the blocking pool, and the most it may start.
   std::size_t blocking_threads() const;
+  // Pool threads that have ended and wait to be joined (by the next post,
+  // the next thread to end or the pool's end): never more than one.
+  std::size_t ended_blocking_threads() const;
   std::size_t max_blocking_threads() const { return options_.max_blocking_threads; }
 
  private:

@@ -50,6 +50,8 @@
 #include "ostravane_sync/guarded.hpp"
 #include "ostravane_sync/host_delegate.hpp"
 #include "ostravane_sync/job_claim.hpp"
+#include "ostravane_sync/mirror_loading.hpp"
+#include "ostravane_sync/presence.hpp"
 #include "ostravane_sync/presence_reporter.hpp"
 #include "ostravane_sync/read_pool.hpp"
 #include "ostravane_sync/reader.hpp"
@@ -241,10 +243,6 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // A poisoned lock changes nothing.
   void set_link(LinkState state, std::string detail);
 
-  // This installation's device as recorded with the stored session; none
-  // when nobody is signed in.
-  std::optional<id::DeviceId> own_device() const;
-
   // ---- Shared settings (settings.cpp) ----------------------------------------
 
   // Copies the stored settings into the live objects: each limit that reads
@@ -305,46 +303,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
                            const std::optional<std::string>& name,
                            const std::filesystem::path& path);
 
-  // ---- This Mac's presence (presence_notes.cpp) -----------------------------
-
-  // What a note hands to a caller that reports itself: the sink, the
-  // generation the note was made in, and the state to report now, if any.
-  struct PresenceNote {
-    std::shared_ptr<PresenceSink> sink;
-    std::uint64_t generation = 0;
-    std::optional<ostravane_types::model::PresenceState> report;
-  };
-  // Binds the reporter to the signed-in account and notes `kind` on the
-  // file at the runtime clock's now; nothing when nobody is signed in (and
-  // nothing is recorded). A caller that awaits its own report runs
-  // PresenceReporter::report_one with the result, then ensure_ticking.
-  std::optional<PresenceNote> note_presence(const id::SpaceId& space, const id::NodeId& node,
-                                            ostravane_types::model::PresenceState kind);
-  // note_presence, the change reported by a task of its own, and the ticker
-  // kept running. Makes no request on the caller's task; never fails.
-  // Without a current runtime the change stays recorded as handed out.
-  void note_activity(const id::SpaceId& space, const id::NodeId& node,
-                     ostravane_types::model::PresenceState kind);
-  // Sign-out: resets the reporter and reports "none" for every file shown
-  // as viewed or edited, in a task, through a client of its own over a copy
-  // of the tokens of now, so the caller may clear the stored tokens at
-  // once. Signed out, or without a current runtime, nothing is sent.
-  void end_session_presence();
-
-  // ---- Teammates' presence (teammates.cpp) -----------------------------------
-
-  // Stores or removes a teammate's record (never the signed-in user's own,
-  // from whichever device) and tells the host when what the file shows
-  // changed. Failures are logged at debug level.
-  void on_presence(const ostravane_types::model::Presence& presence);
-  // Deletes the rows expired by the wall clock and tells the host once per
-  // file concerned.
-  void expire_presence();
-  // The teammates on a file, or in a space, whose rows have not expired.
-  Result<std::vector<ostravane_localdb::PresenceRow>> node_presence(const id::NodeId& node);
-  Result<std::vector<ostravane_localdb::PresenceRow>> space_presence(const id::SpaceId& space);
-  // The latest presence revision; 0 before the first change.
-  Result<std::uint64_t> presence_anchor();
+  // ---- Presence: free functions over the engine in presence.hpp ------------
 
   // ---- Notifications (notifications.cpp) -------------------------------------
 
@@ -394,19 +353,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // The space's pull lock, the same for the engine's life. Never fails.
   std::shared_ptr<ostravane_runtime::AsyncMutex> pull_lock(const id::SpaceId& space);
 
-  // ---- Space list, members, snapshots (space_loading.cpp) -------------------
-
-  // Makes the local space list the service's: spaces it no longer lists are
-  // forgotten with all their rows, new ones start at journal position 0,
-  // known ones keep theirs. The rows after the change, by name.
-  boost::asio::awaitable<Result<std::vector<ostravane_localdb::SpaceRow>>> refresh_spaces();
-  // Stores the space's members as people (nobody is removed) and returns them.
-  boost::asio::awaitable<Result<std::vector<ostravane_types::model::Member>>> refresh_members(
-      id::SpaceId space);
-  // Fills the space's mirror from its snapshot, one transaction per page,
-  // every row at the first page's position; sets the journal anchor to it
-  // after the last page and returns it.
-  boost::asio::awaitable<Result<std::uint64_t>> load_snapshot(id::SpaceId space);
+  // ---- The space list, members, snapshots and the journal pull: free
+  // coroutines over the engine in mirror_loading.hpp ---------------------------
 
   // ---- Staged copies (staging.cpp) -------------------------------------------
 
@@ -453,7 +401,6 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 
   // Notes a stopped upload by its staged path, paused or cancelled.
   void note_stopped(const ostravane_localdb::UploadJob& job);
-  std::optional<StoppedUpload> stopped_upload(const std::string& path);
 
   // ---- A staged copy's upload, for the user interface (upload_notes.cpp) ------
 
@@ -488,15 +435,6 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
                                                                                id::NodeId parent,
                                                                                std::string name);
 
-  // ---- Journal pull (pull.cpp) -----------------------------------------------
-
-  // Brings the space's mirror up to date: a snapshot when it is empty, then
-  // the journal in pages of 500, each applied in one transaction. The
-  // entries applied, in order; the host hears `space_changed` once when
-  // anything was applied or loaded.
-  boost::asio::awaitable<Result<std::vector<ostravane_types::model::JournalEntry>>> pull(
-      id::SpaceId space);
-
   // ---- Change feeds (change_feed.cpp) ----------------------------------------
 
   // The space's nodes written after the journal anchor `after` (tombstones
@@ -507,7 +445,6 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // rather than never.
   Result<LocalChanges> local_changes_with_presence(const id::SpaceId& space, std::uint64_t after,
                                                    std::optional<std::uint64_t> presence_after);
-  Result<LocalChanges> local_changes_since(const id::SpaceId& space, std::uint64_t after);
 
   // The next batch of the first space (by name) with anything after the
   // index's stored cursor; none when every space is up to date. The limit
@@ -619,6 +556,17 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // failure stops the walk where it is.
   boost::asio::awaitable<Result<void>> offline_walk(id::NodeId node, bool pin);
 
+  // ---- Observables for tests (the test_ prefix: nothing else reads them) ----
+
+  // This installation's device as recorded with the stored session; none
+  // when nobody is signed in.
+  std::optional<id::DeviceId> test_own_device() const;
+  // This process's note of the stopped upload reading `path`, left in
+  // place (upload_job.cpp).
+  std::optional<StoppedUpload> test_stopped_upload(const std::string& path);
+  // local_changes_with_presence without a presence anchor (change_feed.cpp).
+  Result<LocalChanges> test_local_changes_since(const id::SpaceId& space, std::uint64_t after);
+
  private:
   // The three fetch_version overloads: `name` names the transfer row when
   // given, else the node is looked up for it.
@@ -638,16 +586,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   boost::asio::awaitable<Result<std::filesystem::path>> copy_incoming(
       id::SpaceId space, id::NodeId node, ostravane_types::hash::ChunkHash hash);
 
-  // The coroutines behind refresh_spaces, refresh_members, load_snapshot
-  // and pull: each holds the engine for as long as it runs.
-  static boost::asio::awaitable<Result<std::vector<ostravane_localdb::SpaceRow>>>
-  refresh_spaces_with(std::shared_ptr<SyncEngine> self);
-  static boost::asio::awaitable<Result<std::vector<ostravane_types::model::Member>>>
-  refresh_members_with(std::shared_ptr<SyncEngine> self, id::SpaceId space);
-  static boost::asio::awaitable<Result<std::uint64_t>> load_snapshot_with(
-      std::shared_ptr<SyncEngine> self, id::SpaceId space);
-  static boost::asio::awaitable<Result<std::vector<ostravane_types::model::JournalEntry>>>
-  pull_with(std::shared_ptr<SyncEngine> self, id::SpaceId space);
+  // The coroutine behind handle_ws_event: it holds the engine for as long
+  // as it runs.
   static boost::asio::awaitable<void> handle_ws_event_with(std::shared_ptr<SyncEngine> self,
                                                            ostravane_apiclient::WsEvent event);
   // The coroutines behind the engine's other members that wait: each holds

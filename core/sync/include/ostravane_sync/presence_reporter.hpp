@@ -117,9 +117,9 @@ class PresenceReporter {
   void set_enabled(bool on) { enabled_.store(on); }
   bool enabled() const { return enabled_.load(); }
   // Whether a ticker runs for the current generation.
-  bool ticking() const { return ticking_.load(); }
+  bool test_ticking() const { return ticking_.load(); }
   // The account the entries belong to.
-  std::optional<std::string> bound_account() const;
+  std::optional<std::string> test_bound_account() const;
 
   // Binds the reporter to the signed-in account; true when one is bound
   // afterwards. Another account, or none, given while one is bound resets
@@ -147,7 +147,9 @@ class PresenceReporter {
 
   // Starts the ticker of the current generation on the runtime current on
   // this thread, unless one is running. Without a current runtime nothing
-  // starts, and a later call made on a runtime thread will.
+  // starts, and a later call made on a runtime thread will. The reporter
+  // keeps `sink` for the ticker it starts until the next reset: the ticker
+  // itself does not, so the sink goes with the reporter.
   static void ensure_ticking(const std::shared_ptr<PresenceReporter>& reporter,
                              std::shared_ptr<PresenceSink> sink);
 
@@ -171,15 +173,21 @@ class PresenceReporter {
  private:
   // The state shown for `entry` at `now`.
   static PresenceState shown(const Entry& entry, Instant now);
+  // The ticker: holds the reporter weakly and, while it sleeps, nothing
+  // else of it, so that whoever owns the reporter takes the sink with it.
   static boost::asio::awaitable<void> tick(std::weak_ptr<PresenceReporter> weak,
-                                           std::shared_ptr<PresenceSink> sink,
                                            std::uint64_t generation,
                                            std::shared_ptr<ostravane_runtime::Clock> clock);
+  // The sink of the current generation's ticker; none after a reset.
+  std::shared_ptr<PresenceSink> ticker_sink() const;
 
   mutable std::mutex entries_mutex_;
   std::unordered_map<PresenceKey, Entry, PresenceKeyHash> entries_;
   mutable std::mutex account_mutex_;
   std::optional<std::string> bound_account_;
+  // Under account_mutex_: the sink ensure_ticking was given with the ticker
+  // it started.
+  std::shared_ptr<PresenceSink> ticker_sink_;
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> enabled_{true};
   std::atomic<bool> ticking_{false};

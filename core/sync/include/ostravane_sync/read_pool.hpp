@@ -45,8 +45,8 @@ class ReadPool {
 
   ostravane_runtime::Semaphore& reserved() { return reserved_; }
   ostravane_runtime::Semaphore& shared() { return shared_; }
-  std::size_t reserved_size() const { return reserved_size_; }
-  std::size_t shared_size() const { return shared_size_; }
+  std::size_t test_reserved_size() const { return reserved_size_; }
+  std::size_t test_shared_size() const { return shared_size_; }
 
   // Notes a whole chunk of `bytes` fetched now; the oldest samples go once
   // more than 256 are kept.

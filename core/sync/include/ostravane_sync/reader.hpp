@@ -337,8 +337,8 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
   // Runs on the reader's runtime.
   std::shared_ptr<Flight> fetch(const ChunkRef& chunk, bool ahead);
   // The flight in the map for this hash, if any (for tests and diagnostics).
-  std::shared_ptr<Flight> flight_of(const ChunkHash& hash) const;
-  std::size_t flight_count() const;
+  std::shared_ptr<Flight> test_flight_of(const ChunkHash& hash) const;
+  std::size_t test_flight_count() const;
 
   // The shared read of one slice: from the store at once, joined when one
   // runs, else started; it runs to its end even when nobody waits.
@@ -355,7 +355,7 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
   void hot_put(const ChunkHash& hash, SharedBytes bytes);
   bool hot_has(const ChunkHash& hash) const;
   // Hashes of the hot set, least recently used first.
-  std::vector<ChunkHash> hot_order() const;
+  std::vector<ChunkHash> test_hot_order() const;
 
   // The slices covering [start, end) of the chunk (0 <= start < end), all
   // or none.
@@ -363,14 +363,14 @@ class ContentReader : public std::enable_shared_from_this<ContentReader> {
                                                  std::uint32_t end);
   void slice_put(const SliceKey& key, SharedBytes bytes);
   // Keys of the slice store, least recently used first, and its total.
-  std::vector<SliceKey> slice_order() const;
-  std::uint64_t slice_total() const;
+  std::vector<SliceKey> test_slice_order() const;
+  std::uint64_t test_slice_total() const;
 
   // The end of the part of [start, end) that is here without a fetch (hot
   // or cached chunks from `start` on).
   std::uint64_t local_end(std::uint64_t start, std::uint64_t end) const;
   // Bytes of the version in the chunk cache. Blocks on the disk.
-  std::uint64_t cached_bytes() const;
+  std::uint64_t test_cached_bytes() const;
 
   void cancelled();
   ReadStats stats() const;

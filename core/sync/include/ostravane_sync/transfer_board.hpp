@@ -146,8 +146,8 @@ class Transfer {
   // New byte counts: the state becomes active (error cleared), the rate is
   // resampled when 0.2 s passed since the last sample, and the row is
   // written when 250 ms passed since the last write or `done` reached
-  // `total`.
-  void progress(std::uint64_t done, std::uint64_t total);
+  // `total`. False, and nothing changes, once the transfer has ended.
+  bool progress(std::uint64_t done, std::uint64_t total);
   // A new state and error text (retrying with the failure, say); the rate
   // drops to 0 unless the state is active. Writes the row.
   void set_state(TransferState state, std::optional<std::string> error);
@@ -156,6 +156,13 @@ class Transfer {
   // Done (the count set to the total) without an error, failed with one.
   void finish(std::optional<std::string> error);
   // Ends in `state` (paused or cancelled), without an error.
+  //
+  // The first finish or end is the handle's last word: every later call
+  // (progress, state, heartbeat, another ending) does nothing. Work the
+  // owner gave up on may still be unwinding on other threads when it ends
+  // the transfer (a chunk upload whose answer came as its attempt was
+  // dropped); its late reports must not turn a paused or finished row back
+  // into a running one.
   void end(TransferState state);
   // (done, total).
   std::pair<std::uint64_t, std::uint64_t> counts() const;
@@ -170,6 +177,7 @@ class Transfer {
     ostravane_runtime::Clock::time_point last_write;
     ostravane_runtime::Clock::time_point rate_mark;
     std::uint64_t rate_mark_done = 0;
+    bool ended = false;  // finished or ended: nothing more is written
   };
 
   // Stamps the row with the wall clock and writes it.

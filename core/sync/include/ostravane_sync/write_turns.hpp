@@ -62,7 +62,7 @@ class WriteTurns {
   // task stopped while it waits gives up its place (or its turn).
   boost::asio::awaitable<Turn> acquire(std::uint64_t offset, std::uint64_t end);
   std::size_t free() const;
-  std::size_t waiting() const;
+  std::size_t test_waiting() const;
 
  private:
   std::shared_ptr<State> state_;

@@ -17,6 +17,11 @@ class ContentType {
   static std::optional<ContentType> from_mime(std::string_view mime);
   // The type of an extension without its dot ("jpg"), or nothing.
   static std::optional<ContentType> from_extension(std::string_view extension);
+  // The same, only when the type conforms to `supertype` (an item's type
+  // from its MIME name or its extension, as data): nothing otherwise.
+  static std::optional<ContentType> from_mime(std::string_view mime, const ContentType& supertype);
+  static std::optional<ContentType> from_extension(std::string_view extension,
+                                                   const ContentType& supertype);
   // The type of a file on disk, by its name and its first bytes; a folder and
   // a symbolic link (not followed) have their own types. Nothing when the
   // file cannot be read and its name says nothing.

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostravane_types/error.hpp"
 
@@ -23,8 +25,12 @@ class Defaults {
 
   // The text under `key`; absent when nothing, or no text, is stored there.
   std::optional<std::string> string(std::string_view key) const;
+  // The texts under `keys`, in their order, from one opening of the file.
+  std::vector<std::optional<std::string>> strings(std::span<const std::string_view> keys) const;
   // Stores `text` under `key` and writes the file at once.
   ostravane_types::Result<void> set(std::string_view key, std::string_view text) const;
+  // Removes whatever is stored under `key` and writes the file at once.
+  ostravane_types::Result<void> remove(std::string_view key) const;
 
   const std::string& name() const { return name_; }
   std::filesystem::path file() const;

@@ -1,14 +1,18 @@
 #pragma once
 // Generic-password items, each named by one query (service, account, an
 // optional access group and the server it belongs to), with four calls:
-// copy, update, add and remove. Statuses are the keychain's numbers, so the
+// copy, update, add and remove, and remove_all for every item of a service
+// and account whatever its group and server (an uninstall forgets the
+// sessions of every server). Statuses are the keychain's numbers, so the
 // callers and the logs read the same on every backend.
 //
 // Backends:
 //   - the Secret Service (libsecret, the default collection);
 //   - one file per item in a private folder (0700, files 0600), written as a
 //     temporary file and renamed, read without following links, at most
-//     64 KiB;
+//     64 KiB. A file's name starts with a digest of its service and account,
+//     so that remove_all finds every server's item; items written before
+//     names had that start are still read, and take it at their next write;
 //   - memory, for tests.
 // SecretStore::process() picks one per process: the Secret Service when it
 // answers on the session bus, otherwise the files.
@@ -69,6 +73,9 @@ class SecretStore {
                            bool after_first_unlock) = 0;
   // Deletes the item; kItemNotFound when there is none.
   virtual SecretStatus remove(const SecretQuery& query) = 0;
+  // Deletes every item of `service` and `account`, whatever its group and
+  // server; kItemNotFound when there was none.
+  virtual SecretStatus remove_all(std::string_view service, std::string_view account) = 0;
 
   // The backend of this process, chosen on first use.
   static std::shared_ptr<SecretStore> process();
@@ -97,6 +104,7 @@ class MemorySecretStore final : public SecretStore {
   SecretStatus add(const SecretQuery& query, std::string_view data,
                    bool after_first_unlock) override;
   SecretStatus remove(const SecretQuery& query) override;
+  SecretStatus remove_all(std::string_view service, std::string_view account) override;
 
   // What tests look at: the items, and every query in the order of calls.
   std::map<SecretQuery, Item> items() const;

@@ -18,3 +18,55 @@ bool reduce_motion();
 void set_reduce_motion_override(std::optional<bool> value);
 
 }  // namespace ostravane_platform
+
+#include <QObject>
+#include <QUrl>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ostravane_platform/running_app.hpp"
+#include "ostravane_types/error.hpp"
+
+namespace ostravane_platform {
+
+// What the application asks of the desktop's shell. Main thread only.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // Opens a file, folder or web page with the desktop's default handler.
+  virtual bool open(const QUrl& url) = 0;
+  // Shows the items selected in the file manager (FileManager1 ShowItems),
+  // or, when no file manager answers, opens their parent folders.
+  virtual void select_in_file_manager(const std::vector<std::filesystem::path>& items) = 0;
+  // Moves `path` to the person's trash; the path it has there.
+  virtual ostravane_types::Result<std::filesystem::path> trash(
+      const std::filesystem::path& path) = 0;
+  // The application whose window is active (X11 only; none on Wayland or
+  // without a window manager's answer).
+  virtual std::optional<RunningApp> frontmost_app() = 0;
+  // Brings the application's window forward; false when it cannot.
+  virtual bool activate(const RunningApp& app) = 0;
+  // Ends this application's event loop.
+  virtual void terminate() = 0;
+};
+
+// The desktop's own: QDesktopServices, the session bus, the XDG trash, EWMH.
+class DesktopWorkspace final : public Workspace {
+ public:
+  // `opener` opens URLs (QDesktopServices::openUrl when not given).
+  explicit DesktopWorkspace(std::function<bool(const QUrl&)> opener = {});
+  bool open(const QUrl& url) override;
+  void select_in_file_manager(const std::vector<std::filesystem::path>& items) override;
+  ostravane_types::Result<std::filesystem::path> trash(const std::filesystem::path& path) override;
+  std::optional<RunningApp> frontmost_app() override;
+  bool activate(const RunningApp& app) override;
+  void terminate() override;
+
+ private:
+  std::function<bool(const QUrl&)> opener_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace ostravane_platform

@@ -33,6 +33,7 @@ inline const std::string kRoot = "nod_01HZY3J5W6KQ9X8M2N4P7R0S02";
 inline const std::string kNode = "nod_01HZY3J5W6KQ9X8M2N4P7R0S03";
 inline const std::string kVersion = "ver_01HZY3J5W6KQ9X8M2N4P7R0S04";
 inline const std::string kUser = "usr_01HZY3J5W6KQ9X8M2N4P7R0S05";
+inline const std::string kTeammate = "usr_01HZY3J5W6KQ9X8M2N4P7R0T05";
 inline const std::string kDevice = "dev_01HZY3J5W6KQ9X8M2N4P7R0S06";
 inline const std::string kHash = "6f1ed002ab5595859014ebf0951522d9ad0ad4bc3ab3f1bbd2c5d4c0e0a7b2c1";
 inline constexpr std::uint64_t kMetaRev = 7;
@@ -68,8 +69,14 @@ class ApiRoutes {
 
   // The signed-in user as the service describes it.
   static nlohmann::json user();
+  // A second person: AuthRoutes signs this address in as them.
+  static nlohmann::json teammate();
+  static constexpr const char* kTeammateEmail = "teo@example.test";
 
+  // Accepts the token from now on, as the sample user's or as `user`'s:
+  // commits made with it name that user as their author.
   void accept(const std::string& access_token);
+  void accept(const std::string& access_token, const nlohmann::json& user);
   // The 401 reply for a request without an accepted bearer token, or
   // nothing: for routes that other parts of the double add.
   std::optional<Reply> refuse_unless_authorised(const LoggedRequest& req) const;

@@ -5,7 +5,9 @@
 //   POST   /v1/auth/email/start     {"email"}: 204
 //   POST   /v1/auth/email/verify    {"email","code","device_name","platform"}
 //                                   and an optional "display_name": a token
-//                                   pair when the code is kCode, else 400
+//                                   pair when the code is kCode, else 400;
+//                                   ApiRoutes::kTeammateEmail signs the
+//                                   teammate in (their commits name them)
 //   POST   /v1/auth/desktop/poll    {"handle"}: the scripted answers
 //   POST   /v1/auth/desktop/approve {"handle"}, bearer: 204
 //   POST   /v1/token/derive         bearer: a derived token, listed after

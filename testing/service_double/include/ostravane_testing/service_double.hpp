@@ -87,6 +87,9 @@ struct LoggedRequest {
   bool client_closed = false;
   // The reply went out whole.
   bool replied = false;
+  // The double closed the connection instead of (finishing) the reply, as
+  // the reply's `drop` asked.
+  bool dropped = false;
 
   // The first header of that name (names compare case-insensitively).
   std::optional<std::string> header(std::string_view name) const;

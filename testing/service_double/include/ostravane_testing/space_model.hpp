@@ -54,7 +54,9 @@ class SpaceModel {
   // ---- The model -----------------------------------------------------------
 
   // A new space with an empty root folder and an empty journal (position 0);
-  // its id.
+  // its id. The root is given to the node routes too (ApiRoutes::put_node),
+  // so that the client's creates under it are answered as the service
+  // answers them; the model's journal does not hear of those.
   std::string add_space(const std::string& name, const std::string& role = "editor");
   // The space leaves the list (its tree stays in the model).
   void remove_space(const std::string& space);

@@ -1,0 +1,151 @@
+#pragma once
+// What the launcher model asks of the parts built beside it: the search
+// model of file results, the window arranger and the clipboard history.
+// Each is an interface with a change notice where it publishes; the
+// in-memory stand-ins in launcher_fakes.hpp serve the tests until the real
+// ones arrive with the panel and the desktop integration. Main thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ostravane_ffi/records.hpp"
+#include "ostravane_platform/running_app.hpp"
+
+namespace ostravane_app {
+
+// A list of listeners told before each change of a published value. A
+// listener stays subscribed while the returned token lives.
+class ChangeNotice {
+ public:
+  using Token = std::shared_ptr<std::function<void()>>;
+  [[nodiscard]] Token subscribe(std::function<void()> listener);
+  void send();
+
+ private:
+  std::vector<std::weak_ptr<std::function<void()>>> listeners_;
+};
+
+// The launcher's search over the person's files.
+class SearchModel {
+ public:
+  virtual ~SearchModel() = default;
+  virtual const std::string& query() const = 0;
+  // A query different from the current one clears `browsing` and starts a
+  // new search run.
+  virtual void set_query(std::string query) = 0;
+  virtual const std::vector<ostravane_ffi::FfiSearchHit>& hits() const = 0;
+  virtual void set_hits(std::vector<ostravane_ffi::FfiSearchHit> hits) = 0;
+  virtual int selected() const = 0;
+  virtual void set_selected(int index) = 0;
+  // Set when the launcher's selection moves onto a file result.
+  virtual bool browsing() const = 0;
+  virtual void set_browsing(bool on) = 0;
+  // The file's local path by node id, where known.
+  virtual const std::map<std::string, std::filesystem::path>& urls() const = 0;
+  virtual void reveal_selected() = 0;
+  virtual void open_selected() = 0;
+  virtual void preview_selected() = 0;
+  // Sent before each change of query, hits or selected.
+  virtual ChangeNotice& changes() = 0;
+};
+
+// The thirteen window arrangements, in their order.
+enum class WindowLayout {
+  leftHalf,
+  rightHalf,
+  topHalf,
+  bottomHalf,
+  firstThird,
+  centerThird,
+  lastThird,
+  firstTwoThirds,
+  lastTwoThirds,
+  maximize,
+  almostMaximize,
+  center,
+  nextDisplay,
+};
+inline constexpr WindowLayout kWindowLayouts[] = {
+    WindowLayout::leftHalf,    WindowLayout::rightHalf,      WindowLayout::topHalf,
+    WindowLayout::bottomHalf,  WindowLayout::firstThird,     WindowLayout::centerThird,
+    WindowLayout::lastThird,   WindowLayout::firstTwoThirds, WindowLayout::lastTwoThirds,
+    WindowLayout::maximize,    WindowLayout::almostMaximize, WindowLayout::center,
+    WindowLayout::nextDisplay,
+};
+// The case name ("leftHalf").
+std::string_view identifier(WindowLayout layout);
+// "Left Half" (the English text; the views localise it).
+std::string_view title(WindowLayout layout);
+// The symbol's name ("rectangle.lefthalf.filled").
+std::string_view symbol(WindowLayout layout);
+
+enum class ArrangeFailure { notTrusted, noWindow, other };
+
+// Moves and resizes the focused window of an application.
+class WindowArranger {
+ public:
+  virtual ~WindowArranger() = default;
+  // Sets the target's focused window to the layout's frame on its screen.
+  // notTrusted without the right to move other windows; noWindow with no
+  // target or no focused window.
+  virtual std::optional<ArrangeFailure> apply(
+      WindowLayout layout, const std::optional<ostravane_platform::RunningApp>& to) = 0;
+  // Asks the system to prompt for that right.
+  virtual void prompt_for_trust() = 0;
+};
+
+// One entry of the clipboard history.
+struct ClipEntry {
+  enum class Kind { text, link, image, files };
+  std::string id;
+  Kind kind = Kind::text;
+  std::optional<std::string> text;
+  std::vector<std::filesystem::path> files;
+  std::int64_t date_ms = 0;
+  bool pinned = false;
+  std::optional<std::string> source_app;
+  std::optional<int> width;  // an image's pixel size
+  std::optional<int> height;
+  bool operator==(const ClipEntry&) const = default;
+
+  // For text and links the first non-empty line, trimmed; "Image (W×H)" or
+  // "Image"; one file's name, else "N files".
+  std::string title() const;
+  // The text, the file paths and the source application's name, those
+  // present, joined by blanks.
+  std::string search_text() const;
+};
+
+// The application's clipboard history.
+class ClipboardHistory {
+ public:
+  virtual ~ClipboardHistory() = default;
+  // Starts watching the pasteboard (every 0.5 s) after pruning old
+  // entries; does nothing once started. The stand-ins watch nothing.
+  virtual void start() {}
+  virtual const std::vector<ClipEntry>& entries() const = 0;
+  // Sent before each change of the entries.
+  virtual ChangeNotice& changes() = 0;
+  virtual void copy(const ClipEntry& entry) = 0;
+  // False when the paste cannot be sent (no right to type elsewhere).
+  virtual bool paste(const ClipEntry& entry,
+                     const std::optional<ostravane_platform::RunningApp>& target) = 0;
+  virtual bool paste_text(const std::string& text,
+                          const std::optional<ostravane_platform::RunningApp>& target) = 0;
+  virtual void toggle_pin(const ClipEntry& entry) = 0;
+  virtual void remove(const ClipEntry& entry) = 0;
+  // The text read from an image entry, lines joined by line breaks; none
+  // when the image cannot be read or holds no text.
+  virtual boost::asio::awaitable<std::optional<std::string>> recognize_text(ClipEntry entry) = 0;
+};
+
+}  // namespace ostravane_app

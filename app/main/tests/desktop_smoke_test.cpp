@@ -1,0 +1,128 @@
+// ostravane-desktop under Xvfb on a private bus: it starts, with a tray on
+// the desktop or without one, draws its panel without a QML warning, and
+// exits 0 on SIGTERM.
+
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_testing/desktop.hpp"
+#include "ostravane_testing/files.hpp"
+#include "ostravane_testing/qt_app.hpp"
+#include "ostravane_testing/temp_dir.hpp"
+#include "ostravane_testing/x11_clients.hpp"
+
+namespace {
+
+QCoreApplication& app() { return *ostravane_testing::qt_application(); }
+
+using ostravane_testing::FakeTray;
+
+class DesktopSmokeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto& display = ostravane_testing::XvfbDisplay::shared();
+    if (!display.running()) GTEST_SKIP() << display.reason();
+    auto& bus = ostravane_testing::PrivateBus::shared();
+    if (!bus.running()) GTEST_SKIP() << bus.reason();
+    app();
+  }
+
+  // Starts the application, waits for its first line, stops it with
+  // SIGTERM; its first line, and what it wrote on standard error.
+  std::pair<std::string, std::string> run_and_stop() {
+    ostravane_testing::TempDir home("ostravane-home");
+    // A runtime folder of its own: the start never hands over to another.
+    ostravane_testing::TempDir runtime("ostravane-runtime");
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    QProcess desktop;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HOME", QString::fromStdString(home.path().string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
+    env.insert("OSTRAVANE_SECRET_STORE", "file");
+    // Its keyboard library reads strings the way the strict check rejects;
+    // the display's OpenGL driver keeps what the leak check cannot name.
+    env.insert("ASAN_OPTIONS", "detect_leaks=0:strict_string_checks=0");
+    desktop.setProcessEnvironment(env);
+    desktop.start(OSTRAVANE_DESKTOP, {});
+    EXPECT_TRUE(desktop.waitForStarted(10'000));
+    std::string line;
+    while (line.find('\n') == std::string::npos && desktop.waitForReadyRead(60'000)) {
+      line += desktop.readAllStandardOutput().toStdString();
+    }
+    // What the panel's first frames say comes before the answer to a call
+    // that the event loop answers after them.
+    ::kill(static_cast<pid_t>(desktop.processId()), SIGTERM);
+    EXPECT_TRUE(desktop.waitForFinished(30'000));
+    EXPECT_EQ(desktop.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(desktop.exitCode(), 0);
+    return {line, desktop.readAllStandardError().toStdString()};
+  }
+};
+
+TEST_F(DesktopSmokeTest, WithoutATrayThePanelIsAWindow) {
+  const auto [line, errors] = run_and_stop();
+  EXPECT_EQ(line, "ostravane-desktop: running (no tray: the panel is a window)\n");
+  EXPECT_EQ(errors.find("qrc:"), std::string::npos) << errors;
+}
+
+TEST_F(DesktopSmokeTest, WithATrayItIsAnIcon) {
+  FakeTray tray;
+  const auto [line, errors] = run_and_stop();
+  EXPECT_EQ(line, "ostravane-desktop: running (tray icon)\n");
+  EXPECT_EQ(errors.find("qrc:"), std::string::npos) << errors;
+}
+
+// The demo double, the development sign-in helper against it in a profile
+// of the test's own, and the double's end on SIGTERM.
+TEST(DemoDoubleSmokeTest, StartsSignsInAndStopsOnSigterm) {
+  app();
+  QProcess double_;
+  double_.start(OSTRAVANE_SERVICE_DOUBLE, {"--demo", "--port", "0"});
+  ASSERT_TRUE(double_.waitForStarted(10'000));
+  std::string lines;
+  while (std::count(lines.begin(), lines.end(), '\n') < 2 && double_.waitForReadyRead(30'000)) {
+    lines += double_.readAllStandardOutput().toStdString();
+  }
+  EXPECT_TRUE(lines.starts_with("http://127.0.0.1:")) << lines;
+  EXPECT_NE(lines.find("\ndemo account ana@example.test, e-mail code 424242\n"), std::string::npos)
+      << lines;
+  const std::string url = lines.substr(0, lines.find('\n'));
+
+  ostravane_testing::TempDir profile("ostravane-profile");
+  std::filesystem::create_directories(profile / "config");
+  ostravane_testing::write_file(profile / "config" / "group.ostravane.ini",
+                                "[General]\nserverURL=\"" + url + "\"\n");
+  QProcess sign_in;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", QString::fromStdString(profile.path().string()));
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString((profile / "config").string()));
+  env.insert("XDG_DATA_HOME", QString::fromStdString((profile / "data").string()));
+  env.insert("OSTRAVANE_SECRET_STORE", "file");
+  sign_in.setProcessEnvironment(env);
+  sign_in.start(OSTRAVANE_DEV_SIGN_IN, {});
+  ASSERT_TRUE(sign_in.waitForFinished(60'000));
+  EXPECT_EQ(sign_in.exitCode(), 0) << sign_in.readAllStandardError().toStdString();
+  EXPECT_EQ(sign_in.readAllStandardOutput().toStdString(),
+            "signed in as ana@example.test on " + url + "\n");
+  // The session stays in the profile's files, for the application.
+  EXPECT_TRUE(std::filesystem::exists(profile / "data" / "Ostravane" / "secrets"));
+  ::kill(static_cast<pid_t>(double_.processId()), SIGTERM);
+  ASSERT_TRUE(double_.waitForFinished(30'000));
+  EXPECT_EQ(double_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(double_.exitCode(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "ostravane_app/failure_report.hpp"
+
+#include <QString>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "ostravane_platform/bundle.hpp"
+
+namespace ostravane_app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// At most `limit` bytes from the start of a small system file.
+std::string read_head(const fs::path& path, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string out(limit, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(limit));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlank);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string valid_utf8(const std::string& bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+}
+
+}  // namespace
+
+std::string failure_report_system(const fs::path& os_release) {
+  const std::string text = read_head(os_release, 16 * 1024);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    constexpr std::string_view kKey = "PRETTY_NAME=";
+    if (!line.starts_with(kKey)) continue;
+    std::string value = trimmed(line.substr(kKey.size()));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return valid_utf8(value);
+  }
+  return {};
+}
+
+std::string failure_report_device_model(const fs::path& product_name) {
+  std::string text = read_head(product_name, 256);
+  if (const auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+  return valid_utf8(trimmed(text));
+}
+
+std::string failure_report_log_tail(const fs::path& logs) {
+  std::error_code ec;
+  fs::directory_iterator it(logs, ec);
+  if (ec) return {};
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time = fs::file_time_type::min();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.extension() != ".log") continue;
+    std::error_code time_error;
+    auto time = fs::last_write_time(path, time_error);
+    if (time_error) time = fs::file_time_type::min();
+    if (!newest || time > newest_time) {
+      newest = path;
+      newest_time = time;
+    }
+  }
+  if (!newest) return {};
+  std::ifstream in(*newest, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) {
+    in.clear();
+    in.seekg(0);
+  } else {
+    in.seekg(size > static_cast<std::streamoff>(kLogTailBytes)
+                 ? size - static_cast<std::streamoff>(kLogTailBytes)
+                 : 0);
+  }
+  in.clear();
+  std::string bytes(kLogTailBytes, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  if (bytes.empty()) return {};
+  return valid_utf8(bytes);
+}
+
+std::string failure_report_app_version() {
+  return ostravane_platform::BundleInfo::string("CFBundleShortVersionString").value_or("0.0.0");
+}
+
+}  // namespace ostravane_app

@@ -1,0 +1,383 @@
+// The application model end to end: OstravaneCore over the library, the
+// service double on loopback, the file provider stand-in as the system and
+// the session tokens in the file backend. The test's thread is the main
+// thread (the Qt event loop).
+
+#include <QSignalSpy>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "model_test_support.hpp"
+#include "ostravane_app/app_model.hpp"
+#include "ostravane_app/app_seam_fakes.hpp"
+#include "ostravane_app/launcher_fakes.hpp"
+#include "ostravane_app/launcher_model.hpp"
+#include "ostravane_app/spawn_main.hpp"
+#include "ostravane_bindings/library_entries.hpp"
+#include "ostravane_kit/config.hpp"
+#include "ostravane_kit/token_store.hpp"
+#include "ostravane_platform/fakes.hpp"
+#include "ostravane_platform/provider_host.hpp"
+#include "ostravane_platform/provider_manager.hpp"
+#include "ostravane_platform/secret_store.hpp"
+#include "ostravane_testing/account_routes.hpp"
+#include "ostravane_testing/ai_routes.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/auth_routes.hpp"
+#include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/qt_app.hpp"
+#include "ostravane_testing/secret_service.hpp"
+#include "ostravane_testing/service_double.hpp"
+#include "ostravane_testing/space_model.hpp"
+#include "ostravane_testing/team_routes.hpp"
+#include "ostravane_testing/work_routes.hpp"
+#include "ostravane_testing/xdg_home.hpp"
+
+namespace ostravane_app {
+namespace {
+
+namespace fs = std::filesystem;
+using ostravane_testing::AuthRoutes;
+using ostravane_testing::pump_until;
+
+// One service double with the routes the model uses.
+struct Double {
+  ostravane_testing::ServiceDouble service;
+  ostravane_testing::ApiRoutes routes{service};
+  AuthRoutes auth{service, routes};
+  ostravane_testing::SpaceModel spaces{service, routes};
+  ostravane_testing::AccountRoutes account{service, routes, spaces};
+  ostravane_testing::TeamRoutes team{service, routes};
+  ostravane_testing::AiRoutes ai{service, routes};
+  ostravane_testing::WorkRoutes work{service, routes, spaces};
+
+  // Every bearer this double was sent.
+  std::vector<std::string> bearers() const {
+    std::vector<std::string> out;
+    for (const auto& r : service.requests()) {
+      if (auto h = r.header("Authorization")) out.push_back(*h);
+    }
+    return out;
+  }
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class AppModelEndToEnd : public ::testing::Test {
+ protected:
+  AppModelEndToEnd() {
+    ostravane_testing::qt_application();
+    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
+    before_ = ostravane_platform::MainExecutor::install(main_);
+    // Installed for the rest of the process: a task still holding a core
+    // when the main executor goes releases it through the entries.
+    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
+    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
+  }
+  ~AppModelEndToEnd() override {
+    model_.reset();
+    pump_until([] { return true; });
+    // The system's calls still open complete (their answers reach the main
+    // thread) before the main executor goes.
+    ostravane_platform::ProviderSystem::install(nullptr);
+    host_.reset();
+    pump_until([] { return true; });
+    main_->stop();
+    ostravane_platform::MainExecutor::install(before_);
+  }
+
+  AppModel& model(const std::string& server) {
+    // The first address is stored as the configured one before creation.
+    EXPECT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(server).has_value());
+    AppServices s;
+    s.main = main_;
+    s.scheduler = scheduler_;
+    auto secrets = secrets_;
+    s.token_store = [secrets](const std::string& url) {
+      return std::make_shared<ostravane_kit::KeychainTokenStore>(
+          std::string(ostravane_kit::kTokenService), std::nullopt, url, secrets);
+    };
+    s.secrets = secrets_;
+    s.prefs = prefs_;
+    s.data_directory = xdg_.root() / "core";
+    s.notifier = std::make_shared<ostravane_platform::RecordingNotifier>();
+    s.workspace = std::make_shared<ostravane_platform::RecordingWorkspace>();
+    s.network = std::make_shared<ManualNetworkWatch>();
+    s.search_index = std::make_shared<RecordingSearchIndex>();
+    s.windows = std::make_shared<RecordingAppWindows>();
+    s.contents = std::make_shared<FixedWindowContents>();
+    s.make_updater = [](std::function<std::string()>) {
+      return std::make_unique<RecordingUpdateChecker>();
+    };
+    s.command_line = std::make_shared<RecordingCommandLineLink>();
+    s.workspace = workspace_;
+    // Before the double's sign-in page expires.
+    s.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
+    model_ = std::make_unique<AppModel>(std::move(s));
+    model_->start();
+    return *model_;
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> operation) {
+    return testing::run_on_main(*main_, std::move(operation));
+  }
+  static std::vector<std::string> domains() { return testing::domains(true); }
+
+  bool sign_in(AppModel& m) {
+    if (!run(m.send_code("ada@example.com"))) return false;
+    return run(m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada")));
+  }
+
+  ostravane_testing::XdgHome xdg_;
+  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
+      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
+  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
+      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
+  Prefs prefs_{*ostravane_platform::Defaults::suite("model-e2e")};
+  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
+  std::shared_ptr<ostravane_platform::MainExecutor> before_;
+  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
+      std::make_shared<ostravane_kit::ManualScheduler>();
+  std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
+      std::make_shared<ostravane_platform::RecordingWorkspace>();
+  std::unique_ptr<AppModel> model_;
+};
+
+TEST_F(AppModelEndToEnd, AnEmailSignInMakesTheFirstSpaceAndSignOutClears) {
+  Double one;
+  one.team.add_notification(ostravane_testing::TeamRoutes::notification_record(
+      "ntf_01HZY3J5W6KQ9X8M2N4P7R0N01", "space.invited", {{"space_name", "Film"}}));
+  auto& m = model(one.service.base_url());
+  EXPECT_FALSE(m.signed_in());
+
+  ASSERT_TRUE(sign_in(m));
+  EXPECT_TRUE(m.user());
+  ASSERT_EQ(m.spaces().size(), 1u);
+  EXPECT_EQ(m.spaces()[0].name, "My Space");
+  EXPECT_EQ(domains(), std::vector<std::string>{"My Space"});
+  EXPECT_TRUE(one.service.wait_for_ws_open(1));
+  EXPECT_EQ(m.notifications().size(), 1u);
+
+  m.session()->sign_out();
+  m.signed_out();
+  EXPECT_FALSE(m.signed_in());
+  EXPECT_TRUE(m.spaces().empty());
+  ASSERT_TRUE(pump_until([&] { return domains().empty(); }));
+}
+
+TEST_F(AppModelEndToEnd, AServerChangeNeverSendsTheOldTokensAndGoingBackRestores) {
+  Double one, two;
+  auto& m = model(one.service.base_url());
+  ASSERT_TRUE(sign_in(m));
+  const auto first_user = m.user();
+  ASSERT_FALSE(one.auth.issued().empty());
+  const std::string bearer = one.auth.issued().back();
+
+  m.set_server_url(two.service.base_url());
+  EXPECT_FALSE(m.signed_in());
+  EXPECT_EQ(m.session()->server_url(), two.service.base_url());
+  // The new address reads as signed out and is asked nothing with a bearer.
+  (void)run(m.session()->core().refresh_spaces());
+  for (const auto& b : two.bearers()) EXPECT_EQ(b.find(bearer), std::string::npos) << b;
+
+  m.set_server_url(one.service.base_url());
+  ASSERT_TRUE(pump_until([&] { return m.signed_in(); }));
+  EXPECT_EQ(m.user(), first_user);
+}
+
+TEST_F(AppModelEndToEnd, NoLogHoldsATokenOrACode) {
+  Double one;
+  auto& m = model(one.service.base_url());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(sign_in(m));
+  ASSERT_TRUE(prefs_.set_bool("failureReports.enabled", true).has_value());
+  m.report_failure("upload", "disk full", "0 of 10 bytes", m.session());
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& r : one.service.requests()) {
+      if (r.path == "/v1/diagnostics/reports") return true;
+    }
+    return false;
+  }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  std::vector<std::string> secrets = one.auth.issued();
+  secrets.push_back(AuthRoutes::kCode);
+  std::vector<std::pair<std::string, std::string>> texts = {{"standard error", err}};
+  for (const auto& dir : {ostravane_kit::OstravaneSession::log_directory(), xdg_.root() / "core"}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      if (it->is_regular_file() && it->path().string().find("Logs") != std::string::npos) {
+        texts.emplace_back(it->path().string(), read_all(it->path()));
+      }
+    }
+  }
+  // The core's log starts once per process, in the first test's folders.
+  if (texts.size() == 1) GTEST_SKIP() << "the core's log started in an earlier test";
+  for (const auto& [where, text] : texts) {
+    for (const auto& secret : secrets) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
+    }
+  }
+}
+
+TEST_F(AppModelEndToEnd, ABrowserSignInPollsUntilApprovedAndRunsTheChain) {
+  Double one;
+  one.auth.script_poll({AuthRoutes::Poll::Pending, AuthRoutes::Poll::Pair});
+  auto& m = model(one.service.base_url());
+  const auto waits = scheduler_->pending();
+  m.start_browser_sign_in();
+  ASSERT_TRUE(pump_until([&] { return scheduler_->pending() > waits; }));  // polled once
+  EXPECT_EQ(m.browser_sign_in(), (BrowserSignIn{BrowserSignIn::Phase::waiting,
+                                                "https://app.example.test/desktop?handle=h-123"}));
+  EXPECT_EQ(prefs_.string("webURL"), "https://app.example.test");
+  EXPECT_EQ(workspace_->opened.size(), 1u);
+  EXPECT_FALSE(m.signed_in());
+  scheduler_->advance(std::chrono::seconds(2));
+  ASSERT_TRUE(pump_until([&] { return m.signed_in() && !m.spaces().empty(); }));
+  // The chain's last step asks for the notifications; a refresh of our own
+  // after it lets that answer arrive before the model goes.
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& r : one.service.requests()) {
+      if (r.path == "/v1/notifications") return true;
+    }
+    return false;
+  }));
+  run(m.refresh_notifications());
+  EXPECT_EQ(m.browser_sign_in(), BrowserSignIn{});
+  EXPECT_EQ(m.spaces()[0].name, "My Space");
+  EXPECT_EQ(m.session()->current_user(), m.user());
+  ASSERT_TRUE(pump_until([&] { return domains() == std::vector<std::string>{"My Space"}; }));
+}
+
+// The uninstall forgets the sessions of every server the keyring holds
+// (signed in at two, the second the current one), and no other service's
+// item. The keyring is a private one on a bus of this test's own.
+TEST_F(AppModelEndToEnd, TheUninstallForgetsEveryServersSessionInTheKeyring) {
+  auto& bus = ostravane_testing::SecretServiceBus::shared();
+  if (!bus.running()) GTEST_SKIP() << "no Secret Service: " << bus.reason();
+  secrets_ = ostravane_platform::make_secret_service_store();
+  const ostravane_platform::SecretQuery foreign{"ostravane.test.Other", "session", std::nullopt,
+                                                "https://example.com:443"};
+  ASSERT_EQ(secrets_->add(foreign, "kept", false), ostravane_platform::secret_status::kSuccess);
+  Double one, two;
+  const auto stored = [&](const std::string& url) {
+    return ostravane_kit::KeychainTokenStore(std::string(ostravane_kit::kTokenService),
+                                             std::nullopt, url, secrets_)
+        .load()
+        .has_value();
+  };
+  auto& m = model(one.service.base_url());
+  ASSERT_TRUE(sign_in(m));
+  m.set_server_url(two.service.base_url());
+  ASSERT_TRUE(sign_in(m));
+  ASSERT_TRUE(stored(one.service.base_url()));
+  ASSERT_TRUE(stored(two.service.base_url()));
+
+  run(m.reset_and_quit());
+  EXPECT_FALSE(stored(one.service.base_url()));
+  EXPECT_FALSE(stored(two.service.base_url()));
+  EXPECT_EQ(secrets_->copy(foreign), "kept");
+  EXPECT_TRUE(pump_until([&] { return workspace_->terminations == 1; }));
+  secrets_->remove(foreign);
+}
+
+// A dropped file goes up into the space's "Shelf" folder and onto the
+// shelf with the note; both are listed, newest first, and taken off.
+TEST_F(AppModelEndToEnd, ANoteAndAFileGoOnTheShelfAndComeOff) {
+  Double one;
+  ostravane_testing::Gateway gateway{one.service, one.routes};
+  const std::string film = one.spaces.add_space("Film");
+  const fs::path clip = xdg_.root() / "Desktop" / "clip.mov";
+  const std::string bytes(200'000, 'v');
+  fs::create_directories(clip.parent_path());
+  std::ofstream(clip, std::ios::binary) << bytes;
+  auto& m = model(one.service.base_url());
+  ASSERT_TRUE(sign_in(m));
+  ASSERT_EQ(m.spaces().size(), 1u);
+
+  m.add_to_shelf({clip}, "  see the brief  ");
+  ASSERT_TRUE(pump_until([&] { return m.shelf().size() == 2 || m.last_error(); }));
+  ASSERT_FALSE(m.last_error()) << *m.last_error();
+  EXPECT_EQ(m.shelf()[0].kind, "text");
+  EXPECT_EQ(m.shelf()[0].text, "see the brief");
+  const auto file = m.shelf()[1];
+  EXPECT_EQ(file.kind, "file");
+  EXPECT_EQ(file.space_id, film);
+  ASSERT_TRUE(file.node_id);
+  // Committed whole, in a "Shelf" folder under the space's root; the
+  // user's file stays where it was.
+  const auto node = one.routes.node(*file.node_id);
+  EXPECT_EQ(node["name"], "clip.mov");
+  EXPECT_EQ(node["size"], bytes.size());
+  const auto folder = one.routes.node(node["parent_id"].get<std::string>());
+  EXPECT_EQ(folder["name"], "Shelf");
+  EXPECT_EQ(folder["parent_id"], one.spaces.root(film));
+  EXPECT_EQ(read_all(clip), bytes);
+
+  m.remove_from_shelf(m.shelf()[0]);
+  ASSERT_TRUE(pump_until([&] { return m.shelf().size() == 1 || m.last_error(); }));
+  m.remove_from_shelf(m.shelf()[0]);
+  ASSERT_TRUE(pump_until([&] { return m.shelf().empty() || m.last_error(); }));
+  EXPECT_FALSE(m.last_error());
+  EXPECT_EQ(one.work.shelf_size(film), 0u);
+}
+
+// The launcher's drive and team loaders over the same core: two spaces, one
+// of them an organisation's.
+TEST_F(AppModelEndToEnd, TheLaunchersLoadersReadDrivesAndTeams) {
+  Double one;
+  const auto studio = one.spaces.add_space("Studio", "manager");
+  const auto films = one.spaces.add_space("Films", "editor");
+  const std::string bo = "usr_01HZY3J5W6KQ9X8M2N4P7R0B01";
+  const std::string cy = "usr_01HZY3J5W6KQ9X8M2N4P7R0C01";
+  one.spaces.add_member(studio, bo, "Bo", "bo@example.com", "viewer");
+  one.spaces.add_member(films, cy, "Cy", "cy@example.com", "manager");
+  one.spaces.set_space_org(films, one.account.add_org("Acme"));
+  auto& m = model(one.service.base_url());
+  ASSERT_TRUE(sign_in(m));
+  ASSERT_TRUE(pump_until([&] { return m.spaces().size() >= 2; }));
+
+  LauncherServices ls;
+  ls.search = std::make_shared<MemorySearchModel>();
+  ls.clipboard = std::make_shared<MemoryClipboardHistory>();
+  ls.arranger = std::make_shared<RecordingArranger>();
+  ls.prefs = prefs_;
+  LauncherModel launcher(m, std::move(ls));
+
+  launcher.show(LauncherRoute::of(LauncherRoute::Kind::team));
+  ASSERT_TRUE(pump_until([&] { return launcher.team_loaded(); }));
+  // Each space's members, in the spaces' order.
+  std::vector<std::string> expected;
+  for (const auto& space : m.spaces()) {
+    if (space.id == studio) expected.push_back(studio + "/" + bo);
+    if (space.id == films) expected.push_back(films + "/" + cy);
+  }
+  std::vector<std::string> got;
+  for (const auto& e : launcher.team()) {
+    if (e.member.user.id == bo || e.member.user.id == cy) {
+      got.push_back(e.space.id + "/" + e.member.user.id);
+    }
+  }
+  EXPECT_EQ(got, expected);
+
+  launcher.show(LauncherRoute::of(LauncherRoute::Kind::spaces));
+  ASSERT_TRUE(pump_until([&] { return launcher.drive_info().contains(films); }));
+  EXPECT_EQ(launcher.drive_info().at(films).shared_by, "Acme");
+  const auto rows = launcher.items();
+  const auto row =
+      std::ranges::find_if(rows, [&](const auto& r) { return r.id == "space-" + films; });
+  ASSERT_NE(row, rows.end());
+  EXPECT_EQ(row->subtitle, "Shared by Acme");
+}
+
+}  // namespace
+}  // namespace ostravane_app

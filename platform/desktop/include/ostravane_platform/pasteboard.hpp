@@ -1,0 +1,47 @@
+#pragma once
+// The general pasteboard: the desktop's clipboard, with a change count that
+// goes up on every change, ours or another application's, so that a poll
+// can tell whether anything new arrived. Main thread only.
+
+#include <QImage>
+#include <QObject>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostravane_platform {
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  virtual long change_count() const = 0;
+  virtual std::optional<std::string> text() const = 0;
+  // Local files (from "text/uri-list"); empty when there are none.
+  virtual std::vector<std::filesystem::path> files() const = 0;
+  virtual std::optional<QImage> image() const = 0;
+  virtual void clear() = 0;
+  virtual void set_text(const std::string& text) = 0;
+  virtual void set_files(const std::vector<std::filesystem::path>& files) = 0;
+  virtual void set_image(const QImage& image) = 0;
+};
+
+// QClipboard's clipboard (not the selection).
+class SystemPasteboard final : public QObject, public Pasteboard {
+  Q_OBJECT
+ public:
+  explicit SystemPasteboard(QObject* parent = nullptr);
+  long change_count() const override { return changes_; }
+  std::optional<std::string> text() const override;
+  std::vector<std::filesystem::path> files() const override;
+  std::optional<QImage> image() const override;
+  void clear() override;
+  void set_text(const std::string& text) override;
+  void set_files(const std::vector<std::filesystem::path>& files) override;
+  void set_image(const QImage& image) override;
+
+ private:
+  long changes_ = 0;
+};
+
+}  // namespace ostravane_platform

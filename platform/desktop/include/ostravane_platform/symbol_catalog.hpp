@@ -1,0 +1,37 @@
+#pragma once
+// The symbols the windows draw, by name ("folder", "checkmark.circle.fill"):
+// the names stay data, and each maps to an icon of the Adwaita theme or to
+// an SVG of our own. QML reads them as image://symbol/<name>.
+
+#include <QImage>
+#include <QQuickImageProvider>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QQmlEngine;
+
+namespace ostravane_platform {
+
+struct SymbolSource {
+  enum class Kind { theme_icon, own_svg };
+  Kind kind;
+  std::string name;  // the theme's icon name, or the SVG's resource path
+};
+
+class SymbolCatalog {
+ public:
+  // Where `symbol` comes from; nothing for a name the catalog lacks (which
+  // asserts in debug builds: a view asked for a symbol nobody mapped).
+  static std::optional<SymbolSource> source(std::string_view symbol);
+  // Every name the catalog maps.
+  static std::vector<std::string> names();
+  // The symbol drawn in `color` at `size` pixels; a null image for an
+  // unknown name or an icon the theme lacks.
+  static QImage render(std::string_view symbol, int size, const QColor& color);
+  // Adds the "symbol" image provider to `engine`.
+  static void install(QQmlEngine& engine);
+};
+
+}  // namespace ostravane_platform

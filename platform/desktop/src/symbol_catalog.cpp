@@ -1,0 +1,179 @@
+#include "ostravane_platform/symbol_catalog.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QSvgRenderer>
+#include <QUrlQuery>
+#include <array>
+#include <utility>
+
+static void init_symbol_resources() { Q_INIT_RESOURCE(ostravane_symbols); }
+
+namespace ostravane_platform {
+namespace {
+
+using Kind = SymbolSource::Kind;
+
+struct Entry {
+  std::string_view symbol;
+  Kind kind;
+  std::string_view name;
+};
+
+// The symbols the views use, each with its stand-in.
+constexpr std::array kEntries = {
+    Entry{"MenuBarIcon", Kind::own_svg, ":/ostravane/symbols/menubar-icon.svg"},
+    Entry{"app.connected.to.app.below.fill", Kind::theme_icon, "view-dual-symbolic"},
+    Entry{"app.dashed", Kind::theme_icon, "view-app-grid-symbolic"},
+    Entry{"arrow.down", Kind::theme_icon, "go-down-symbolic"},
+    Entry{"arrow.down.circle", Kind::theme_icon, "folder-download-symbolic"},
+    Entry{"arrow.triangle.2.circlepath", Kind::theme_icon, "emblem-synchronizing-symbolic"},
+    Entry{"arrow.triangle.branch", Kind::own_svg, ":/ostravane/symbols/branch.svg"},
+    Entry{"arrow.up", Kind::theme_icon, "go-up-symbolic"},
+    Entry{"arrow.up.circle", Kind::theme_icon, "send-to-symbolic"},
+    Entry{"arrow.up.right", Kind::theme_icon, "go-jump-symbolic"},
+    Entry{"bell", Kind::theme_icon, "preferences-system-notifications-symbolic"},
+    Entry{"checkmark", Kind::theme_icon, "object-select-symbolic"},
+    Entry{"checkmark.circle.fill", Kind::theme_icon, "emblem-ok-symbolic"},
+    Entry{"checkmark.square.fill", Kind::theme_icon, "checkbox-checked-symbolic"},
+    Entry{"chevron.down", Kind::theme_icon, "pan-down-symbolic"},
+    Entry{"chevron.left", Kind::theme_icon, "go-previous-symbolic"},
+    Entry{"chevron.right", Kind::theme_icon, "go-next-symbolic"},
+    Entry{"chevron.up.chevron.down", Kind::theme_icon, "pan-down-symbolic"},
+    Entry{"doc", Kind::theme_icon, "text-x-generic-symbolic"},
+    Entry{"doc.on.clipboard", Kind::theme_icon, "edit-paste-symbolic"},
+    Entry{"doc.on.doc", Kind::theme_icon, "edit-copy-symbolic"},
+    Entry{"ellipsis", Kind::theme_icon, "view-more-horizontal-symbolic"},
+    Entry{"equal", Kind::theme_icon, "accessories-calculator-symbolic"},
+    Entry{"exclamationmark.arrow.circlepath", Kind::theme_icon, "view-refresh-symbolic"},
+    Entry{"exclamationmark.circle.fill", Kind::theme_icon, "dialog-error-symbolic"},
+    Entry{"exclamationmark.triangle.fill", Kind::theme_icon, "dialog-warning-symbolic"},
+    Entry{"externaldrive", Kind::theme_icon, "drive-harddisk-symbolic"},
+    Entry{"externaldrive.badge.exclamationmark", Kind::theme_icon, "dialog-warning-symbolic"},
+    Entry{"externaldrive.badge.minus", Kind::theme_icon, "media-playback-pause-symbolic"},
+    Entry{"externaldrive.badge.xmark", Kind::theme_icon, "network-offline-symbolic"},
+    Entry{"externaldrive.fill", Kind::theme_icon, "drive-harddisk-system-symbolic"},
+    Entry{"eye.circle", Kind::theme_icon, "view-reveal-symbolic"},
+    Entry{"folder", Kind::theme_icon, "folder-symbolic"},
+    Entry{"folder.fill", Kind::theme_icon, "folder-symbolic"},
+    Entry{"gearshape", Kind::theme_icon, "emblem-system-symbolic"},
+    Entry{"info.circle", Kind::theme_icon, "dialog-information-symbolic"},
+    Entry{"link", Kind::theme_icon, "insert-link-symbolic"},
+    Entry{"magnifyingglass", Kind::theme_icon, "edit-find-symbolic"},
+    Entry{"minus.circle", Kind::theme_icon, "list-remove-symbolic"},
+    Entry{"pause.circle", Kind::theme_icon, "media-playback-pause-symbolic"},
+    Entry{"pause.fill", Kind::theme_icon, "media-playback-pause-symbolic"},
+    Entry{"pencil.circle.fill", Kind::theme_icon, "document-edit-symbolic"},
+    Entry{"person.badge.plus", Kind::theme_icon, "contact-new-symbolic"},
+    Entry{"photo", Kind::theme_icon, "image-x-generic-symbolic"},
+    Entry{"play.fill", Kind::theme_icon, "media-playback-start-symbolic"},
+    Entry{"plus", Kind::theme_icon, "list-add-symbolic"},
+    Entry{"return", Kind::own_svg, ":/ostravane/symbols/return.svg"},
+    Entry{"sparkle", Kind::own_svg, ":/ostravane/symbols/sparkle.svg"},
+    Entry{"sparkles", Kind::own_svg, ":/ostravane/symbols/sparkle.svg"},
+    Entry{"square.and.pencil", Kind::theme_icon, "document-edit-symbolic"},
+    Entry{"stop.circle", Kind::theme_icon, "media-playback-stop-symbolic"},
+    Entry{"stop.fill", Kind::theme_icon, "media-playback-stop-symbolic"},
+    Entry{"terminal", Kind::theme_icon, "utilities-terminal-symbolic"},
+    Entry{"text.alignleft", Kind::theme_icon, "format-justify-left-symbolic"},
+    Entry{"text.bubble", Kind::theme_icon, "chat-message-new-symbolic"},
+    Entry{"text.quote", Kind::theme_icon, "insert-text-symbolic"},
+    Entry{"tray.and.arrow.down", Kind::theme_icon, "document-save-symbolic"},
+    Entry{"wifi.slash", Kind::theme_icon, "network-wireless-offline-symbolic"},
+    Entry{"xmark", Kind::theme_icon, "window-close-symbolic"},
+    Entry{"xmark.circle.fill", Kind::theme_icon, "edit-clear-symbolic"},
+};
+
+// The Adwaita theme from the XDG data folders, whatever the platform
+// plug-in set up (the offscreen one looks in the resources only).
+void use_adwaita() {
+  static const bool done = [] {
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList data = qEnvironmentVariable("XDG_DATA_DIRS").split(':', Qt::SkipEmptyParts);
+    if (data.isEmpty()) data = {"/usr/local/share", "/usr/share"};
+    data.prepend(qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + "/.local/share"));
+    for (const QString& dir : data) {
+      if (!paths.contains(dir + "/icons")) paths << dir + "/icons";
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    return true;
+  }();
+  (void)done;
+}
+
+// Recolours a symbolic icon: its shape in `color`.
+QImage tinted(QImage image, const QColor& color) {
+  QPainter painter(&image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), color);
+  return image;
+}
+
+class Provider final : public QQuickImageProvider {
+ public:
+  Provider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  // id: "<name>" or "<name>?color=<colour>"; the requested size's larger
+  // side, 16 when none was asked.
+  QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
+    const auto query_at = id.indexOf('?');
+    const QString name = query_at < 0 ? id : id.left(query_at);
+    QColor color(Qt::black);
+    if (query_at >= 0) {
+      const QUrlQuery query(id.mid(query_at + 1));
+      if (QColor c(query.queryItemValue("color")); c.isValid()) color = c;
+    }
+    const int side = std::max({requested.width(), requested.height(), 0}) > 0
+                         ? std::max(requested.width(), requested.height())
+                         : 16;
+    QImage image = SymbolCatalog::render(name.toStdString(), side, color);
+    if (size != nullptr) *size = image.size();
+    return image;
+  }
+};
+
+}  // namespace
+
+std::optional<SymbolSource> SymbolCatalog::source(std::string_view symbol) {
+  for (const Entry& e : kEntries) {
+    if (e.symbol == symbol) return SymbolSource{e.kind, std::string(e.name)};
+  }
+  Q_ASSERT_X(false, "SymbolCatalog", "a symbol the catalog does not map");
+  return std::nullopt;
+}
+
+std::vector<std::string> SymbolCatalog::names() {
+  std::vector<std::string> out;
+  for (const Entry& e : kEntries) out.emplace_back(e.symbol);
+  return out;
+}
+
+QImage SymbolCatalog::render(std::string_view symbol, int size, const QColor& color) {
+  init_symbol_resources();
+  const auto found = source(symbol);
+  if (!found || size <= 0) return {};
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  if (found->kind == Kind::own_svg) {
+    QSvgRenderer svg(QString::fromStdString(found->name));
+    if (!svg.isValid()) return {};
+    QPainter painter(&image);
+    svg.render(&painter);
+  } else {
+    use_adwaita();
+    const QIcon icon = QIcon::fromTheme(QString::fromStdString(found->name));
+    if (icon.isNull()) return {};
+    QPainter painter(&image);
+    icon.paint(&painter, image.rect());
+  }
+  return tinted(std::move(image), color);
+}
+
+void SymbolCatalog::install(QQmlEngine& engine) {
+  engine.addImageProvider(QStringLiteral("symbol"), new Provider);
+}
+
+}  // namespace ostravane_platform

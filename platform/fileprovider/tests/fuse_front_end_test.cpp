@@ -1,0 +1,908 @@
+#include "ostravane_platform/fuse_front_end.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_testing/eventually.hpp"
+#include "ostravane_testing/files.hpp"
+#include "ostravane_testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostravane_platform;
+using namespace std::chrono_literals;
+using ostravane_testing::eventually;
+
+// --- The errno table (no mount) ---
+
+TEST(FuseErrnoTest, ExtensionErrorsMapToTheirErrno) {
+  namespace pe = provider_error;
+  const struct {
+    ProviderError error;
+    int expected;
+  } cases[] = {
+      {ProviderError::file_provider(pe::kNoSuchItem), ENOENT},
+      {ProviderError::file_provider(pe::kFilenameCollision), EEXIST},
+      {ProviderError::file_provider(pe::kNotAuthenticated), EACCES},
+      {ProviderError::cocoa(pe::kNoPermissionToWrite), EACCES},
+      {ProviderError::file_provider(pe::kServerUnreachable), EIO},
+      {ProviderError::file_provider(pe::kCannotSynchronize), EIO},
+      {ProviderError::cocoa(pe::kUserCancelled), EINTR},
+      {ProviderError::cocoa(pe::kFeatureUnsupported), EPERM},
+      {ProviderError::posix(ENOSPC), ENOSPC},
+      {ProviderError::posix(EDQUOT), EDQUOT},
+      // Anything else is an input/output error, never success.
+      {ProviderError::file_provider(pe::kSyncAnchorExpired), EIO},
+      {ProviderError::cocoa(4), EIO},
+      {ProviderError::posix(0), EIO},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errno_of(c.error), c.expected) << c.error.describe();
+  }
+}
+
+// --- A small extension over an in-memory store ---
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+struct Entry {
+  std::string parent;
+  std::string name;
+  bool folder = false;
+  std::string data;
+  // A large file's bytes are made, not kept: byte i is pattern(i).
+  std::uint64_t pattern_size = 0;
+  int version = 1;
+  ItemCapabilities caps = 0xff;
+};
+
+char pattern(std::uint64_t i) { return static_cast<char>((i * 7 + i / 4096) & 0xff); }
+
+struct Store {
+  std::mutex mutex;
+  std::map<std::string, Entry> entries;
+  std::uint64_t seq = 1;
+  std::vector<std::pair<std::uint64_t, std::string>> changed;  // seq, id
+  int next_id = 100;
+  fs::path scratch;
+
+  // What the front end asked for.
+  std::vector<std::string> calls;
+  std::vector<std::optional<fs::path>> fetch_executables;
+  std::vector<ByteRange> ranges;
+  std::vector<Bytes> modify_bases;
+  std::map<std::string, std::optional<std::string>> created_contents;  // name: contents
+  int fail_modifies = 0;
+  bool expire_anchor = false;
+  // A fetch of this id is held until cancelled.
+  std::string hold;
+  std::atomic<int> held{0};
+  std::atomic<int> cancelled{0};
+
+  std::string file_of(const std::string& id) { return id.empty() ? "" : id; }
+
+  ItemPtr item(const std::string& id) {
+    const Entry& e = entries.at(id);
+    auto item = std::make_shared<BasicItem>();
+    item->identifier = ItemIdentifier(id);
+    item->parent = e.parent.empty() ? ItemIdentifier::root_container() : ItemIdentifier(e.parent);
+    item->name = e.name;
+    item->type = e.folder ? ContentType::folder() : ContentType::data();
+    item->caps = e.caps;
+    if (!e.folder) item->size = e.pattern_size ? e.pattern_size : e.data.size();
+    item->version.content_version = bytes_of(id + "@" + std::to_string(e.version));
+    return item;
+  }
+  void touch(const std::string& id) { changed.emplace_back(++seq, id); }
+  std::string add(const std::string& parent, const std::string& name, bool folder,
+                  std::string data = {}) {
+    const std::string id = "n" + std::to_string(next_id++);
+    entries[id] = Entry{parent, name, folder, std::move(data)};
+    touch(id);
+    return id;
+  }
+  std::string read(const fs::path& file) { return ostravane_testing::read_file(file); }
+  fs::path write(const std::string& data) {
+    const fs::path file = scratch / ("f" + std::to_string(++seq));
+    ostravane_testing::write_file(file, data);
+    return file;
+  }
+};
+
+SyncAnchor anchor_at(std::uint64_t seq) {
+  Bytes b(8);
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(seq >> (8 * (7 - i)));
+  return SyncAnchor{b};
+}
+std::uint64_t seq_of(const SyncAnchor& a) {
+  std::uint64_t s = 0;
+  for (auto b : a.bytes) s = (s << 8) | b;
+  return s;
+}
+
+class StoreEnumerator final : public Enumerator {
+ public:
+  StoreEnumerator(std::shared_ptr<Store> store, ItemIdentifier container)
+      : store_(std::move(store)), container_(std::move(container)) {}
+  void invalidate() override {}
+  void enumerate_items(std::shared_ptr<EnumerationObserver> observer, Page) override {
+    std::vector<ItemPtr> items;
+    {
+      std::lock_guard lock(store_->mutex);
+      const std::string parent = container_.is_root() ? "" : container_.text();
+      for (const auto& [id, e] : store_->entries) {
+        if (e.parent == parent && !id.starts_with(".")) items.push_back(store_->item(id));
+      }
+    }
+    observer->did_enumerate(std::move(items));
+    observer->finish_enumerating(std::nullopt);
+  }
+  void enumerate_changes(std::shared_ptr<ChangeObserver> observer, SyncAnchor anchor) override {
+    std::vector<ItemPtr> updated;
+    std::vector<ItemIdentifier> deleted;
+    std::uint64_t now;
+    {
+      std::lock_guard lock(store_->mutex);
+      if (std::exchange(store_->expire_anchor, false)) {
+        observer->finish_enumerating_with_error(
+            ProviderError::file_provider(provider_error::kSyncAnchorExpired));
+        return;
+      }
+      std::set<std::string> ids;
+      for (const auto& [seq, id] : store_->changed) {
+        if (seq > seq_of(anchor)) ids.insert(id);
+      }
+      for (const auto& id : ids) {
+        if (store_->entries.contains(id)) {
+          updated.push_back(store_->item(id));
+        } else {
+          deleted.emplace_back(id);
+        }
+      }
+      now = store_->seq;
+    }
+    if (!updated.empty()) observer->did_update(std::move(updated));
+    if (!deleted.empty()) observer->did_delete_items(std::move(deleted));
+    observer->finish_enumerating_changes(anchor_at(now), false);
+  }
+  void current_sync_anchor(std::function<void(std::optional<SyncAnchor>)> completion) override {
+    std::uint64_t now;
+    {
+      std::lock_guard lock(store_->mutex);
+      now = store_->seq;
+    }
+    completion(anchor_at(now));
+  }
+
+ private:
+  std::shared_ptr<Store> store_;
+  ItemIdentifier container_;
+};
+
+const ProviderError kNoSuchItem = ProviderError::file_provider(provider_error::kNoSuchItem);
+
+class StoreExtension final : public ReplicatedExtension {
+ public:
+  explicit StoreExtension(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+  void invalidate() override {}
+  std::expected<std::shared_ptr<Enumerator>, ProviderError> enumerator(
+      const ItemIdentifier& container, const Request&) override {
+    return std::make_shared<StoreEnumerator>(store_, container);
+  }
+  std::shared_ptr<Progress> item(const ItemIdentifier& id, const Request&,
+                                 Completion<ItemPtr> completion) override {
+    std::unique_lock lock(store_->mutex);
+    if (!store_->entries.contains(id.text())) {
+      lock.unlock();
+      completion(std::unexpected(kNoSuchItem));
+    } else {
+      auto item = store_->item(id.text());
+      lock.unlock();
+      completion(item);
+    }
+    return std::make_shared<Progress>(1);
+  }
+  std::shared_ptr<Progress> fetch_contents(const ItemIdentifier& id,
+                                           const std::optional<ItemVersion>&,
+                                           const Request& request,
+                                           Completion<FetchedContents> completion) override {
+    auto progress = std::make_shared<Progress>(1);
+    std::unique_lock lock(store_->mutex);
+    store_->calls.push_back("fetch " + id.text());
+    store_->fetch_executables.push_back(request.requesting_executable);
+    if (id.text() == store_->hold) {
+      // Held until the system cancels it.
+      ++store_->held;
+      auto shared = std::make_shared<Completion<FetchedContents>>(std::move(completion));
+      progress->set_cancellation_handler([store = store_, shared] {
+        ++store->cancelled;
+        (*shared)(std::unexpected(ProviderError::cocoa(provider_error::kUserCancelled)));
+      });
+      return progress;
+    }
+    if (!store_->entries.contains(id.text())) {
+      lock.unlock();
+      completion(std::unexpected(kNoSuchItem));
+      return progress;
+    }
+    FetchedContents fetched{store_->write(store_->entries.at(id.text()).data),
+                            store_->item(id.text())};
+    lock.unlock();
+    completion(std::move(fetched));
+    return progress;
+  }
+  std::shared_ptr<Progress> create_item(ItemPtr item, ItemFields,
+                                        const std::optional<fs::path>& contents, CreateItemOptions,
+                                        const Request&,
+                                        Completion<ItemResult> completion) override {
+    std::unique_lock lock(store_->mutex);
+    store_->calls.push_back("create " + item->filename());
+    const std::string parent =
+        item->parent_item_identifier().is_root() ? "" : item->parent_item_identifier().text();
+    std::optional<std::string> data;
+    if (contents) data = store_->read(*contents);
+    store_->created_contents[item->filename()] = data;
+    const std::string id =
+        store_->add(parent, item->filename(), item->is_folder(), data.value_or(""));
+    ItemResult result{store_->item(id)};
+    lock.unlock();
+    completion(std::move(result));
+    return std::make_shared<Progress>(1);
+  }
+  std::shared_ptr<Progress> modify_item(ItemPtr item, const ItemVersion& base, ItemFields fields,
+                                        const std::optional<fs::path>& contents, ModifyItemOptions,
+                                        const Request&,
+                                        Completion<ItemResult> completion) override {
+    std::unique_lock lock(store_->mutex);
+    const std::string id = item->item_identifier().text();
+    store_->calls.push_back("modify " + id);
+    if (store_->fail_modifies > 0) {
+      --store_->fail_modifies;
+      lock.unlock();
+      completion(std::unexpected(ProviderError::file_provider(provider_error::kServerUnreachable)));
+      return std::make_shared<Progress>(1);
+    }
+    if (!store_->entries.contains(id)) {
+      lock.unlock();
+      completion(std::unexpected(kNoSuchItem));
+      return std::make_shared<Progress>(1);
+    }
+    store_->modify_bases.push_back(base.content_version);
+    Entry& e = store_->entries[id];
+    if (fields & item_field::kFilename) e.name = item->filename();
+    if (fields & item_field::kParentItemIdentifier) {
+      e.parent =
+          item->parent_item_identifier().is_root() ? "" : item->parent_item_identifier().text();
+    }
+    if ((fields & item_field::kContents) && contents) {
+      e.data = store_->read(*contents);
+      ++e.version;
+    }
+    store_->touch(id);
+    ItemResult result{store_->item(id)};
+    lock.unlock();
+    completion(std::move(result));
+    return std::make_shared<Progress>(1);
+  }
+  std::shared_ptr<Progress> delete_item(const ItemIdentifier& id, const ItemVersion&,
+                                        DeleteItemOptions, const Request&,
+                                        Completion<void> completion) override {
+    std::unique_lock lock(store_->mutex);
+    store_->calls.push_back("delete " + id.text());
+    const bool known = store_->entries.erase(id.text()) > 0;
+    if (known) store_->touch(id.text());
+    lock.unlock();
+    if (known) {
+      completion({});
+    } else {
+      completion(std::unexpected(kNoSuchItem));
+    }
+    return std::make_shared<Progress>(1);
+  }
+  std::shared_ptr<Progress> fetch_thumbnails(
+      const std::vector<ItemIdentifier>&, ImageSize,
+      std::function<void(const ItemIdentifier&, std::optional<Bytes>,
+                         std::optional<ProviderError>)>,
+      std::function<void(std::optional<ProviderError>)> completion) override {
+    completion(std::nullopt);
+    return std::make_shared<Progress>(1);
+  }
+  std::shared_ptr<Progress> fetch_partial_contents(
+      const ItemIdentifier& id, const std::optional<ItemVersion>&, const Request&, ByteRange range,
+      std::uint64_t, FetchContentsOptions, Completion<PartialContents> completion) override {
+    std::unique_lock lock(store_->mutex);
+    store_->calls.push_back("partial " + id.text());
+    store_->ranges.push_back(range);
+    const Entry& e = store_->entries.at(id.text());
+    // The file holds the range at its own offset.
+    const fs::path file = store_->scratch / ("p" + std::to_string(++store_->seq));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string chunk(static_cast<std::size_t>(range.length), '\0');
+    for (std::int64_t i = 0; i < range.length; ++i) {
+      chunk[static_cast<std::size_t>(i)] = pattern(static_cast<std::uint64_t>(range.location + i));
+    }
+    EXPECT_EQ(::pwrite(fd, chunk.data(), chunk.size(), range.location),
+              static_cast<ssize_t>(chunk.size()));
+    ::close(fd);
+    (void)e;
+    PartialContents partial{file, store_->item(id.text()), range, 0};
+    lock.unlock();
+    completion(std::move(partial));
+    return std::make_shared<Progress>(1);
+  }
+
+ private:
+  std::shared_ptr<Store> store_;
+};
+
+// --- Running programs against the mount ---
+
+struct Ran {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+};
+
+pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Ran run(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = spawn(argv, fds[1]);
+  ::close(fds[1]);
+  Ran ran;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    ran.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  ran.status = pid > 0 ? reap(pid) : -1;
+  return ran;
+}
+
+Ran sh(const std::string& script) { return run({"sh", "-c", script}); }
+
+const DomainIdentifier kSpace("space-1");
+
+// Mounts a domain of the store in a temporary folder; skipped where FUSE
+// cannot mount. The mount goes (lazily) in teardown, whatever happened.
+class FuseMountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "/dev/fuse cannot be opened: " << std::strerror(errno);
+    ::close(fd);
+    store->scratch = dir.path() / "scratch";
+    fs::create_directories(store->scratch);
+    docs = add("", "Docs", true);
+    a_txt = add(docs, "a.txt", false, "alpha");
+    b_txt = add("", "b.txt", false, "bravo");
+    timer = std::make_shared<ManualTimer>();
+    host = ProviderHost::start(
+        {dir.path() / "host",
+         [this](const Domain&) { return std::make_shared<StoreExtension>(store); },
+         std::chrono::milliseconds(10000), nullptr, timer});
+    std::promise<std::expected<void, ProviderError>> added;
+    ProviderManager::add({kSpace, "Team"}, [&](auto r) { added.set_value(r); });
+    ASSERT_TRUE(added.get_future().get());
+    manager = ProviderManager::for_domain({kSpace, ""});
+    mnt = dir.path() / "mnt";
+    fs::create_directories(mnt);
+    mount_it();
+  }
+  void mount_it() {
+    auto mounted = FuseFrontEnd::mount({host, kSpace, mnt, dir.path() / "copies", 2000ms, 1000ms,
+                                        4000ms, 4, [this](const std::string& line) {
+                                          std::lock_guard lock(log_mutex);
+                                          log.push_back(line);
+                                        }});
+    if (!mounted && (mounted.error().code == EPERM || mounted.error().code == EACCES)) {
+      GTEST_SKIP() << "mounting is not allowed here: " << mounted.error().describe();
+    }
+    ASSERT_TRUE(mounted) << mounted.error().describe();
+    front = std::move(*mounted);
+  }
+  void TearDown() override { front.reset(); }
+
+  std::string add(const std::string& parent, const std::string& name, bool folder,
+                  std::string data = {}) {
+    std::lock_guard lock(store->mutex);
+    return store->add(parent, name, folder, std::move(data));
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(store->mutex);
+    return store->calls;
+  }
+  bool called(const std::string& call) {
+    auto all = calls();
+    return std::find(all.begin(), all.end(), call) != all.end();
+  }
+  std::string data_of(const std::string& id) {
+    std::lock_guard lock(store->mutex);
+    auto it = store->entries.find(id);
+    return it == store->entries.end() ? "<none>" : it->second.data;
+  }
+  std::string id_named(const std::string& name) {
+    std::lock_guard lock(store->mutex);
+    for (const auto& [id, e] : store->entries) {
+      if (e.name == name) return id;
+    }
+    return "";
+  }
+  // Runs a signalled working-set enumeration and waits until the front end
+  // told the kernel.
+  void signal_working_set() {
+    const int before = front->changes_applied();
+    std::promise<std::expected<void, ProviderError>> done;
+    manager->signal_enumerator(ItemIdentifier::working_set(), [&](auto r) { done.set_value(r); });
+    ASSERT_TRUE(done.get_future().get());
+    ASSERT_TRUE(eventually([&] { return front->changes_applied() > before; }));
+  }
+  // The kernel sends a release after close returned: waits until the
+  // front end scheduled `count` hand-overs on the timer.
+  void await_released(int count = 1) {
+    ASSERT_TRUE(eventually([&] { return timer->pending() >= count; }));
+  }
+  bool logged(const std::string& part) {
+    std::lock_guard lock(log_mutex);
+    for (const auto& line : log) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  ostravane_testing::TempDir dir{"fuse-front-end"};
+  std::shared_ptr<Store> store = std::make_shared<Store>();
+  std::shared_ptr<ManualTimer> timer;
+  std::shared_ptr<ProviderHost> host;
+  std::shared_ptr<ProviderManager> manager;
+  std::unique_ptr<FuseFrontEnd> front;
+  fs::path mnt;
+  std::string docs, a_txt, b_txt;
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+};
+
+TEST_F(FuseMountTest, ListsReadsAndShowsItemsWhereTheyAre) {
+  add("", "b.txt", false, "the other b");  // a second item of one name
+
+  auto ls = run({"ls", "-1", mnt.string()});
+  EXPECT_EQ(ls.status, 0);
+  EXPECT_EQ(ls.out, "Docs\nb.txt\n");
+  EXPECT_TRUE(logged("left out \"b.txt\""));
+  EXPECT_EQ(run({"ls", "-1", (mnt / "Docs").string()}).out, "a.txt\n");
+
+  auto cat = run({"cat", (mnt / "Docs" / "a.txt").string()});
+  EXPECT_EQ(cat.status, 0);
+  EXPECT_EQ(cat.out, "alpha");
+  {
+    std::lock_guard lock(store->mutex);
+    ASSERT_EQ(store->fetch_executables.size(), 1u);
+    ASSERT_TRUE(store->fetch_executables[0]);
+    EXPECT_EQ(store->fetch_executables[0]->filename(), "cat");
+  }
+  // Read again from the local copy, not fetched anew.
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+  const auto all = calls();
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(), [](const auto& c) { return c.starts_with("fetch"); }),
+      1);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((mnt / "Docs" / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(run({"cat", (mnt / "nothing").string()}).status, 1);
+
+  // Modes come from the capabilities, the root's from its item.
+  front.reset();
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries[".root-container"] = Entry{"", "", true};
+    store->entries[".root-container"].caps = capability::kAllowsContentEnumerating;
+    store->entries[docs].caps = capability::kAllowsContentEnumerating;
+    store->entries[a_txt].caps = capability::kAllowsReading;
+  }
+  mount_it();
+  const auto mode = [](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+  };
+  EXPECT_TRUE(eventually([&] { return mode(mnt) == (S_IFDIR | 0500); }));
+  EXPECT_EQ(mode(mnt / "Docs"), S_IFDIR | 0500u);
+  EXPECT_EQ(mode(mnt / "Docs" / "a.txt"), S_IFREG | 0400u);
+  EXPECT_EQ(mode(mnt / "b.txt"), S_IFREG | 0600u);
+
+  std::promise<std::expected<fs::path, ProviderError>> url;
+  manager->user_visible_url(ItemIdentifier(a_txt), [&](auto r) { url.set_value(r); });
+  auto path = url.get_future().get();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, mnt / "Docs" / "a.txt");
+}
+
+TEST_F(FuseMountTest, ALargeFileIsReadInWindowsOneAhead) {
+  constexpr std::uint64_t kSize = 2 * FuseFrontEnd::kWindow + 1000;
+  std::string big;
+  {
+    std::lock_guard lock(store->mutex);
+    big = store->add("", "big.bin", false);
+    store->entries[big].pattern_size = kSize;
+    store->entries[store->add("", "big2.bin", false)].pattern_size = kSize;
+  }
+  const int fd = ::open((mnt / "big.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const off_t at = static_cast<off_t>(FuseFrontEnd::kWindow) + 12345;
+  char buf[64];
+  ASSERT_EQ(::pread(fd, buf, sizeof buf, at), static_cast<ssize_t>(sizeof buf));
+  for (std::size_t i = 0; i < sizeof buf; ++i) {
+    ASSERT_EQ(buf[i], pattern(static_cast<std::uint64_t>(at) + i)) << i;
+  }
+  // The window read and the one after it; never the whole file.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(store->mutex);
+    return store->ranges.size() == 2;
+  }));
+  const auto ranges_fetched = [&] {
+    std::lock_guard lock(store->mutex);
+    auto ranges = store->ranges;
+    std::sort(ranges.begin(), ranges.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.location < b.location; });
+    return ranges;
+  };
+  const ByteRange window0{0, static_cast<std::int64_t>(FuseFrontEnd::kWindow)};
+  const ByteRange window1{static_cast<std::int64_t>(FuseFrontEnd::kWindow),
+                          static_cast<std::int64_t>(FuseFrontEnd::kWindow)};
+  const ByteRange tail{static_cast<std::int64_t>(2 * FuseFrontEnd::kWindow), 1000};
+  EXPECT_EQ(ranges_fetched(), (std::vector<ByteRange>{window1, tail}));
+  // The tail, already there.
+  ASSERT_EQ(::pread(fd, buf, 10, static_cast<off_t>(kSize - 10)), 10);
+  EXPECT_EQ(buf[9], pattern(kSize - 1));
+  ::close(fd);
+  EXPECT_FALSE(called("fetch " + big));
+
+  // Read whole by a program (the kernel asks for several parts of a window
+  // at once): every byte right, each window fetched once.
+  {
+    std::lock_guard lock(store->mutex);
+    store->ranges.clear();
+  }
+  std::string expected(kSize, '\0');
+  for (std::uint64_t i = 0; i < kSize; ++i) expected[i] = pattern(i);
+  ostravane_testing::write_file(dir.path() / "expected", expected);
+  EXPECT_EQ(run({"cmp", (dir.path() / "expected").string(), (mnt / "big2.bin").string()}).status,
+            0);
+  EXPECT_EQ(ranges_fetched(), (std::vector<ByteRange>{window0, window1, tail}));
+}
+
+TEST_F(FuseMountTest, ASaveThroughATemporaryFileLandsAsOneChangeAfterTheLastRelease) {
+  const Bytes base = bytes_of(a_txt + "@1");
+  ASSERT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+  auto saved = sh("printf 'alpha, edited' > " + (mnt / "Docs" / ".a.txt.swp").string() + " && mv " +
+                  (mnt / "Docs" / ".a.txt.swp").string() + " " + (mnt / "Docs" / "a.txt").string());
+  ASSERT_EQ(saved.status, 0);
+  // Nothing is handed over before the pause, and the mount shows the save.
+  // (Not opened here: a reader's release, sent late, would put the
+  // hand-over after it.)
+  EXPECT_EQ(front->unsent(), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat((mnt / "Docs" / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 13);
+  EXPECT_EQ(data_of(a_txt), "alpha");
+
+  await_released();
+  timer->advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 1; }));
+  EXPECT_EQ(data_of(a_txt), "alpha, edited");
+  EXPECT_EQ(front->unsent(), 0);
+  {
+    std::lock_guard lock(store->mutex);
+    ASSERT_EQ(store->modify_bases.size(), 1u);
+    EXPECT_EQ(store->modify_bases[0], base);  // the target kept its identity and versions
+    EXPECT_TRUE(store->created_contents.empty());
+  }
+  EXPECT_EQ(run({"ls", "-1a", (mnt / "Docs").string()}).out, ".\n..\na.txt\n");
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha, edited");
+
+  // New files: one with contents, one empty; a folder is made at once.
+  ASSERT_EQ(sh("echo hi > " + (mnt / "new.txt").string() + " && touch " + (mnt / "empty").string() +
+               " && mkdir " + (mnt / "Made").string())
+                .status,
+            0);
+  EXPECT_TRUE(called("create Made"));
+  EXPECT_FALSE(called("create new.txt"));
+  await_released(2);
+  timer->advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 3; }));
+  {
+    std::lock_guard lock(store->mutex);
+    EXPECT_EQ(store->created_contents["new.txt"], std::optional<std::string>("hi\n"));
+    EXPECT_EQ(store->created_contents["empty"], std::nullopt);
+  }
+  // Links are refused.
+  EXPECT_NE(::symlink("a.txt", (mnt / "link").c_str()), 0);
+  EXPECT_EQ(errno, EPERM);
+}
+
+TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenKeptAtUnmount) {
+  {
+    std::lock_guard lock(store->mutex);
+    store->fail_modifies = 2;
+  }
+  ASSERT_EQ(sh("printf changed > " + (mnt / "b.txt").string()).status, 0);
+  await_released();
+  timer->advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 1; }));
+  EXPECT_TRUE(logged("\"b.txt\" not saved"));
+  EXPECT_EQ(front->unsent(), 1);
+  timer->advance(999ms);
+  EXPECT_EQ(front->hand_overs_done(), 1);
+  timer->advance(1ms);  // the first pause
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 2; }));
+  timer->advance(1999ms);
+  EXPECT_EQ(front->hand_overs_done(), 2);
+  timer->advance(1ms);  // doubled
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 3; }));
+  EXPECT_EQ(data_of(b_txt), "changed");
+  EXPECT_EQ(front->unsent(), 0);
+
+  // A truncate is a change of contents (of the whole file, fetched
+  // first); a mode is kept here.
+  ASSERT_EQ(run({"truncate", "-s", "2", (mnt / "Docs" / "a.txt").string()}).status, 0);
+  ASSERT_EQ(::chmod((mnt / "Docs" / "a.txt").c_str(), 0640), 0);
+  EXPECT_EQ(ostravane_testing::file_mode(mnt / "Docs" / "a.txt"), 0640u);
+  await_released();
+  timer->advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 4; }));
+  EXPECT_EQ(data_of(a_txt), "al");
+
+  // A copy not handed over when the mount ends stays on disk.
+  ASSERT_EQ(sh("printf unsent > " + (mnt / "Docs" / "late.txt").string()).status, 0);
+  front.reset();
+  EXPECT_EQ(ostravane_testing::read_file(dir.path() / "copies" / "unsent" / "Docs" / "late.txt"),
+            "unsent");
+}
+
+TEST_F(FuseMountTest, MovesRemovesAndRefusesToRemoveAFolderWithChildren) {
+  ASSERT_EQ(run({"mv", (mnt / "b.txt").string(), (mnt / "Docs" / "c.txt").string()}).status, 0);
+  {
+    std::lock_guard lock(store->mutex);
+    EXPECT_EQ(store->entries[b_txt].parent, docs);
+    EXPECT_EQ(store->entries[b_txt].name, "c.txt");
+  }
+  EXPECT_EQ(run({"ls", "-1", (mnt / "Docs").string()}).out, "a.txt\nc.txt\n");
+
+  // Not onto an existing name when asked not to replace.
+  EXPECT_NE(::renameat2(AT_FDCWD, (mnt / "Docs" / "c.txt").c_str(), AT_FDCWD,
+                        (mnt / "Docs" / "a.txt").c_str(), RENAME_NOREPLACE),
+            0);
+  EXPECT_EQ(errno, EEXIST);
+
+  ASSERT_EQ(run({"rm", (mnt / "Docs" / "c.txt").string()}).status, 0);
+  EXPECT_TRUE(called("delete " + b_txt));
+  EXPECT_EQ(data_of(b_txt), "<none>");
+
+  EXPECT_NE(::rmdir((mnt / "Docs").c_str()), 0);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_FALSE(called("delete " + docs));
+
+  ASSERT_EQ(::mkdir((mnt / "Empty").c_str(), 0755), 0);
+  EXPECT_EQ(::rmdir((mnt / "Empty").c_str()), 0);
+  EXPECT_TRUE(called("delete " + id_named("Empty")) || id_named("Empty").empty());
+  EXPECT_EQ(run({"ls", "-1", mnt.string()}).out, "Docs\n");
+}
+
+TEST_F(FuseMountTest, ARemoteChangeIsReadAfterTheSignal) {
+  signal_working_set();  // the anchor the next change is enumerated from
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+  EXPECT_EQ(run({"ls", "-1", mnt.string()}).out, "Docs\nb.txt\n");
+  const int open_before = ::open((mnt / "Docs" / "a.txt").c_str(), O_RDONLY);
+  ASSERT_GE(open_before, 0);
+  {
+    // Another device saves the file longer, adds one and deletes one.
+    std::lock_guard lock(store->mutex);
+    store->entries[a_txt].data = "omega, longer";
+    ++store->entries[a_txt].version;
+    store->touch(a_txt);
+    store->entries.erase(b_txt);
+    store->touch(b_txt);
+  }
+  add("", "new.txt", false, "fresh");
+  {
+    // The space's own folder changes too (the extension reports it when
+    // its children come and go): it stays the mount, no entry in it.
+    std::lock_guard lock(store->mutex);
+    store->entries[ItemIdentifier::root_container().text()] = Entry{"", "Team", true};
+    store->touch(ItemIdentifier::root_container().text());
+  }
+  signal_working_set();
+  // A file open before the change still reads the bytes it opened.
+  char old_bytes[16] = {};
+  EXPECT_EQ(::pread(open_before, old_bytes, sizeof old_bytes, 0), 5);
+  EXPECT_EQ(std::string(old_bytes), "alpha");
+  ::close(open_before);
+  // The kernel's size and pages of the file were dropped.
+  struct stat st {};
+  ASSERT_EQ(::stat((mnt / "Docs" / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 13);
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "omega, longer");
+  EXPECT_EQ(run({"ls", "-1", mnt.string()}).out, "Docs\nnew.txt\n");
+  EXPECT_EQ(run({"cat", (mnt / "b.txt").string()}).status, 1);
+  EXPECT_EQ(run({"cat", (mnt / "new.txt").string()}).out, "fresh");
+
+  // A remote rename: the kernel forgets the old name it had looked up.
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries[a_txt].name = "z.txt";
+    store->touch(a_txt);
+  }
+  signal_working_set();
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).status, 1);
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "z.txt").string()}).out, "omega, longer");
+
+  // Changes the enumeration lost: after an expired anchor every folder is
+  // listed anew.
+  EXPECT_EQ(run({"ls", "-1", (mnt / "Docs").string()}).out, "z.txt\n");
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries["unseen"] = Entry{docs, "unseen.txt", false, "quiet"};
+    store->expire_anchor = true;
+  }
+  signal_working_set();
+  EXPECT_EQ(run({"ls", "-1", (mnt / "Docs").string()}).out, "unseen.txt\nz.txt\n");
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "unseen.txt").string()}).out, "quiet");
+}
+
+// Names are found through each folder's index of its children: every way
+// the children change (renames here and remote, deletions, new files in a
+// freed name, a relisting) leaves each name finding the item it shows.
+TEST_F(FuseMountTest, NamesFindTheirItemsThroughRenamesDeletionsAndRelisting) {
+  constexpr int kMany = 1500;
+  const std::string many = add("", "Many", true);
+  std::vector<std::string> ids;
+  for (int i = 0; i < kMany; ++i) {
+    ids.push_back(add(many, "f" + std::to_string(i), false, std::to_string(i)));
+  }
+  const fs::path dir = mnt / "Many";
+  const auto contents = [&](const std::string& name) {
+    auto cat = run({"cat", (dir / name).string()});
+    return cat.status == 0 ? cat.out : "<" + std::to_string(cat.status) + ">";
+  };
+  // Every child looked up by name (stat looks each one up).
+  auto sizes = run(
+      {"sh", "-c", "cd " + dir.string() + " && stat -c %s * | awk '{s+=$1} END {print NR, s}'"});
+  ASSERT_EQ(sizes.status, 0);
+  std::size_t bytes = 0;
+  for (int i = 0; i < kMany; ++i) bytes += std::to_string(i).size();
+  EXPECT_EQ(sizes.out, std::to_string(kMany) + " " + std::to_string(bytes) + "\n");
+  signal_working_set();  // the anchor the remote changes are enumerated from
+
+  // Here: a rename within the folder, one onto an existing name, a move out
+  // and a deletion; then new files in the freed names.
+  ASSERT_EQ(run({"mv", (dir / "f1").string(), (dir / "g1").string()}).status, 0);
+  ASSERT_EQ(run({"mv", (dir / "f2").string(), (dir / "f3").string()}).status, 0);
+  ASSERT_EQ(run({"mv", (dir / "f4").string(), (mnt / "Docs" / "f4").string()}).status, 0);
+  ASSERT_EQ(run({"rm", (dir / "f5").string()}).status, 0);
+  ASSERT_EQ(sh("printf one > " + (dir / "f1").string() + " && printf five > " +
+               (dir / "f5").string() + " && printf two > " + (dir / "f2").string())
+                .status,
+            0);
+  // Remote: two items swap their names, one is renamed, one is deleted and
+  // one is added under its name.
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries[ids[10]].name = "swap";
+    store->touch(ids[10]);
+    store->entries[ids[11]].name = "f10";
+    store->touch(ids[11]);
+    store->entries[ids[12]].name = "r12";
+    store->touch(ids[12]);
+    store->entries.erase(ids[13]);
+    store->touch(ids[13]);
+  }
+  add(many, "f13", false, "thirteen, again");
+  signal_working_set();
+
+  const struct {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"g1", "1"},    {"f1", "one"},     {"f2", "two"}, {"f3", "2"},
+      {"f4", "<1>"},  {"f5", "five"},    {"f10", "11"}, {"f11", "<1>"},
+      {"swap", "10"}, {"f12", "<1>"},    {"r12", "12"}, {"f13", "thirteen, again"},
+      {"f14", "14"},  {"f1499", "1499"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contents(c.name), c.expected) << c.name;
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "f4").string()}).out, "4");
+  // A name taken is refused, a freed one is free.
+  EXPECT_EQ(::mkdir((dir / "g1").c_str(), 0755), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(::mkdir((dir / "f11").c_str(), 0755), 0);
+  auto count = run({"sh", "-c", "ls -1 " + dir.string() + " | wc -l"});
+  // Less f3 (replaced), f4 (moved out) and f5 (deleted); plus the three
+  // new files and the folder.
+  EXPECT_EQ(count.out, std::to_string(kMany + 1) + "\n");
+
+  // The new files handed over, then everything listed anew after an
+  // expired anchor, from the extension's names alone.
+  await_released(3);
+  timer->advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 3; }));
+  {
+    std::lock_guard lock(store->mutex);
+    std::swap(store->entries[ids[20]].name, store->entries[ids[21]].name);
+    store->entries.erase(ids[22]);
+    store->expire_anchor = true;
+  }
+  signal_working_set();
+  EXPECT_EQ(contents("f20"), "21");
+  EXPECT_EQ(contents("f21"), "20");
+  EXPECT_EQ(contents("f22"), "<1>");
+  EXPECT_EQ(contents("f1"), "one");
+  auto listed = run({"ls", "-1", dir.string()});
+  std::set<std::string> names;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(names.insert(line).second) << line;
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kMany));
+  EXPECT_TRUE(names.contains("swap") && names.contains("r12") && names.contains("f11"));
+  EXPECT_FALSE(names.contains("f22") || names.contains("f12") || names.contains("f4"));
+}
+
+TEST_F(FuseMountTest, InterruptingAReadOfAHeldDownloadCancelsIt) {
+  {
+    std::lock_guard lock(store->mutex);
+    store->hold = a_txt;
+  }
+  const pid_t pid = spawn({"cat", (mnt / "Docs" / "a.txt").string()}, -1);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return store->held == 1; }));
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(reap(pid), 128 + SIGINT);
+  ASSERT_TRUE(eventually([&] { return store->cancelled == 1; }));
+  // The mount still answers, and the next open fetches anew.
+  {
+    std::lock_guard lock(store->mutex);
+    store->hold.clear();
+  }
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "ostravane_platform/main_executor.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "ostravane_platform/log.hpp"
+
+namespace ostravane_platform {
+
+namespace {
+
+std::mutex& installed_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<MainExecutor>& installed() {
+  static std::shared_ptr<MainExecutor> executor;
+  return executor;
+}
+
+}  // namespace
+
+MainExecutor::MainExecutor() : context_(std::make_unique<boost::asio::execution_context>()) {}
+
+MainExecutor::~MainExecutor() = default;
+
+std::shared_ptr<MainExecutor> MainExecutor::main() {
+  std::shared_ptr<MainExecutor> executor;
+  {
+    std::lock_guard guard(installed_lock());
+    executor = installed();
+  }
+  if (!executor) {
+    std::fputs("fatal: the main executor was used before one was installed\n", stderr);
+    std::abort();
+  }
+  return executor;
+}
+
+std::shared_ptr<MainExecutor> MainExecutor::install(std::shared_ptr<MainExecutor> executor) {
+  std::lock_guard guard(installed_lock());
+  return std::exchange(installed(), std::move(executor));
+}
+
+void MainExecutor::run(Task& task) noexcept {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    Log("ostravane.Ostravane", "MainExecutor").error(std::string("a task failed: ") + e.what());
+  } catch (...) {
+    Log("ostravane.Ostravane", "MainExecutor").error("a task failed");
+  }
+}
+
+struct ThreadMainExecutor::State {
+  boost::asio::io_context context{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
+      context.get_executor()};
+  std::mutex lock;  // guards stopped and work against post and stop racing
+  bool stopped = false;
+  std::thread thread;
+};
+
+ThreadMainExecutor::ThreadMainExecutor() : state_(std::make_shared<State>()) {
+  // The thread keeps its state alive, so that it can end after a stop from
+  // its own task even when the executor is gone by then.
+  state_->thread = std::thread([state = state_] { state->context.run(); });
+}
+
+ThreadMainExecutor::~ThreadMainExecutor() { stop(); }
+
+void ThreadMainExecutor::post(Task task) {
+  std::lock_guard guard(state_->lock);
+  if (state_->stopped) return;
+  boost::asio::post(state_->context, [task = std::move(task)]() mutable { run(task); });
+}
+
+bool ThreadMainExecutor::is_current() const {
+  return state_->context.get_executor().running_in_this_thread();
+}
+
+void ThreadMainExecutor::stop() {
+  {
+    std::lock_guard guard(state_->lock);
+    if (!state_->stopped) {
+      state_->stopped = true;
+      state_->work.reset();
+    }
+  }
+  if (!state_->thread.joinable()) return;
+  if (state_->thread.get_id() == std::this_thread::get_id()) {
+    state_->thread.detach();
+  } else {
+    state_->thread.join();
+  }
+}
+
+}  // namespace ostravane_platform

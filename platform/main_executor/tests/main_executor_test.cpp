@@ -1,0 +1,214 @@
+#include "ostravane_platform/main_executor.hpp"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "ostravane_platform/main_executor_asio.hpp"
+#include "ostravane_testing/eventually.hpp"
+
+namespace ostravane_platform {
+namespace {
+
+using ostravane_testing::eventually;
+
+// What the tasks saw, written on the executor's thread and read by the test
+// once it has seen the count it waits for.
+struct Record {
+  std::mutex lock;
+  std::vector<std::pair<int, int>> runs;  // (poster, sequence)
+  int off_thread = 0;
+  std::size_t size() {
+    std::lock_guard guard(lock);
+    return runs.size();
+  }
+};
+
+void post_from_threads(MainExecutor& executor, Record& record, int threads, int each) {
+  std::vector<std::thread> posters;
+  for (int t = 0; t < threads; ++t) {
+    posters.emplace_back([&executor, &record, t, each] {
+      for (int i = 0; i < each; ++i) {
+        executor.post([&executor, &record, t, i] {
+          std::lock_guard guard(record.lock);
+          if (!executor.is_current()) ++record.off_thread;
+          record.runs.emplace_back(t, i);
+        });
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
+}
+
+// Each poster's tasks ran in the order it posted them.
+void expect_each_in_order(Record& record, int threads, int each) {
+  std::lock_guard guard(record.lock);
+  ASSERT_EQ(record.runs.size(), static_cast<std::size_t>(threads * each));
+  EXPECT_EQ(record.off_thread, 0);
+  std::vector<int> next(threads, 0);
+  for (auto [t, i] : record.runs) {
+    EXPECT_EQ(i, next[t]) << "poster " << t;
+    next[t] = i + 1;
+  }
+}
+
+TEST(ThreadMainExecutor, RunsPostsFromSeveralThreadsOnItsThreadEachInOrder) {
+  ThreadMainExecutor executor;
+  EXPECT_FALSE(executor.is_current());
+  Record record;
+  post_from_threads(executor, record, 4, 500);
+  ASSERT_TRUE(eventually([&] { return record.size() == 2000; }));
+  expect_each_in_order(record, 4, 500);
+}
+
+TEST(ThreadMainExecutor, AfterStopPostsAreDroppedAndQueuedTasksHaveRun) {
+  auto executor = std::make_unique<ThreadMainExecutor>();
+  std::atomic<int> ran = 0;
+  // The first task holds the thread until the others are queued, so the
+  // stop finds them waiting.
+  std::atomic<bool> release = false;
+  executor->post([&] {
+    while (!release) std::this_thread::yield();
+    ++ran;
+  });
+  for (int i = 0; i < 10; ++i) executor->post([&] { ++ran; });
+  release = true;
+  executor->stop();
+  EXPECT_EQ(ran, 11);
+
+  auto flag = std::make_shared<int>(0);
+  executor->post([flag] { ++*flag; });
+  EXPECT_EQ(flag.use_count(), 1) << "a dropped task is destroyed at once";
+  executor.reset();
+  EXPECT_EQ(*flag, 0);
+}
+
+TEST(ThreadMainExecutor, AThrowingTaskDoesNotStopTheOnesAfterIt) {
+  ThreadMainExecutor executor;
+  std::atomic<bool> after = false;
+  executor.post([] { throw std::runtime_error("boom"); });
+  executor.post([&] { after = true; });
+  EXPECT_TRUE(eventually([&] { return after.load(); }));
+}
+
+TEST(ThreadMainExecutor, StoppedAndReleasedFromItsOwnTask) {
+  auto executor = std::make_shared<ThreadMainExecutor>();
+  std::atomic<bool> done = false;
+  auto* raw = executor.get();
+  raw->post([executor = std::move(executor), &done]() mutable {
+    executor->stop();
+    executor.reset();  // the last owner: destroyed on its own thread
+    done = true;
+  });
+  EXPECT_TRUE(eventually([&] { return done.load(); }));
+}
+
+boost::asio::awaitable<void> hop_and_wait(MainExecutor& executor, std::atomic<int>& step) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  if (executor.is_current()) step = 1;
+  boost::asio::steady_timer timer(ex, std::chrono::steady_clock::now());
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  if (executor.is_current() && step == 1) step = 2;
+  co_await boost::asio::post(ex, boost::asio::use_awaitable);
+  if (executor.is_current() && step == 2) step = 3;
+}
+
+TEST(ThreadMainExecutor, CoroutinesAndTheirTimersResumeOnIt) {
+  ThreadMainExecutor executor;
+  std::atomic<int> step = 0;
+  boost::asio::co_spawn(MainAsioExecutor(executor), hop_and_wait(executor, step),
+                        boost::asio::detached);
+  EXPECT_TRUE(eventually([&] { return step == 3; }));
+}
+
+TEST(MainExecutor, InstallReturnsTheOneBefore) {
+  auto first = std::make_shared<ThreadMainExecutor>();
+  auto second = std::make_shared<ThreadMainExecutor>();
+  auto before = MainExecutor::install(first);
+  EXPECT_EQ(MainExecutor::main(), first);
+  EXPECT_EQ(MainExecutor::install(second), first);
+  EXPECT_EQ(MainExecutor::main(), second);
+  MainExecutor::install(before);
+}
+
+TEST(MainExecutorDeathTest, MainWithoutAnInstalledOneStops) {
+  EXPECT_DEATH(
+      {
+        MainExecutor::install(nullptr);
+        MainExecutor::main();
+      },
+      "before one was installed");
+}
+
+QCoreApplication& application() {
+  static int argc = 1;
+  static char name[] = "main_executor_test";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+// Spins the application's event loop until `pred` holds (10 s at most).
+bool spin_until(const std::function<bool()>& pred) {
+  return eventually([&] {
+    QCoreApplication::processEvents();
+    return pred();
+  });
+}
+
+TEST(QtMainExecutor, PostsFromWorkerThreadsRunOnTheApplicationThreadEachInOrder) {
+  application();
+  QtMainExecutor executor;
+  EXPECT_TRUE(executor.is_current());
+  Record record;
+  std::thread worker([&] { post_from_threads(executor, record, 3, 300); });
+  worker.join();
+  ASSERT_TRUE(spin_until([&] { return record.size() == 900; }));
+  expect_each_in_order(record, 3, 300);
+}
+
+TEST(QtMainExecutor, MadeOnAWorkerItStillRunsOnTheApplicationThread) {
+  application();
+  std::unique_ptr<QtMainExecutor> executor;
+  std::thread([&] { executor = std::make_unique<QtMainExecutor>(); }).join();
+  std::atomic<QThread*> ran_on = nullptr;
+  std::thread([&] { executor->post([&] { ran_on = QThread::currentThread(); }); }).join();
+  ASSERT_TRUE(spin_until([&] { return ran_on.load() != nullptr; }));
+  EXPECT_EQ(ran_on.load(), application().thread());
+}
+
+TEST(QtMainExecutor, AfterStopPostsAreDroppedAndDestructionDropsWhatWaits) {
+  application();
+  auto executor = std::make_unique<QtMainExecutor>();
+  int ran = 0;
+  executor->post([&] { ++ran; });
+  executor->stop();
+  auto flag = std::make_shared<int>(0);
+  executor->post([flag] { ++*flag; });
+  EXPECT_EQ(flag.use_count(), 1);
+  ASSERT_TRUE(spin_until([&] { return ran == 1; }));
+
+  auto waiting = std::make_shared<int>(0);
+  auto second = std::make_unique<QtMainExecutor>();
+  second->post([waiting] { ++*waiting; });
+  second.reset();
+  EXPECT_EQ(waiting.use_count(), 1) << "a queued task goes with its executor";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(*waiting, 0);
+}
+
+}  // namespace
+}  // namespace ostravane_platform

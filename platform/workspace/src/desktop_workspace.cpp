@@ -1,0 +1,87 @@
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QFile>
+#include <QStringList>
+#include <set>
+
+#include "ostravane_platform/bundle.hpp"
+#include "ostravane_platform/workspace.hpp"
+#include "ostravane_platform/x11_windows.hpp"
+
+namespace ostravane_platform {
+namespace {
+
+constexpr int kFileManagerTimeoutMs = 5000;
+
+}  // namespace
+
+DesktopWorkspace::DesktopWorkspace(std::function<bool(const QUrl&)> opener)
+    : opener_(std::move(opener)) {
+  if (!opener_) opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
+bool DesktopWorkspace::open(const QUrl& url) { return opener_(url); }
+
+void DesktopWorkspace::select_in_file_manager(const std::vector<std::filesystem::path>& items) {
+  if (items.empty()) return;
+  QStringList uris;
+  for (const auto& item : items) {
+    uris << QUrl::fromLocalFile(QString::fromStdString(item.string())).toString(QUrl::FullyEncoded);
+  }
+  // The parent folders, each once, for when no file manager answers.
+  auto fallback = [items, opener = opener_] {
+    std::set<std::filesystem::path> parents;
+    for (const auto& item : items) parents.insert(item.parent_path());
+    for (const auto& parent : parents) {
+      opener(QUrl::fromLocalFile(QString::fromStdString(parent.string())));
+    }
+  };
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    fallback();
+    return;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
+                                                     "/org/freedesktop/FileManager1",
+                                                     "org.freedesktop.FileManager1", "ShowItems");
+  call << uris << QString();
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [watcher, alive = std::weak_ptr(alive_), fallback] {
+                     watcher->deleteLater();
+                     if (alive.expired()) return;
+                     if (watcher->isError()) fallback();
+                   });
+}
+
+ostravane_types::Result<std::filesystem::path> DesktopWorkspace::trash(
+    const std::filesystem::path& path) {
+  QString in_trash;
+  if (!QFile::exists(QString::fromStdString(path.string())) && !std::filesystem::is_symlink(path)) {
+    return std::unexpected(ostravane_types::CoreError::io(
+        ostravane_types::error::IoError::custom(path.string() + " does not exist")));
+  }
+  // Qt puts the home trash under the XDG data folder only when that folder
+  // exists; otherwise it falls back to a trash relative to the working
+  // directory.
+  std::error_code ec;
+  std::filesystem::create_directories(xdg_data_home(), ec);
+  if (!QFile::moveToTrash(QString::fromStdString(path.string()), &in_trash)) {
+    return std::unexpected(ostravane_types::CoreError::io(ostravane_types::error::IoError::custom(
+        path.string() + " could not be moved to the trash")));
+  }
+  std::filesystem::path result(in_trash.toStdString());
+  if (!result.is_absolute()) result = std::filesystem::absolute(result, ec);
+  return result;
+}
+
+std::optional<RunningApp> DesktopWorkspace::frontmost_app() { return x11::active_app(); }
+
+bool DesktopWorkspace::activate(const RunningApp& app) { return x11::activate(app); }
+
+void DesktopWorkspace::terminate() { QCoreApplication::quit(); }
+
+}  // namespace ostravane_platform

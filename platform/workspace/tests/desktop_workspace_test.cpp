@@ -1,0 +1,94 @@
+// The workspace's file-manager selection against a file manager of the
+// test's own on the private bus, its fallback, and the XDG trash.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "ostravane_platform/workspace.hpp"
+#include "ostravane_testing/eventually.hpp"
+#include "ostravane_testing/files.hpp"
+#include "ostravane_testing/qt_app.hpp"
+#include "ostravane_testing/secret_service.hpp"
+#include "ostravane_testing/xdg_home.hpp"
+
+namespace {
+
+using ostravane_platform::DesktopWorkspace;
+
+class FakeFileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+ public:
+  std::vector<QStringList> shown;
+ public Q_SLOTS:
+  void ShowItems(const QStringList& uris, const QString&) { shown.push_back(uris); }
+};
+
+QCoreApplication& app() { return *ostravane_testing::qt_application(); }
+
+bool pump(const std::function<bool()>& done) { return ostravane_testing::pump_until(done); }
+
+TEST(DesktopWorkspaceTest, SelectsInTheFileManagerElseOpensTheParents) {
+  auto& bus = ostravane_testing::SecretServiceBus::shared();
+  if (!bus.running()) GTEST_SKIP() << bus.reason();
+  app();
+  std::vector<QUrl> opened;
+  DesktopWorkspace workspace([&](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  });
+  const std::vector<std::filesystem::path> items = {"/home/p/Spaces/Team/a b.md",
+                                                    "/home/p/Spaces/Team/c#.png", "/home/p/x"};
+
+  // No file manager on the bus: each parent folder opens once.
+  workspace.select_in_file_manager(items);
+  ASSERT_TRUE(pump([&] { return opened.size() == 2; }));
+  EXPECT_EQ(opened,
+            (std::vector<QUrl>{QUrl("file:///home/p"), QUrl("file:///home/p/Spaces/Team")}));
+
+  // With one: the items as URIs, nothing opened.
+  FakeFileManager manager;
+  QDBusConnection server =
+      QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "file-manager");
+  ASSERT_TRUE(server.registerObject("/org/freedesktop/FileManager1", &manager,
+                                    QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(server.registerService("org.freedesktop.FileManager1"));
+  opened.clear();
+  workspace.select_in_file_manager(items);
+  ASSERT_TRUE(pump([&] { return !manager.shown.empty(); }));
+  EXPECT_EQ(manager.shown[0],
+            (QStringList{"file:///home/p/Spaces/Team/a%20b.md",
+                         "file:///home/p/Spaces/Team/c%23.png", "file:///home/p/x"}));
+  // A later selection that falls back marks that the first one's answer
+  // has been taken.
+  server.unregisterService("org.freedesktop.FileManager1");
+  workspace.select_in_file_manager({"/srv/y"});
+  ASSERT_TRUE(pump([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<QUrl>{QUrl("file:///srv")});
+  server.unregisterObject("/org/freedesktop/FileManager1");
+}
+
+TEST(DesktopWorkspaceTest, TrashMovesIntoTheXdgTrash) {
+  ostravane_testing::XdgHome xdg;
+  app();
+  DesktopWorkspace workspace([](const QUrl&) { return true; });
+  const auto file = xdg.root() / "home" / "notes.txt";
+  std::filesystem::create_directories(file.parent_path());
+  ostravane_testing::write_file(file, "keep me");
+  auto trashed = workspace.trash(file);
+  ASSERT_TRUE(trashed) << trashed.error().message();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(trashed->parent_path(), xdg.data() / "Trash" / "files") << *trashed;
+  EXPECT_EQ(ostravane_testing::read_file(*trashed), "keep me");
+  EXPECT_TRUE(std::filesystem::exists(xdg.data() / "Trash" / "info" /
+                                      (trashed->filename().string() + ".trashinfo")));
+
+  EXPECT_FALSE(workspace.trash(file));  // gone already
+}
+
+}  // namespace
+
+#include "desktop_workspace_test.moc"

@@ -1,0 +1,29 @@
+#pragma once
+// The X11 calls the desktop stand-ins share, over one connection of the
+// process's own to $DISPLAY (not the toolkit's). On Wayland, or without a
+// display, there is none and every call answers nothing or false.
+
+#include <xcb/xcb.h>
+
+#include <optional>
+#include <string>
+
+#include "ostravane_platform/running_app.hpp"
+
+namespace ostravane_platform::x11 {
+
+// The process's connection; null on Wayland or without a reachable display.
+xcb_connection_t* connection();
+xcb_window_t root();
+
+// The active window's application (EWMH _NET_ACTIVE_WINDOW, else the
+// window that has the input focus) with its _NET_WM_PID and WM_CLASS.
+std::optional<RunningApp> active_app();
+// Asks the window manager to activate the app's window; without a window
+// manager, gives it the input focus and raises it.
+bool activate(const RunningApp& app);
+
+// The keycode that types `keysym` without modifiers; 0 when none.
+xcb_keycode_t keycode(xcb_keysym_t keysym);
+
+}  // namespace ostravane_platform::x11

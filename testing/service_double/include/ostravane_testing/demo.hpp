@@ -1,0 +1,49 @@
+#pragma once
+// The double's demo mode (ostravane_service_double --demo): every stateful
+// route on one ServiceDouble, with a sample account and content to look at,
+// so that the application runs against it on this machine:
+// - the sample account (ApiRoutes::user(), "ana@example.test"), signed in
+//   with the e-mail code AuthRoutes::kCode;
+// - "My Space" with generated files (text, Markdown, a PNG, a PDF) and a
+//   folder with a file in it;
+// - "Design Team", a space of the organisation "Ostravane Design", shared
+//   with a teammate whose changes fill its journal (the activity);
+// - unread notifications, and a note on the team's shelf.
+// It is a development default only; nothing of it is a product feature.
+
+#include <memory>
+#include <string>
+
+namespace ostravane_testing {
+
+class ServiceDouble;
+
+class Demo {
+ public:
+  static constexpr const char* kEmail = "ana@example.test";
+
+  explicit Demo(ServiceDouble& service);
+  ~Demo();
+  Demo(const Demo&) = delete;
+  Demo& operator=(const Demo&) = delete;
+
+  const std::string& personal_space() const;
+  const std::string& team_space() const;
+
+  struct Routes;
+
+ private:
+  std::unique_ptr<Routes> routes_;
+  std::string personal_;
+  std::string team_;
+};
+
+// The demo's generated files.
+namespace demo_files {
+// A `width` by `height` PNG of one RGB colour (stored, uncompressed).
+std::string png(unsigned width, unsigned height, unsigned char r, unsigned char g, unsigned char b);
+// A one-page PDF showing `text` (printable ASCII).
+std::string pdf(const std::string& text);
+}  // namespace demo_files
+
+}  // namespace ostravane_testing
