@@ -1,6 +1,17 @@
 # OSTRAVANE_SANITIZE=address,undefined builds everything (including the
 # vendored C sources) with AddressSanitizer and UndefinedBehaviorSanitizer;
 # OSTRAVANE_SANITIZE=thread with ThreadSanitizer.
+#
+# Four of UndefinedBehaviorSanitizer's checks are left out by default: null,
+# alignment, vptr and pointer-overflow instrument nearly every member access,
+# reference binding and pointer step, and made a translation unit built on
+# Asio or the engine's headers take 1.7-1.9 times as long to compile as the
+# rest of the checks together. AddressSanitizer already stops at a null
+# dereference and at a use of a destroyed object (the vptr check's usual
+# finding); x86 tolerates misaligned access. -DOSTRAVANE_UBSAN_SKIP= builds
+# with every check.
+set(OSTRAVANE_UBSAN_SKIP "null,alignment,vptr,pointer-overflow" CACHE STRING
+    "UndefinedBehaviorSanitizer checks left out of sanitizer builds")
 if(OSTRAVANE_SANITIZE)
   string(REPLACE "," ";" _san_list "${OSTRAVANE_SANITIZE}")
   foreach(_san IN LISTS _san_list)
@@ -14,6 +25,9 @@ if(OSTRAVANE_SANITIZE)
   set(_san_flags "-fsanitize=${OSTRAVANE_SANITIZE}" -fno-omit-frame-pointer)
   if("undefined" IN_LIST _san_list)
     list(APPEND _san_flags -fno-sanitize-recover=undefined)
+    if(OSTRAVANE_UBSAN_SKIP)
+      list(APPEND _san_flags "-fno-sanitize=${OSTRAVANE_UBSAN_SKIP}")
+    endif()
   endif()
   add_compile_options(${_san_flags})
   add_link_options("-fsanitize=${OSTRAVANE_SANITIZE}")

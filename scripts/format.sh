@@ -25,13 +25,14 @@ else
 fi
 
 if ((check)); then
-  changed=0
-  for f in "${files[@]}"; do
-    if ! clang-format --style=file "$f" | cmp -s - "$f"; then
-      echo "$f"
-      changed=1
-    fi
-  done
-  exit "$changed"
+  # One clang-format per file, as many at once as there are CPUs; each
+  # prints the file's name when its formatted text differs.
+  offending=$(printf '%s\0' "${files[@]}" | xargs -0 -r -n 8 -P "$(nproc)" sh -c '
+    for f in "$@"; do clang-format --style=file "$f" | cmp -s - "$f" || echo "$f"; done' sh)
+  if [[ -n "$offending" ]]; then
+    echo "$offending"
+    exit 1
+  fi
+  exit 0
 fi
 clang-format --style=file -i "${files[@]}"

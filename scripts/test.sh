@@ -28,7 +28,11 @@ source scripts/ccache-env.sh
 jobs=${OSTRAVANE_JOBS:-$(nproc)}
 # The benchmarks are built by scripts/build.sh (optimised); here only on
 # request: in the sanitizer tree they cost a third of a cold build.
+# Line tables only (-g1): enough for the sanitizers' reports, and cheaper
+# to compile and link than full debug information; configure a tree of your
+# own with -g for a debugger.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DOSTRAVANE_SANITIZE="$sanitize" -DOSTRAVANE_BUILD_BENCH="$bench" \
   -DOSTRAVANE_TEST_SUITES="$suites" "${ccache_launcher[@]}" >/dev/null
 if [[ -n "$suites" ]]; then
