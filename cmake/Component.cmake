@@ -44,7 +44,7 @@ function(ostravane_unity target)
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${OSTRAVANE_UNITY_BATCH})
     # Types of one file's anonymous namespace, used in another's templates
     # of the same batch, are not an error there.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 

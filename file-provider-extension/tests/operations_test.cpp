@@ -294,7 +294,9 @@ TEST_F(OperationsTest, TheDownloadProgressIsRegisteredOnlyWhileTheDownloadRuns) 
     on_main([&] { DownloadProgress::shared()->transfer_progress("nod_a", 1, 1); });
     EXPECT_EQ(progress->completed_unit_count(), succeed ? 1 : 0);
     EXPECT_EQ(progress->total_unit_count(), 1);
-    if (succeed) EXPECT_EQ(fp_item(result->item).size(), 0u);
+    if (succeed) {
+      EXPECT_EQ(fp_item(result->item).size(), 0u);
+    }
   }
 }
 
@@ -402,7 +404,9 @@ TEST_F(OperationsTest, CreateRoadsByTemplate) {
       const auto call = core().ops.create_file.calls().back();
       EXPECT_EQ(std::get<1>(call), c.parent);
       EXPECT_EQ(std::get<3>(call).has_value(), c.staged);
-      if (c.staged) EXPECT_EQ(fs::path(*std::get<3>(call)).parent_path(), staging());
+      if (c.staged) {
+        EXPECT_EQ(fs::path(*std::get<3>(call)).parent_path(), staging());
+      }
     }
   }
   // Each upload is of its node's new version, rendered from the contents.
@@ -742,7 +746,9 @@ TEST_F(OperationsTest, DeleteAndASpaceInNeitherList) {
         hosted()->delete_item(c.identifier, {}, c.options, {}, [&](auto r) { done.set_value(r); });
     auto removed = done.get_future().get();
     EXPECT_EQ(removed.has_value(), !c.error);
-    if (c.error) EXPECT_EQ(removed.error(), *c.error);
+    if (c.error) {
+      EXPECT_EQ(removed.error(), *c.error);
+    }
     EXPECT_EQ(progress->completed_unit_count(), c.completed);
     ASSERT_EQ(core().ops.delete_node.count() - before, c.deletes);
     if (c.deletes) {

@@ -377,7 +377,9 @@ TEST_F(LinkTest, RoutesEveryHost) {
     settle();
     EXPECT_EQ(opened(), row.windows);
     EXPECT_EQ(contents_->built, row.built);
-    if (row.pane) EXPECT_EQ(m.settings_pane(), *row.pane);
+    if (row.pane) {
+      EXPECT_EQ(m.settings_pane(), *row.pane);
+    }
     std::vector<std::string> ask_calls;
     for (const auto& j : *journal_) {
       if (j.starts_with("ask.")) ask_calls.push_back(j);
@@ -658,7 +660,9 @@ TEST_F(EventTest, AShelfChangeReloadsOnlyTheShownShelf) {
     // The chosen space as creation read it: a fresh choice through the model.
     m.set_shelf_space_id(row.chosen);
     // The choice's own reload first.
-    if (!list.empty()) ASSERT_TRUE(pump_until([&] { return calls_.size() == 1; }));
+    if (!list.empty()) {
+      ASSERT_TRUE(pump_until([&] { return calls_.size() == 1; }));
+    }
     calls_.take();
     delegate().shelf_changed(row.event);
     if (row.reloads) {

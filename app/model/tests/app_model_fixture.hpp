@@ -61,7 +61,7 @@ FfiSyncStatus status(std::string realtime) {
   return s;
 }
 
-FfiTransfer transfer(std::string id, std::uint64_t done) {
+[[maybe_unused]] FfiTransfer transfer(std::string id, std::uint64_t done) {
   FfiTransfer t;
   t.id = std::move(id);
   t.space_id = "sp_1";

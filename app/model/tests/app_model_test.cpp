@@ -708,7 +708,9 @@ TEST(FailureReportTail, TheNewestLogFileByItsEndOnly) {
   EXPECT_EQ(tail, "\uFFFD" + std::string(kLogTailBytes - 1, 'x'));
   // Unreadable.
   std::filesystem::permissions(logs / "FileProvider.log", std::filesystem::perms::none);
-  if (::geteuid() != 0) EXPECT_EQ(failure_report_log_tail(logs), "");
+  if (::geteuid() != 0) {
+    EXPECT_EQ(failure_report_log_tail(logs), "");
+  }
 }
 
 TEST(FailureReportSystem, PrettyNameAndModel) {

@@ -54,7 +54,6 @@ T run(asio::awaitable<T> call) {
 
 using fake::QuietListener;
 
-Bytes bytes(std::initializer_list<std::uint8_t> b) { return Bytes(b); }
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes error_bytes(FfiError::Case c, std::string_view message) {
   Bytes b;

@@ -250,7 +250,9 @@ TEST_F(NodeStore, LiveRowsBuildTheRecordsOfTheLiveRead) {
     EXPECT_EQ(rows.id(i), live[i].id.view());
     EXPECT_EQ(rows.name(i), live[i].name);
     EXPECT_EQ(rows.parent_id(i).has_value(), live[i].parent_id.has_value());
-    if (live[i].parent_id) EXPECT_EQ(*rows.parent_id(i), live[i].parent_id->view());
+    if (live[i].parent_id) {
+      EXPECT_EQ(*rows.parent_id(i), live[i].parent_id->view());
+    }
   }
   // Moving the rows leaves the bytes where they were.
   const std::string_view name = rows.name(3);

@@ -51,7 +51,9 @@ TEST(PseudoVersions, OnlyTheExactPrefixAndAWholeHashMakeOne) {
     SCOPED_TRACE(c.text);
     auto got = incoming_hash(c.text);
     EXPECT_EQ(got.has_value(), c.hash);
-    if (c.hash) EXPECT_EQ(*got, hash);
+    if (c.hash) {
+      EXPECT_EQ(*got, hash);
+    }
   }
 }
 

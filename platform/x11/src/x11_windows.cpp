@@ -47,7 +47,7 @@ xcb_atom_t atom(const char* name) {
   xcb_connection_t* c = connection();
   Reply<xcb_intern_atom_reply_t> r(
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr), std::free);
-  return r ? r->atom : XCB_ATOM_NONE;
+  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // The first 32-bit value of a window's property; nothing when unset.

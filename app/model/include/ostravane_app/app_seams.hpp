@@ -142,11 +142,11 @@ class WindowContents {
   virtual WindowContent welcome() = 0;
   virtual WindowContent settings() { return {}; }
   virtual WindowContent ask() { return {}; }
-  virtual WindowContent info(const NodeWindowArgs& args) { return {}; }
+  virtual WindowContent info(const NodeWindowArgs& /*args*/) { return {}; }
   // The head version (no version of its own).
-  virtual WindowContent preview(const NodeWindowArgs& args) { return {}; }
+  virtual WindowContent preview(const NodeWindowArgs& /*args*/) { return {}; }
   // Starts on the originals, with nothing estimated.
-  virtual WindowContent offline(const NodeWindowArgs& args) { return {}; }
+  virtual WindowContent offline(const NodeWindowArgs& /*args*/) { return {}; }
 };
 
 // The file or folder a question is about.

@@ -98,9 +98,6 @@ struct Listener final : ostravane_ffi::FfiChatListener {
   }
 };
 
-ByteBuffer some(std::string_view text) {
-  return Converter<std::optional<std::string>>::lower(std::string(text));
-}
 ByteBuffer none() { return Converter<std::optional<std::string>>::lower(std::nullopt); }
 
 // The process's log: started once, in a folder that outlives every test.
