@@ -23,6 +23,7 @@ using detail::completion_of;
 namespace {
 
 constexpr int kMaxPages = 100000;
+constexpr int kMaxChangeRounds = 100000;
 
 // Hashes an identifier as its text. Not noexcept on purpose: libstdc++ then
 // keeps each key's hash in its node, and a lookup in a table of thousands
@@ -32,7 +33,6 @@ struct IdentifierHash {
     return std::hash<std::string>()(id.text());
   }
 };
-constexpr int kMaxChangeRounds = 100000;
 
 ProviderError not_found() {
   return ProviderError::file_provider(provider_error::kProviderNotFound);
