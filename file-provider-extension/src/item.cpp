@@ -61,29 +61,33 @@ std::string FileProviderItem::filename() const {
   return node_.name;
 }
 
+namespace {
+
+// A node's type: a folder, else from its MIME type, else from its name.
+op::ContentType type_of(const FfiNode& node) {
+  if (node.is_dir) return op::ContentType::folder();
+  static const auto data = op::ContentType::data();
+  if (node.mime) {
+    auto by_mime = op::ContentType::from_mime(*node.mime, data);
+    if (by_mime && *by_mime != data) return std::move(*by_mime);
+  }
+  const auto ext = path_extension(node.name);
+  if (!ext.empty()) {
+    if (auto by_name = op::ContentType::from_extension(ext, data)) return std::move(*by_name);
+  }
+  return data;
+}
+
+}  // namespace
+
 std::optional<op::ContentType> FileProviderItem::content_type() const {
-  std::call_once(type_once_, [this] {
-    if (node_.is_dir) {
-      type_ = op::ContentType::folder();
-      return;
+  if (!type_known_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(type_mutex_);
+    if (!type_known_.load(std::memory_order_relaxed)) {
+      type_ = type_of(node_);
+      type_known_.store(true, std::memory_order_release);
     }
-    const auto data = op::ContentType::data();
-    if (node_.mime) {
-      auto by_mime = op::ContentType::from_mime(*node_.mime, data);
-      if (by_mime && *by_mime != data) {
-        type_ = std::move(by_mime);
-        return;
-      }
-    }
-    const auto ext = path_extension(node_.name);
-    if (!ext.empty()) {
-      if (auto by_name = op::ContentType::from_extension(ext, data)) {
-        type_ = std::move(by_name);
-        return;
-      }
-    }
-    type_ = data;
-  });
+  }
   return type_;
 }
 

@@ -10,6 +10,7 @@
 // views or edits the file, sorted, so that the same teammates in another
 // order give the same bytes.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -68,7 +69,11 @@ class FileProviderItem final : public ostravane_platform::Item {
   bool can_edit_;
   std::optional<std::string> version_id_;
   std::uint64_t size_;
-  mutable std::once_flag type_once_;
+  // Worked out once; read without a lock after that. (No std::call_once:
+  // glibc's wakes waiters with a system call every first time, and a
+  // listing asks each of thousands of new items once.)
+  mutable std::mutex type_mutex_;
+  mutable std::atomic<bool> type_known_{false};
   mutable std::optional<ostravane_platform::ContentType> type_;
 };
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -70,6 +71,15 @@ namespace {
 // The kernel keeps entries and attributes until the front end invalidates
 // them.
 constexpr double kCacheSeconds = 24 * 3600.0;
+
+// Hashes an identifier as its text. Not noexcept on purpose: libstdc++ then
+// keeps each key's hash in its node, and a lookup in a table of thousands
+// compares hashes instead of hashing every identifier it passes.
+struct IdentifierHash {
+  std::size_t operator()(const ItemIdentifier& id) const {
+    return std::hash<std::string>()(id.text());
+  }
+};
 
 // A serial or parallel queue of work on threads of its own.
 class Workers {
@@ -161,6 +171,7 @@ struct Node {
   bool gone = false;   // out of the tree; kept while the kernel knows it
   std::uint64_t lookups = 0;
   bool listed = false;
+  std::uint64_t shown_by = 0;  // the last listing of its folder that showed it
   // The children shown, in the listing's order, and by name (a folder of
   // many children is looked up in without a walk). Changed only through
   // add_child and remove_child (or rebuilt whole by a listing).
@@ -189,10 +200,9 @@ struct Invalidation {
   std::string name;  // an entry of `ino` when not empty, else its attributes and data
 };
 
-std::string shown_name(const std::string& name) {
-  std::string out = name;
-  std::replace(out.begin(), out.end(), '/', ':');
-  return out;
+std::string shown_name(std::string name) {
+  std::replace(name.begin(), name.end(), '/', ':');
+  return name;
 }
 
 bool same_contents(const std::optional<ItemVersion>& a, const ItemPtr& item) {
@@ -260,13 +270,12 @@ class FuseFrontEnd::Impl {
  public:
   explicit Impl(Options options) : o_(std::move(options)), workers_(std::max(2, o_.workers)) {
     if (!o_.log) o_.log = [](const std::string& line) { std::cerr << line << '\n'; };
-    auto root = std::make_unique<Node>();
-    root->ino = FUSE_ROOT_ID;
-    root->id = ItemIdentifier::root_container();
-    root->folder = true;
-    root->lookups = 1;
-    by_id_.emplace(root->id, FUSE_ROOT_ID);
-    nodes_.emplace(FUSE_ROOT_ID, std::move(root));
+    Node& root = nodes_[FUSE_ROOT_ID];
+    root.ino = FUSE_ROOT_ID;
+    root.id = ItemIdentifier::root_container();
+    root.folder = true;
+    root.lookups = 1;
+    by_id_.emplace(root.id, FUSE_ROOT_ID);
     uid_ = ::getuid();
     gid_ = ::getgid();
   }
@@ -296,9 +305,15 @@ class FuseFrontEnd::Impl {
   mutable std::mutex mutex_;
   // Signalled (with mutex_) when a window's fetch ends.
   std::condition_variable window_fetched_;
-  std::map<fuse_ino_t, std::unique_ptr<Node>> nodes_;
-  std::unordered_map<ItemIdentifier, fuse_ino_t> by_id_;
+  // By inode, each node in its entry. The entries come from a pool of
+  // large blocks: a listing of thousands adds as many nodes at once, and
+  // one allocation each grew the heap a page at a time. Freed entries are
+  // reused; the blocks go with the front end.
+  std::pmr::unsynchronized_pool_resource node_pool_;
+  std::pmr::map<fuse_ino_t, Node> nodes_{&node_pool_};
+  std::unordered_map<ItemIdentifier, fuse_ino_t, IdentifierHash> by_id_;
   fuse_ino_t next_ino_ = FUSE_ROOT_ID + 1;
+  std::uint64_t listings_applied_ = 0;
   // Open folders by handle: the kernel may still hold some at unmount.
   std::map<std::uint64_t, std::shared_ptr<const DirListing>> listings_;
   std::uint64_t next_listing_ = 0;
@@ -317,7 +332,7 @@ class FuseFrontEnd::Impl {
 
   Node* node(fuse_ino_t ino) {
     auto it = nodes_.find(ino);
-    return it == nodes_.end() ? nullptr : it->second.get();
+    return it == nodes_.end() ? nullptr : &it->second;
   }
   Node* child(const Node& dir, const std::string& name) {
     auto it = dir.names.find(name);
@@ -351,7 +366,10 @@ class FuseFrontEnd::Impl {
   }
   std::optional<fs::path> path_of(const ItemIdentifier& id);
   std::string relative_path(const Node& n);
-  Node& add_node(const ItemPtr& item, fuse_ino_t parent, std::string name);
+  Node& add_node(const ItemPtr& item, fuse_ino_t parent, std::string name) {
+    return add_node(item, item->item_identifier(), parent, std::move(name));
+  }
+  Node& add_node(const ItemPtr& item, ItemIdentifier id, fuse_ino_t parent, std::string name);
   // False when the item is left out for a name another child holds.
   bool update_item(Node& n, const ItemPtr& item, std::vector<Invalidation>& out);
   bool place_changed(const ItemPtr& item, std::vector<Invalidation>& out);
@@ -507,18 +525,22 @@ std::optional<fs::path> FuseFrontEnd::Impl::path_of(const ItemIdentifier& id) {
   return o_.mount_point / relative_path(*n);
 }
 
-Node& FuseFrontEnd::Impl::add_node(const ItemPtr& item, fuse_ino_t parent, std::string name) {
-  auto n = std::make_unique<Node>();
-  n->ino = next_ino_++;
-  n->id = item->item_identifier();
-  n->item = item;
-  n->parent = parent;
-  n->name = std::move(name);
-  n->folder = item->is_folder();
-  Node& ref = *n;
-  by_id_.insert_or_assign(ref.id, ref.ino);
-  nodes_.emplace(ref.ino, std::move(n));
-  return ref;
+Node& FuseFrontEnd::Impl::add_node(const ItemPtr& item, ItemIdentifier id, fuse_ino_t parent,
+                                   std::string name) {
+  // Inodes only grow: each new one goes at the end.
+  const fuse_ino_t ino = next_ino_++;
+  Node& n = nodes_
+                .emplace_hint(nodes_.end(), std::piecewise_construct, std::forward_as_tuple(ino),
+                              std::forward_as_tuple())
+                ->second;
+  n.ino = ino;
+  n.id = std::move(id);
+  n.item = item;
+  n.parent = parent;
+  n.name = std::move(name);
+  n.folder = item->is_folder();
+  by_id_.insert_or_assign(n.id, n.ino);
+  return n;
 }
 
 // A newer item for a node: new contents drop a clean copy; a rename or a
@@ -610,12 +632,14 @@ void FuseFrontEnd::Impl::detach(Node& n, std::vector<Invalidation>& out) {
 
 void FuseFrontEnd::Impl::apply_listing(Node& dir, const std::vector<ItemPtr>& items,
                                        std::vector<Invalidation>& out) {
+  // The nodes this listing shows are marked with its number.
+  const std::uint64_t mark = ++listings_applied_;
+  auto kept = [&](const Node& n) { return n.shown_by == mark; };
   std::vector<fuse_ino_t> shown;
   std::unordered_map<std::string, fuse_ino_t> names;
-  std::unordered_set<fuse_ino_t> kept;
   shown.reserve(items.size());
   names.reserve(items.size());
-  kept.reserve(items.size());
+  by_id_.reserve(by_id_.size() + items.size());
   for (const auto& item : items) {
     if (!item || item->parent_item_identifier() != dir.id) continue;
     std::string name = shown_name(item->filename());
@@ -627,7 +651,8 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, const std::vector<ItemPtr>& it
       continue;
     }
     const std::string& name_ref = at->first;
-    auto it = by_id_.find(item->item_identifier());
+    ItemIdentifier id = item->item_identifier();
+    auto it = by_id_.find(id);
     Node* n = it == by_id_.end() ? nullptr : node(it->second);
     if (n) {
       const bool moved = n->parent != dir.ino || n->name != name_ref;
@@ -651,27 +676,28 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, const std::vector<ItemPtr>& it
         out.push_back({n->ino, ""});
       }
     } else {
-      n = &add_node(item, dir.ino, name_ref);
+      n = &add_node(item, std::move(id), dir.ino, name_ref);
     }
     at->second = n->ino;
     shown.push_back(n->ino);
-    kept.insert(n->ino);
+    n->shown_by = mark;
   }
   // Files made here and not handed over yet stay.
   for (auto ino : dir.children) {
     Node* n = node(ino);
-    if (!n || kept.contains(ino)) continue;
+    if (!n || kept(*n)) continue;
     if (n->local && names.try_emplace(n->name, ino).second) {
       shown.push_back(ino);
-      kept.insert(ino);
+      n->shown_by = mark;
     }
   }
   const auto previous = std::exchange(dir.children, std::move(shown));
   dir.names = std::move(names);
   dir.entries.reset();
   for (auto ino : previous) {
-    if (kept.contains(ino)) continue;
-    if (Node* n = node(ino); n && n->parent == dir.ino) {
+    Node* n = node(ino);
+    if (!n || kept(*n)) continue;
+    if (n->parent == dir.ino) {
       out.push_back({dir.ino, n->name});
       n->gone = true;
       detach(*n, out);
@@ -693,9 +719,9 @@ void FuseFrontEnd::Impl::apply_changes(
         // The anchor had expired: every folder is listed again when next
         // looked at, and the kernel forgets what it was shown.
         for (auto& [ino, n] : nodes_) {
-          if (!n->folder || n->gone) continue;
-          n->listed = false;
-          for (auto c : n->children) {
+          if (!n.folder || n.gone) continue;
+          n.listed = false;
+          for (auto c : n.children) {
             if (Node* cn = node(c)) out.push_back({ino, cn->name});
           }
           out.push_back({ino, ""});
@@ -1907,7 +1933,7 @@ void FuseFrontEnd::Impl::stop() {
   {
     std::lock_guard lock(mutex_);
     for (auto& [ino, n] : nodes_) {
-      if (n->copy && n->copy->dirty && !n->copy->keep_file) keep_unsent(*n);
+      if (n.copy && n.copy->dirty && !n.copy->keep_file) keep_unsent(n);
     }
     nodes_.clear();
     listings_.clear();
@@ -1939,7 +1965,7 @@ int FuseFrontEnd::unsent() const {
   std::lock_guard lock(impl_->mutex_);
   int count = 0;
   for (const auto& [ino, n] : impl_->nodes_) {
-    if (n->copy && n->copy->dirty) ++count;
+    if (n.copy && n.copy->dirty) ++count;
   }
   return count;
 }

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <span>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "answer.hpp"
@@ -23,6 +24,15 @@ namespace {
 
 constexpr int kMaxPages = 100000;
 constexpr int kMaxChangeRounds = 100000;
+
+// Hashes an identifier as its text. Not noexcept on purpose: libstdc++ then
+// keeps each key's hash in its node, and a lookup in a table of thousands
+// compares hashes instead of hashing every identifier it passes.
+struct IdentifierHash {
+  std::size_t operator()(const ItemIdentifier& id) const {
+    return std::hash<std::string>()(id.text());
+  }
+};
 
 ProviderError not_found() {
   return ProviderError::file_provider(provider_error::kProviderNotFound);
@@ -49,14 +59,15 @@ std::string file_name_of(const std::string& text) {
 
 // An item's name as one path component: "/" shows as ":", and a name that
 // is no component ("", ".", "..") shows as the encoded identifier.
-std::string component_of(const Item& item) {
-  std::string name = item.filename();
+std::string component_of(std::string name, const ItemIdentifier& id) {
   std::replace(name.begin(), name.end(), '/', ':');
   std::replace(name.begin(), name.end(), '\0', '_');
-  if (name.empty() || name == "." || name == "..") {
-    return file_name_of(item.item_identifier().text());
-  }
+  if (name.empty() || name == "." || name == "..") return file_name_of(id.text());
   return name;
+}
+
+std::string component_of(const Item& item) {
+  return component_of(item.filename(), item.item_identifier());
 }
 
 bool is_under(const fs::path& p, const fs::path& prefix) {
@@ -150,7 +161,12 @@ class PageObserver final : public EnumerationObserver, OnceObserver<PageResult> 
 
   void did_enumerate(std::vector<ItemPtr> items) override {
     step("did_enumerate", [&](PageResult& r) -> const char* {
-      r.items.insert(r.items.end(), items.begin(), items.end());
+      if (r.items.empty()) {
+        r.items = std::move(items);
+      } else {
+        r.items.insert(r.items.end(), std::make_move_iterator(items.begin()),
+                       std::make_move_iterator(items.end()));
+      }
       return std::exchange(enumerated_, true) ? "did_enumerate called twice" : nullptr;
     });
   }
@@ -259,9 +275,31 @@ struct ProviderHost::DomainState {
   std::shared_ptr<ReplicatedExtension> extension;  // under make_mutex
   // The rest under the host's mutex.
   std::map<ItemIdentifier, SyncAnchor> anchors;
-  std::map<ItemIdentifier, ItemPtr> items;
-  std::map<ItemIdentifier, fs::path> placed;  // relative to folder
-  std::set<ItemIdentifier> kept;              // placeholders holding fetched contents
+  // The latest item per identifier, with what placing it needs (asked of
+  // the item once, when it comes).
+  struct Known {
+    ItemPtr item;
+    ItemIdentifier parent{""};
+    std::string name;
+    std::uint64_t listing = 0;       // the last listing that had it
+    std::optional<fs::path> placed;  // its placeholder, relative to folder
+  };
+  std::unordered_map<ItemIdentifier, Known, IdentifierHash> items;
+  // The placeholder of a known item, or nullptr.
+  fs::path* placed(const ItemIdentifier& id) {
+    auto it = items.find(id);
+    return it == items.end() || !it->second.placed ? nullptr : &*it->second.placed;
+  }
+  const fs::path* placed(const ItemIdentifier& id) const {
+    return const_cast<DomainState*>(this)->placed(id);
+  }
+  template <class F>
+  bool any_placed(F&& f) const {
+    return std::any_of(items.begin(), items.end(),
+                       [&](const auto& e) { return e.second.placed && f(*e.second.placed); });
+  }
+  std::set<ItemIdentifier> kept;  // placeholders holding fetched contents
+  std::uint64_t listings = 0;
   int fetching = 0;
 };
 
@@ -568,15 +606,16 @@ void ProviderHost::evict(const DomainIdentifier& domain, const ItemIdentifier& i
                    auto d = find(domain);
                    if (!d) return std::unexpected(not_found());
                    std::lock_guard lock(mutex_);
-                   if (!identifier.is_root() && !d->placed.contains(identifier)) {
+                   if (!identifier.is_root() && !d->placed(identifier)) {
                      return std::unexpected(no_such_item());
                    }
-                   const fs::path under = identifier.is_root() ? fs::path() : d->placed[identifier];
+                   const fs::path under =
+                       identifier.is_root() ? fs::path() : *d->placed(identifier);
                    for (auto it = d->kept.begin(); it != d->kept.end();) {
-                     auto p = d->placed.find(*it);
-                     if (p != d->placed.end() && is_under(p->second, under)) {
+                     const fs::path* p = d->placed(*it);
+                     if (p && is_under(*p, under)) {
                        // The contents go; the empty placeholder stays.
-                       std::ofstream(d->folder / p->second, std::ios::binary | std::ios::trunc);
+                       std::ofstream(d->folder / *p, std::ios::binary | std::ios::trunc);
                        it = d->kept.erase(it);
                      } else {
                        ++it;
@@ -602,26 +641,41 @@ std::expected<fs::path, ProviderError> ProviderHost::temporary_directory(
 std::optional<fs::path> ProviderHost::placed_path(const DomainState& d,
                                                   const ItemIdentifier& id) const {
   if (id.is_root()) return d.folder;
-  auto it = d.placed.find(id);
-  if (it == d.placed.end()) return std::nullopt;
-  return d.folder / it->second;
+  const fs::path* p = d.placed(id);
+  if (!p) return std::nullopt;
+  return d.folder / *p;
+}
+
+ProviderHost::Incoming ProviderHost::describe(const ItemPtr& item) {
+  return {item, item->item_identifier(), item->parent_item_identifier(), item->filename()};
 }
 
 void ProviderHost::record_items(DomainState& d, const std::vector<ItemPtr>& items) {
+  std::vector<Incoming> incoming;
+  incoming.reserve(items.size());
+  for (const auto& item : items) {
+    if (item) incoming.push_back(describe(item));
+  }
+  record_items(d, std::move(incoming), 0);
+}
+
+void ProviderHost::record_items(DomainState& d, std::vector<Incoming> items,
+                                std::uint64_t listing) {
   // Only items new here or of another name or parent may need their
   // placeholder placed: a listing of a big folder is mostly neither.
   std::vector<ItemPtr> changed;
-  for (const auto& item : items) {
-    if (!item) continue;
-    auto [at, fresh] = d.items.try_emplace(item->item_identifier(), item);
-    if (!fresh) {
-      const bool same_place =
-          at->second->parent_item_identifier() == item->parent_item_identifier() &&
-          at->second->filename() == item->filename() && d.placed.contains(at->first);
-      at->second = item;
-      if (same_place) continue;
-    }
-    changed.push_back(item);
+  for (auto& in : items) {
+    if (!in.item) continue;
+    auto [at, fresh] = d.items.try_emplace(std::move(in.id));
+    auto& known = at->second;
+    const bool same_place =
+        !fresh && known.parent == in.parent && known.name == in.name && known.placed;
+    known.item = in.item;
+    if (listing != 0) known.listing = listing;
+    if (same_place) continue;
+    known.parent = std::move(in.parent);
+    known.name = std::move(in.name);
+    changed.push_back(std::move(in.item));
   }
   place_all(d, &changed);
 }
@@ -630,22 +684,21 @@ void ProviderHost::record_items(DomainState& d, const std::vector<ItemPtr>& item
 // folder was placed or moved on the way, or another item lost its place.
 void ProviderHost::place_all(DomainState& d, const std::vector<ItemPtr>* only) {
   bool wider = only == nullptr;
-  auto place = [&](const ItemIdentifier& id, const ItemPtr& item) {
+  auto place = [&](const ItemIdentifier& id, DomainState::Known& known) {
     if (id.is_root() || id.is_working_set() || id.is_trash()) return false;
-    const ItemIdentifier parent = item->parent_item_identifier();
+    const ItemIdentifier& parent = known.parent;
     fs::path parent_path;
     if (!parent.is_root()) {
-      auto p = d.placed.find(parent);
-      if (p == d.placed.end() || parent == id) return false;
-      parent_path = p->second;
+      const fs::path* p = d.placed(parent);
+      if (!p || parent == id) return false;
+      parent_path = *p;
     }
-    const fs::path target = parent_path / component_of(*item);
-    auto here = d.placed.find(id);
-    if (here != d.placed.end() && here->second == target) return false;
-    const bool folder = item->is_folder();
-    if (here != d.placed.end()) {
+    const fs::path target = parent_path / component_of(known.name, id);
+    if (known.placed && *known.placed == target) return false;
+    const bool folder = known.item->is_folder();
+    if (known.placed) {
       // Renamed or moved: the placeholder (and what is under it) follows.
-      const fs::path old = here->second;
+      const fs::path old = *known.placed;
       std::error_code ec;
       fs::rename(d.folder / old, d.folder / target, ec);
       make_placeholder(d.folder / target, folder);
@@ -653,24 +706,23 @@ void ProviderHost::place_all(DomainState& d, const std::vector<ItemPtr>* only) {
       // the target (two names swapped) lost its placeholder and is placed
       // again; moving it along made two items chase each other's names for
       // ever.
-      for (auto it = d.placed.begin(); it != d.placed.end();) {
-        auto& [other, p] = *it;
+      for (auto& [other, entry] : d.items) {
+        if (!entry.placed) continue;
+        fs::path& p = *entry.placed;
         if (other == id) {
           p = target;
         } else if (p == target) {
-          it = d.placed.erase(it);
+          entry.placed.reset();
           wider = true;
-          continue;
         } else if (p != old && is_under(p, old)) {
           p = target / p.lexically_relative(old);
         }
-        ++it;
       }
       if (folder) wider = true;
       return true;
     }
     if (!make_placeholder(d.folder / target, folder)) return false;
-    d.placed[id] = target;
+    known.placed = target;
     if (folder) wider = true;  // known children may wait for it
     return true;
   };
@@ -685,10 +737,17 @@ void ProviderHost::place_all(DomainState& d, const std::vector<ItemPtr>* only) {
     }
     if (!wider) return;
   }
+  // In the identifiers' order, so that which of two items of one name is
+  // placed does not depend on the table's layout.
+  std::vector<std::pair<const ItemIdentifier, DomainState::Known>*> all;
+  all.reserve(d.items.size());
+  for (auto& entry : d.items) all.push_back(&entry);
+  std::sort(all.begin(), all.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
   for (bool moved = true; moved;) {
     moved = false;
-    for (const auto& [id, item] : d.items) {
-      if (place(id, item)) moved = true;
+    for (auto* entry : all) {
+      if (place(entry->first, entry->second)) moved = true;
     }
   }
 }
@@ -698,24 +757,23 @@ void ProviderHost::delete_item_locally(DomainState& d, const ItemIdentifier& id)
   std::set<ItemIdentifier> gone{id};
   for (bool grew = true; grew;) {
     grew = false;
-    for (const auto& [other, item] : d.items) {
-      if (!gone.contains(other) && gone.contains(item->parent_item_identifier())) {
+    for (const auto& [other, known] : d.items) {
+      if (!gone.contains(other) && gone.contains(known.parent)) {
         gone.insert(other);
         grew = true;
       }
     }
   }
-  if (auto p = d.placed.find(id); p != d.placed.end()) {
+  if (const fs::path* p = d.placed(id)) {
     std::error_code ec;
-    fs::remove_all(d.folder / p->second, ec);
-    const fs::path under = p->second;
-    for (const auto& [other, path] : d.placed) {
-      if (is_under(path, under)) gone.insert(other);
+    fs::remove_all(d.folder / *p, ec);
+    const fs::path under = *p;
+    for (const auto& [other, known] : d.items) {
+      if (known.placed && is_under(*known.placed, under)) gone.insert(other);
     }
   }
   for (const auto& g : gone) {
     d.items.erase(g);
-    d.placed.erase(g);
     d.kept.erase(g);
   }
 }
@@ -771,23 +829,31 @@ void show(const CallOptions& options, const std::shared_ptr<Progress>& progress)
   if (options.on_progress && progress) options.on_progress(progress);
 }
 
-std::expected<std::vector<ItemPtr>, ProviderError> list_pages(Enumerator& enumerator,
-                                                              const ItemIdentifier& container,
-                                                              std::chrono::milliseconds timeout,
-                                                              const detail::Reporter& reporter) {
+// Each page's items are passed to `took` once the next page was asked for
+// (or the listing ended), so that the host's work on them overlaps the
+// extension's on the next.
+std::expected<std::vector<ItemPtr>, ProviderError> list_pages(
+    Enumerator& enumerator, const ItemIdentifier& container, std::chrono::milliseconds timeout,
+    const detail::Reporter& reporter, const std::function<void(std::span<const ItemPtr>)>& took) {
   std::vector<ItemPtr> all;
+  std::size_t taken = 0;  // items of `all` passed to `took`
   Page page = Page::initial_sorted_by_name();
   for (int n = 0;; ++n) {
     if (n == kMaxPages) return std::unexpected(ProviderError::posix(E2BIG));
     auto answer = std::make_shared<Answer<PageResult>>("list " + container.text(), reporter);
     enumerator.enumerate_items(std::make_shared<PageObserver>(answer), page);
+    took(std::span<const ItemPtr>(all).subspan(taken));
+    taken = all.size();
     auto result = answer->wait(timeout);
     if (!result) return std::unexpected(result.error());
     if (result->error) return std::unexpected(*result->error);
     for (auto& item : result->items) {
       if (item) all.push_back(std::move(item));
     }
-    if (!result->next) return all;
+    if (!result->next) {
+      took(std::span<const ItemPtr>(all).subspan(taken));
+      return all;
+    }
     page = std::move(*result->next);
   }
 }
@@ -814,19 +880,24 @@ std::expected<std::vector<ItemPtr>, ProviderError> ProviderHost::list(
     report("enumerator " + container.text() + ": no enumerator and no error");
     return std::unexpected(breach_error());
   }
-  auto items = list_pages(**enumerator, container, options_.call_timeout, reporter());
+  // What keeping the items needs is asked of each page's items while the
+  // extension makes the next page.
+  std::vector<Incoming> incoming;
+  auto items = list_pages(**enumerator, container, options_.call_timeout, reporter(),
+                          [&](std::span<const ItemPtr> page) {
+                            incoming.reserve(incoming.size() + page.size());
+                            for (const auto& item : page) incoming.push_back(describe(item));
+                          });
   (*enumerator)->invalidate();
   if (!items) return items;
   std::lock_guard lock(mutex_);
-  record_items(*d, *items);
+  const std::uint64_t listing = ++d->listings;
+  record_items(*d, std::move(incoming), listing);
   if (!container.is_working_set() && !container.is_trash()) {
     // A folder's listing is all its children: the ones it lacks are gone.
-    std::unordered_set<ItemIdentifier> listed;
-    listed.reserve(items->size());
-    for (const auto& item : *items) listed.insert(item->item_identifier());
     std::vector<ItemIdentifier> gone;
-    for (const auto& [id, item] : d->items) {
-      if (!id.is_root() && item->parent_item_identifier() == container && !listed.contains(id)) {
+    for (const auto& [id, known] : d->items) {
+      if (known.listing != listing && known.parent == container && !id.is_root()) {
         gone.push_back(id);
       }
     }
@@ -1052,8 +1123,8 @@ std::expected<ItemResult, ProviderError> ProviderHost::create(
     std::optional<fs::path> parent_path;
     if (parent.is_root()) {
       parent_path = fs::path();
-    } else if (auto p = d->placed.find(parent); p != d->placed.end()) {
-      parent_path = p->second;
+    } else if (const fs::path* p = d->placed(parent)) {
+      parent_path = *p;
     }
     if (parent_path) {
       const fs::path target = *parent_path / component_of(*item_template);
@@ -1076,8 +1147,7 @@ std::expected<ItemResult, ProviderError> ProviderHost::create(
   std::lock_guard lock(mutex_);
   if (created) record_items(*d, {created->item});
   if (early) {
-    const bool claimed = std::any_of(d->placed.begin(), d->placed.end(),
-                                     [&](const auto& p) { return p.second == *early; });
+    const bool claimed = d->any_placed([&](const fs::path& p) { return p == *early; });
     if (!claimed) {
       std::error_code ec;
       fs::remove(d->folder / *early, ec);  // only an empty one
@@ -1096,7 +1166,7 @@ std::expected<ItemResult, ProviderError> ProviderHost::modify(
   {
     std::lock_guard lock(mutex_);
     if (auto it = d->items.find(item->item_identifier()); it != d->items.end()) {
-      base = it->second->item_version();
+      base = it->second.item->item_version();
     }
   }
   auto answer = std::make_shared<Answer<std::expected<ItemResult, ProviderError>>>(
@@ -1124,7 +1194,7 @@ std::expected<void, ProviderError> ProviderHost::remove_item(const DomainIdentif
   {
     std::lock_guard lock(mutex_);
     if (auto it = d->items.find(identifier); it != d->items.end()) {
-      base = it->second->item_version();
+      base = it->second.item->item_version();
     }
   }
   auto answer = std::make_shared<Answer<std::expected<void, ProviderError>>>(
@@ -1195,7 +1265,7 @@ ItemPtr ProviderHost::known_item(const DomainIdentifier& domain,
   if (!d) return nullptr;
   std::lock_guard lock(mutex_);
   auto it = d->items.find(identifier);
-  return it == d->items.end() ? nullptr : it->second;
+  return it == d->items.end() ? nullptr : it->second.item;
 }
 
 fs::path ProviderHost::domain_folder(const DomainIdentifier& domain) const {

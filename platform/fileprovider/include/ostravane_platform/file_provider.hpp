@@ -31,18 +31,22 @@ using Bytes = std::vector<std::uint8_t>;
 class ItemIdentifier {
  public:
   explicit ItemIdentifier(std::string text) : text_(std::move(text)) {}
-  static ItemIdentifier root_container() { return ItemIdentifier(".root-container"); }
-  static ItemIdentifier working_set() { return ItemIdentifier(".working-set"); }
-  static ItemIdentifier trash_container() { return ItemIdentifier(".trash-container"); }
+  static ItemIdentifier root_container() { return ItemIdentifier(std::string(kRoot)); }
+  static ItemIdentifier working_set() { return ItemIdentifier(std::string(kWorkingSet)); }
+  static ItemIdentifier trash_container() { return ItemIdentifier(std::string(kTrash)); }
 
   const std::string& text() const { return text_; }
-  bool is_root() const { return *this == root_container(); }
-  bool is_working_set() const { return *this == working_set(); }
-  bool is_trash() const { return *this == trash_container(); }
+  // Compared as text: asked for every item of a listing.
+  bool is_root() const { return text_ == kRoot; }
+  bool is_working_set() const { return text_ == kWorkingSet; }
+  bool is_trash() const { return text_ == kTrash; }
 
   auto operator<=>(const ItemIdentifier&) const = default;
 
  private:
+  static constexpr std::string_view kRoot = ".root-container";
+  static constexpr std::string_view kWorkingSet = ".working-set";
+  static constexpr std::string_view kTrash = ".trash-container";
   std::string text_;
 };
 

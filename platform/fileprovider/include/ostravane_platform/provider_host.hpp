@@ -247,7 +247,18 @@ class ProviderHost final : public ProviderSystem,
       const DomainIdentifier& domain);
 
   // Placeholders (under mutex_).
+  // An item with what keeping it needs, asked of it once.
+  struct Incoming {
+    ItemPtr item;
+    ItemIdentifier id;
+    ItemIdentifier parent;
+    std::string name;
+  };
+  static Incoming describe(const ItemPtr& item);
+  // Keeps the items (marked as brought by `listing` when not 0) and places
+  // those new or moved.
   void record_items(DomainState& d, const std::vector<ItemPtr>& items);
+  void record_items(DomainState& d, std::vector<Incoming> items, std::uint64_t listing);
   void place_all(DomainState& d, const std::vector<ItemPtr>* only = nullptr);
   void delete_item_locally(DomainState& d, const ItemIdentifier& id);
   std::optional<std::filesystem::path> placed_path(const DomainState& d,
