@@ -35,7 +35,18 @@
 # namespaces of one batch share a scope, so their names must not collide;
 # a file that cannot share one says so with
 # set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON).
-option(OSTRAVANE_UNITY "Compile each target's sources in batches" ON)
+#
+# Optimised builds compile each file alone: in a batch, GCC's limit on how
+# much inlining may grow one translation unit left small functions out of
+# line (string copies, a row's move), and the core's row reads ran 6% more
+# instructions than the same sources compiled one by one. Batches are for
+# the debug and sanitizer trees, whose compile time they cut.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(_ostravane_unity_default OFF)
+else()
+  set(_ostravane_unity_default ON)
+endif()
+option(OSTRAVANE_UNITY "Compile each target's sources in batches" ${_ostravane_unity_default})
 set(OSTRAVANE_UNITY_BATCH 6 CACHE STRING "Sources per unity batch")
 
 function(ostravane_unity target)
