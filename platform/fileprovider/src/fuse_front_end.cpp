@@ -412,9 +412,10 @@ class FuseFrontEnd::Impl {
   std::optional<fs::path> path_of(const ItemIdentifier& id);
   std::string relative_path(const Node& n);
   Node& add_node(const ItemPtr& item, fuse_ino_t parent, std::string name) {
-    return add_node(item, item->item_identifier(), parent, Name(std::move(name)));
+    return add_node(item, item->item_identifier(), parent, Name(std::move(name)),
+                    item->is_folder());
   }
-  Node& add_node(const ItemPtr& item, ItemIdentifier id, fuse_ino_t parent, Name name);
+  Node& add_node(const ItemPtr& item, ItemIdentifier id, fuse_ino_t parent, Name name, bool folder);
   // False when the item is left out for a name another child holds.
   bool update_item(Node& n, const ItemPtr& item, std::vector<Invalidation>& out);
   bool place_changed(const ItemPtr& item, std::vector<Invalidation>& out);
@@ -572,7 +573,7 @@ std::optional<fs::path> FuseFrontEnd::Impl::path_of(const ItemIdentifier& id) {
 }
 
 Node& FuseFrontEnd::Impl::add_node(const ItemPtr& item, ItemIdentifier id, fuse_ino_t parent,
-                                   Name name) {
+                                   Name name, bool folder) {
   // Inodes only grow: each new one goes at the end.
   const fuse_ino_t ino = next_ino_++;
   Node& n = nodes_
@@ -584,7 +585,7 @@ Node& FuseFrontEnd::Impl::add_node(const ItemPtr& item, ItemIdentifier id, fuse_
   n.item = item;
   n.parent = parent;
   n.name = std::move(name);
-  n.folder = item->is_folder();
+  n.folder = folder;
   by_id_.insert_or_assign(n.id, n.ino);
   return n;
 }
@@ -720,7 +721,7 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::List
         out.push_back({n->ino, ""});
       }
     } else {
-      n = &add_node(item, std::move(listed.id), dir.ino, Name(std::move(text)));
+      n = &add_node(item, std::move(listed.id), dir.ino, Name(std::move(text)), listed.folder);
     }
     names.emplace(n->name, n->ino);
     shown.push_back(n->ino);

@@ -906,7 +906,12 @@ std::expected<std::vector<ItemPtr>, ProviderError> ProviderHost::list_into(
   auto items = list_pages(**enumerator, container, options_.call_timeout, reporter(),
                           [&](std::span<const ItemPtr> page) {
                             incoming.reserve(incoming.size() + page.size());
-                            for (const auto& item : page) incoming.push_back(describe(item));
+                            for (const auto& item : page) {
+                              incoming.push_back(describe(item));
+                              // Working out the type may take a while; here
+                              // it overlaps the extension's next page.
+                              if (described) incoming.back().folder = item->is_folder();
+                            }
                           });
   (*enumerator)->invalidate();
   if (!items) return items;

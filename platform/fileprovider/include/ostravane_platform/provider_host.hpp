@@ -106,9 +106,10 @@ class ProviderHost final : public ProviderSystem,
     ItemIdentifier id;
     ItemIdentifier parent;
     std::string name;
+    bool folder = false;  // asked by `list_described` only
   };
-  // As `list`, each item with what the host read of it, so that the caller
-  // need not ask the item again.
+  // As `list`, each item with what the host read of it (whether it is a
+  // folder too), so that the caller need not ask the item again.
   std::expected<std::vector<ListedItem>, ProviderError> list_described(
       const DomainIdentifier& domain, const ItemIdentifier& container,
       const CallOptions& options = {});
