@@ -153,10 +153,55 @@ struct Copy {
   }
 };
 
+// A name shown in the mount, shared (never changed) by its node, its
+// folder's index and the listings handed to opendir, which keep it after the
+// node took another name or went. A listing of thousands makes each once.
+class Name {
+ public:
+  Name() : text_(empty()) {}
+  explicit Name(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  Name& operator=(std::string text) {
+    text_ = std::make_shared<const std::string>(std::move(text));
+    return *this;
+  }
+  operator const std::string&() const { return *text_; }
+  const std::string& str() const { return *text_; }
+  std::string_view view() const { return *text_; }
+  friend bool operator==(const Name& a, const Name& b) {
+    return a.text_ == b.text_ || *a.text_ == *b.text_;
+  }
+  friend bool operator==(const Name& a, std::string_view b) { return *a.text_ == b; }
+
+ private:
+  static const std::shared_ptr<const std::string>& empty() {
+    static const auto none = std::make_shared<const std::string>();
+    return none;
+  }
+  std::shared_ptr<const std::string> text_;
+};
+
+// Lookups by the text of a name, without making one.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>()(text);
+  }
+  std::size_t operator()(const Name& name) const { return (*this)(name.view()); }
+};
+struct NameEqual {
+  using is_transparent = void;
+  static std::string_view view_of(const Name& name) { return name.view(); }
+  static std::string_view view_of(std::string_view text) { return text; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return view_of(a) == view_of(b);
+  }
+};
+
 // A child as a folder's listing shows it.
 struct DirEntry {
   fuse_ino_t ino = 0;
-  std::string name;
+  Name name;
   bool folder = false;
 };
 
@@ -165,7 +210,7 @@ struct Node {
   ItemIdentifier id{""};
   ItemPtr item;
   fuse_ino_t parent = 0;
-  std::string name;
+  Name name;
   bool folder = false;
   bool local = false;  // created here, not handed over yet
   bool gone = false;   // out of the tree; kept while the kernel knows it
@@ -176,7 +221,7 @@ struct Node {
   // many children is looked up in without a walk). Changed only through
   // add_child and remove_child (or rebuilt whole by a listing).
   std::vector<fuse_ino_t> children;
-  std::unordered_map<std::string, fuse_ino_t> names;
+  std::unordered_map<Name, fuse_ino_t, NameHash, NameEqual> names;
   // What opendir hands out, made once after each change of the children.
   std::shared_ptr<const std::vector<DirEntry>> entries;
   std::optional<mode_t> mode;
@@ -334,7 +379,7 @@ class FuseFrontEnd::Impl {
     auto it = nodes_.find(ino);
     return it == nodes_.end() ? nullptr : &it->second;
   }
-  Node* child(const Node& dir, const std::string& name) {
+  Node* child(const Node& dir, std::string_view name) {
     auto it = dir.names.find(name);
     return it == dir.names.end() ? nullptr : node(it->second);
   }
@@ -367,14 +412,16 @@ class FuseFrontEnd::Impl {
   std::optional<fs::path> path_of(const ItemIdentifier& id);
   std::string relative_path(const Node& n);
   Node& add_node(const ItemPtr& item, fuse_ino_t parent, std::string name) {
-    return add_node(item, item->item_identifier(), parent, std::move(name));
+    return add_node(item, item->item_identifier(), parent, Name(std::move(name)),
+                    item->is_folder());
   }
-  Node& add_node(const ItemPtr& item, ItemIdentifier id, fuse_ino_t parent, std::string name);
+  Node& add_node(const ItemPtr& item, ItemIdentifier id, fuse_ino_t parent, Name name, bool folder);
   // False when the item is left out for a name another child holds.
   bool update_item(Node& n, const ItemPtr& item, std::vector<Invalidation>& out);
   bool place_changed(const ItemPtr& item, std::vector<Invalidation>& out);
   void detach(Node& n, std::vector<Invalidation>& out);
-  void apply_listing(Node& dir, const std::vector<ItemPtr>& items, std::vector<Invalidation>& out);
+  void apply_listing(Node& dir, std::vector<ProviderHost::ListedItem> items,
+                     std::vector<Invalidation>& out);
   void apply_changes(const ItemIdentifier& container,
                      const std::expected<ProviderHost::Changes, ProviderError>& changes);
   std::shared_ptr<Copy> new_copy(std::uint64_t size);
@@ -526,7 +573,7 @@ std::optional<fs::path> FuseFrontEnd::Impl::path_of(const ItemIdentifier& id) {
 }
 
 Node& FuseFrontEnd::Impl::add_node(const ItemPtr& item, ItemIdentifier id, fuse_ino_t parent,
-                                   std::string name) {
+                                   Name name, bool folder) {
   // Inodes only grow: each new one goes at the end.
   const fuse_ino_t ino = next_ino_++;
   Node& n = nodes_
@@ -538,7 +585,7 @@ Node& FuseFrontEnd::Impl::add_node(const ItemPtr& item, ItemIdentifier id, fuse_
   n.item = item;
   n.parent = parent;
   n.name = std::move(name);
-  n.folder = item->is_folder();
+  n.folder = folder;
   by_id_.insert_or_assign(n.id, n.ino);
   return n;
 }
@@ -630,32 +677,30 @@ void FuseFrontEnd::Impl::detach(Node& n, std::vector<Invalidation>& out) {
   if (n.lookups == 0) nodes_.erase(n.ino);
 }
 
-void FuseFrontEnd::Impl::apply_listing(Node& dir, const std::vector<ItemPtr>& items,
+void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::ListedItem> items,
                                        std::vector<Invalidation>& out) {
   // The nodes this listing shows are marked with its number.
   const std::uint64_t mark = ++listings_applied_;
   auto kept = [&](const Node& n) { return n.shown_by == mark; };
   std::vector<fuse_ino_t> shown;
-  std::unordered_map<std::string, fuse_ino_t> names;
+  std::unordered_map<Name, fuse_ino_t, NameHash, NameEqual> names;
   shown.reserve(items.size());
   names.reserve(items.size());
   by_id_.reserve(by_id_.size() + items.size());
-  for (const auto& item : items) {
-    if (!item || item->parent_item_identifier() != dir.id) continue;
-    std::string name = shown_name(item->filename());
-    if (name.empty() || name == "." || name == "..") continue;
-    auto [at, first] = names.try_emplace(std::move(name), 0);
-    if (!first) {
-      o_.log("left out \"" + at->first + "\" (" + item->item_identifier().text() +
+  for (auto& listed : items) {
+    const ItemPtr& item = listed.item;
+    if (!item || listed.parent != dir.id) continue;
+    std::string text = shown_name(std::move(listed.name));
+    if (text.empty() || text == "." || text == "..") continue;
+    if (names.contains(std::string_view(text))) {
+      o_.log("left out \"" + text + "\" (" + listed.id.text() +
              "): the folder shows another item of that name");
       continue;
     }
-    const std::string& name_ref = at->first;
-    ItemIdentifier id = item->item_identifier();
-    auto it = by_id_.find(id);
+    auto it = by_id_.find(listed.id);
     Node* n = it == by_id_.end() ? nullptr : node(it->second);
     if (n) {
-      const bool moved = n->parent != dir.ino || n->name != name_ref;
+      const bool moved = n->parent != dir.ino || n->name != text;
       if (moved) {
         if (Node* old = node(n->parent); old && old != &dir) {
           remove_child(*old, *n);
@@ -663,7 +708,7 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, const std::vector<ItemPtr>& it
           out.push_back({old->ino, ""});
         }
         n->parent = dir.ino;
-        n->name = name_ref;
+        n->name = Name(std::move(text));
       }
       n->gone = false;
       const bool changed =
@@ -676,9 +721,9 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, const std::vector<ItemPtr>& it
         out.push_back({n->ino, ""});
       }
     } else {
-      n = &add_node(item, std::move(id), dir.ino, name_ref);
+      n = &add_node(item, std::move(listed.id), dir.ino, Name(std::move(text)), listed.folder);
     }
-    at->second = n->ino;
+    names.emplace(n->name, n->ino);
     shown.push_back(n->ino);
     n->shown_by = mark;
   }
@@ -785,11 +830,11 @@ void FuseFrontEnd::Impl::keep_unsent(Node& n) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   for (int i = 1; fs::exists(target, ec); ++i) {
-    target = target.parent_path() / (n.name + " (" + std::to_string(i) + ")");
+    target = target.parent_path() / (n.name.str() + " (" + std::to_string(i) + ")");
   }
   fs::rename(n.copy->path, target, ec);
   if (!ec) n.copy->keep_file = true;
-  o_.log("kept the unsent copy of \"" + n.name + "\" as " + target.string());
+  o_.log("kept the unsent copy of \"" + n.name.str() + "\" as " + target.string());
 }
 
 void FuseFrontEnd::Impl::forget(fuse_ino_t ino, std::uint64_t count) {
@@ -861,15 +906,15 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::ensure_listed(fuse_ino_t 
     if (n->listed) return {};
     id = n->id;
   }
-  auto items =
-      with_call(req, [&](const CallOptions& c) { return o_.host->list(o_.domain, id, c); });
+  auto items = with_call(
+      req, [&](const CallOptions& c) { return o_.host->list_described(o_.domain, id, c); });
   if (!items) return std::unexpected(items.error());
   std::vector<Invalidation> out;
   {
     std::lock_guard lock(mutex_);
     Node* n = node(dir);
     if (!n || n->gone) return std::unexpected(ProviderError::posix(ENOENT));
-    apply_listing(*n, *items, out);
+    apply_listing(*n, std::move(*items), out);
   }
   notify(std::move(out));
   return {};
@@ -1752,7 +1797,7 @@ fuse_lowlevel_ops make_ops() {
         st.st_mode = S_IFDIR;
       } else {
         const DirEntry& e = (*listing->children)[i - 2];
-        name = e.name.c_str();
+        name = e.name.str().c_str();
         st.st_ino = e.ino;
         st.st_mode = e.folder ? S_IFDIR : S_IFREG;
       }

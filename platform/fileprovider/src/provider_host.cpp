@@ -656,26 +656,32 @@ void ProviderHost::record_items(DomainState& d, const std::vector<ItemPtr>& item
   for (const auto& item : items) {
     if (item) incoming.push_back(describe(item));
   }
-  record_items(d, std::move(incoming), 0);
+  record_items(d, incoming, 0, false);
 }
 
-void ProviderHost::record_items(DomainState& d, std::vector<Incoming> items,
-                                std::uint64_t listing) {
+void ProviderHost::record_items(DomainState& d, std::vector<Incoming>& items, std::uint64_t listing,
+                                bool keep) {
   // Only items new here or of another name or parent may need their
   // placeholder placed: a listing of a big folder is mostly neither.
   std::vector<ItemPtr> changed;
   for (auto& in : items) {
     if (!in.item) continue;
-    auto [at, fresh] = d.items.try_emplace(std::move(in.id));
+    auto [at, fresh] = keep ? d.items.try_emplace(in.id) : d.items.try_emplace(std::move(in.id));
     auto& known = at->second;
     const bool same_place =
         !fresh && known.parent == in.parent && known.name == in.name && known.placed;
     known.item = in.item;
     if (listing != 0) known.listing = listing;
     if (same_place) continue;
-    known.parent = std::move(in.parent);
-    known.name = std::move(in.name);
-    changed.push_back(std::move(in.item));
+    if (keep) {
+      known.parent = in.parent;
+      known.name = in.name;
+      changed.push_back(in.item);
+    } else {
+      known.parent = std::move(in.parent);
+      known.name = std::move(in.name);
+      changed.push_back(std::move(in.item));
+    }
   }
   place_all(d, &changed);
 }
@@ -871,6 +877,20 @@ std::expected<std::optional<SyncAnchor>, ProviderError> current_anchor(
 
 std::expected<std::vector<ItemPtr>, ProviderError> ProviderHost::list(
     const DomainIdentifier& domain, const ItemIdentifier& container, const CallOptions& options) {
+  return list_into(domain, container, options, nullptr);
+}
+
+std::expected<std::vector<ProviderHost::ListedItem>, ProviderError> ProviderHost::list_described(
+    const DomainIdentifier& domain, const ItemIdentifier& container, const CallOptions& options) {
+  std::vector<Incoming> described;
+  auto items = list_into(domain, container, options, &described);
+  if (!items) return std::unexpected(items.error());
+  return described;
+}
+
+std::expected<std::vector<ItemPtr>, ProviderError> ProviderHost::list_into(
+    const DomainIdentifier& domain, const ItemIdentifier& container, const CallOptions& options,
+    std::vector<Incoming>* described) {
   auto de = extension_of(domain);
   if (!de) return std::unexpected(de.error());
   auto& [d, ext] = *de;
@@ -886,13 +906,19 @@ std::expected<std::vector<ItemPtr>, ProviderError> ProviderHost::list(
   auto items = list_pages(**enumerator, container, options_.call_timeout, reporter(),
                           [&](std::span<const ItemPtr> page) {
                             incoming.reserve(incoming.size() + page.size());
-                            for (const auto& item : page) incoming.push_back(describe(item));
+                            for (const auto& item : page) {
+                              incoming.push_back(describe(item));
+                              // Working out the type may take a while; here
+                              // it overlaps the extension's next page.
+                              if (described) incoming.back().folder = item->is_folder();
+                            }
                           });
   (*enumerator)->invalidate();
   if (!items) return items;
   std::lock_guard lock(mutex_);
   const std::uint64_t listing = ++d->listings;
-  record_items(*d, std::move(incoming), listing);
+  record_items(*d, incoming, listing, described != nullptr);
+  if (described) *described = std::move(incoming);
   if (!container.is_working_set() && !container.is_trash()) {
     // A folder's listing is all its children: the ones it lacks are gone.
     std::vector<ItemIdentifier> gone;

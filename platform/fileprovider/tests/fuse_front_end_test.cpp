@@ -1,9 +1,11 @@
 #include "ostravane_platform/fuse_front_end.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -884,6 +886,59 @@ TEST_F(FuseMountTest, NamesFindTheirItemsThroughRenamesDeletionsAndRelisting) {
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kMany));
   EXPECT_TRUE(names.contains("swap") && names.contains("r12") && names.contains("f11"));
   EXPECT_FALSE(names.contains("f22") || names.contains("f12") || names.contains("f4"));
+}
+
+// An open folder reads on with the children it was opened with while they
+// change under it and the folder is listed anew.
+TEST_F(FuseMountTest, AnOpenFolderReadsOnAsItWasOpenedWhileItsChildrenChange) {
+  const std::string box = add("", "Box", true);
+  std::vector<std::string> ids;
+  std::multiset<std::string> at_open = {".", ".."};
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "a child with a name longer than a short string " + std::to_string(i);
+    ids.push_back(add(box, name, false, "x"));
+    at_open.insert(name);
+  }
+  signal_working_set();  // the anchor the remote changes are enumerated from
+  const int fd = ::open((mnt / "Box").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::multiset<std::string> read;
+  // A few entries at a time: each read is a request of its own.
+  const auto read_some = [&] {
+    alignas(dirent64) char buf[256];
+    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    for (long at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+      read.insert(d->d_name);
+      at += d->d_reclen;
+    }
+    return n;
+  };
+  ASSERT_GT(read_some(), 0);
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries[ids[20]].name = "renamed";
+    store->touch(ids[20]);
+    store->entries.erase(ids[21]);
+    store->touch(ids[21]);
+  }
+  add(box, "added", false, "y");
+  signal_working_set();
+  const auto shown = run({"ls", "-1", (mnt / "Box").string()}).out;
+  EXPECT_NE(shown.find("renamed\n"), std::string::npos) << shown;
+  ASSERT_GT(read_some(), 0);
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries[ids[22]].name = "renamed again";
+    store->expire_anchor = true;
+  }
+  signal_working_set();
+  EXPECT_NE(run({"ls", "-1", (mnt / "Box").string()}).out.find("renamed again\n"),
+            std::string::npos);
+  while (read_some() > 0) {
+  }
+  ::close(fd);
+  EXPECT_EQ(read, at_open);
 }
 
 TEST_F(FuseMountTest, InterruptingAReadOfAHeldDownloadCancelsIt) {

@@ -100,6 +100,20 @@ class ProviderHost final : public ProviderSystem,
                                                           const ItemIdentifier& container,
                                                           const CallOptions& options = {});
 
+  // An item with its identifier, parent and name, asked of it once.
+  struct ListedItem {
+    ItemPtr item;
+    ItemIdentifier id;
+    ItemIdentifier parent;
+    std::string name;
+    bool folder = false;  // asked by `list_described` only
+  };
+  // As `list`, each item with what the host read of it (whether it is a
+  // folder too), so that the caller need not ask the item again.
+  std::expected<std::vector<ListedItem>, ProviderError> list_described(
+      const DomainIdentifier& domain, const ItemIdentifier& container,
+      const CallOptions& options = {});
+
   struct Changes {
     std::vector<ItemPtr> updated;
     std::vector<ItemIdentifier> deleted;
@@ -247,18 +261,18 @@ class ProviderHost final : public ProviderSystem,
       const DomainIdentifier& domain);
 
   // Placeholders (under mutex_).
-  // An item with what keeping it needs, asked of it once.
-  struct Incoming {
-    ItemPtr item;
-    ItemIdentifier id;
-    ItemIdentifier parent;
-    std::string name;
-  };
+  using Incoming = ListedItem;
   static Incoming describe(const ItemPtr& item);
+  // Lists page by page and keeps the items; their descriptions are left in
+  // `described` when given.
+  std::expected<std::vector<ItemPtr>, ProviderError> list_into(const DomainIdentifier& domain,
+                                                               const ItemIdentifier& container,
+                                                               const CallOptions& options,
+                                                               std::vector<Incoming>* described);
   // Keeps the items (marked as brought by `listing` when not 0) and places
-  // those new or moved.
+  // those new or moved. The descriptions are taken unless `keep`.
   void record_items(DomainState& d, const std::vector<ItemPtr>& items);
-  void record_items(DomainState& d, std::vector<Incoming> items, std::uint64_t listing);
+  void record_items(DomainState& d, std::vector<Incoming>& items, std::uint64_t listing, bool keep);
   void place_all(DomainState& d, const std::vector<ItemPtr>* only = nullptr);
   void delete_item_locally(DomainState& d, const ItemIdentifier& id);
   std::optional<std::filesystem::path> placed_path(const DomainState& d,
