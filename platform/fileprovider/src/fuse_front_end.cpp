@@ -205,6 +205,17 @@ struct DirEntry {
   bool folder = false;
 };
 
+// What only a folder has: its children shown, in the listing's order, and
+// by name (a folder of many children is looked up in without a walk).
+// Changed only through add_child and remove_child (or rebuilt whole by a
+// listing).
+struct Children {
+  std::vector<fuse_ino_t> order;
+  std::unordered_map<Name, fuse_ino_t, NameHash, NameEqual> names;
+  // What opendir hands out, made once after each change of the children.
+  std::shared_ptr<const std::vector<DirEntry>> entries;
+};
+
 struct Node {
   fuse_ino_t ino = 0;
   ItemIdentifier id{""};
@@ -217,13 +228,14 @@ struct Node {
   std::uint64_t lookups = 0;
   bool listed = false;
   std::uint64_t shown_by = 0;  // the last listing of its folder that showed it
-  // The children shown, in the listing's order, and by name (a folder of
-  // many children is looked up in without a walk). Changed only through
-  // add_child and remove_child (or rebuilt whole by a listing).
-  std::vector<fuse_ino_t> children;
-  std::unordered_map<Name, fuse_ino_t, NameHash, NameEqual> names;
-  // What opendir hands out, made once after each change of the children.
-  std::shared_ptr<const std::vector<DirEntry>> entries;
+  // A folder's children, made when it first has some: a listing of
+  // thousands of files makes that many nodes, none of them with children.
+  std::unique_ptr<Children> contents;
+  Children& children() {
+    if (!contents) contents = std::make_unique<Children>();
+    return *contents;
+  }
+  bool has_children() const { return contents && !contents->order.empty(); }
   std::optional<mode_t> mode;
   std::optional<timespec> atime;
   std::optional<timespec> mtime;
@@ -380,22 +392,27 @@ class FuseFrontEnd::Impl {
     return it == nodes_.end() ? nullptr : &it->second;
   }
   Node* child(const Node& dir, std::string_view name) {
-    auto it = dir.names.find(name);
-    return it == dir.names.end() ? nullptr : node(it->second);
+    if (!dir.contents) return nullptr;
+    const auto& names = dir.contents->names;
+    auto it = names.find(name);
+    return it == names.end() ? nullptr : node(it->second);
   }
   // Shows `n` in `dir` under its name (which no other child has).
   static void add_child(Node& dir, const Node& n) {
-    dir.children.push_back(n.ino);
-    dir.names.insert_or_assign(n.name, n.ino);
-    dir.entries.reset();
+    Children& c = dir.children();
+    c.order.push_back(n.ino);
+    c.names.insert_or_assign(n.name, n.ino);
+    c.entries.reset();
   }
   // Takes `n` out of `dir`'s children, before its name or parent change.
   static void remove_child(Node& dir, const Node& n) {
-    if (auto it = dir.names.find(n.name); it != dir.names.end() && it->second == n.ino) {
-      dir.names.erase(it);
+    if (!dir.contents) return;
+    Children& c = *dir.contents;
+    if (auto it = c.names.find(n.name); it != c.names.end() && it->second == n.ino) {
+      c.names.erase(it);
     }
-    std::erase(dir.children, n.ino);
-    dir.entries.reset();
+    std::erase(c.order, n.ino);
+    c.entries.reset();
   }
   const std::shared_ptr<const std::vector<DirEntry>>& entries_of(Node& dir);
   void fill(const Node& n, struct stat& st) const;
@@ -411,11 +428,11 @@ class FuseFrontEnd::Impl {
   }
   std::optional<fs::path> path_of(const ItemIdentifier& id);
   std::string relative_path(const Node& n);
-  Node& add_node(const ItemPtr& item, fuse_ino_t parent, std::string name) {
+  Node& add_node(ItemPtr item, fuse_ino_t parent, std::string name) {
     return add_node(item, item->item_identifier(), parent, Name(std::move(name)),
                     item->is_folder());
   }
-  Node& add_node(const ItemPtr& item, ItemIdentifier id, fuse_ino_t parent, Name name, bool folder);
+  Node& add_node(ItemPtr item, ItemIdentifier id, fuse_ino_t parent, Name name, bool folder);
   // False when the item is left out for a name another child holds.
   bool update_item(Node& n, const ItemPtr& item, std::vector<Invalidation>& out);
   bool place_changed(const ItemPtr& item, std::vector<Invalidation>& out);
@@ -572,8 +589,8 @@ std::optional<fs::path> FuseFrontEnd::Impl::path_of(const ItemIdentifier& id) {
   return o_.mount_point / relative_path(*n);
 }
 
-Node& FuseFrontEnd::Impl::add_node(const ItemPtr& item, ItemIdentifier id, fuse_ino_t parent,
-                                   Name name, bool folder) {
+Node& FuseFrontEnd::Impl::add_node(ItemPtr item, ItemIdentifier id, fuse_ino_t parent, Name name,
+                                   bool folder) {
   // Inodes only grow: each new one goes at the end.
   const fuse_ino_t ino = next_ino_++;
   Node& n = nodes_
@@ -582,7 +599,7 @@ Node& FuseFrontEnd::Impl::add_node(const ItemPtr& item, ItemIdentifier id, fuse_
                 ->second;
   n.ino = ino;
   n.id = std::move(id);
-  n.item = item;
+  n.item = std::move(item);
   n.parent = parent;
   n.name = std::move(name);
   n.folder = folder;
@@ -659,10 +676,9 @@ void FuseFrontEnd::Impl::detach(Node& n, std::vector<Invalidation>& out) {
     out.push_back({dir->ino, n.name});
     out.push_back({dir->ino, ""});
   }
-  std::vector<fuse_ino_t> under = std::move(n.children);
-  n.children.clear();
-  n.names.clear();
-  n.entries.reset();
+  std::vector<fuse_ino_t> under;
+  if (n.contents) under = std::move(n.contents->order);
+  n.contents.reset();
   n.listed = false;
   for (auto ino : under) {
     if (Node* c = node(ino)) {
@@ -721,14 +737,16 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::List
         out.push_back({n->ino, ""});
       }
     } else {
-      n = &add_node(item, std::move(listed.id), dir.ino, Name(std::move(text)), listed.folder);
+      n = &add_node(std::move(listed.item), std::move(listed.id), dir.ino, Name(std::move(text)),
+                    listed.folder);
     }
     names.emplace(n->name, n->ino);
     shown.push_back(n->ino);
     n->shown_by = mark;
   }
   // Files made here and not handed over yet stay.
-  for (auto ino : dir.children) {
+  Children& children = dir.children();
+  for (auto ino : children.order) {
     Node* n = node(ino);
     if (!n || kept(*n)) continue;
     if (n->local && names.try_emplace(n->name, ino).second) {
@@ -736,9 +754,9 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::List
       n->shown_by = mark;
     }
   }
-  const auto previous = std::exchange(dir.children, std::move(shown));
-  dir.names = std::move(names);
-  dir.entries.reset();
+  const auto previous = std::exchange(children.order, std::move(shown));
+  children.names = std::move(names);
+  children.entries.reset();
   for (auto ino : previous) {
     Node* n = node(ino);
     if (!n || kept(*n)) continue;
@@ -766,8 +784,10 @@ void FuseFrontEnd::Impl::apply_changes(
         for (auto& [ino, n] : nodes_) {
           if (!n.folder || n.gone) continue;
           n.listed = false;
-          for (auto c : n.children) {
-            if (Node* cn = node(c)) out.push_back({ino, cn->name});
+          if (n.contents) {
+            for (auto c : n.contents->order) {
+              if (Node* cn = node(c)) out.push_back({ino, cn->name});
+            }
           }
           out.push_back({ino, ""});
         }
@@ -1281,15 +1301,16 @@ void FuseFrontEnd::Impl::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info*
 // Shared by every opendir until the children change, so opening a big
 // folder again copies nothing.
 const std::shared_ptr<const std::vector<DirEntry>>& FuseFrontEnd::Impl::entries_of(Node& dir) {
-  if (!dir.entries) {
+  Children& children = dir.children();
+  if (!children.entries) {
     auto entries = std::make_shared<std::vector<DirEntry>>();
-    entries->reserve(dir.children.size());
-    for (auto c : dir.children) {
+    entries->reserve(children.order.size());
+    for (auto c : children.order) {
       if (Node* cn = node(c)) entries->push_back({c, cn->name, cn->folder});
     }
-    dir.entries = std::move(entries);
+    children.entries = std::move(entries);
   }
-  return dir.entries;
+  return children.entries;
 }
 
 void FuseFrontEnd::Impl::when_listed(fuse_req_t req, fuse_ino_t dir, std::function<void()> then) {
@@ -1428,7 +1449,7 @@ void FuseFrontEnd::Impl::unlink(fuse_req_t req, fuse_ino_t parent, std::string n
       }
       std::lock_guard lock(mutex_);
       Node* n = node(ino);
-      if (n && !n->children.empty()) return (void)fuse_reply_err(req, ENOTEMPTY);
+      if (n && n->has_children()) return (void)fuse_reply_err(req, ENOTEMPTY);
     }
     auto removed = with_call(
         req, [&](const CallOptions& c) { return o_.host->remove_item(o_.domain, id, c); });
@@ -1509,7 +1530,7 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
       add_child(*to_dir, *s);
       return (void)fuse_reply_err(req, 0);
     }
-    if (d && d->folder && (!d->listed || !d->children.empty())) {
+    if (d && d->folder && (!d->listed || d->has_children())) {
       if (!d->listed) {
         // Known below; asked on a worker.
       } else {
@@ -1538,7 +1559,7 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
       {
         std::lock_guard lock(mutex_);
         Node* d = node(dst);
-        if (d && d->folder && !d->children.empty()) return (void)fuse_reply_err(req, ENOTEMPTY);
+        if (d && d->folder && d->has_children()) return (void)fuse_reply_err(req, ENOTEMPTY);
       }
       if (!dst_local) {
         auto removed = with_call(

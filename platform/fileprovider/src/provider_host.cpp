@@ -362,6 +362,7 @@ std::shared_ptr<ProviderHost> ProviderHost::start(Options options) {
   (void)make_private_folder(host->options_.root / "tmp");
   host->call_queue_ = std::make_unique<SerialQueue>();
   host->signal_queue_ = std::make_unique<SerialQueue>();
+  host->release_queue_ = std::make_unique<SerialQueue>();
   ProviderSystem::install(host);
   return host;
 }
@@ -370,6 +371,7 @@ ProviderHost::~ProviderHost() {
   // Pending manager calls still complete; then the signals they started.
   call_queue_.reset();
   signal_queue_.reset();
+  release_queue_.reset();
   for (auto& d : take_domains()) drop(*d, false);
 }
 
@@ -660,7 +662,7 @@ void ProviderHost::record_items(DomainState& d, const std::vector<ItemPtr>& item
 }
 
 void ProviderHost::record_items(DomainState& d, std::vector<Incoming>& items, std::uint64_t listing,
-                                bool keep) {
+                                bool keep, std::vector<ItemPtr>* released) {
   // Only items new here or of another name or parent may need their
   // placeholder placed: a listing of a big folder is mostly neither.
   std::vector<ItemPtr> changed;
@@ -670,6 +672,7 @@ void ProviderHost::record_items(DomainState& d, std::vector<Incoming>& items, st
     auto& known = at->second;
     const bool same_place =
         !fresh && known.parent == in.parent && known.name == in.name && known.placed;
+    if (released && known.item) released->push_back(std::move(known.item));
     known.item = in.item;
     if (listing != 0) known.listing = listing;
     if (same_place) continue;
@@ -915,9 +918,18 @@ std::expected<std::vector<ItemPtr>, ProviderError> ProviderHost::list_into(
                           });
   (*enumerator)->invalidate();
   if (!items) return items;
+  // The items a listing replaces are mostly held here only: thousands of
+  // them are released on a thread of their own, not while the caller
+  // waits for the listing.
+  std::vector<ItemPtr> released;
+  released.reserve(incoming.size());
   std::lock_guard lock(mutex_);
   const std::uint64_t listing = ++d->listings;
-  record_items(*d, incoming, listing, described != nullptr);
+  record_items(*d, incoming, listing, described != nullptr, &released);
+  if (release_queue_ && !released.empty()) {
+    release_queue_->post(
+        [items = std::make_shared<std::vector<ItemPtr>>(std::move(released))] { items->clear(); });
+  }
   if (described) *described = std::move(incoming);
   if (!container.is_working_set() && !container.is_trash()) {
     // A folder's listing is all its children: the ones it lacks are gone.

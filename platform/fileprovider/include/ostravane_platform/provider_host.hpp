@@ -272,7 +272,9 @@ class ProviderHost final : public ProviderSystem,
   // Keeps the items (marked as brought by `listing` when not 0) and places
   // those new or moved. The descriptions are taken unless `keep`.
   void record_items(DomainState& d, const std::vector<ItemPtr>& items);
-  void record_items(DomainState& d, std::vector<Incoming>& items, std::uint64_t listing, bool keep);
+  // `released` (when given) takes the items the new ones replace.
+  void record_items(DomainState& d, std::vector<Incoming>& items, std::uint64_t listing, bool keep,
+                    std::vector<ItemPtr>* released = nullptr);
   void place_all(DomainState& d, const std::vector<ItemPtr>* only = nullptr);
   void delete_item_locally(DomainState& d, const ItemIdentifier& id);
   std::optional<std::filesystem::path> placed_path(const DomainState& d,
@@ -300,6 +302,7 @@ class ProviderHost final : public ProviderSystem,
   std::map<DomainIdentifier, VisiblePaths> visible_paths_;
   std::unique_ptr<SerialQueue> call_queue_;
   std::unique_ptr<SerialQueue> signal_queue_;
+  std::unique_ptr<SerialQueue> release_queue_;  // drops the items listings replaced
 };
 
 }  // namespace ostravane_platform
