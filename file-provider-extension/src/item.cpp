@@ -34,8 +34,9 @@ FileProviderItem::FileProviderItem(FfiNode node, std::string root_node_id, bool 
       root_node_id_(std::move(root_node_id)),
       can_edit_(can_edit),
       version_id_(std::move(version_id)),
-      size_(size) {
-  if (!node_.name.empty() && !is_safe_name(node_.name)) {
+      size_(size),
+      safe_name_(is_safe_name(node_.name)) {
+  if (!node_.name.empty() && !safe_name_) {
     extension_log().error("unsafe name " + ostravane_types::id::escape_debug(node_.name) + " in " +
                           ostravane_types::id::escape_debug(node_.parent_id.value_or("")));
   }
@@ -57,7 +58,7 @@ std::string FileProviderItem::filename() const {
   if (node_.name.empty()) return node_.parent_id ? node_.id : std::string(kRootFolderName);
   // The service's name stays as it is; only what the file system shows
   // changes.
-  if (!is_safe_name(node_.name)) return node_.id;
+  if (!safe_name_) return node_.id;
   return node_.name;
 }
 

@@ -56,6 +56,8 @@ class FileProviderItem final : public ostravane_platform::Item {
   std::string filename() const override;
   // Worked out on the first read, once, from the MIME type or the name.
   std::optional<ostravane_platform::ContentType> content_type() const override;
+  // A folder node's type is the folder type, and no other node's is.
+  bool is_folder() const override { return node_.is_dir; }
   ostravane_platform::ItemCapabilities capabilities() const override;
   std::optional<std::uint64_t> document_size() const override;
   std::optional<ostravane_platform::Date> content_modification_date() const override;
@@ -69,6 +71,7 @@ class FileProviderItem final : public ostravane_platform::Item {
   bool can_edit_;
   std::optional<std::string> version_id_;
   std::uint64_t size_;
+  bool safe_name_;  // the node's name can be shown as it is
   // Worked out once; read without a lock after that. (No std::call_once:
   // glibc's wakes waiters with a system call every first time, and a
   // listing asks each of thousands of new items once.)

@@ -285,6 +285,24 @@ struct ProviderHost::DomainState {
     std::optional<fs::path> placed;  // its placeholder, relative to folder
   };
   std::unordered_map<ItemIdentifier, Known, IdentifierHash> items;
+  // How many known items name each parent (the root's own entry aside),
+  // kept with `items`: a listing that brought as many of a folder's
+  // children as are known left none behind, and need not look through
+  // every known item for the ones it lacks.
+  std::unordered_map<ItemIdentifier, std::size_t, IdentifierHash> children_known;
+  void count_child(const ItemIdentifier& id, const ItemIdentifier& parent) {
+    if (!id.is_root()) ++children_known[parent];
+  }
+  void uncount_child(const ItemIdentifier& id, const ItemIdentifier& parent) {
+    if (id.is_root()) return;
+    if (auto it = children_known.find(parent); it != children_known.end() && --it->second == 0) {
+      children_known.erase(it);
+    }
+  }
+  std::size_t known_children(const ItemIdentifier& parent) const {
+    auto it = children_known.find(parent);
+    return it == children_known.end() ? 0 : it->second;
+  }
   // The placeholder of a known item, or nullptr.
   fs::path* placed(const ItemIdentifier& id) {
     auto it = items.find(id);
@@ -661,17 +679,31 @@ void ProviderHost::record_items(DomainState& d, const std::vector<ItemPtr>& item
   record_items(d, incoming, 0, false);
 }
 
-void ProviderHost::record_items(DomainState& d, std::vector<Incoming>& items, std::uint64_t listing,
-                                bool keep, std::vector<ItemPtr>* released) {
+std::size_t ProviderHost::record_items(DomainState& d, std::vector<Incoming>& items,
+                                       std::uint64_t listing, bool keep,
+                                       std::vector<ItemPtr>* released,
+                                       const ItemIdentifier* container) {
   // Only items new here or of another name or parent may need their
   // placeholder placed: a listing of a big folder is mostly neither.
   std::vector<ItemPtr> changed;
+  // Items of this listing whose parent is now `container`, each once (an
+  // item listed twice counts as its last description says).
+  std::size_t in_container = 0;
   for (auto& in : items) {
     if (!in.item) continue;
     auto [at, fresh] = keep ? d.items.try_emplace(in.id) : d.items.try_emplace(std::move(in.id));
+    const ItemIdentifier& id = at->first;
     auto& known = at->second;
-    const bool same_place =
-        !fresh && known.parent == in.parent && known.name == in.name && known.placed;
+    const bool same_parent = !fresh && known.parent == in.parent;
+    const bool same_place = same_parent && known.name == in.name && known.placed;
+    if (container && listing != 0 && !id.is_root()) {
+      if (known.listing == listing && known.parent == *container) --in_container;
+      if (in.parent == *container) ++in_container;
+    }
+    if (!same_parent) {
+      if (!fresh) d.uncount_child(id, known.parent);
+      d.count_child(id, in.parent);
+    }
     if (released && known.item) released->push_back(std::move(known.item));
     known.item = in.item;
     if (listing != 0) known.listing = listing;
@@ -687,6 +719,7 @@ void ProviderHost::record_items(DomainState& d, std::vector<Incoming>& items, st
     }
   }
   place_all(d, &changed);
+  return in_container;
 }
 
 // Places `only` (when given) until nothing moves; every known item when a
@@ -782,7 +815,10 @@ void ProviderHost::delete_item_locally(DomainState& d, const ItemIdentifier& id)
     }
   }
   for (const auto& g : gone) {
-    d.items.erase(g);
+    if (auto it = d.items.find(g); it != d.items.end()) {
+      d.uncount_child(it->first, it->second.parent);
+      d.items.erase(it);
+    }
     d.kept.erase(g);
   }
 }
@@ -908,7 +944,9 @@ std::expected<std::vector<ItemPtr>, ProviderError> ProviderHost::list_into(
   std::vector<Incoming> incoming;
   auto items = list_pages(**enumerator, container, options_.call_timeout, reporter(),
                           [&](std::span<const ItemPtr> page) {
-                            incoming.reserve(incoming.size() + page.size());
+                            if (incoming.capacity() < incoming.size() + page.size()) {
+                              incoming.reserve(2 * (incoming.size() + page.size()));
+                            }
                             for (const auto& item : page) {
                               incoming.push_back(describe(item));
                               // Working out the type may take a while; here
@@ -925,13 +963,15 @@ std::expected<std::vector<ItemPtr>, ProviderError> ProviderHost::list_into(
   released.reserve(incoming.size());
   std::lock_guard lock(mutex_);
   const std::uint64_t listing = ++d->listings;
-  record_items(*d, incoming, listing, described != nullptr, &released);
+  const std::size_t listed_children =
+      record_items(*d, incoming, listing, described != nullptr, &released, &container);
   if (release_queue_ && !released.empty()) {
     release_queue_->post(
         [items = std::make_shared<std::vector<ItemPtr>>(std::move(released))] { items->clear(); });
   }
   if (described) *described = std::move(incoming);
-  if (!container.is_working_set() && !container.is_trash()) {
+  if (!container.is_working_set() && !container.is_trash() &&
+      d->known_children(container) != listed_children) {
     // A folder's listing is all its children: the ones it lacks are gone.
     std::vector<ItemIdentifier> gone;
     for (const auto& [id, known] : d->items) {

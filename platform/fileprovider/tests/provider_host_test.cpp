@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -248,6 +249,65 @@ TEST_F(ProviderHostTest, ListsPageByPagePassingEachTokenBack) {
   EXPECT_FALSE(host->known_item(kSpace, ItemIdentifier("c")));
   EXPECT_TRUE(fs::exists(folder() / "docs" / "b.txt"));
   EXPECT_EQ(host->extensions_made(), 1);
+}
+
+// A listing of a folder drops the known children it lacks; one that brings
+// all of them need not look further. What counts as a folder's child
+// follows moves, deletions and an item listed twice.
+TEST_F(ProviderHostTest, AFolderListedAgainDropsExactlyTheChildrenItLacks) {
+  std::map<std::string, std::vector<ItemPtr>> listings;
+  script->items = [&](const ItemIdentifier& container, std::shared_ptr<EnumerationObserver> o,
+                      Page) {
+    o->did_enumerate(listings[container.text()]);
+    o->finish_enumerating(std::nullopt);
+  };
+  ItemPtr looked_up;
+  script->item = [&](const ItemIdentifier&, Completion<ItemPtr> done) { done(looked_up); };
+  auto list = [&](const std::string& container, std::vector<ItemPtr> items) {
+    listings[container] = std::move(items);
+    return host
+        ->list(kSpace,
+               container.empty() ? ItemIdentifier::root_container() : ItemIdentifier(container))
+        .has_value();
+  };
+  auto known = [&](const std::string& id) {
+    return host->known_item(kSpace, ItemIdentifier(id)) != nullptr;
+  };
+  const std::string root = ItemIdentifier::root_container().text();
+  ASSERT_TRUE(list(root, {item_of("d", "", "docs", true), item_of("a", "", "a.txt")}));
+  ASSERT_TRUE(list("d", {item_of("b", "d", "b.txt"), item_of("c", "d", "c.txt")}));
+
+  // "c" moved to the root (as a lookup tells): the folder lacks it, and it
+  // stays; so does the root's "a", which no listing of the folder names.
+  looked_up = item_of("c", "", "c.txt");
+  ASSERT_TRUE(host->lookup(kSpace, ItemIdentifier("c")));
+  ASSERT_TRUE(list("d", {item_of("b", "d", "b.txt")}));
+  EXPECT_TRUE(known("b"));
+  EXPECT_TRUE(known("c"));
+  EXPECT_TRUE(known("a"));
+
+  // "a" moves into the folder by its listing; the root's next listing
+  // lacks it and keeps it, and drops "c".
+  ASSERT_TRUE(list("d", {item_of("b", "d", "b.txt"), item_of("a", "d", "a.txt")}));
+  ASSERT_TRUE(list(root, {item_of("d", "", "docs", true)}));
+  EXPECT_TRUE(known("a"));
+  EXPECT_FALSE(known("c"));
+
+  // Listed twice, "b" is one child: "a" is lacked and goes.
+  ASSERT_TRUE(list("d", {item_of("b", "d", "b.txt"), item_of("b", "d", "b.txt")}));
+  EXPECT_TRUE(known("b"));
+  EXPECT_FALSE(known("a"));
+
+  // Named in the folder and then in the root by one listing, "b" is the
+  // root's now, and is no child the listing brought: "x" is lacked and goes.
+  ASSERT_TRUE(list("d", {item_of("b", "d", "b.txt"), item_of("x", "d", "x.txt")}));
+  ASSERT_TRUE(list(
+      "d", {item_of("b", "d", "b.txt"), item_of("b", "", "b.txt"), item_of("z", "d", "z.txt")}));
+  EXPECT_FALSE(known("x"));
+  EXPECT_TRUE(known("b"));
+  EXPECT_TRUE(known("z"));
+  EXPECT_TRUE(fs::is_regular_file(folder() / "b.txt"));
+  EXPECT_TRUE(fs::is_regular_file(folder() / "docs" / "z.txt"));
 }
 
 TEST_F(ProviderHostTest, ChangeEnumerationStoresItsAnchorAndPassesItNextTime) {

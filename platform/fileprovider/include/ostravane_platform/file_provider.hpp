@@ -136,7 +136,9 @@ class Item {
   virtual std::vector<std::string> decorations() const { return {}; }
 
   // Whether the item is a folder (its type conforms to the folder type).
-  bool is_folder() const;
+  // An item that knows it without working out its type answers directly;
+  // the answer agrees with `content_type`.
+  virtual bool is_folder() const;
 };
 
 using ItemPtr = std::shared_ptr<const Item>;

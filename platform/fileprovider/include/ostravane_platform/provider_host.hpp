@@ -272,9 +272,12 @@ class ProviderHost final : public ProviderSystem,
   // Keeps the items (marked as brought by `listing` when not 0) and places
   // those new or moved. The descriptions are taken unless `keep`.
   void record_items(DomainState& d, const std::vector<ItemPtr>& items);
-  // `released` (when given) takes the items the new ones replace.
-  void record_items(DomainState& d, std::vector<Incoming>& items, std::uint64_t listing, bool keep,
-                    std::vector<ItemPtr>* released = nullptr);
+  // `released` (when given) takes the items the new ones replace. Gives
+  // how many items of the listing have `container` (when given) as their
+  // parent now.
+  std::size_t record_items(DomainState& d, std::vector<Incoming>& items, std::uint64_t listing,
+                           bool keep, std::vector<ItemPtr>* released = nullptr,
+                           const ItemIdentifier* container = nullptr);
   void place_all(DomainState& d, const std::vector<ItemPtr>* only = nullptr);
   void delete_item_locally(DomainState& d, const ItemIdentifier& id);
   std::optional<std::filesystem::path> placed_path(const DomainState& d,
