@@ -216,17 +216,21 @@ struct Children {
   std::shared_ptr<const std::vector<DirEntry>> entries;
 };
 
+// What was set on a node here (a create, setattr, a write), shown in place of
+// the item's own.
+struct SetHere {
+  std::optional<mode_t> mode;
+  std::optional<timespec> atime;
+  std::optional<timespec> mtime;
+};
+
 struct Node {
   fuse_ino_t ino = 0;
   ItemIdentifier id{""};
   ItemPtr item;
   fuse_ino_t parent = 0;
   Name name;
-  bool folder = false;
-  bool local = false;  // created here, not handed over yet
-  bool gone = false;   // out of the tree; kept while the kernel knows it
   std::uint64_t lookups = 0;
-  bool listed = false;
   std::uint64_t shown_by = 0;  // the last listing of its folder that showed it
   // A folder's children, made when it first has some: a listing of
   // thousands of files makes that many nodes, none of them with children.
@@ -236,10 +240,17 @@ struct Node {
     return *contents;
   }
   bool has_children() const { return contents && !contents->order.empty(); }
-  std::optional<mode_t> mode;
-  std::optional<timespec> atime;
-  std::optional<timespec> mtime;
   std::shared_ptr<Copy> copy;
+  // Made on the first change here: a listing's nodes have none.
+  std::unique_ptr<SetHere> set;
+  SetHere& set_here() {
+    if (!set) set = std::make_unique<SetHere>();
+    return *set;
+  }
+  bool folder = false;
+  bool local = false;  // created here, not handed over yet
+  bool gone = false;   // out of the tree; kept while the kernel knows it
+  bool listed = false;
 };
 
 // A folder's entries as opendir found them, read through by readdir: "."
@@ -433,6 +444,8 @@ class FuseFrontEnd::Impl {
                     item->is_folder());
   }
   Node& add_node(ItemPtr item, ItemIdentifier id, fuse_ino_t parent, Name name, bool folder);
+  // The same, without its entry by identifier.
+  Node& make_node(ItemPtr item, ItemIdentifier id, fuse_ino_t parent, Name name, bool folder);
   // False when the item is left out for a name another child holds.
   bool update_item(Node& n, const ItemPtr& item, std::vector<Invalidation>& out);
   bool place_changed(const ItemPtr& item, std::vector<Invalidation>& out);
@@ -549,7 +562,9 @@ void FuseFrontEnd::Impl::fill(const Node& n, struct stat& st) const {
     st.st_mode = S_IFREG;
     st.st_nlink = 1;
   }
-  st.st_mode |= n.mode ? (*n.mode & 07777) : perm;
+  const SetHere none;
+  const SetHere& set = n.set ? *n.set : none;
+  st.st_mode |= set.mode ? (*set.mode & 07777) : perm;
   std::uint64_t size = 0;
   if (n.copy && (n.copy->dirty || n.local)) {
     size = n.copy->size;
@@ -562,9 +577,10 @@ void FuseFrontEnd::Impl::fill(const Node& n, struct stat& st) const {
   st.st_blksize = 4096;
   st.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
   const timespec modified =
-      n.mtime ? *n.mtime : to_timespec(n.item ? n.item->content_modification_date() : std::nullopt);
+      set.mtime ? *set.mtime
+                : to_timespec(n.item ? n.item->content_modification_date() : std::nullopt);
   st.st_mtim = modified;
-  st.st_atim = n.atime ? *n.atime : modified;
+  st.st_atim = set.atime ? *set.atime : modified;
   const auto created = n.item ? n.item->creation_date() : std::nullopt;
   st.st_ctim = created ? to_timespec(created) : modified;
 }
@@ -591,6 +607,13 @@ std::optional<fs::path> FuseFrontEnd::Impl::path_of(const ItemIdentifier& id) {
 
 Node& FuseFrontEnd::Impl::add_node(ItemPtr item, ItemIdentifier id, fuse_ino_t parent, Name name,
                                    bool folder) {
+  Node& n = make_node(std::move(item), std::move(id), parent, std::move(name), folder);
+  by_id_.insert_or_assign(n.id, n.ino);
+  return n;
+}
+
+Node& FuseFrontEnd::Impl::make_node(ItemPtr item, ItemIdentifier id, fuse_ino_t parent, Name name,
+                                    bool folder) {
   // Inodes only grow: each new one goes at the end.
   const fuse_ino_t ino = next_ino_++;
   Node& n = nodes_
@@ -603,7 +626,6 @@ Node& FuseFrontEnd::Impl::add_node(ItemPtr item, ItemIdentifier id, fuse_ino_t p
   n.parent = parent;
   n.name = std::move(name);
   n.folder = folder;
-  by_id_.insert_or_assign(n.id, n.ino);
   return n;
 }
 
@@ -700,8 +722,11 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::List
   auto kept = [&](const Node& n) { return n.shown_by == mark; };
   std::vector<fuse_ino_t> shown;
   std::unordered_map<Name, fuse_ino_t, NameHash, NameEqual> names;
+  // What opendir hands out, made on the way.
+  auto entries = std::make_shared<std::vector<DirEntry>>();
   shown.reserve(items.size());
   names.reserve(items.size());
+  entries->reserve(items.size());
   by_id_.reserve(by_id_.size() + items.size());
   for (auto& listed : items) {
     const ItemPtr& item = listed.item;
@@ -713,8 +738,8 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::List
              "): the folder shows another item of that name");
       continue;
     }
-    auto it = by_id_.find(listed.id);
-    Node* n = it == by_id_.end() ? nullptr : node(it->second);
+    auto [known, fresh] = by_id_.try_emplace(listed.id, 0);
+    Node* n = fresh ? nullptr : node(known->second);
     if (n) {
       const bool moved = n->parent != dir.ino || n->name != text;
       if (moved) {
@@ -737,11 +762,13 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::List
         out.push_back({n->ino, ""});
       }
     } else {
-      n = &add_node(std::move(listed.item), std::move(listed.id), dir.ino, Name(std::move(text)),
-                    listed.folder);
+      n = &make_node(std::move(listed.item), std::move(listed.id), dir.ino, Name(std::move(text)),
+                     listed.folder);
+      known->second = n->ino;
     }
     names.emplace(n->name, n->ino);
     shown.push_back(n->ino);
+    entries->push_back({n->ino, n->name, n->folder});
     n->shown_by = mark;
   }
   // Files made here and not handed over yet stay.
@@ -751,12 +778,13 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::List
     if (!n || kept(*n)) continue;
     if (n->local && names.try_emplace(n->name, ino).second) {
       shown.push_back(ino);
+      entries->push_back({ino, n->name, n->folder});
       n->shown_by = mark;
     }
   }
   const auto previous = std::exchange(children.order, std::move(shown));
   children.names = std::move(names);
-  children.entries.reset();
+  children.entries = std::move(entries);
   for (auto ino : previous) {
     Node* n = node(ino);
     if (!n || kept(*n)) continue;
@@ -1223,15 +1251,19 @@ void FuseFrontEnd::Impl::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* at
     if (!n) return (void)fuse_reply_err(req, ENOENT);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    if (to_set & FUSE_SET_ATTR_MODE) n->mode = attr->st_mode & 07777;
-    if (to_set & FUSE_SET_ATTR_ATIME_NOW)
-      n->atime = now;
-    else if (to_set & FUSE_SET_ATTR_ATIME)
-      n->atime = attr->st_atim;
-    if (to_set & FUSE_SET_ATTR_MTIME_NOW)
-      n->mtime = now;
-    else if (to_set & FUSE_SET_ATTR_MTIME)
-      n->mtime = attr->st_mtim;
+    if (to_set & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW |
+                  FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) {
+      SetHere& set = n->set_here();
+      if (to_set & FUSE_SET_ATTR_MODE) set.mode = attr->st_mode & 07777;
+      if (to_set & FUSE_SET_ATTR_ATIME_NOW)
+        set.atime = now;
+      else if (to_set & FUSE_SET_ATTR_ATIME)
+        set.atime = attr->st_atim;
+      if (to_set & FUSE_SET_ATTR_MTIME_NOW)
+        set.mtime = now;
+      else if (to_set & FUSE_SET_ATTR_MTIME)
+        set.mtime = attr->st_mtim;
+    }
     if (!(to_set & FUSE_SET_ATTR_SIZE)) {
       struct stat st;
       fill(*n, st);
@@ -1404,10 +1436,10 @@ void FuseFrontEnd::Impl::create(fuse_req_t req, fuse_ino_t parent, std::string n
     Node& n = add_node(item, parent, name);
     n.item = nullptr;  // nothing known of it but what is here
     n.local = true;
-    n.mode = mode & 07777;
+    n.set_here().mode = mode & 07777;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    n.mtime = now;
+    n.set_here().mtime = now;
     copy->complete = true;
     copy->dirty = true;
     copy->opens = 1;
@@ -1750,7 +1782,7 @@ void FuseFrontEnd::Impl::write(fuse_req_t req, fuse_ino_t ino, const char* buf, 
   ++copy.writes;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  n->mtime = now;
+  n->set_here().mtime = now;
   fuse_reply_write(req, size);
 }
 

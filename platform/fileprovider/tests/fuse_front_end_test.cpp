@@ -687,10 +687,16 @@ TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenKeptAtUnmount) {
   EXPECT_EQ(front->unsent(), 0);
 
   // A truncate is a change of contents (of the whole file, fetched
-  // first); a mode is kept here.
+  // first); a mode and times are kept here.
   ASSERT_EQ(run({"truncate", "-s", "2", (mnt / "Docs" / "a.txt").string()}).status, 0);
   ASSERT_EQ(::chmod((mnt / "Docs" / "a.txt").c_str(), 0640), 0);
   EXPECT_EQ(ostravane_testing::file_mode(mnt / "Docs" / "a.txt"), 0640u);
+  ASSERT_EQ(run({"touch", "-m", "-d", "@1600000000", (mnt / "Docs" / "a.txt").string()}).status, 0);
+  {
+    struct stat st {};
+    ASSERT_EQ(::stat((mnt / "Docs" / "a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+  }
   await_released();
   timer->advance(2000ms);
   ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 4; }));
