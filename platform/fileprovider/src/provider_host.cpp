@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -380,7 +381,7 @@ std::shared_ptr<ProviderHost> ProviderHost::start(Options options) {
   (void)make_private_folder(host->options_.root / "tmp");
   host->call_queue_ = std::make_unique<SerialQueue>();
   host->signal_queue_ = std::make_unique<SerialQueue>();
-  host->release_queue_ = std::make_unique<SerialQueue>();
+  host->page_queue_ = std::make_unique<SerialQueue>();
   ProviderSystem::install(host);
   return host;
 }
@@ -389,7 +390,7 @@ ProviderHost::~ProviderHost() {
   // Pending manager calls still complete; then the signals they started.
   call_queue_.reset();
   signal_queue_.reset();
-  release_queue_.reset();
+  page_queue_.reset();
   for (auto& d : take_domains()) drop(*d, false);
 }
 
@@ -939,37 +940,64 @@ std::expected<std::vector<ItemPtr>, ProviderError> ProviderHost::list_into(
     report("enumerator " + container.text() + ": no enumerator and no error");
     return std::unexpected(breach_error());
   }
-  // What keeping the items needs is asked of each page's items while the
-  // extension makes the next page.
-  std::vector<Incoming> incoming;
-  auto items = list_pages(**enumerator, container, options_.call_timeout, reporter(),
-                          [&](std::span<const ItemPtr> page) {
-                            if (incoming.capacity() < incoming.size() + page.size()) {
-                              incoming.reserve(2 * (incoming.size() + page.size()));
-                            }
-                            for (const auto& item : page) {
-                              incoming.push_back(describe(item));
-                              // Working out the type may take a while; here
-                              // it overlaps the extension's next page.
-                              if (described) incoming.back().folder = item->is_folder();
-                            }
-                          });
-  (*enumerator)->invalidate();
-  if (!items) return items;
-  // The items a listing replaces are mostly held here only: thousands of
-  // them are released on a thread of their own, not while the caller
-  // waits for the listing.
-  std::vector<ItemPtr> released;
-  released.reserve(incoming.size());
-  std::lock_guard lock(mutex_);
-  const std::uint64_t listing = ++d->listings;
-  const std::size_t listed_children =
-      record_items(*d, incoming, listing, described != nullptr, &released, &container);
-  if (release_queue_ && !released.empty()) {
-    release_queue_->post(
-        [items = std::make_shared<std::vector<ItemPtr>>(std::move(released))] { items->clear(); });
+  std::uint64_t listing = 0;
+  {
+    std::lock_guard lock(mutex_);
+    listing = ++d->listings;
   }
-  if (described) *described = std::move(incoming);
+  // The pages are described and kept on the host's page thread, in their
+  // order, while the extension makes the next ones; the listing ends once
+  // every page it brought was kept. (A listing that fails on the way keeps
+  // the pages it had.)
+  struct Kept {
+    std::vector<Incoming> incoming;  // when described
+    // The items the listing replaced, mostly held here only: thousands of
+    // them are released after the listing, not while its caller waits.
+    std::vector<ItemPtr> released;
+    std::size_t listed_children = 0;
+  };
+  auto kept = std::make_shared<Kept>();
+  const bool keep = described != nullptr;
+  auto items = list_pages(
+      **enumerator, container, options_.call_timeout, reporter(),
+      [&](std::span<const ItemPtr> page) {
+        if (page.empty()) return;
+        page_queue_->post([this, d, kept, listing, keep, container,
+                           page = std::vector<ItemPtr>(page.begin(), page.end())]() mutable {
+          std::vector<Incoming> incoming;
+          incoming.reserve(page.size());
+          for (const auto& item : page) {
+            incoming.push_back(describe(item));
+            if (keep) incoming.back().folder = item->is_folder();
+          }
+          std::lock_guard lock(mutex_);
+          kept->listed_children +=
+              record_items(*d, incoming, listing, keep, &kept->released, &container);
+          if (!keep) return;
+          if (kept->incoming.empty()) {
+            kept->incoming = std::move(incoming);
+          } else {
+            kept->incoming.insert(kept->incoming.end(), std::make_move_iterator(incoming.begin()),
+                                  std::make_move_iterator(incoming.end()));
+          }
+        });
+      });
+  (*enumerator)->invalidate();
+  {
+    // The promise lives in the work that fulfils it, not on this stack.
+    auto all_kept = std::make_shared<std::promise<void>>();
+    auto done = all_kept->get_future();
+    page_queue_->post([kept, all_kept] {
+      auto released = std::move(kept->released);
+      all_kept->set_value();
+      released.clear();
+    });
+    done.wait();
+  }
+  if (!items) return items;
+  const std::size_t listed_children = kept->listed_children;
+  std::lock_guard lock(mutex_);
+  if (described) *described = std::move(kept->incoming);
   if (!container.is_working_set() && !container.is_trash() &&
       d->known_children(container) != listed_children) {
     // A folder's listing is all its children: the ones it lacks are gone.

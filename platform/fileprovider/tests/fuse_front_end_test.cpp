@@ -691,8 +691,10 @@ TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenKeptAtUnmount) {
   ASSERT_EQ(run({"truncate", "-s", "2", (mnt / "Docs" / "a.txt").string()}).status, 0);
   ASSERT_EQ(::chmod((mnt / "Docs" / "a.txt").c_str(), 0640), 0);
   EXPECT_EQ(ostravane_testing::file_mode(mnt / "Docs" / "a.txt"), 0640u);
-  ASSERT_EQ(run({"touch", "-m", "-d", "@1600000000", (mnt / "Docs" / "a.txt").string()}).status, 0);
   {
+    // Only the times (touch would open the file for writing).
+    const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (mnt / "Docs" / "a.txt").c_str(), times, 0), 0);
     struct stat st {};
     ASSERT_EQ(::stat((mnt / "Docs" / "a.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);

@@ -305,7 +305,9 @@ class ProviderHost final : public ProviderSystem,
   std::map<DomainIdentifier, VisiblePaths> visible_paths_;
   std::unique_ptr<SerialQueue> call_queue_;
   std::unique_ptr<SerialQueue> signal_queue_;
-  std::unique_ptr<SerialQueue> release_queue_;  // drops the items listings replaced
+  // Keeps the pages listings bring, and drops the items they replaced, off
+  // the thread of the listing's caller.
+  std::unique_ptr<SerialQueue> page_queue_;
 };
 
 }  // namespace ostravane_platform
