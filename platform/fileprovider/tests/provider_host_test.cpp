@@ -308,6 +308,18 @@ TEST_F(ProviderHostTest, AFolderListedAgainDropsExactlyTheChildrenItLacks) {
   EXPECT_TRUE(known("z"));
   EXPECT_TRUE(fs::is_regular_file(folder() / "b.txt"));
   EXPECT_TRUE(fs::is_regular_file(folder() / "docs" / "z.txt"));
+
+  // A listing that fails on a later page drops nothing.
+  ASSERT_TRUE(list("d", {item_of("z", "d", "z.txt"), item_of("w", "d", "w.txt")}));
+  script->items = [](const ItemIdentifier&, std::shared_ptr<EnumerationObserver> o, Page page) {
+    if (!page.is_initial()) return o->finish_enumerating_with_error(kNoSuchItem);
+    o->did_enumerate({item_of("z", "d", "z.txt")});
+    o->finish_enumerating(page_of(2));
+  };
+  EXPECT_EQ(host->list(kSpace, ItemIdentifier("d")).error(), kNoSuchItem);
+  EXPECT_TRUE(known("z"));
+  EXPECT_TRUE(known("w"));
+  EXPECT_TRUE(fs::is_regular_file(folder() / "docs" / "w.txt"));
 }
 
 TEST_F(ProviderHostTest, ChangeEnumerationStoresItsAnchorAndPassesItNextTime) {
