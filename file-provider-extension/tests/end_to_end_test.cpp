@@ -95,6 +95,14 @@ class ExtensionEndToEnd : public ExtensionTest {
     ASSERT_TRUE(mounted) << mounted.error().describe();
     front = std::move(*mounted);
   }
+  // A new space named `name`, signed in to and mounted (`front` left empty
+  // where FUSE cannot mount).
+  void mount_new_space(const std::string& name, std::string& space,
+                       std::unique_ptr<op::FuseFrontEnd>& front) {
+    space = model_.add_space(name);
+    ASSERT_NO_FATAL_FAILURE(sign_in(space));
+    mount(op::DomainIdentifier(space), front);
+  }
   // Moves the host's timer past the pause after the last release until
   // `count` hand-overs are done (a release that comes late starts the pause
   // anew).
@@ -420,12 +428,11 @@ TEST_F(ExtensionEndToEnd, ASaveFromAnOlderBaseSucceedsAndNamesTheTeammate) {
 // versions grow; then it is removed.
 TEST_F(ExtensionEndToEnd, AMountedSaveThroughARenameKeepsTheFilesNodeAndVersions) {
   namespace fs = std::filesystem;
-  const std::string space = model_.add_space("Films");
-  ASSERT_NO_FATAL_FAILURE(sign_in(space));
-  const op::DomainIdentifier domain(space);
+  std::string space;
   std::unique_ptr<op::FuseFrontEnd> front;
-  mount(domain, front);
+  ASSERT_NO_FATAL_FAILURE(mount_new_space("Films", space, front));
   if (!front) return;
+  const op::DomainIdentifier domain(space);
   const fs::path& mnt = mnt_;
 
   const fs::path target = mnt / "cut.txt";
@@ -467,12 +474,11 @@ TEST_F(ExtensionEndToEnd, AMountedSaveThroughARenameKeepsTheFilesNodeAndVersions
 // working set is signalled, a second later.
 TEST_F(ExtensionEndToEnd, AMountedFileWhoseUploadIsCancelledLeavesTheMount) {
   namespace fs = std::filesystem;
-  const std::string space = model_.add_space("Films");
-  ASSERT_NO_FATAL_FAILURE(sign_in(space));
-  const op::DomainIdentifier domain(space);
+  std::string space;
   std::unique_ptr<op::FuseFrontEnd> front;
-  mount(domain, front);
+  ASSERT_NO_FATAL_FAILURE(mount_new_space("Films", space, front));
   if (!front) return;
+  const op::DomainIdentifier domain(space);
   ASSERT_TRUE(host_->enumerate_changes(domain, op::ItemIdentifier::working_set()).has_value());
 
   gateway_.hold_puts();
