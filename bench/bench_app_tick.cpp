@@ -11,9 +11,6 @@
 //
 //   ostravane_bench_app_tick [--ticks N]
 
-#include <malloc.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,20 +39,10 @@ namespace fs = std::filesystem;
 namespace id = ostravane_types::id;
 using ostravane_localdb::LocalDb;
 
+using ostravane_bench::check;
+using ostravane_bench::ulid;
+
 constexpr int kTransfers = 1000;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::exit(1);
-  }
-}
-
-std::string ulid(char kind, int n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "01HZY3J5W6KQ9X%c%011d", kind, n);
-  return buf;
-}
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -109,11 +96,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--ticks") ticks = std::max(20, std::atoi(argv[i + 1]));
   }
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  const fs::path dir =
-      fs::temp_directory_path() / ("ostravane-bench-app-tick-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  ostravane_bench::keep_heap();
+  const fs::path dir = ostravane_bench::bench_dir("app-tick");
   // The model reads its preferences; keep the person's own out of it.
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
@@ -168,8 +152,7 @@ int main(int argc, char** argv) {
     const Timing tick_unchanged = time_calls(ticks, tick);
     const Timing reads_advancing = time_calls(ticks, reads, advance);
     const Timing tick_advancing = time_calls(ticks, tick, advance);
-    check(model.transfers().front().done == done || model.transfers().back().done == done ||
-              std::ranges::any_of(model.transfers(), [&](const auto& t) { return t.done == done; }),
+    check(std::ranges::any_of(model.transfers(), [&](const auto& t) { return t.done == done; }),
           "the tick saw the last step");
     // Where the reads' time goes.
     const Timing status_only = time_calls(ticks, [&] { (void)core.sync_status(); });

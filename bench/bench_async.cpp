@@ -30,6 +30,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench_util.hpp"
 #include "future.hpp"
 #include "ostravane_bindings/async.hpp"
 #include "ostravane_bindings/check.hpp"
@@ -57,9 +58,8 @@ struct Percentiles {
   double p50 = 0;
   double p99 = 0;
 };
-Percentiles percentiles(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[v.size() * 99 / 100]};
+Percentiles percentiles(const std::vector<double>& v) {
+  return {ostravane_bench::percentile(v, 0.5), ostravane_bench::percentile(v, 0.99)};
 }
 
 asio::awaitable<std::vector<double>> drive_calls(int calls) {
@@ -104,10 +104,7 @@ std::vector<double> hand_offs(int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int calls = 100000;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--calls") calls = std::atoi(argv[i + 1]);
-  }
+  const int calls = ostravane_bench::calls_arg(argc, argv, 100000);
   use_entries(&library_entries());
   ensureOstravaneFfiInitialized();
 

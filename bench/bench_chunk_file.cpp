@@ -38,16 +38,8 @@ const std::filesystem::path& bench_file() {
   return path;
 }
 
-// Resident-set figures of this process in KiB, from /proc/self/status.
-long status_kib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0)
-      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
+using ostravane_bench::reset_peak;
+using ostravane_bench::status_kib;
 
 // User and system time of every thread of this process so far.
 double process_cpu_seconds() {
@@ -56,9 +48,6 @@ double process_cpu_seconds() {
   auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
   return s(u.ru_utime) + s(u.ru_stime);
 }
-
-// Starts a new peak: the kernel resets VmHWM to the current resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Each round times the three sides one after another, starting with a
 // different one each round, so that the machine's drifting load falls on

@@ -65,17 +65,6 @@ inline ChunkedFile add_chunked_file(ostravane_testing::SpaceModel& model,
   return f;
 }
 
-// Everything `command` prints.
-inline std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 // The ticket route's answer for a version ({"ticket", "manifest", ...}),
 // asked by curl with the double's token; stops the benchmark without one.
 inline nlohmann::json download_ticket(const std::string& base, const std::string& space,

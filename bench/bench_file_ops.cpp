@@ -90,15 +90,7 @@ using ostravane_bench::seconds_since;
 
 using ostravane_bench::median;
 
-// A command's standard output; empty when it failed.
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  return ::pclose(p) == 0 ? out : std::string();
-}
+using ostravane_bench::output_of;
 
 // b3sum of the file, then one curl PUT of it under that hash.
 double tools_upload(const Setup& s, const fs::path& file) {

@@ -41,6 +41,7 @@
 #include "bench_child.hpp"
 #include "bench_extension.hpp"
 #include "bench_util.hpp"
+#include "ostravane_fileprovider/enumerator.hpp"
 #include "ostravane_fileprovider/extension.hpp"
 #include "ostravane_kit/config.hpp"
 #include "ostravane_platform/provider_host.hpp"
@@ -96,14 +97,8 @@ Setup read_setup(int fd) {
 }
 
 // The process's peak resident memory since the last reset, in MiB.
-double peak_mib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_mib() { return std::max(0L, ostravane_bench::status_kib("VmHWM")) / 1024.0; }
+using ostravane_bench::reset_peak;
 
 struct Command {
   double secs = 0;
@@ -266,10 +261,11 @@ int main(int argc, char** argv) {
         "%zu children, %zu pages: first listing (pulls the space) %.2f s, peak %.0f MiB; "
         "listing %.3f s, peak %.0f MiB; sqlite3 query %.3f s, peak %.1f MiB; ratio %.1fx%s; "
         "one list_children %.3f s, one pull %.3f s\n",
-        f.count, (f.count + 499) / 500, first_secs, first_peak, m,
-        ostravane_bench::median(our_peaks), t, ostravane_bench::median(their_peaks), m / t,
-        f.count == 10'000 ? " (goal <= 10x)" : "", ostravane_bench::median(reads),
-        ostravane_bench::median(pulls));
+        f.count,
+        (f.count + ostravane_fileprovider::kPageSize - 1) / ostravane_fileprovider::kPageSize,
+        first_secs, first_peak, m, ostravane_bench::median(our_peaks), t,
+        ostravane_bench::median(their_peaks), m / t, f.count == 10'000 ? " (goal <= 10x)" : "",
+        ostravane_bench::median(reads), ostravane_bench::median(pulls));
     std::fflush(stdout);
   }
   host.reset();

@@ -62,10 +62,7 @@ constexpr std::int64_t kRange = 1 << 20;
 int g_rounds = 3;
 std::size_t g_mib = 1024;
 
-struct File {
-  std::string node;
-  std::string version;
-};
+using File = ostravane_bench::ChunkedFile;
 
 struct Setup {
   std::string base;
@@ -88,8 +85,7 @@ struct Setup {
 
   const std::string space = model.add_space("Bench");
   auto add_file = [&](const std::string& name, int n, const std::vector<std::string>& manifest) {
-    const auto added = ostravane_bench::add_chunked_file(model, gateway, space, name, n, manifest);
-    return File{added.node, added.version};
+    return ostravane_bench::add_chunked_file(model, gateway, space, name, n, manifest);
   };
   std::ostringstream setup;
   setup << service.base_url() << '\n' << gateway.url() << '\n' << space << '\n';

@@ -76,10 +76,7 @@ int g_repeats = 7;
 std::string child_name(int i) { return "Interview take " + std::to_string(i) + ".mov"; }
 std::string cold_name(int r) { return "Cold " + std::to_string(r) + ".mov"; }
 
-struct File {
-  std::string node;
-  std::string version;
-};
+using File = ostravane_bench::ChunkedFile;
 
 struct Setup {
   std::string base;

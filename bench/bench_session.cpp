@@ -56,11 +56,7 @@ class Counter final : public ostravane_kit::SessionObserver {
   std::promise<void> done_;
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
+using ostravane_bench::percentile;
 
 }  // namespace
 

@@ -32,8 +32,9 @@ inline double median(std::vector<double> v) {
 }
 
 // The value at fraction `p` (0 to 1) of the sorted values, rounded to the
-// nearest rank.
+// nearest rank; 0 when there are none.
 inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
@@ -61,6 +62,32 @@ inline std::filesystem::path bench_dir(const std::string& name) {
              ("ostravane-bench-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// A figure of this process's memory in KiB from /proc/self/status ("VmRSS",
+// "VmHWM", ...), or -1.
+inline long status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) {
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// Starts a new peak: the kernel resets VmHWM to the current resident size.
+inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Everything `command` prints; empty when it failed.
+inline std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  return ::pclose(p) == 0 ? out : std::string();
 }
 
 // Stops the benchmark with `what` unless `ok`.
