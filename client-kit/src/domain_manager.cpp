@@ -1,17 +1,10 @@
 #include "ostravane_kit/domain_manager.hpp"
 
-#include <atomic>
 #include <map>
 #include <memory>
-#include <optional>
 #include <utility>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "ostravane_kit/platform_call.hpp"
 
 namespace ostravane_kit {
 
@@ -25,31 +18,6 @@ using ostravane_platform::ProviderError;
 using ostravane_platform::ProviderManager;
 
 namespace {
-
-// One platform call as an awaitable: `start(completion)` makes the call;
-// its completion, on whatever thread the platform calls it, resumes the
-// awaiting coroutine on its own executor (kept busy meanwhile). A second
-// call of the completion is ignored.
-template <class T, class Start>
-asio::awaitable<T> platform_call(Start start) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-      [start = std::move(start)](auto handler) mutable {
-        using Handler = decltype(handler);
-        auto executor = asio::prefer(asio::get_associated_executor(handler),
-                                     asio::execution::outstanding_work.tracked);
-        auto held = std::make_shared<std::optional<Handler>>(std::move(handler));
-        auto called = std::make_shared<std::atomic<bool>>(false);
-        start([held, called, executor](T result) {
-          if (called->exchange(true)) return;
-          asio::post(executor, [held, result = std::move(result)]() mutable {
-            Handler h = std::move(**held);
-            held->reset();
-            std::move(h)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable);
-}
 
 asio::awaitable<DomainResult<std::vector<Domain>>> get_domains() {
   return platform_call<DomainResult<std::vector<Domain>>>(

@@ -25,6 +25,7 @@
 #include "ostravane_fileprovider/download_progress.hpp"
 #include "ostravane_fileprovider/extension.hpp"
 #include "ostravane_fileprovider/item.hpp"
+#include "ostravane_kit/platform_call.hpp"
 #include "ostravane_kit/thumbnails.hpp"
 #include "ostravane_kit/transfer_format.hpp"
 #include "ostravane_platform/main_executor.hpp"
@@ -362,17 +363,10 @@ asio::awaitable<bool> FileProviderExtension::exists_in_finder(const op::ItemIden
   auto manager = op::ProviderManager::for_domain(domain_);
   if (!manager) co_return true;
   using Answer = std::expected<fs::path, op::ProviderError>;
-  auto url = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
-      [](auto handler, std::shared_ptr<op::ProviderManager> manager, op::ItemIdentifier parent) {
-        auto executor = asio::get_associated_executor(handler);
-        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        manager->user_visible_url(parent, [resume, executor](Answer answer) {
-          asio::post(executor, [resume, answer = std::move(answer)]() mutable {
-            (*resume)(std::move(answer));
-          });
-        });
-      },
-      asio::use_awaitable, manager, parent);
+  // Named, not a temporary of the co_await (g++ 12 destroys those twice).
+  auto asked = ostravane_kit::platform_call<Answer>(
+      [manager, parent](auto done) { manager->user_visible_url(parent, std::move(done)); });
+  auto url = co_await std::move(asked);
   if (!url) co_return true;
   std::error_code ec;
   co_return fs::exists(*url / name, ec);
