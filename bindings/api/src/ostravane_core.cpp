@@ -21,13 +21,6 @@ using paths::Nothing;
 
 namespace {
 
-// The entry an operation calls; a table without it is a broken host.
-template <class Entry>
-Entry need(Entry entry, const char* name) {
-  if (entry == nullptr) fatal(std::string("the entry table has no entry for ") + name);
-  return entry;
-}
-
 // ---- The asynchronous path, one shared coroutine per result family ----------
 
 using Start = std::function<std::uint64_t()>;
@@ -35,24 +28,25 @@ using Start = std::function<std::uint64_t()>;
 // A completion that names its operation when it stops the process.
 template <class Raw, const char* Op>
 Raw complete_named(std::uint64_t future, CallStatus* status) {
-  auto* const complete = [] {
+  constexpr auto member = [] {
     if constexpr (std::is_same_v<Raw, ByteBuffer>) {
-      return entries().ostravane_ffi_future_complete_bytebuffer;
+      return &EntryTable::ostravane_ffi_future_complete_bytebuffer;
     } else if constexpr (std::is_void_v<Raw>) {
-      return entries().ostravane_ffi_future_complete_void;
+      return &EntryTable::ostravane_ffi_future_complete_void;
     } else if constexpr (std::is_same_v<Raw, std::int8_t>) {
-      return entries().ostravane_ffi_future_complete_i8;
+      return &EntryTable::ostravane_ffi_future_complete_i8;
     } else if constexpr (std::is_same_v<Raw, std::uint32_t>) {
-      return entries().ostravane_ffi_future_complete_u32;
+      return &EntryTable::ostravane_ffi_future_complete_u32;
     } else {
-      return entries().ostravane_ffi_future_complete_u64;
+      return &EntryTable::ostravane_ffi_future_complete_u64;
     }
   }();
+  auto* const complete = required_entry(member, Op);
   if constexpr (std::is_void_v<Raw>) {
-    need(complete, Op)(future, status);
+    complete(future, status);
     if (status->code == CALL_CANCELLED) paths::stop_cancelled(Op);
   } else {
-    Raw raw = need(complete, Op)(future, status);
+    Raw raw = complete(future, status);
     if (status->code == CALL_CANCELLED) paths::stop_cancelled(Op);
     return raw;
   }
@@ -127,7 +121,7 @@ CallResult<std::shared_ptr<OstravaneCore>> OstravaneCore::make(
     std::shared_ptr<ostravane_ffi::FfiTokenStore> tokens,
     std::shared_ptr<ostravane_ffi::FfiDelegate> delegate) {
   ensure_interface_checked();
-  auto* const construct = need(entries().fn_constructor_ostravanecore_new, "make");
+  auto* const construct = required_entry(&EntryTable::fn_constructor_ostravanecore_new, "make");
   const ByteBuffer url = lower_text(server_url);
   const ByteBuffer dir = lower_text(data_dir);
   // From the call on, the core holds these handles and releases them.
@@ -183,7 +177,8 @@ std::shared_ptr<OstravaneCore> OstravaneCore::adopt(std::uint64_t handle) {
 #define OSTRAVANE_CORE_SYNC(name, entry, kind, result, family, params, finish)                   \
   OSTRAVANE_BINDINGS_OPERATION(OstravaneCore::name, kind, result, params) {                      \
     ensure_interface_checked();                                                                  \
-    auto* const ffi_entry = need(entries().fn_method_ostravanecore_##entry, kName_##name);       \
+    auto* const ffi_entry =                                                                      \
+        required_entry(&EntryTable::fn_method_ostravanecore_##entry, kName_##name);              \
     const std::uint64_t ffi_ref = cloneHandle();                                                 \
     OSTRAVANE_CORE_LOWER(params)                                                                 \
     CallStatus ffi_status = fresh_status();                                                      \
@@ -210,15 +205,16 @@ std::shared_ptr<OstravaneCore> OstravaneCore::adopt(std::uint64_t handle) {
   async_u32(&complete_named<std::uint32_t, kName_##name>,
 #define OSTRAVANE_CORE_ASYNC_u64(result, name) \
   async_u64(&complete_named<std::uint64_t, kName_##name>,
-#define OSTRAVANE_CORE_DEFINE_ASYNC(name, entry, result, family, params)                     \
-  OSTRAVANE_BINDINGS_OPERATION(OstravaneCore::name, ASYNC, result, params) {                 \
-    return OSTRAVANE_CORE_ASYNC_CALL(                                                        \
-        family, result, name)[ffi_self = shared_from_this() OSTRAVANE_CORE_KEEP(params)] {   \
-      auto* const ffi_entry = need(entries().fn_method_ostravanecore_##entry, kName_##name); \
-      const std::uint64_t ffi_ref = ffi_self->cloneHandle();                                 \
-      OSTRAVANE_CORE_LOWER(params)                                                           \
-      return ffi_entry(ffi_ref OSTRAVANE_CORE_ARGS(params));                                 \
-    });                                                                                      \
+#define OSTRAVANE_CORE_DEFINE_ASYNC(name, entry, result, family, params)                   \
+  OSTRAVANE_BINDINGS_OPERATION(OstravaneCore::name, ASYNC, result, params) {               \
+    return OSTRAVANE_CORE_ASYNC_CALL(                                                      \
+        family, result, name)[ffi_self = shared_from_this() OSTRAVANE_CORE_KEEP(params)] { \
+      auto* const ffi_entry =                                                              \
+          required_entry(&EntryTable::fn_method_ostravanecore_##entry, kName_##name);      \
+      const std::uint64_t ffi_ref = ffi_self->cloneHandle();                               \
+      OSTRAVANE_CORE_LOWER(params)                                                         \
+      return ffi_entry(ffi_ref OSTRAVANE_CORE_ARGS(params));                               \
+    });                                                                                    \
   }
 
 #define OSTRAVANE_CORE_DEFINE(A, name, entry, kind, result, family, params) \
