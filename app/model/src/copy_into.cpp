@@ -67,6 +67,11 @@ std::error_code copy_exclusive(const fs::path& source, const fs::path& target) {
   if (fs::is_directory(status)) {
     if (::mkdir(target.c_str(), 0777) != 0) return {errno, std::system_category()};
     fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    // The folder is ours (made above): a half-made copy is not left behind.
+    if (ec) {
+      std::error_code ignored;
+      fs::remove_all(target, ignored);
+    }
     return ec;
   }
   if (fs::is_symlink(status)) {

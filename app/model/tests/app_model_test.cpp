@@ -4,6 +4,8 @@
 
 #include "ostravane_app/app_model.hpp"
 
+#include <sys/stat.h>
+
 #include "app_model_fixture.hpp"
 
 namespace ostravane_app {
@@ -897,6 +899,13 @@ TEST(CopyIntoTest, ANameTakenJustBeforeTheCopySurvives) {
   ASSERT_TRUE(folder.has_value());
   EXPECT_EQ(*folder, into.path() / "Photos 2");
   EXPECT_TRUE(std::filesystem::is_directory(into.path() / "Photos 2" / "a"));
+  // A folder whose copy fails on the way (a pipe is no file to copy) leaves
+  // nothing behind.
+  std::filesystem::create_directories(src.path() / "Odd");
+  std::ofstream(src.path() / "Odd" / "a.txt") << "a";
+  ASSERT_EQ(::mkfifo((src.path() / "Odd" / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(copy_into(src.path() / "Odd", into.path(), {}).has_value());
+  EXPECT_FALSE(std::filesystem::exists(into.path() / "Odd"));
 }
 
 TEST_F(AppModelTest, BringFilesWhenNothingCanBeCopied) {
