@@ -77,6 +77,14 @@ std::string render(const BridgeAnswer& answer) {
   }
 }
 
+std::string render_written(BridgeAnswer& answer) {
+  std::string text = render(answer);
+  if (!text.empty()) return text;
+  // Nothing the tool could read is no success.
+  answer = failure(answer.status != 0 ? answer.status : 1, bridge_text::kUnwritable);
+  return render(answer);
+}
+
 bool parent_is_companion_tool(const fs::path& own_executable) {
   const pid_t parent = ::getppid();
   if (parent <= 1) return false;  // orphaned: whoever started us is gone
@@ -136,9 +144,9 @@ BridgeAnswer answer_cli_sign_in(const std::string& label) {
 }
 
 void run_cli_bridge(const std::string& label) {
-  const BridgeAnswer answer = answer_cli_sign_in(label);
-  const std::string text = render(answer);
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+  BridgeAnswer answer = answer_cli_sign_in(label);
+  const std::string text = render_written(answer);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   // The core's threads may still run; nothing of the process is needed any
   // more, so it ends without its exit handlers.

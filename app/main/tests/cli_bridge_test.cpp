@@ -207,8 +207,14 @@ TEST(CliBridgeArgumentsTest, TheSwitchCountsOnlyAsTheFirstArgument) {
     EXPECT_EQ(cli_bridge_label(static_cast<int>(c.argv.size()), c.argv.data()), c.label)
         << c.argv.size();
   }
-  // A text that JSON cannot carry writes nothing.
+  // A text that JSON cannot carry renders as nothing; the bridge writes an
+  // error in its place, and fails.
   EXPECT_EQ(render({1, {{"error", "bad \xff byte"}}}), "");
+  BridgeAnswer unwritable{0, {{"token", "bad \xff byte"}}};
+  EXPECT_EQ(render_written(unwritable),
+            R"({"error":"the app's answer could not be written as JSON"})"
+            "\n");
+  EXPECT_EQ(unwritable.status, 1);
 }
 
 TEST_F(CliBridgeTest, SignedInTheCompanionGetsItsOwnDeviceSignIn) {

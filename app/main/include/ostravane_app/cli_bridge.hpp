@@ -35,6 +35,7 @@ inline constexpr std::string_view kSharingOff =
     "the Ostravane app is set not to share its account (Settings › Permissions › Command Line)";
 inline constexpr std::string_view kWrongParent =
     "only the ostravane command that comes with the app may ask for its account";
+inline constexpr std::string_view kUnwritable = "the app's answer could not be written as JSON";
 }  // namespace bridge_text
 
 // A token store that never signs the application out: the bridge's core may
@@ -65,6 +66,9 @@ std::optional<std::string> cli_bridge_label(int argc, const char* const* argv);
 // One compact JSON object with sorted keys and a line feed; empty when the
 // answer cannot be written as JSON (a text that is not UTF-8).
 std::string render(const BridgeAnswer& answer);
+// What the bridge writes: the answer rendered, or, when it cannot be, an
+// error in its place (and a failing status).
+std::string render_written(BridgeAnswer& answer);
 
 // Whether the parent process runs the companion tool shipped beside
 // `own_executable` (this process's own when empty): the parent's resolved
