@@ -4,10 +4,11 @@
 // old one (a reader sees the old or the new data, never a mix), and opened
 // without following a link planted in its place. Files named by the hash of
 // the whole query alone (written before names had the first part) are still
-// read; a write gives the item its new name and removes the old file.
+// read, and take the new name when read or written.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,12 @@ class FileSecretStore final : public SecretStore {
     int opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (opened < 0 && errno == ENOENT) {
       opened = ::open(old_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      // Read under its former name, the item takes its new one (unless a
+      // writer made that meanwhile), so that removing the account's items
+      // finds it.
+      if (opened >= 0) {
+        (void)::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+      }
     }
     Fd fd(opened);
     if (fd.get() < 0) {

@@ -210,7 +210,7 @@ TEST_F(FileSecretItem, ALinkPlantedAtTheItemsPathIsNeitherReadNorWrittenThrough)
 
 // Items written when a file was named by the digest of the whole query
 // alone (the part after the dash now) still read, and take the new name
-// at their next write.
+// when read or written.
 TEST_F(FileSecretItem, AnItemUnderItsFormerNameIsReadAndRenamedByItsNextWrite) {
   const auto& named = item_;
   const std::string name = named.filename().string();
@@ -227,6 +227,14 @@ TEST_F(FileSecretItem, AnItemUnderItsFormerNameIsReadAndRenamedByItsNextWrite) {
 
   stdfs::rename(named, former);
   EXPECT_EQ(store_->remove(q_), kSuccess);
+  EXPECT_TRUE(stdfs::is_empty(dir_));
+
+  // Read once under its former name, the item is found by the removal of
+  // its account's items.
+  ASSERT_EQ(store_->add(q_, "tokens", true), kSuccess);
+  stdfs::rename(named, former);
+  EXPECT_EQ(store_->copy(q_), "tokens");
+  EXPECT_EQ(store_->remove_all(q_.service, q_.account), kSuccess);
   EXPECT_TRUE(stdfs::is_empty(dir_));
 }
 

@@ -12,7 +12,8 @@
 //     temporary file and renamed, read without following links, at most
 //     64 KiB. A file's name starts with a digest of its service and account,
 //     so that remove_all finds every server's item; items written before
-//     names had that start are still read, and take it at their next write;
+//     names had that start are still read, and take it when read or written
+//     (one never read since stays out of remove_all's reach);
 //   - memory, for tests.
 // SecretStore::process() picks one per process: the Secret Service when it
 // answers on the session bus, otherwise the files.
