@@ -8,6 +8,7 @@
 #include <deque>
 #include <latch>
 #include <mutex>
+#include <vector>
 
 namespace ostravane_runtime {
 
@@ -58,7 +59,7 @@ class BlockingPool {
         keep_alive_(keep_alive) {}
 
   ~BlockingPool() {
-    std::deque<std::thread> ended;
+    std::vector<std::thread> ended;
     {
       std::unique_lock lock(mutex_);
       stopping_ = true;
@@ -70,7 +71,7 @@ class BlockingPool {
   }
 
   void post(std::function<void()> job) {
-    std::deque<std::thread> ended;
+    std::vector<std::thread> ended;
     {
       std::lock_guard lock(mutex_);
       ended.swap(finished_);
@@ -96,7 +97,7 @@ class BlockingPool {
   // ends from now on go unjoined (detached): for the process runtime's
   // pool, as the process exits.
   void reap_at_exit() {
-    std::deque<std::thread> ended;
+    std::vector<std::thread> ended;
     {
       std::lock_guard lock(mutex_);
       exiting_ = true;
@@ -118,7 +119,7 @@ class BlockingPool {
  private:
   // Threads taken out of finished_ have left their loop and let go of the
   // lock: joining them, outside the lock, waits only for their exit.
-  static void join(std::deque<std::thread>& ended) {
+  static void join(std::vector<std::thread>& ended) {
     for (auto& t : ended) t.join();
   }
 
@@ -144,7 +145,7 @@ class BlockingPool {
     }
     // Hand this thread over to be joined, and take the one that ended
     // before it to join it.
-    std::deque<std::thread> ended;
+    std::vector<std::thread> ended;
     ended.swap(finished_);
     auto self = std::this_thread::get_id();
     for (auto it = threads_.begin(); it != threads_.end(); ++it) {
@@ -173,7 +174,9 @@ class BlockingPool {
   std::condition_variable ended_;
   std::deque<std::function<void()>> jobs_;
   std::deque<std::thread> threads_;
-  std::deque<std::thread> finished_;
+  // A vector: swapping an empty one out, as every post does, allocates
+  // nothing.
+  std::vector<std::thread> finished_;
   std::size_t running_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
