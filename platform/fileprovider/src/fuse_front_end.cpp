@@ -72,15 +72,6 @@ namespace {
 // them.
 constexpr double kCacheSeconds = 24 * 3600.0;
 
-// Hashes an identifier as its text. Not noexcept on purpose: libstdc++ then
-// keeps each key's hash in its node, and a lookup in a table of thousands
-// compares hashes instead of hashing every identifier it passes.
-struct IdentifierHash {
-  std::size_t operator()(const ItemIdentifier& id) const {
-    return std::hash<std::string>()(id.text());
-  }
-};
-
 // A serial or parallel queue of work on threads of its own.
 class Workers {
  public:
@@ -379,7 +370,7 @@ class FuseFrontEnd::Impl {
   // reused; the blocks go with the front end.
   std::pmr::unsynchronized_pool_resource node_pool_;
   std::pmr::map<fuse_ino_t, Node> nodes_{&node_pool_};
-  std::unordered_map<ItemIdentifier, fuse_ino_t, IdentifierHash> by_id_;
+  std::unordered_map<ItemIdentifier, fuse_ino_t> by_id_;
   fuse_ino_t next_ino_ = FUSE_ROOT_ID + 1;
   std::uint64_t listings_applied_ = 0;
   // Open folders by handle: the kernel may still hold some at unmount.

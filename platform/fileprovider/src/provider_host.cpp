@@ -26,15 +26,6 @@ namespace {
 constexpr int kMaxPages = 100000;
 constexpr int kMaxChangeRounds = 100000;
 
-// Hashes an identifier as its text. Not noexcept on purpose: libstdc++ then
-// keeps each key's hash in its node, and a lookup in a table of thousands
-// compares hashes instead of hashing every identifier it passes.
-struct IdentifierHash {
-  std::size_t operator()(const ItemIdentifier& id) const {
-    return std::hash<std::string>()(id.text());
-  }
-};
-
 ProviderError not_found() {
   return ProviderError::file_provider(provider_error::kProviderNotFound);
 }
@@ -285,12 +276,12 @@ struct ProviderHost::DomainState {
     std::uint64_t listing = 0;       // the last listing that had it
     std::optional<fs::path> placed;  // its placeholder, relative to folder
   };
-  std::unordered_map<ItemIdentifier, Known, IdentifierHash> items;
+  std::unordered_map<ItemIdentifier, Known> items;
   // How many known items name each parent (the root's own entry aside),
   // kept with `items`: a listing that brought as many of a folder's
   // children as are known left none behind, and need not look through
   // every known item for the ones it lacks.
-  std::unordered_map<ItemIdentifier, std::size_t, IdentifierHash> children_known;
+  std::unordered_map<ItemIdentifier, std::size_t> children_known;
   void count_child(const ItemIdentifier& id, const ItemIdentifier& parent) {
     if (!id.is_root()) ++children_known[parent];
   }
@@ -796,8 +787,17 @@ void ProviderHost::place_all(DomainState& d, const std::vector<ItemPtr>* only) {
 }
 
 void ProviderHost::delete_item_locally(DomainState& d, const ItemIdentifier& id) {
-  if (id.is_root() || id.is_working_set() || id.is_trash()) return;
-  std::set<ItemIdentifier> gone{id};
+  delete_items_locally(d, std::span(&id, 1));
+}
+
+// The items, what is under them and what is placed under their
+// placeholders: each walk over the known items is made once for all of them.
+void ProviderHost::delete_items_locally(DomainState& d, std::span<const ItemIdentifier> ids) {
+  std::set<ItemIdentifier> gone;
+  for (const auto& id : ids) {
+    if (!id.is_root() && !id.is_working_set() && !id.is_trash()) gone.insert(id);
+  }
+  if (gone.empty()) return;
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& [other, known] : d.items) {
@@ -807,12 +807,23 @@ void ProviderHost::delete_item_locally(DomainState& d, const ItemIdentifier& id)
       }
     }
   }
-  if (const fs::path* p = d.placed(id)) {
+  std::set<fs::path> removed;
+  for (const auto& id : ids) {
+    const fs::path* p = gone.contains(id) ? d.placed(id) : nullptr;
+    if (!p) continue;
     std::error_code ec;
     fs::remove_all(d.folder / *p, ec);
-    const fs::path under = *p;
+    removed.insert(*p);
+  }
+  if (!removed.empty()) {
     for (const auto& [other, known] : d.items) {
-      if (known.placed && is_under(*known.placed, under)) gone.insert(other);
+      if (!known.placed) continue;
+      for (fs::path at = *known.placed; !at.empty(); at = at.parent_path()) {
+        if (removed.contains(at)) {
+          gone.insert(other);
+          break;
+        }
+      }
     }
   }
   for (const auto& g : gone) {
@@ -1007,7 +1018,7 @@ std::expected<std::vector<ItemPtr>, ProviderError> ProviderHost::list_into(
         gone.push_back(id);
       }
     }
-    for (const auto& id : gone) delete_item_locally(*d, id);
+    delete_items_locally(*d, gone);
   }
   return items;
 }
@@ -1097,7 +1108,7 @@ std::expected<ProviderHost::Changes, ProviderError> ProviderHost::enumerate_chan
     {
       std::lock_guard lock(mutex_);
       record_items(*d, result->updated);
-      for (const auto& id : result->deleted) delete_item_locally(*d, id);
+      delete_items_locally(*d, result->deleted);
       d->anchors[container] = result->anchor;
     }
     for (auto& item : result->updated) {

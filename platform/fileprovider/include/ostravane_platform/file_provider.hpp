@@ -289,9 +289,12 @@ class ReplicatedExtension {
 
 }  // namespace ostravane_platform
 
+// Hashes an identifier as its text. Not noexcept on purpose: libstdc++ then
+// keeps each key's hash in its node, and a lookup in a table of thousands
+// compares hashes instead of hashing every identifier it passes.
 template <>
 struct std::hash<ostravane_platform::ItemIdentifier> {
-  std::size_t operator()(const ostravane_platform::ItemIdentifier& id) const noexcept {
+  std::size_t operator()(const ostravane_platform::ItemIdentifier& id) const {
     return std::hash<std::string>()(id.text());
   }
 };

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,7 @@ class ProviderHost final : public ProviderSystem,
                            const ItemIdentifier* container = nullptr);
   void place_all(DomainState& d, const std::vector<ItemPtr>* only = nullptr);
   void delete_item_locally(DomainState& d, const ItemIdentifier& id);
+  void delete_items_locally(DomainState& d, std::span<const ItemIdentifier> ids);
   std::optional<std::filesystem::path> placed_path(const DomainState& d,
                                                    const ItemIdentifier& id) const;
   std::expected<void, ProviderError> list_anew(const DomainIdentifier& domain,
