@@ -80,21 +80,21 @@ LauncherItem LauncherModel::command(std::string id, std::string icon, std::strin
   return item;
 }
 
-LauncherModel::CommandState LauncherModel::command_state() const {
+LauncherModel::CommandState LauncherModel::command_state(const GetStartedMarks& marks) const {
   CommandState state;
   state.active_uploads = std::ranges::count_if(app_.transfers(), [](const auto& t) {
     return t.direction == "up" && t.state != "done" && t.state != "cancelled";
   });
   state.paused = app_.transfer_settings().uploads_paused;
   state.unread = app_.unread_notification_count();
-  const auto marks = GetStartedMarks::read(prefs_);
   state.offer_get_started = marks.hidden || marks.done_count() == 5;
   state.locale = ostravane_platform::text_locale();
   return state;
 }
 
-const std::vector<LauncherModel::KeptRow>& LauncherModel::kept_commands() const {
-  auto state = command_state();
+const std::vector<LauncherModel::KeptRow>& LauncherModel::kept_commands(
+    const GetStartedMarks& marks) const {
+  auto state = command_state(marks);
   if (commands_for_ != state) {
     commands_.clear();
     for (auto& item : build_commands(state)) {
@@ -108,9 +108,14 @@ const std::vector<LauncherModel::KeptRow>& LauncherModel::kept_commands() const 
 }
 
 std::vector<LauncherItem> LauncherModel::commands() const {
+  return commands(GetStartedMarks::read(prefs_));
+}
+
+std::vector<LauncherItem> LauncherModel::commands(const GetStartedMarks& marks) const {
+  const auto& kept = kept_commands(marks);
   std::vector<LauncherItem> out;
-  out.reserve(kept_commands().size());
-  for (const auto& row : kept_commands()) out.push_back(row.item);
+  out.reserve(kept.size());
+  for (const auto& row : kept) out.push_back(row.item);
   return out;
 }
 
@@ -194,7 +199,10 @@ std::vector<LauncherItem> LauncherModel::build_commands(const CommandState& stat
 }
 
 std::vector<LauncherItem> LauncherModel::get_started_items() const {
-  const auto marks = GetStartedMarks::read(prefs_);
+  return get_started_items(GetStartedMarks::read(prefs_));
+}
+
+std::vector<LauncherItem> LauncherModel::get_started_items(const GetStartedMarks& marks) const {
   std::vector<LauncherItem> out;
   for (const auto step : kGetStartedSteps) {
     out.push_back(get_started_item(step, marks.done[static_cast<std::size_t>(step)]));

@@ -331,12 +331,14 @@ std::vector<LauncherSection> LauncherModel::root_sections() const {
   const QString typed = QString::fromStdString(search().query());
   const QString q = calculator_text::trim(typed).toString();
   std::vector<LauncherSection> out;
+  // The Get started marks, read from the preferences once for the whole
+  // list.
+  const auto marks = GetStartedMarks::read(prefs_);
   if (q.isEmpty()) {
-    const auto marks = GetStartedMarks::read(prefs_);
     if (!commands_only_ && !marks.hidden && marks.done_count() < 5) {
-      out.push_back({localized("Get started"), "progress", get_started_items(), std::nullopt});
+      out.push_back({localized("Get started"), "progress", get_started_items(marks), std::nullopt});
     }
-    out.push_back({localized("Commands"), {}, commands(), std::nullopt});
+    out.push_back({localized("Commands"), {}, commands(marks), std::nullopt});
     return out;
   }
   const std::string query = q.toStdString();
@@ -349,7 +351,7 @@ std::vector<LauncherSection> LauncherModel::root_sections() const {
   }
   const LooseNeedle needle(query);
   std::vector<LauncherItem> matching;
-  for (const auto* kept : {&kept_commands(), &kept_window_items()}) {
+  for (const auto* kept : {&kept_commands(marks), &kept_window_items()}) {
     for (const auto& row : *kept) {
       if (needle.in(row.title) || needle.in(row.subtitle)) matching.push_back(row.item);
     }

@@ -255,6 +255,9 @@ class LauncherModel final : public QObject {
 
   std::vector<LauncherItem> commands() const;
   std::vector<LauncherItem> get_started_items() const;
+  // The same with the Get started marks already read.
+  std::vector<LauncherItem> commands(const GetStartedMarks& marks) const;
+  std::vector<LauncherItem> get_started_items(const GetStartedMarks& marks) const;
   LauncherItem get_started_item(GetStarted step) const;
   void toggle_step(GetStarted step);
   void hide_get_started();
@@ -388,9 +391,9 @@ class LauncherModel final : public QObject {
   };
   // The commands and window rows depend on little beyond the query; they
   // are built again only when that changes.
-  CommandState command_state() const;
+  CommandState command_state(const GetStartedMarks& marks) const;
   std::vector<LauncherItem> build_commands(const CommandState& state) const;
-  const std::vector<KeptRow>& kept_commands() const;
+  const std::vector<KeptRow>& kept_commands(const GetStartedMarks& marks) const;
   const std::vector<KeptRow>& kept_window_items() const;
   LauncherItem get_started_item(GetStarted step, bool done) const;
   std::vector<LauncherAction> file_actions(
