@@ -212,10 +212,7 @@ QVariantList ShelfSectionModel::space_choices() const {
 }
 
 QVariantList ShelfSectionModel::rows() const {
-  const std::int64_t now = now_ms_ ? now_ms_()
-                                   : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count();
+  const std::int64_t now = now_ms();
   QVariantList out;
   const auto& shelf = app_.shelf();
   for (std::size_t i = 0; i < shelf.size() && i < shelf_section::kRows; ++i) {
