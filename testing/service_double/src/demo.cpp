@@ -172,7 +172,6 @@ Demo::Demo(ServiceDouble& service) : routes_(std::make_unique<Routes>(service)) 
 
   personal_ = r.model.add_space("My Space", "manager");
   const std::string root = r.model.root(personal_);
-  mirror(r, root);
   add_file(r, personal_, root, "Welcome.txt", "text/plain",
            "Welcome to Ostravane.\n\nThis space and its files come from the service double's "
            "demo mode.\n");
@@ -190,7 +189,6 @@ Demo::Demo(ServiceDouble& service) : routes_(std::make_unique<Routes>(service)) 
   r.model.set_space_org(team_, org);
   r.model.add_member(team_, "usr_demo_mira", "Mira Kovac", "mira@example.test", "manager");
   const std::string team_root = r.model.root(team_);
-  mirror(r, team_root);
   const std::string brief = add_file(r, team_, team_root, "Brief.md", "text/markdown",
                                      "# Brief\n\nA calmer home page.\n", mira);
   const std::string drafts = r.model.create(team_, team_root, "Drafts", "dir", mira);
