@@ -95,7 +95,12 @@ void Tray::set_tool_tip(const QString& text) { icon_->setToolTip(text); }
 void Tray::refresh_icon() {
   // A one-colour mark: dark on a light panel and light on a dark one.
   const bool dark = QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
-  QImage image = SymbolCatalog::render(symbol_, kIconSize * 2, dark ? Qt::white : Qt::black);
+  if (drawn_.isNull() || drawn_symbol_ != symbol_ || drawn_dark_ != dark) {
+    drawn_ = SymbolCatalog::render(symbol_, kIconSize * 2, dark ? Qt::white : Qt::black);
+    drawn_symbol_ = symbol_;
+    drawn_dark_ = dark;
+  }
+  QImage image = drawn_;
   if (angle_ != 0) {
     image = image.transformed(QTransform().rotate(angle_), Qt::SmoothTransformation);
     const QRect middle((image.width() - kIconSize * 2) / 2, (image.height() - kIconSize * 2) / 2,

@@ -6,6 +6,7 @@
 // the panel opens as an ordinary window instead, at start and whenever the
 // application is opened again. The context menu offers Quit.
 
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QUrl>
@@ -68,6 +69,11 @@ class Tray final : public QObject {
   std::string symbol_ = "MenuBarIcon";
   bool busy_ = false;
   int angle_ = 0;
+  // The mark as last drawn, for its symbol and colour: the spin only turns
+  // it.
+  QImage drawn_;
+  std::string drawn_symbol_;
+  bool drawn_dark_ = false;
 };
 
 }  // namespace ostravane_platform
