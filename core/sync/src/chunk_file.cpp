@@ -574,9 +574,13 @@ class ParallelChunker {
   std::optional<IoError> error_;
 };
 
+// A helper still queued when the file is done holds nothing of it: the ring
+// goes with the chunker once the calling thread finished.
 boost::asio::awaitable<void> help_on_pool(ostravane_runtime::Runtime& rt,
-                                          std::shared_ptr<ParallelChunker> chunker) {
-  co_await rt.run_blocking([&chunker] { chunker->work(); });
+                                          std::weak_ptr<ParallelChunker> chunker) {
+  co_await rt.run_blocking([&chunker] {
+    if (auto alive = chunker.lock()) alive->work();
+  });
 }
 
 // The calling (blocking) thread and a few pool jobs read, search and hash
@@ -597,7 +601,9 @@ std::expected<Manifest, IoError> chunk_overlapped(ostravane_runtime::Runtime& rt
   double load = 0;
   const unsigned busy = ::getloadavg(&load, 1) == 1 ? static_cast<unsigned>(load + 0.5) : 0;
   const unsigned helpers = std::clamp(cores > busy ? cores - busy : 0, 1u, kHelpers);
-  for (unsigned i = 0; i < helpers; ++i) (void)rt.spawn(help_on_pool(rt, chunker));
+  for (unsigned i = 0; i < helpers; ++i) {
+    (void)rt.spawn(help_on_pool(rt, std::weak_ptr<ParallelChunker>(chunker)));
+  }
   return chunker->finish();
 }
 
