@@ -13,7 +13,10 @@ bash scripts/setup.sh
 source scripts/ccache-env.sh
 jobs=${OSTRAVANE_JOBS:-$(nproc)}
 dir=build/asan
+# The same flags as scripts/test.sh gives this tree, so that neither
+# recompiles what the other built.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DOSTRAVANE_SANITIZE="address,undefined" -DOSTRAVANE_BUILD_BENCH=OFF \
   -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml" "${ccache_launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" --target ostravane_design_shot ostravane_app_panel_qml_tests
