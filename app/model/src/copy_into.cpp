@@ -66,7 +66,7 @@ std::error_code copy_exclusive(const fs::path& source, const fs::path& target) {
   if (ec) return ec;
   if (fs::is_directory(status)) {
     // The folder's own mode, as a copied file keeps its own: never more
-    // open than the original, whatever the umask.
+    // open to others than the original, whatever the umask.
     const auto mode = static_cast<mode_t>(status.permissions()) & 0777;
     if (::mkdir(target.c_str(), mode | S_IRWXU) != 0) return {errno, std::system_category()};
     fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);

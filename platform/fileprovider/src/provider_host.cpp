@@ -72,8 +72,8 @@ bool is_under(const fs::path& p, const fs::path& prefix) {
 }
 
 // What the host makes is its owner's alone, whatever the umask: folders
-// 0700, files 0600. (The same rule as ostravane_platform::fs, whose
-// namespace this file's "fs" stands in the way of.)
+// 0700, files 0600 (the modes of ostravane_platform::fs, whose header this
+// file's own "fs", std::filesystem, keeps out).
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 

@@ -44,9 +44,9 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 // folder, the folder the spaces are mounted in): only its owner writes.
 inline constexpr mode_t kSharedDirMode = 0755;
 
-// Every folder the programs make is made through these, with its mode
-// named: the umask can take bits away from that mode but never add any, so
-// a umask of 0 opens nothing to other users.
+// Folders are made through these with their mode named: the umask can take
+// bits away from that mode but never add any, so a umask of 0 opens nothing
+// to other users.
 
 // Creates `dir` with `mode` and every missing folder above it with
 // kPrivateDirMode (the XDG base folders are their owner's alone). An
