@@ -11,7 +11,9 @@ constexpr const char* kStarting = "Starting…";
 // Rounded to the nearest whole number, halves away from zero, written in
 // full (a printf conversion would round halves to even).
 std::string whole(double value) {
-  const double r = std::round(value);
+  double r = std::round(value);
+  // A value just below zero rounds to a negative zero: written as "0".
+  if (r == 0.0) r = 0.0;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.0f", r);
   return buffer;

@@ -1,8 +1,12 @@
 #include "ostravane_kit/server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <QString>
 #include <QUrl>
-#include <charconv>
+#include <algorithm>
+#include <cctype>
 
 namespace ostravane_kit {
 namespace {
@@ -14,30 +18,27 @@ QUrl parse(std::string_view text) {
               QUrl::StrictMode);
 }
 
-// A dotted IPv4 address of four decimal parts whose first part is 127.
-bool loopback_ipv4(std::string_view host) {
-  int parts = 0;
-  int first = -1;
-  while (parts < 4) {
-    auto dot = host.find('.');
-    auto part = host.substr(0, dot);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || value > 255) {
-      return false;
-    }
-    if (parts++ == 0) first = static_cast<int>(value);
-    if (dot == std::string_view::npos) break;
-    host.remove_prefix(dot + 1);
-  }
-  return parts == 4 && first == 127 && host.find('.') == std::string_view::npos;
-}
-
-bool loopback_host(const std::string& host) {
-  return host == "localhost" || host == "::1" || loopback_ipv4(host);
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 }  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  if (same_letters(host, "localhost")) return true;
+  // The address parsers want a terminated text; one with a NUL inside is
+  // no address.
+  if (host.find('\0') != std::string_view::npos) return false;
+  const std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
 
 ostravane_types::Result<void> check_server_url(std::string_view text) {
   constexpr std::string_view kRule =
@@ -48,7 +49,7 @@ ostravane_types::Result<void> check_server_url(std::string_view text) {
         "the server address is not a URL with a host name; it " + std::string(kRule)));
   }
   auto scheme = url.scheme().toStdString();
-  if (scheme == "https" || (scheme == "http" && loopback_host(url.host().toStdString()))) {
+  if (scheme == "https" || (scheme == "http" && is_loopback_host(url.host().toStdString()))) {
     return {};
   }
   return std::unexpected(CoreError::invalid_request("the server address " + std::string(kRule)));

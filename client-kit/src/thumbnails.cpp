@@ -58,6 +58,12 @@ std::optional<std::filesystem::path> Thumbnails::render_png(
   QSaveFile save(QString::fromStdString(output.string()));
   save.setDirectWriteFallback(false);
   if (!save.open(QIODevice::WriteOnly)) return std::nullopt;
+  // The picture waits in a shared temporary folder: no other user may
+  // change it before it is uploaded, whatever the umask.
+  if (!save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    save.cancelWriting();
+    return std::nullopt;
+  }
   QImageWriter writer(&save, "png");
   if (!writer.write(*image)) {
     save.cancelWriting();

@@ -11,6 +11,7 @@
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_testing/child.hpp"
 #include "ostravane_testing/files.hpp"
+#include "ostravane_testing/loopback_cases.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 #include "ostravane_testing/xdg_home.hpp"
 
@@ -138,6 +139,26 @@ TEST(Config, OnlyHttpsOrHttpToThisMachineIsWrittenOrRead) {
         << c.url;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.allowed ? 0 : 1) << c.url << err;
   }
+}
+
+TEST(Config, PlainHttpGoesOnlyToThisMachine) {
+  for (const auto& c : ostravane_testing::kLoopbackCases) {
+    auto allowed = check_server_url(c.url);
+    EXPECT_EQ(allowed.has_value(), c.this_machine) << c.url;
+    if (!allowed) {
+      EXPECT_EQ(allowed.error().kind(), ostravane_types::CoreError::Kind::InvalidRequest) << c.url;
+      EXPECT_NE(allowed.error().message().find("this machine"), std::string::npos) << c.url;
+    }
+  }
+  // The host alone, as the URL class hands it over.
+  for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.9.8.7", "::1"}) {
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  }
+  for (const char* host : {"", "localhost.", "127.0.0.1.", "127.0.0.1.evil", "127.1",
+                           "::ffff:127.0.0.1", "[::1]", "::1%lo", " 127.0.0.1"}) {
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+  }
+  EXPECT_FALSE(is_loopback_host(std::string_view("127.0.0.1\0.evil", 15)));
 }
 
 TEST(Config, TheServerOriginHasSchemeHostAndPort) {

@@ -275,7 +275,11 @@ TEST(PreviewProgressTest, Text) {
       {preview("running", 0.995), "100%"},
       {preview("running", 0.125), "13%"},  // a half rounds up, not to even
       {preview("running", 0.005), "1%"},
-      {preview("done", 1.5), "150%"},  // taken as the core gives it
+      {preview("done", 1.5), "150%"},      // taken as the core gives it
+      {preview("running", -0.004), "0%"},  // never "-0%"
+      {preview("running", -0.0), "0%"},
+      {preview("running", 0.0), "0%"},
+      {preview("running", -0.006), "-1%"},
       {preview("Queued", std::nullopt, std::nullopt, 2), "Starting…"},
   };
   for (const Case& c : cases) {

@@ -27,6 +27,7 @@
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
 #include "ostravane_testing/temp_dir.hpp"
+#include "ostravane_testing/umask.hpp"
 #include "ostravane_testing/xdg_home.hpp"
 
 namespace {
@@ -282,6 +283,15 @@ TEST(ThumbnailsTest, WantedTypes) {
   }
   EXPECT_FALSE(Thumbnails::wanted(std::nullopt));
   EXPECT_FALSE(Thumbnails::wanted(ContentType::folder()));
+}
+
+TEST(ThumbnailsTest, ThePngIsTheOwnersAloneWhateverTheUmask) {
+  TempDir dir;
+  write_bytes(dir / "a.png", encode(picture(64, 64), "png"));
+  const ostravane_testing::Umask open(0);
+  const auto png = Thumbnails::render_png(dir / "a.png", dir.path());
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(ostravane_testing::mode_of(png->c_str()), 0600u);
 }
 
 TEST(ThumbnailsTest, UnwritableFolderLeavesNothing) {

@@ -2,6 +2,7 @@
 
 #include <QUuid>
 #include <algorithm>
+#include <cerrno>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,6 +16,7 @@
 #include "ostravane_kit/config.hpp"
 #include "ostravane_kit/thumbnails.hpp"
 #include "ostravane_kit/token_store.hpp"
+#include "ostravane_platform/fs.hpp"
 #include "ostravane_platform/main_executor.hpp"
 
 namespace ostravane_fileprovider {
@@ -174,9 +176,12 @@ op::ProviderError FileProviderExtension::cancellation_error(
 std::expected<fs::path, std::error_code> FileProviderExtension::stage_contents(
     const fs::path& file) const {
   const fs::path folder = data_directory_ / kStagingFolder;
+  if (auto made = ostravane_platform::fs::create_private_dirs(folder); !made) {
+    const auto* io = made.error().io_error();
+    return std::unexpected(
+        std::error_code(io && io->os_code ? *io->os_code : EIO, std::generic_category()));
+  }
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec);
   const fs::path copy = folder / new_uuid_text();
   fs::copy(file, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) return std::unexpected(ec);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <unordered_set>
 
 #include "internal.hpp"
 #include "ostravane_bindings/text.hpp"
@@ -28,6 +30,20 @@ const std::string& editing_decoration_identifier() {
 
 bool is_safe_name(std::string_view name) { return op::is_plain_file_name(name); }
 
+namespace {
+
+// Whether a node's unsafe name is reported for the first time in this
+// process: an item is built for the node on every page and lookup, and one
+// line says it all.
+bool first_report_of(const std::string& node_id) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> reported;
+  std::lock_guard lock(mutex);
+  return reported.insert(node_id).second;
+}
+
+}  // namespace
+
 FileProviderItem::FileProviderItem(FfiNode node, std::string root_node_id, bool can_edit,
                                    std::optional<std::string> version_id, std::uint64_t size)
     : node_(std::move(node)),
@@ -36,7 +52,7 @@ FileProviderItem::FileProviderItem(FfiNode node, std::string root_node_id, bool 
       version_id_(std::move(version_id)),
       size_(size),
       safe_name_(is_safe_name(node_.name)) {
-  if (!node_.name.empty() && !safe_name_) {
+  if (!node_.name.empty() && !safe_name_ && first_report_of(node_.id)) {
     extension_log().error("unsafe name " + ostravane_types::id::escape_debug(node_.name) + " in " +
                           ostravane_types::id::escape_debug(node_.parent_id.value_or("")));
   }

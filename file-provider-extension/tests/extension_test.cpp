@@ -13,6 +13,7 @@
 #include "ostravane_fileprovider/download_progress.hpp"
 #include "ostravane_fileprovider/enumerator.hpp"
 #include "ostravane_kit/config.hpp"
+#include "ostravane_testing/umask.hpp"
 
 namespace ostravane_fileprovider::testing {
 namespace {
@@ -247,6 +248,18 @@ TEST_F(ExtensionLifecycleTest, ACancelledTokenMakesAnyFailureUserCancelled) {
       ext->cancellation_error(token, CallError(core_error(FfiError::Case::Other, "cancelled"))),
       op::ProviderError::cocoa(pe::kUserCancelled));
   EXPECT_EQ(log.take(), "") << "a cancelled transfer is no failure to log";
+}
+
+TEST_F(ExtensionLifecycleTest, TheStagingFolderIsPrivateWhateverTheUmask) {
+  auto ext = make_extension();
+  ostravane_testing::TempDir from("ostravane-fp-from");
+  const auto source = from.path() / "report.pdf";
+  std::ofstream(source) << "contents";
+  const auto folder = ostravane_kit::OstravaneConfig::data_directory() / "fp-staging";
+  std::filesystem::remove_all(folder);
+  const ostravane_testing::Umask open(0);
+  ASSERT_TRUE(ext->stage_contents(source).has_value());
+  EXPECT_EQ(ostravane_testing::mode_of(folder.c_str()), 0700u);
 }
 
 TEST_F(ExtensionLifecycleTest, StagedCopiesAndTemporaryUrlsHaveBareUuidNames) {

@@ -64,20 +64,31 @@ TEST(FileProviderItemTest, FileNames) {
       {node("nod_3", kRoot, "a/b"), "nod_3", true},
       {node("nod_4", kRoot, std::string("a\0b", 3)), "nod_4", true},
   };
+  // An unsafe name is reported once per node and process: these nodes are
+  // new to the process on every run of the test.
+  static int runs = 0;
+  const std::string run = "_" + std::to_string(++runs);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n.id);
+    FfiNode n = c.n;
+    if (n.id != kRoot) n.id += run;
+    const std::string shown = c.shown == c.n.id ? n.id : c.shown;
     ::testing::internal::CaptureStderr();
-    const auto item = item_of(c.n);
+    const auto item = item_of(n);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(item.filename(), c.shown);
+    EXPECT_EQ(item.filename(), shown);
     // The service's name is kept as it came.
     EXPECT_EQ(item.node().name, c.n.name);
     EXPECT_EQ(log.empty(), !c.logged) << log;
   }
 
   ::testing::internal::CaptureStderr();
-  (void)item_of(node("nod_5", "nod_f", "\n/"));
-  (void)item_of(node("nod_6", "nod_f", "x/\"y\""));
+  (void)item_of(node("nod_5" + run, "nod_f", "\n/"));
+  (void)item_of(node("nod_6" + run, "nod_f", "x/\"y\""));
+  // The same nodes again, on the next page or lookup, and one of them
+  // from another thread: nothing more.
+  (void)item_of(node("nod_5" + run, "nod_f", "\n/"));
+  std::thread([&] { (void)item_of(node("nod_6" + run, "nod_f", "x/\"y\"")); }).join();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log,
             "ostravane.Ostravane [FileProvider] error: unsafe name \"\\n/\" in \"nod_f\"\n"

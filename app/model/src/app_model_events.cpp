@@ -317,12 +317,19 @@ void AppModel::open_shelf_item(const ostravane_ffi::FfiShelfItem& item) {
     if (item.node_id) reveal(item.space_id, *item.node_id);
     return;
   }
-  if (item.kind == "link" && item.text) {
+  if (item.kind == "link") {
     // Links come from any member or agent: only the web and mail are
-    // opened; anything else is copied like a note.
+    // opened; a link of another scheme is copied like a note. A "link"
+    // that is no URL with a scheme (or has no text) does nothing.
+    if (!item.text) return;
     const QUrl url(QString::fromStdString(*item.text), QUrl::StrictMode);
     if (openable_shelf_link(url)) {
       if (services_.workspace) services_.workspace->open(url);
+      return;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || scheme.isEmpty() || scheme == QStringLiteral("http") ||
+        scheme == QStringLiteral("https") || scheme == QStringLiteral("mailto")) {
       return;
     }
   }

@@ -1,7 +1,6 @@
 // The model's browser sign-in, its links and windows, and the conflict
 // notices with the answers to every notice.
 
-#include <QHostAddress>
 #include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "ostravane_app/spawn_main.hpp"
 #include "ostravane_kit/config.hpp"
 #include "ostravane_kit/domain_manager.hpp"
+#include "ostravane_kit/server.hpp"
 #include "ostravane_platform/text.hpp"
 
 namespace ostravane_app {
@@ -28,12 +28,6 @@ constexpr const char* kInsecurePageText =
 // What the session says when the core accepted a sign-in but its tokens did
 // not stay in the store.
 constexpr const char* kNotStoredText = "the session could not be stored";
-
-bool loopback_host(const QString& host) {
-  if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
-}
 
 // The saved frame of a window: "x,y,width,height".
 std::optional<QRect> parse_frame(const std::optional<std::string>& text) {
@@ -58,7 +52,8 @@ bool acceptable_sign_in_page(const QUrl& url) {
   if (!url.isValid() || url.host().isEmpty()) return false;
   const QString scheme = url.scheme().toLower();
   if (scheme == QStringLiteral("https")) return true;
-  return scheme == QStringLiteral("http") && loopback_host(url.host());
+  return scheme == QStringLiteral("http") &&
+         ostravane_kit::is_loopback_host(url.host().toStdString());
 }
 
 bool openable_shelf_link(const QUrl& url) {
@@ -234,6 +229,13 @@ void AppModel::reopen_browser_sign_in() {
 // ---- Links and windows ------------------------------------------------------------
 
 void AppModel::handle(const QUrl& url, LinkOrigin origin) {
+  // Only the application's own links are routed; a handed-over
+  // "javascript://settings/..." or "file://settings/..." is no settings link.
+  if (url.scheme().compare(QStringLiteral("ostravane"), Qt::CaseInsensitive) != 0) {
+    model_log().error("a link that is not an ostravane: link was refused (scheme \"" +
+                      url.scheme().toStdString() + "\")");
+    return;
+  }
   const QString host = url.host();
   if (host == QStringLiteral("signin")) {
     open_onboarding();
@@ -252,7 +254,10 @@ void AppModel::handle(const QUrl& url, LinkOrigin origin) {
     }
     open_ask(std::move(question), std::nullopt, origin);
   } else if (host == QStringLiteral("settings")) {
-    open_settings(route(url.fileName().toStdString()));
+    // The last non-empty path component names the pane, so that
+    // "settings/members/" is "settings/members".
+    const auto parts = url.path().split(u'/', Qt::SkipEmptyParts);
+    open_settings(parts.isEmpty() ? std::nullopt : route(parts.back().toStdString()));
   } else if (auto link = ostravane_kit::OstravaneLink::from_url(url)) {
     open_node(*link);
   }

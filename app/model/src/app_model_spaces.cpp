@@ -330,13 +330,17 @@ boost::asio::awaitable<bool> AppModel::sign_in(std::string email, std::string co
   co_return !alive.expired();
 }
 
-void AppModel::set_server_url(const std::string& url) {
-  publish(server_url_, url, &AppModel::serverURLChanged);
+ostravane_types::Result<void> AppModel::set_server_url(const std::string& url) {
+  // A refused address is neither shown nor talked to: the session and the
+  // address stay as they were.
   if (auto stored = ostravane_kit::OstravaneConfig::set_server_url(url); !stored) {
     model_log().error("the server address was not stored: " + stored.error().to_string());
+    return stored;
   }
+  publish(server_url_, url, &AppModel::serverURLChanged);
   if (session_) session_->core().stop_realtime();
   make_session();
+  return {};
 }
 
 void AppModel::signed_out() {

@@ -65,7 +65,10 @@ std::error_code copy_exclusive(const fs::path& source, const fs::path& target) {
   const auto status = fs::symlink_status(source, ec);
   if (ec) return ec;
   if (fs::is_directory(status)) {
-    if (::mkdir(target.c_str(), 0777) != 0) return {errno, std::system_category()};
+    // The folder's own mode, as a copied file keeps its own: never more
+    // open to others than the original, whatever the umask.
+    const auto mode = static_cast<mode_t>(status.permissions()) & 0777;
+    if (::mkdir(target.c_str(), mode | S_IRWXU) != 0) return {errno, std::system_category()};
     fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     // The folder is ours (made above): a half-made copy is not left behind.
     if (ec) {

@@ -4,6 +4,7 @@
 
 #include "app_model_fixture.hpp"
 #include "ostravane_app/app_model.hpp"
+#include "ostravane_testing/loopback_cases.hpp"
 
 namespace ostravane_app {
 namespace {
@@ -219,6 +220,13 @@ TEST_F(BrowserSignInTest, OnlyASecurePageIsOpenedAndKept) {
   }
 }
 
+TEST(SignInPageTest, PlainHttpOnlyOnThisMachineByTheServerAddressRule) {
+  for (const auto& c : ostravane_testing::kLoopbackCases) {
+    const QUrl page(QString::fromUtf8(c.url), QUrl::StrictMode);
+    EXPECT_EQ(acceptable_sign_in_page(page), c.this_machine) << c.url;
+  }
+}
+
 // ---- Links and windows ------------------------------------------------------------------
 
 class LinkTest : public AppModelTest {
@@ -274,6 +282,19 @@ TEST_F(LinkTest, RoutesEveryHost) {
       {"ostravane://settings/cache", O, {"settings Settings"}, {"settings"}, P::cache, {}},
       {"ostravane://settings/billing", O, {"settings Settings"}, {"settings"}, P::general, {}},
       {"ostravane://settings", O, {"settings Settings"}, {"settings"}, P::general, {}},
+      {"ostravane://settings/", O, {"settings Settings"}, {"settings"}, P::general, {}},
+      // The last non-empty path component names the pane.
+      {"ostravane://settings/members/", O, {"settings Settings"}, {"settings"}, P::team, {}},
+      {"ostravane://settings/cache//", O, {"settings Settings"}, {"settings"}, P::cache, {}},
+      {"ostravane://settings/general/members", O, {"settings Settings"}, {"settings"}, P::team, {}},
+      // Only the application's own links are routed, whatever their host.
+      {"javascript://settings/members", O, {}, {}, P::general, {}},
+      {"file://settings/members", O, {}, {}, P::general, {}},
+      {"https://signin", O, {}, {}, {}, {}},
+      {"http://ask?q=Why", A, {}, {}, {}, {}},
+      {"ostravane-evil://settings/cache", O, {}, {}, P::general, {}},
+      {"//settings/cache", O, {}, {}, P::general, {}},
+      {"ftp://node/sp/f1?action=versions", O, {}, {}, {}, {}},
       {"ostravane://ask?q=%20What%20changed%3F%20",
        A,
        {"ask Ask Ostravane"},
@@ -386,6 +407,17 @@ TEST_F(LinkTest, RoutesEveryHost) {
     }
     EXPECT_EQ(ask_calls, row.ask);
   }
+}
+
+TEST_F(LinkTest, ALinkOfAnotherSchemeIsRefusedWithALogLine) {
+  auto& m = linked();
+  ::testing::internal::CaptureStderr();
+  m.handle(QUrl("javascript://settings/members"), LinkOrigin::outside);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("refused (scheme \"javascript\")"), std::string::npos) << log;
+  settle();
+  EXPECT_TRUE(opened().empty());
+  EXPECT_EQ(m.settings_pane(), SettingsPane::general);
 }
 
 TEST_F(LinkTest, AnAvailableSourceGetsTheQuestionAndNoSessionOpensNoFile) {
@@ -1004,7 +1036,15 @@ TEST_F(ShelfTest, OpensOnlyWebAndMailLinksAndCopiesTheRest) {
       {"link", "file:///etc/passwd", false, "file:///etc/passwd"},
       {"link", "javascript:alert(1)", false, "javascript:alert(1)"},
       {"link", "ostravane://settings/advanced", false, "ostravane://settings/advanced"},
-      {"link", "not a link at all", false, "not a link at all"},
+      // A link that is no URL with a scheme does nothing, and so does a web
+      // or mail address without its host or recipient.
+      {"link", "not a link at all", false, std::nullopt},
+      {"link", "example.com/a", false, std::nullopt},
+      {"link", "", false, std::nullopt},
+      {"link", std::nullopt, false, std::nullopt},
+      {"link", "https://", false, std::nullopt},
+      {"link", "mailto:", false, std::nullopt},
+      {"link", "ftp://files.example.com/a", false, "ftp://files.example.com/a"},
       {"text", "a note", false, "a note"},
       {"text", std::nullopt, false, ""},
   };

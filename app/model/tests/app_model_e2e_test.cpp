@@ -181,16 +181,43 @@ TEST_F(AppModelEndToEnd, AServerChangeNeverSendsTheOldTokensAndGoingBackRestores
   ASSERT_FALSE(one.auth.issued().empty());
   const std::string bearer = one.auth.issued().back();
 
-  m.set_server_url(two.service.base_url());
+  ASSERT_TRUE(m.set_server_url(two.service.base_url()));
   EXPECT_FALSE(m.signed_in());
   EXPECT_EQ(m.session()->server_url(), two.service.base_url());
   // The new address reads as signed out and is asked nothing with a bearer.
   (void)run(m.session()->core().refresh_spaces());
   for (const auto& b : two.bearers()) EXPECT_EQ(b.find(bearer), std::string::npos) << b;
 
-  m.set_server_url(one.service.base_url());
+  ASSERT_TRUE(m.set_server_url(one.service.base_url()));
   ASSERT_TRUE(pump_until([&] { return m.signed_in(); }));
   EXPECT_EQ(m.user(), first_user);
+}
+
+TEST_F(AppModelEndToEnd, ARefusedServerAddressChangesNeitherTheAddressNorTheSession) {
+  Double one;
+  auto& m = model(one.service.base_url());
+  ASSERT_TRUE(sign_in(m));
+  const auto session = m.session();
+  QSignalSpy changed(&m, &AppModel::serverURLChanged);
+  for (const char* url : {"http://127.0.0.1.evil/", "http://files.example.com/", "not a url"}) {
+    SCOPED_TRACE(url);
+    ::testing::internal::CaptureStderr();
+    auto refused = m.set_server_url(url);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("https"), std::string::npos)
+        << refused.error().message();
+    EXPECT_NE(log.find("the server address was not stored"), std::string::npos) << log;
+    EXPECT_EQ(m.server_url(), one.service.base_url());
+    EXPECT_EQ(ostravane_kit::OstravaneConfig::server_url(), one.service.base_url());
+    EXPECT_EQ(m.session(), session);
+    EXPECT_TRUE(m.signed_in());
+  }
+  EXPECT_EQ(changed.count(), 0);
+  // The session goes on with its own server.
+  const auto asked = one.bearers().size();
+  EXPECT_TRUE(run(m.session()->core().refresh_spaces()));
+  EXPECT_GT(one.bearers().size(), asked);
 }
 
 TEST_F(AppModelEndToEnd, NoLogHoldsATokenOrACode) {
@@ -277,7 +304,7 @@ TEST_F(AppModelEndToEnd, TheUninstallForgetsEveryServersSessionInTheKeyring) {
   };
   auto& m = model(one.service.base_url());
   ASSERT_TRUE(sign_in(m));
-  m.set_server_url(two.service.base_url());
+  ASSERT_TRUE(m.set_server_url(two.service.base_url()));
   ASSERT_TRUE(sign_in(m));
   ASSERT_TRUE(stored(one.service.base_url()));
   ASSERT_TRUE(stored(two.service.base_url()));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "app_model_fixture.hpp"
+#include "ostravane_testing/umask.hpp"
 
 namespace ostravane_app {
 namespace {
@@ -906,6 +907,21 @@ TEST(CopyIntoTest, ANameTakenJustBeforeTheCopySurvives) {
   ASSERT_EQ(::mkfifo((src.path() / "Odd" / "pipe").c_str(), 0600), 0);
   EXPECT_FALSE(copy_into(src.path() / "Odd", into.path(), {}).has_value());
   EXPECT_FALSE(std::filesystem::exists(into.path() / "Odd"));
+}
+
+TEST(CopyIntoTest, ACopiedFolderIsNoMoreOpenThanItsOriginalWhateverTheUmask) {
+  ostravane_testing::TempDir src, into;
+  std::filesystem::create_directories(src.path() / "Private" / "inner");
+  ASSERT_EQ(::chmod((src.path() / "Private").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((src.path() / "Private" / "inner").c_str(), 0750), 0);
+  std::filesystem::create_directories(src.path() / "Shared");
+  ASSERT_EQ(::chmod((src.path() / "Shared").c_str(), 0755), 0);
+  const ostravane_testing::Umask open(0);
+  ASSERT_TRUE(copy_into(src.path() / "Private", into.path(), {}).has_value());
+  ASSERT_TRUE(copy_into(src.path() / "Shared", into.path(), {}).has_value());
+  EXPECT_EQ(ostravane_testing::mode_of((into.path() / "Private").c_str()), 0700u);
+  EXPECT_EQ(ostravane_testing::mode_of((into.path() / "Private" / "inner").c_str()), 0750u);
+  EXPECT_EQ(ostravane_testing::mode_of((into.path() / "Shared").c_str()), 0755u);
 }
 
 TEST_F(AppModelTest, BringFilesWhenNothingCanBeCopied) {

@@ -9,8 +9,15 @@
 
 namespace ostravane_kit {
 
+// Whether a URL's host (as the URL class gives it: lower case, an IPv6
+// address without its brackets) is this machine: "localhost" in any letter
+// case, an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1, each as a
+// parsed address and nothing else (no trailing dot, no name that merely
+// starts with one, no IPv4-mapped form, no scope).
+bool is_loopback_host(std::string_view host);
+
 // Tokens and file contents never cross a network in clear: a server URL is
-// https, or http to this machine (localhost, 127.0.0.0/8, ::1). Fails with
+// https, or http to this machine (is_loopback_host). Fails with
 // InvalidRequest saying which rule the text breaks.
 ostravane_types::Result<void> check_server_url(std::string_view url);
 

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "ostravane_platform/fs.hpp"
+
 namespace ostravane_mount {
 
 namespace fs = std::filesystem;
@@ -139,16 +141,16 @@ void Mounts::apply(const std::vector<op::Domain>& domains) {
   }
   for (const auto& id : leaving) unmount(id);
 
-  std::error_code ec;
-  fs::create_directories(options_.root, ec);
+  // The folders the person sees: only they may write there, whatever the
+  // umask (an existing mount root keeps the mode it has).
+  (void)op::fs::create_dirs(options_.root, op::fs::kSharedDirMode);
   for (const auto& domain : domains) {
     const std::string& id = domain.identifier.text();
     if (fronts_.contains(id)) continue;
     const fs::path folder = wanted.at(id);
-    fs::create_directories(folder, ec);
-    if (ec) {
+    if (auto made = op::fs::create_dirs(folder, op::fs::kSharedDirMode); !made) {
       log("could not mount \"" + domain.display_name + "\" at " + folder.string() + ": " +
-          ec.message());
+          made.error().to_string());
       continue;
     }
     op::FuseFrontEnd::Options front = options_.front_end;
@@ -161,6 +163,7 @@ void Mounts::apply(const std::vector<op::Domain>& domains) {
     if (!mounted) {
       log("could not mount \"" + domain.display_name + "\" at " + folder.string() + ": " +
           mounted.error().describe());
+      std::error_code ec;
       fs::remove(folder, ec);
       continue;
     }

@@ -15,6 +15,7 @@
 #include "ostravane_kit/token_store.hpp"
 #include "ostravane_mount/mounts.hpp"
 #include "ostravane_mount/program.hpp"
+#include "ostravane_testing/umask.hpp"
 
 namespace ostravane_mount {
 namespace {
@@ -155,6 +156,14 @@ TEST_F(MountsTest, FollowTheDomainsMovingARenamedOneAndSparingThePersonsFiles) {
   EXPECT_TRUE(mounts_->mounted().empty());
   EXPECT_FALSE(is_mounted(root() / "Films:Cuts"));
   EXPECT_FALSE(fs::exists(root() / "Films:Cuts"));
+}
+
+TEST_F(MountsTest, TheMountRootIsWritableByItsOwnerAloneWhateverTheUmask) {
+  const ostravane_testing::Umask open(0);
+  apply({{op::DomainIdentifier(ostravane_fileprovider::testing::kSpace), "Films"}});
+  if (IsSkipped()) return;
+  EXPECT_EQ(ostravane_testing::mode_of(root().c_str()), 0755u);
+  EXPECT_TRUE(is_mounted(root() / "Films"));
 }
 
 // The program over a session of its own (FakeCore): the first sync mounts

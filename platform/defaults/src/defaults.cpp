@@ -1,11 +1,16 @@
 #include "ostravane_platform/defaults.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <cerrno>
 #include <functional>
 
 #include "ostravane_platform/bundle.hpp"
+#include "ostravane_platform/fs.hpp"
 
 namespace ostravane_platform {
 namespace {
@@ -53,9 +58,32 @@ std::vector<std::optional<std::string>> Defaults::strings(
 
 namespace {
 
+CoreError unwritable(const std::filesystem::path& path) {
+  return CoreError::io(ostravane_types::error::IoError::custom(
+      "the preferences file " + path.string() + " cannot be written"));
+}
+
+// The file's folder, and the file itself when it is new, are made for
+// their owner alone: the settings class would make them with whatever the
+// umask leaves, and it keeps the mode of a file that exists.
+Result<void> prepare(const std::filesystem::path& path) {
+  if (!ostravane_platform::fs::create_private_dirs(path.parent_path())) {
+    return std::unexpected(unwritable(path));
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        ostravane_platform::fs::kPrivateFileMode);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    return std::unexpected(unwritable(path));
+  }
+  return {};
+}
+
 // Writes the file at once; the error names the file.
 Result<void> write(const std::filesystem::path& path,
                    const std::function<void(QSettings&)>& change) {
+  if (auto prepared = prepare(path); !prepared) return prepared;
   QSettings settings(QString::fromStdString(path.string()), QSettings::IniFormat);
   change(settings);
   settings.sync();
@@ -63,8 +91,7 @@ Result<void> write(const std::filesystem::path& path,
     case QSettings::NoError:
       return {};
     case QSettings::AccessError:
-      return std::unexpected(CoreError::io(ostravane_types::error::IoError::custom(
-          "the preferences file " + path.string() + " cannot be written")));
+      return std::unexpected(unwritable(path));
     case QSettings::FormatError:
       break;
   }

@@ -6,6 +6,7 @@
 
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_testing/files.hpp"
+#include "ostravane_testing/umask.hpp"
 #include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_platform {
@@ -60,6 +61,24 @@ TEST(Defaults, AWriteThatCannotReachTheFileFailsAndStoresNothing) {
   EXPECT_NE(written.error().to_string().find("locked.ini"), std::string::npos)
       << written.error().to_string();
   EXPECT_EQ(suite.string("serverURL"), std::nullopt);
+}
+
+TEST(Defaults, TheFileAndItsFolderAreTheOwnersAloneWhateverTheUmask) {
+  using ostravane_testing::mode_of;
+  ostravane_testing::XdgHome xdg;
+  const ostravane_testing::Umask open(0);
+  auto suite = *Defaults::suite("shared");
+  ASSERT_TRUE(suite.set("serverURL", "https://example.com"));
+  ASSERT_TRUE(suite.set("other", "a"));
+  ASSERT_TRUE(suite.remove("other"));
+  EXPECT_EQ(mode_of(xdg.config().c_str()), 0700u);
+  EXPECT_EQ(mode_of(suite.file().c_str()), 0600u);
+  EXPECT_EQ(suite.string("serverURL"), "https://example.com");
+  // A file that exists keeps its mode (the person's own choice).
+  ASSERT_EQ(::chmod(suite.file().c_str(), 0640), 0);
+  ASSERT_TRUE(suite.set("serverURL", "https://example.org"));
+  EXPECT_EQ(mode_of(suite.file().c_str()), 0640u);
+  EXPECT_EQ(suite.string("serverURL"), "https://example.org");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "ostravane_platform/provider_host.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -67,19 +71,42 @@ bool is_under(const fs::path& p, const fs::path& prefix) {
   return a == prefix.end();
 }
 
+// What the host makes is its owner's alone, whatever the umask: folders
+// 0700, files 0600 (the modes of ostravane_platform::fs, whose header this
+// file's own "fs", std::filesystem, keeps out).
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// An empty file, made (or emptied) with the private mode.
+bool write_empty_file(const fs::path& full) {
+  const int fd =
+      ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool make_placeholder(const fs::path& full, bool folder) {
   std::error_code ec;
   const auto status = fs::symlink_status(full, ec);
   if (fs::exists(status)) return folder == fs::is_directory(status);
-  if (folder) return fs::create_directory(full, ec);
-  std::ofstream(full, std::ios::binary);
-  return fs::exists(full, ec);
+  if (folder) return ::mkdir(full.c_str(), kFolderMode) == 0;
+  return write_empty_file(full);
 }
 
+// `dir` and every missing level above it made private; `dir` itself made
+// private when it already existed.
 std::expected<void, ProviderError> make_private_folder(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ProviderError::from(ec));
+  const auto status = fs::status(dir, ec);
+  if (!fs::exists(status)) {
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+      if (auto up = make_private_folder(dir.parent_path()); !up) return up;
+    }
+    if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      return std::unexpected(ProviderError::from(std::error_code(errno, std::generic_category())));
+    }
+  }
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return std::unexpected(ProviderError::from(ec));
   return {};
@@ -367,8 +394,7 @@ void ProviderHost::set_visible_paths(const DomainIdentifier& domain, VisiblePath
 
 std::shared_ptr<ProviderHost> ProviderHost::start(Options options) {
   std::shared_ptr<ProviderHost> host(new ProviderHost(std::move(options)));
-  std::error_code ec;
-  fs::create_directories(host->options_.root / "domains", ec);
+  (void)make_private_folder(host->options_.root / "domains");
   (void)make_private_folder(host->options_.root / "tmp");
   host->call_queue_ = std::make_unique<SerialQueue>();
   host->signal_queue_ = std::make_unique<SerialQueue>();
@@ -627,7 +653,7 @@ void ProviderHost::evict(const DomainIdentifier& domain, const ItemIdentifier& i
                      const fs::path* p = d->placed(*it);
                      if (p && is_under(*p, under)) {
                        // The contents go; the empty placeholder stays.
-                       std::ofstream(d->folder / *p, std::ios::binary | std::ios::trunc);
+                       (void)write_empty_file(d->folder / *p);
                        it = d->kept.erase(it);
                      } else {
                        ++it;

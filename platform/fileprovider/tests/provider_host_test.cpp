@@ -13,6 +13,7 @@
 
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/temp_dir.hpp"
+#include "ostravane_testing/umask.hpp"
 
 namespace {
 
@@ -690,6 +691,36 @@ TEST_F(ProviderHostTest, PlaceholdersAndVisibleUrls) {
   ASSERT_TRUE(host->remove_item(kSpace, ItemIdentifier("d")));
   EXPECT_FALSE(fs::exists(folder() / "docs"));
   EXPECT_FALSE(host->known_item(kSpace, ItemIdentifier("in")));
+}
+
+// The host starts, adds its domain and lays out its placeholders under an
+// open umask: nothing it makes is open to other users.
+class ProviderHostUnderAnOpenUmask : public ProviderHostTest {
+ protected:
+  void SetUp() override {
+    mask_.emplace(0);
+    ProviderHostTest::SetUp();
+  }
+  void TearDown() override {
+    ProviderHostTest::TearDown();
+    mask_.reset();
+  }
+  std::optional<ostravane_testing::Umask> mask_;
+};
+
+TEST_F(ProviderHostUnderAnOpenUmask, FoldersAndPlaceholdersAreTheOwnersAlone) {
+  using ostravane_testing::mode_of;
+  root_holds({item_of("d", "", "docs", true), item_of("a", "", "a.txt")});
+  ASSERT_TRUE(host->list(kSpace, ItemIdentifier::root_container()));
+  root_holds({item_of("d", "", "docs", true), item_of("f", "d", "f.txt")});
+  ASSERT_TRUE(host->list(kSpace, ItemIdentifier("d")));
+  ASSERT_TRUE(manager->temporary_directory_url());
+  const fs::path expected_private[] = {dir / "domains", dir / "tmp", folder(),
+                                       *manager->temporary_directory_url(), folder() / "docs"};
+  for (const auto& p : expected_private) EXPECT_EQ(mode_of(p.c_str()), 0700u) << p;
+  for (const auto& p : {folder() / "a.txt", folder() / "docs" / "f.txt"}) {
+    EXPECT_EQ(mode_of(p.c_str()), 0600u) << p;
+  }
 }
 
 TEST_F(ProviderHostTest, ItemsThatSwapNamesSwapTheirPlaceholders) {

@@ -24,7 +24,7 @@ int close_keeping_errno(int fd) {
 
 }  // namespace
 
-Result<void> create_private_dirs(const std::filesystem::path& dir) {
+Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return {};
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
@@ -33,25 +33,46 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
   }
   if (errno != ENOENT) return os_error(errno);
   if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto up = create_private_dirs(dir.parent_path()); !up) return up;
+    if (auto up = create_dirs(dir.parent_path(), kPrivateDirMode); !up) return up;
   }
   // Another process may create it at the same moment: that is fine too.
-  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return os_error(errno);
+  if (::mkdir(dir.c_str(), mode & 07777) != 0 && errno != EEXIST) return os_error(errno);
   return {};
 }
 
-Result<void> make_private_dir(const std::filesystem::path& dir) {
-  if (auto made = create_private_dirs(dir); !made) return made;
+Result<void> create_private_dirs(const std::filesystem::path& dir) {
+  return create_dirs(dir, kPrivateDirMode);
+}
+
+namespace {
+
+// Opens the folder `dir` without following a link and, when it belongs to
+// this user, gives it the mode `change` makes of its present one.
+template <class Change>
+Result<void> adjust_mode(const std::filesystem::path& dir, Change change) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return os_error(close_keeping_errno(fd));
-  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateDirMode &&
-      ::fchmod(fd, kPrivateDirMode) != 0) {
+  const mode_t now = st.st_mode & 07777;
+  const mode_t wanted = change(now);
+  if (st.st_uid == ::geteuid() && now != wanted && ::fchmod(fd, wanted) != 0) {
     return os_error(close_keeping_errno(fd));
   }
   ::close(fd);
   return {};
+}
+
+}  // namespace
+
+Result<void> make_dir(const std::filesystem::path& dir, mode_t mode) {
+  if (auto made = create_dirs(dir, mode); !made) return made;
+  return adjust_mode(dir, [mode](mode_t now) { return now & mode & 07777; });
+}
+
+Result<void> make_private_dir(const std::filesystem::path& dir) {
+  if (auto made = create_private_dirs(dir); !made) return made;
+  return adjust_mode(dir, [](mode_t) { return kPrivateDirMode; });
 }
 
 Result<void> full_sync(int fd) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ostravane_testing/temp_dir.hpp"
+#include "ostravane_testing/umask.hpp"
 
 namespace ostravane_platform::fs {
 namespace {
@@ -65,6 +66,58 @@ TEST(PrivateDirs, MakePrivateDirAlsoClosesAnExistingFolderButRefusesALink) {
   stdfs::create_directory_symlink(elsewhere, dir / "link");
   EXPECT_EQ(os_code(make_private_dir(dir / "link")), ENOTDIR);
   EXPECT_EQ(stat_of(elsewhere).st_mode & 07777, 0755u);
+}
+
+using ostravane_testing::Umask;
+
+TEST(FolderModes, AnOpenUmaskOpensNoFolderToOthers) {
+  ostravane_testing::TempDir dir;
+  const Umask open(0);
+  // Each folder has the mode it is made with, the levels above it are
+  // private.
+  ASSERT_TRUE(create_dirs(dir / "a" / "b" / "shared", kSharedDirMode));
+  EXPECT_EQ(stat_of(dir / "a").st_mode & 07777, 0700u);
+  EXPECT_EQ(stat_of(dir / "a" / "b").st_mode & 07777, 0700u);
+  EXPECT_EQ(stat_of(dir / "a" / "b" / "shared").st_mode & 07777, 0755u);
+  ASSERT_TRUE(create_private_dirs(dir / "p" / "q"));
+  EXPECT_EQ(stat_of(dir / "p").st_mode & 07777, 0700u);
+  EXPECT_EQ(stat_of(dir / "p" / "q").st_mode & 07777, 0700u);
+  ASSERT_TRUE(make_private_dir(dir / "m"));
+  EXPECT_EQ(stat_of(dir / "m").st_mode & 07777, 0700u);
+  ASSERT_TRUE(make_dir(dir / "n", kSharedDirMode));
+  EXPECT_EQ(stat_of(dir / "n").st_mode & 07777, 0755u);
+}
+
+TEST(FolderModes, MakeDirTakesAwayWhatIsBeyondItsModeAndAddsNothing) {
+  ostravane_testing::TempDir dir;
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {{0777, 0755}, {0775, 0755}, {0757, 0755}, {0700, 0700},
+                        {0750, 0750}, {0500, 0500}, {01777, 0755}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto folder = dir / std::to_string(n++);
+    stdfs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
+    ASSERT_TRUE(make_dir(folder, kSharedDirMode)) << std::oct << c.before;
+    EXPECT_EQ(stat_of(folder).st_mode & 07777, c.after) << std::oct << c.before;
+    ::chmod(folder.c_str(), 0700);
+  }
+  // A stricter umask still takes its bits away from a new folder.
+  const Umask strict(077);
+  ASSERT_TRUE(make_dir(dir / "strict", kSharedDirMode));
+  EXPECT_EQ(stat_of(dir / "strict").st_mode & 07777, 0700u);
+
+  std::ofstream(dir / "file") << "x";
+  EXPECT_EQ(os_code(make_dir(dir / "file", kSharedDirMode)), ENOTDIR);
+  auto elsewhere = dir / "elsewhere";
+  stdfs::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0777);
+  stdfs::create_directory_symlink(elsewhere, dir / "link");
+  EXPECT_EQ(os_code(make_dir(dir / "link", kSharedDirMode)), ENOTDIR);
+  EXPECT_EQ(stat_of(elsewhere).st_mode & 07777, 0777u);
 }
 
 TEST(Sync, FilesAndFoldersSyncAndMissingFoldersFail) {

@@ -76,10 +76,13 @@ Result<void> AutostartLoginItem::register_item() {
       "X-GNOME-Autostart-enabled=true\n";
   const auto entry = entry_path();
   const auto folder = entry.parent_path();
+  // The desktop reads the folder; only its owner may add to it, or another
+  // user could put an entry there that runs as this one at login.
+  if (auto made = fs::make_dir(folder, fs::kSharedDirMode); !made) {
+    return std::unexpected(
+        io_error("cannot create " + folder.string() + ": " + made.error().to_string()));
+  }
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec)
-    return std::unexpected(io_error("cannot create " + folder.string() + ": " + ec.message()));
   const auto temporary = folder / (".ostravane.desktop." + std::to_string(::getpid()));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(io_error("cannot write " + temporary.string()));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ostravane_testing/files.hpp"
+#include "ostravane_testing/umask.hpp"
 #include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_platform {
@@ -29,6 +30,21 @@ TEST(LoginItemTest, OneEntryHoweverOftenRegistered) {
   ASSERT_TRUE(item.unregister_item());
   EXPECT_FALSE(item.registered());
   EXPECT_TRUE(item.unregister_item());  // already gone
+}
+
+TEST(LoginItemTest, TheAutostartFolderIsWritableByItsOwnerAloneWhateverTheUmask) {
+  using ostravane_testing::mode_of;
+  ostravane_testing::XdgHome xdg;
+  const ostravane_testing::Umask open(0);
+  ASSERT_TRUE(AutostartLoginItem("/opt/Ostravane/bin/ostravane-desktop").register_item());
+  EXPECT_EQ(mode_of(xdg.config().c_str()), 0700u);
+  EXPECT_EQ(mode_of((xdg.config() / "autostart").c_str()), 0755u);
+  EXPECT_EQ(mode_of(AutostartLoginItem::entry_path().c_str()), 0644u);
+
+  // A folder an earlier run left open to everyone is closed again.
+  ASSERT_EQ(::chmod((xdg.config() / "autostart").c_str(), 0777), 0);
+  ASSERT_TRUE(AutostartLoginItem("/opt/Ostravane/bin/ostravane-desktop").register_item());
+  EXPECT_EQ(mode_of((xdg.config() / "autostart").c_str()), 0755u);
 }
 
 TEST(LoginItemTest, PathsAreQuotedAndALineBreakIsRefused) {

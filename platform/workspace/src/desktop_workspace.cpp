@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ostravane_platform/bundle.hpp"
+#include "ostravane_platform/fs.hpp"
 #include "ostravane_platform/workspace.hpp"
 #include "ostravane_platform/x11_windows.hpp"
 
@@ -65,10 +66,15 @@ ostravane_types::Result<std::filesystem::path> DesktopWorkspace::trash(
         ostravane_types::error::IoError::custom(path.string() + " does not exist")));
   }
   // Qt puts the home trash under the XDG data folder only when that folder
-  // exists; otherwise it falls back to a trash relative to the working
-  // directory.
+  // exists (otherwise it falls back to a trash relative to the working
+  // directory), and makes the trash's inner folders with whatever the umask
+  // leaves: they are made here first, the person's alone.
+  for (const char* inner : {"files", "info"}) {
+    if (auto made = fs::create_private_dirs(xdg_data_home() / "Trash" / inner); !made) {
+      return std::unexpected(made.error());
+    }
+  }
   std::error_code ec;
-  std::filesystem::create_directories(xdg_data_home(), ec);
   if (!QFile::moveToTrash(QString::fromStdString(path.string()), &in_trash)) {
     return std::unexpected(ostravane_types::CoreError::io(ostravane_types::error::IoError::custom(
         path.string() + " could not be moved to the trash")));

@@ -12,6 +12,7 @@
 #include "ostravane_testing/files.hpp"
 #include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/secret_service.hpp"
+#include "ostravane_testing/umask.hpp"
 #include "ostravane_testing/xdg_home.hpp"
 
 namespace {
@@ -87,6 +88,26 @@ TEST(DesktopWorkspaceTest, TrashMovesIntoTheXdgTrash) {
                                       (trashed->filename().string() + ".trashinfo")));
 
   EXPECT_FALSE(workspace.trash(file));  // gone already
+}
+
+TEST(DesktopWorkspaceTest, TheTrashFoldersAreTheOwnersAloneWhateverTheUmask) {
+  using ostravane_testing::mode_of;
+  ostravane_testing::XdgHome xdg;
+  app();
+  const ostravane_testing::Umask open(0);
+  DesktopWorkspace workspace([](const QUrl&) { return true; });
+  const auto file = xdg.root() / "home" / "notes.txt";
+  std::filesystem::create_directories(file.parent_path());
+  ostravane_testing::write_file(file, "keep me");
+  auto trashed = workspace.trash(file);
+  ASSERT_TRUE(trashed);
+  ASSERT_EQ(trashed->parent_path(), xdg.data() / "Trash" / "files");
+  EXPECT_EQ(mode_of(xdg.data().c_str()), 0700u);
+  for (const auto& folder :
+       {xdg.data() / "Trash", xdg.data() / "Trash" / "files", xdg.data() / "Trash" / "info"}) {
+    EXPECT_EQ(mode_of(folder.c_str()) & 077, 0u)
+        << folder << " " << std::oct << mode_of(folder.c_str());
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/screens.hpp"
 #include "ostravane_platform/workspace.hpp"
+#include "ostravane_types/error.hpp"
 
 namespace ostravane_platform {
 class SecretStore;
@@ -79,7 +80,8 @@ std::optional<SettingsPane> route(std::string_view keyword);
 enum class LinkOrigin { app, outside };
 
 // Whether a sign-in page may be opened and kept as the web address: https,
-// or http to a loopback host.
+// or http to this machine by the server address rule
+// (ostravane_kit::is_loopback_host).
 bool acceptable_sign_in_page(const QUrl& url);
 // Whether a shelf link may be opened: http, https and mailto only.
 bool openable_shelf_link(const QUrl& url);
@@ -304,7 +306,10 @@ class AppModel final : public QObject {
   boost::asio::awaitable<bool> send_code(std::string email);
   boost::asio::awaitable<bool> sign_in(std::string email, std::string code,
                                        std::optional<std::string> name);
-  void set_server_url(const std::string& url);
+  // Stores the address and starts a session on it. An address the server
+  // rule refuses (ostravane_kit::check_server_url) changes nothing and its
+  // error, whose message says why, is returned.
+  ostravane_types::Result<void> set_server_url(const std::string& url);
   void signed_out();
 
   // The recent-activity line of a change: "You added a.txt",

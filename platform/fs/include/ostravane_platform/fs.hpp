@@ -40,11 +40,27 @@ class UniqueFd {
 // their owner only, and so are the files written into it.
 inline constexpr mode_t kPrivateDirMode = 0700;
 inline constexpr mode_t kPrivateFileMode = 0600;
+// The most a folder shared with the desktop may be open (the XDG autostart
+// folder, the folder the spaces are mounted in): only its owner writes.
+inline constexpr mode_t kSharedDirMode = 0755;
 
-// Creates `dir` and every missing folder above it, each with kPrivateDirMode.
-// An existing folder is fine (its mode is left as it is); an existing file
-// in the way fails with ENOTDIR.
+// Folders are made through these with their mode named: the umask can take
+// bits away from that mode but never add any, so a umask of 0 opens nothing
+// to other users.
+
+// Creates `dir` with `mode` and every missing folder above it with
+// kPrivateDirMode (the XDG base folders are their owner's alone). An
+// existing folder is fine (its mode is left as it is); an existing file in
+// the way fails with ENOTDIR.
+Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode);
+
+// create_dirs with kPrivateDirMode for `dir` too.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
+
+// create_dirs, and then `dir` itself, when it already existed and belongs
+// to this user, loses the mode bits beyond `mode` (a folder left writable
+// by others stops being so). A link in its place is refused with ENOTDIR.
+Result<void> make_dir(const std::filesystem::path& dir, mode_t mode);
 
 // create_private_dirs, and then `dir` itself made kPrivateDirMode when it
 // already existed with another mode (and belongs to this user; a link in
