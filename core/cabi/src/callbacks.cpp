@@ -76,66 +76,44 @@ void hand_back(std::uint64_t handle) noexcept {
   t->free(handle);
 }
 
-// The slots of each table, for the check at registration.
-template <class Table>
-struct Slots;
-template <>
-struct Slots<CallbackTableFfiDelegate> {
-  static const char* null_slot(const CallbackTableFfiDelegate& t) {
-    if (t.free == nullptr)
-      return "the callback table of FfiDelegate was refused: its slot 'free' is null";
-    if (t.clone == nullptr)
-      return "the callback table of FfiDelegate was refused: its slot 'clone' is null";
-    if (t.space_changed == nullptr)
-      return "the callback table of FfiDelegate was refused: its slot 'space_changed' is null";
-    if (t.content_superseded == nullptr)
-      return "the callback table of FfiDelegate was refused: its slot 'content_superseded' is null";
-    if (t.transfer_progress == nullptr)
-      return "the callback table of FfiDelegate was refused: its slot 'transfer_progress' is null";
-    if (t.signed_out == nullptr)
-      return "the callback table of FfiDelegate was refused: its slot 'signed_out' is null";
-    if (t.spaces_changed == nullptr)
-      return "the callback table of FfiDelegate was refused: its slot 'spaces_changed' is null";
-    if (t.presence_changed == nullptr)
-      return "the callback table of FfiDelegate was refused: its slot 'presence_changed' is null";
-    if (t.shelf_changed == nullptr)
-      return "the callback table of FfiDelegate was refused: its slot 'shelf_changed' is null";
-    return nullptr;
+// The first null slot of a table, as the fault that names it, or null.
+#define OSTRAVANE_CABI_SLOT(Interface, slot)                                                 \
+  if (t.slot == nullptr) {                                                                   \
+    return "the callback table of " #Interface " was refused: its slot '" #slot "' is null"; \
   }
-};
-template <>
-struct Slots<CallbackTableFfiTokenStore> {
-  static const char* null_slot(const CallbackTableFfiTokenStore& t) {
-    if (t.free == nullptr)
-      return "the callback table of FfiTokenStore was refused: its slot 'free' is null";
-    if (t.clone == nullptr)
-      return "the callback table of FfiTokenStore was refused: its slot 'clone' is null";
-    if (t.load == nullptr)
-      return "the callback table of FfiTokenStore was refused: its slot 'load' is null";
-    if (t.save == nullptr)
-      return "the callback table of FfiTokenStore was refused: its slot 'save' is null";
-    return nullptr;
-  }
-};
-template <>
-struct Slots<CallbackTableFfiChatListener> {
-  static const char* null_slot(const CallbackTableFfiChatListener& t) {
-    if (t.free == nullptr)
-      return "the callback table of FfiChatListener was refused: its slot 'free' is null";
-    if (t.clone == nullptr)
-      return "the callback table of FfiChatListener was refused: its slot 'clone' is null";
-    if (t.on_event == nullptr)
-      return "the callback table of FfiChatListener was refused: its slot 'on_event' is null";
-    return nullptr;
-  }
-};
+const char* null_slot(const CallbackTableFfiDelegate& t) {
+  OSTRAVANE_CABI_SLOT(FfiDelegate, free)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, clone)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, space_changed)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, content_superseded)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, transfer_progress)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, signed_out)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, spaces_changed)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, presence_changed)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, shelf_changed)
+  return nullptr;
+}
+const char* null_slot(const CallbackTableFfiTokenStore& t) {
+  OSTRAVANE_CABI_SLOT(FfiTokenStore, free)
+  OSTRAVANE_CABI_SLOT(FfiTokenStore, clone)
+  OSTRAVANE_CABI_SLOT(FfiTokenStore, load)
+  OSTRAVANE_CABI_SLOT(FfiTokenStore, save)
+  return nullptr;
+}
+const char* null_slot(const CallbackTableFfiChatListener& t) {
+  OSTRAVANE_CABI_SLOT(FfiChatListener, free)
+  OSTRAVANE_CABI_SLOT(FfiChatListener, clone)
+  OSTRAVANE_CABI_SLOT(FfiChatListener, on_event)
+  return nullptr;
+}
+#undef OSTRAVANE_CABI_SLOT
 
 // Stores a table the host registers. One with a null slot is refused: the
 // interface is left without a table, and every use of it is a fault that
 // names the slot (the registration itself has no status to report in).
 template <class Table>
 void register_table(const Table* t) noexcept {
-  const char* refused = t != nullptr ? Slots<Table>::null_slot(*t) : nullptr;
+  const char* refused = t != nullptr ? null_slot(*t) : nullptr;
   if (refused != nullptr) {
     std::fprintf(stderr, "ostravane: %s\n", refused);
     t = nullptr;
