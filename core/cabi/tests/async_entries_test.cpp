@@ -229,6 +229,34 @@ TEST_F(AsyncEntries, FailuresBeforeAnyTaskAreAnsweredAtTheFirstPollAndSendNothin
       {"a body text that is not UTF-8",
        [&] { return ostravane_ffi_fn_method_ostravanecore_create_org(clone(), buf(bad_utf8)); },
        CALL_ERROR, "name is not valid UTF-8", 6},
+      {"a sequence whose count is far above its bytes",
+       [&] {
+         return ostravane_ffi_fn_method_ostravanecore_prefetch_previews(
+             clone(), buf(space), buf({0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 'a'}));
+       },
+       CALL_UNEXPECTED_ERROR,
+       "Failed to convert arg 'node_ids':\nnot enough bytes remaining in buffer (0 < 4)", 0},
+      {"a negative count",
+       [&] {
+         return ostravane_ffi_fn_method_ostravanecore_prefetch_previews(
+             clone(), buf(space), buf({0xFF, 0xFF, 0xFF, 0xFF}));
+       },
+       CALL_UNEXPECTED_ERROR,
+       "Failed to convert arg 'node_ids':\nout of range integral type conversion attempted", 0},
+      {"a list with a byte after its items",
+       [&] {
+         return ostravane_ffi_fn_method_ostravanecore_apply_fork(clone(), buf(space),
+                                                                 buf({0, 0, 0, 0, 9}), 0, 0);
+       },
+       CALL_UNEXPECTED_ERROR,
+       "Failed to convert arg 'paths':\njunk data left in buffer after lifting (count: 1)", 0},
+      {"a record cut short",
+       [&] {
+         return ostravane_ffi_fn_method_ostravanecore_send_failure_report(
+             clone(), buf({0, 0, 0, 3, 'b', 'u'}));
+       },
+       CALL_UNEXPECTED_ERROR,
+       "Failed to convert arg 'report':\nnot enough bytes remaining in buffer (2 < 3)", 0},
       {"a link for uploads and review at once",
        [&] {
          return ostravane_ffi_fn_method_ostravanecore_create_link(
@@ -255,7 +283,8 @@ TEST_F(AsyncEntries, FailuresBeforeAnyTaskAreAnsweredAtTheFirstPollAndSendNothin
     ostravane_ffi_future_free_bytebuffer(handle);
     ASSERT_EQ(st.code, c.code);
     if (c.code == CALL_UNEXPECTED_ERROR) {
-      EXPECT_TRUE(take_text(st.errorBuf).starts_with(c.message));
+      const std::string text = take_text(st.errorBuf);
+      EXPECT_TRUE(text.starts_with(c.message)) << text;
     } else {
       const Error e = take_error(st);
       EXPECT_EQ(e.kind, c.kind);
