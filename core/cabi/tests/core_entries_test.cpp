@@ -17,6 +17,7 @@
 #include "buffers.hpp"
 #include "frame.hpp"
 #include "host.hpp"
+#include "objects.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_ffi.h"
 #include "ostravane_ffi/records.hpp"
@@ -81,6 +82,10 @@ class CoreEntries : public ::testing::Test {
   bool sharing() {
     CallStatus st = fresh();
     return ostravane_ffi_fn_method_ostravanecore_share_presence(clone(), &st) == 1;
+  }
+  // The core object's references: the host's own alone once a call is over.
+  std::uint64_t references() const {
+    return ostravane_cabi::block_of<ostravane_core::OstravaneCore>(core)->count.load();
   }
   FfiTransferSettings settings() {
     CallStatus st = fresh();
@@ -205,6 +210,7 @@ TEST_F(CoreEntries, AnArgumentThatCannotBeReadFailsNamedChangesNothingAndLeavesN
     ASSERT_EQ(st.code, CALL_UNEXPECTED_ERROR);
     EXPECT_EQ(take_text(st.errorBuf), c.message);
     EXPECT_EQ(live_buffers(), live);
+    EXPECT_EQ(references(), 1u);  // the host's own
   }
   EXPECT_EQ(cache_limit(), limit);
   EXPECT_EQ(sharing(), shared);
@@ -360,6 +366,7 @@ TEST_F(CoreEntries, CurrentUserReadsTheHostsLoadThroughItsStatus) {
       EXPECT_EQ(take_text(st.errorBuf), c.message);
     }
     EXPECT_EQ(live_buffers(), live);
+    EXPECT_EQ(references(), 1u);  // the host's own
   }
 
   // No table registered: the fault says so.
@@ -433,6 +440,7 @@ TEST_F(CoreEntries, WithoutATableACallFailsWithCode2AndItsHostHandleStaysWithThe
     }
     EXPECT_EQ(host().frees_of(handle), 0);
     EXPECT_EQ(live_buffers(), buffers);
+    EXPECT_EQ(references(), 1u);
   }
 }
 
@@ -488,6 +496,7 @@ TEST_F(CoreEntries, ATableWithANullSlotIsRefusedAndItsUseNamesTheSlot) {
     ASSERT_EQ(st.code, CALL_UNEXPECTED_ERROR);
     EXPECT_EQ(take_text(st.errorBuf), c.message);
     EXPECT_EQ(live_buffers(), buffers);
+    EXPECT_EQ(references(), 1u);
   }
   // Registered whole, the same table serves again.
   {
