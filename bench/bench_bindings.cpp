@@ -10,7 +10,10 @@
 //
 // The buffers come from a table whose buffer entries are malloc and a copy,
 // as the core's are, so the figures are those of the bytes and the
-// converters, without the library.
+// converters, without the library. The table also answers the host's
+// one-time interface check (the contract version, the host's own
+// checksums, registrations it keeps nothing of), which the first buffer
+// call consults.
 #include <malloc.h>
 
 #include <chrono>
@@ -22,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ffi_samples.hpp"
+#include "ostravane_bindings/check.hpp"
 #include "ostravane_bindings/converters.hpp"
 #include "ostravane_bindings/entries.hpp"
 #include "ostravane_ffi/boundary.hpp"
@@ -41,11 +45,32 @@ ByteBuffer from_bytes(ForeignBytes bytes, CallStatus*) noexcept {
 
 void free_buffer(ByteBuffer b, CallStatus*) noexcept { std::free(b.data); }
 
+std::uint32_t contract_version() noexcept { return OSTRAVANE_FFI_CONTRACT_VERSION; }
+
+#define BENCH_CHECKSUM(suffix, result, params)                 \
+  std::uint16_t checksum_##suffix() noexcept {                 \
+    return ostravane_bindings::expected_checksum(              \
+        OSTRAVANE_BINDINGS_SIGNATURE(suffix, result, params)); \
+  }
+OSTRAVANE_FFI_BUILT_CHECKED(BENCH_CHECKSUM)
+#undef BENCH_CHECKSUM
+
+void register_listener(const CallbackTableFfiChatListener*) noexcept {}
+void register_delegate(const CallbackTableFfiDelegate*) noexcept {}
+void register_tokens(const CallbackTableFfiTokenStore*) noexcept {}
+
 const ostravane_bindings::EntryTable& table() {
   static const ostravane_bindings::EntryTable t = [] {
     ostravane_bindings::EntryTable e;
     e.ostravane_ffi_bytebuffer_from_bytes = &from_bytes;
     e.ostravane_ffi_bytebuffer_free = &free_buffer;
+    e.ostravane_ffi_contract_version = &contract_version;
+#define BENCH_CHECKSUM_ENTRY(suffix, result, params) e.checksum_##suffix = &checksum_##suffix;
+    OSTRAVANE_FFI_BUILT_CHECKED(BENCH_CHECKSUM_ENTRY)
+#undef BENCH_CHECKSUM_ENTRY
+    e.ostravane_ffi_fn_init_callback_vtable_ffichatlistener = &register_listener;
+    e.ostravane_ffi_fn_init_callback_vtable_ffidelegate = &register_delegate;
+    e.ostravane_ffi_fn_init_callback_vtable_ffitokenstore = &register_tokens;
     return e;
   }();
   return t;

@@ -28,6 +28,8 @@ std::expected<void, CallError> checkCallStatus(CallStatus& status, ErrorLifter l
     case CALL_CANCELLED:
       fatal("Cancellation not supported yet");
     default:
+      // A code nobody knows may still come with an error buffer.
+      buffer::deallocate(status.errorBuf);
       return std::unexpected(InternalError(InternalError::Case::unexpectedCallStatusCode));
   }
 }

@@ -51,7 +51,7 @@ TEST_P(CheckCallStatus, ByCodeAndErrorBuffer) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), CallError(std::get<InternalError>(c.expected))) << describe(got.error());
   }
-  // Every error buffer of codes 1 and 2 was freed (the fixture checks).
+  // Every error buffer was freed (the fixture checks).
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"code_seven", 7, std::nullopt, true,
                                  InternalError(Case::unexpectedCallStatusCode)},
                       StatusCase{"code_negative", -1, std::nullopt, true,
+                                 InternalError(Case::unexpectedCallStatusCode)},
+                      // An unknown code's error buffer is freed all the same.
+                      StatusCase{"code_seven_with_a_message", 7, Bytes{'l', 'o', 's', 't'}, true,
+                                 InternalError(Case::unexpectedCallStatusCode)},
+                      StatusCase{"code_negative_with_a_message", -3, Bytes{'x'}, false,
                                  InternalError(Case::unexpectedCallStatusCode)}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -28,26 +28,46 @@ std::string utf8(const Arg& arg, const char* name) {
 
 CancelArg::~CancelArg() {
   if (lifted_) return;
-  // A buffer that names a handle gives its reference back; anything else
-  // holds none.
+  if (auto named = handle_named()) give_back(*named);
+}
+
+std::optional<CancelArg::Named> CancelArg::handle_named() const noexcept {
+  std::span<const std::uint8_t> bytes;
   try {
-    auto bytes = arg_.bytes();
-    auto handle = ostravane_ffi::wire::lift<std::optional<std::uint64_t>>(bytes);
-    if (handle && *handle && **handle != 0) {
-      release_handle<ostravane_core::FfiCancel>(**handle);
-    }
+    bytes = arg_.bytes();
   } catch (...) {
-    // A buffer that breaks the invariants holds nothing to give back.
+    return std::nullopt;  // a buffer that breaks the invariants holds nothing
+  }
+  // Tag 1 and the handle, big-endian.
+  if (bytes.size() < 9 || bytes[0] != 1) return std::nullopt;
+  std::uint64_t handle = 0;
+  for (std::size_t i = 1; i < 9; ++i) handle = (handle << 8) | bytes[i];
+  if (handle == 0) return std::nullopt;
+  return Named{handle, bytes.size() == 9};
+}
+
+void CancelArg::give_back(Named named) const noexcept {
+  if (named.whole) {
+    // A well-formed argument: its handle must be live.
+    release_handle<ostravane_core::FfiCancel>(EntryHandle(named.handle, where_));
+  } else {
+    // Bytes that only begin like a handle may name nothing.
+    release_live_handle<ostravane_core::FfiCancel>(named.handle);
   }
 }
 
 std::shared_ptr<ostravane_core::FfiCancel> CancelArg::lift(const char* name) {
+  const auto named = handle_named();
   lifted_ = true;
-  auto handle = value<std::optional<std::uint64_t>>(arg_, name);
+  std::optional<std::uint64_t> handle;
+  try {
+    handle = value<std::optional<std::uint64_t>>(arg_, name);
+  } catch (...) {
+    if (named) give_back(*named);
+    throw;
+  }
   if (!handle || *handle == 0) return nullptr;
-  auto object = block_of<ostravane_core::FfiCancel>(*handle)->object;
-  release_handle<ostravane_core::FfiCancel>(*handle);
-  return object;
+  return take_object<ostravane_core::FfiCancel>(EntryHandle(*handle, where_));
 }
 
 Ready declared_ready(const FfiError& error) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -73,11 +74,14 @@ T value(Arg& arg, const char* name) {
 }
 
 // The optional FfiCancel argument. Lifted, it hands over the handle's
-// reference; left unlifted (an earlier argument failed), a buffer holding a
-// handle still gives its reference back.
+// reference; when it does not lift (a surplus byte after the handle), or is
+// left unlifted because an earlier argument failed, a buffer that begins
+// with a handle still gives that reference back.
 class CancelArg {
  public:
-  explicit CancelArg(ByteBuffer buffer) noexcept : arg_(buffer) {}
+  explicit CancelArg(ByteBuffer buffer,
+                     std::source_location where = std::source_location::current()) noexcept
+      : arg_(buffer), where_(where) {}
   ~CancelArg();
   CancelArg(const CancelArg&) = delete;
   CancelArg& operator=(const CancelArg&) = delete;
@@ -85,7 +89,17 @@ class CancelArg {
   std::shared_ptr<ostravane_core::FfiCancel> lift(const char* name);
 
  private:
+  // The handle the buffer begins with (tag 1, then the handle), and
+  // whether that is all it holds.
+  struct Named {
+    std::uint64_t handle;
+    bool whole;
+  };
+  std::optional<Named> handle_named() const noexcept;
+  void give_back(Named named) const noexcept;
+
   Arg arg_;
+  std::source_location where_;
   bool lifted_ = false;
 };
 
@@ -237,7 +251,7 @@ std::uint64_t failed_future(std::exception_ptr failure) noexcept;
 // An asynchronous entry: the core reference taken, the arguments lifted by
 // `lift`, which returns the start. Never fails: every call gives a future.
 template <class Lift>
-std::uint64_t async_entry(std::uint64_t ptr, Lift&& lift) noexcept {
+std::uint64_t async_entry(EntryHandle ptr, Lift&& lift) noexcept {
   std::optional<Ref<OstravaneCore>> core;
   core.emplace(ptr);
   try {

@@ -42,7 +42,7 @@ std::string lift_text(const Arg& arg, const Text& t) {
 
 // An entry whose arguments are all strings.
 template <class Op, class... Texts>
-std::uint64_t texts(std::uint64_t ptr, Op op, Texts... t) noexcept {
+std::uint64_t texts(EntryHandle ptr, Op op, Texts... t) noexcept {
   return async_entry(ptr, [&] {
     Arg args[]{Arg(t.buffer)...};
     const Text* specs[]{&t...};

@@ -41,31 +41,94 @@ struct TableName<CallbackTableFfiChatListener> {
   static constexpr const char* text = "the callback table of FfiChatListener was never set";
 };
 
+// Why a registered table was refused (a slot that is null), or nothing.
+template <class Table>
+std::atomic<const char*> refusal{nullptr};
+
+// The fault text when no table can be used: the refusal, or never set.
+template <class Table>
+const char* missing_text() noexcept {
+  const char* refused = refusal<Table>.load(std::memory_order_acquire);
+  return refused != nullptr ? refused : TableName<Table>::text;
+}
+
 template <class Table>
 const Table& table() {
   const Table* t = registered<Table>.load(std::memory_order_acquire);
-  if (t == nullptr) throw CallbackFault(TableName<Table>::text);
+  if (t == nullptr) throw CallbackFault(missing_text<Table>());
   return *t;
 }
 
-// Gives a host handle back. Runs where no fault can be reported (a
-// destructor), so a missing table ends the process.
+// Gives a host handle back. Runs where no fault can be thrown (a
+// destructor): without a table the handle cannot go back, and the fault is
+// left for the synchronous call this runs in to report (code 2), or told on
+// standard error when it runs in none (a worker, a free).
 template <class Table>
 void hand_back(std::uint64_t handle) noexcept {
   const Table* t = registered<Table>.load(std::memory_order_acquire);
   if (t == nullptr) {
-    std::fprintf(stderr, "ostravane: %s\n", TableName<Table>::text);
-    std::abort();
+    if (!note_frame_fault(missing_text<Table>())) {
+      std::fprintf(stderr, "ostravane: host handle %llu not given back: %s\n",
+                   static_cast<unsigned long long>(handle), missing_text<Table>());
+    }
+    return;
   }
   t->free(handle);
+}
+
+// The first null slot of a table, as the fault that names it, or null.
+#define OSTRAVANE_CABI_SLOT(Interface, slot)                                                 \
+  if (t.slot == nullptr) {                                                                   \
+    return "the callback table of " #Interface " was refused: its slot '" #slot "' is null"; \
+  }
+const char* null_slot(const CallbackTableFfiDelegate& t) {
+  OSTRAVANE_CABI_SLOT(FfiDelegate, free)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, clone)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, space_changed)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, content_superseded)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, transfer_progress)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, signed_out)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, spaces_changed)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, presence_changed)
+  OSTRAVANE_CABI_SLOT(FfiDelegate, shelf_changed)
+  return nullptr;
+}
+const char* null_slot(const CallbackTableFfiTokenStore& t) {
+  OSTRAVANE_CABI_SLOT(FfiTokenStore, free)
+  OSTRAVANE_CABI_SLOT(FfiTokenStore, clone)
+  OSTRAVANE_CABI_SLOT(FfiTokenStore, load)
+  OSTRAVANE_CABI_SLOT(FfiTokenStore, save)
+  return nullptr;
+}
+const char* null_slot(const CallbackTableFfiChatListener& t) {
+  OSTRAVANE_CABI_SLOT(FfiChatListener, free)
+  OSTRAVANE_CABI_SLOT(FfiChatListener, clone)
+  OSTRAVANE_CABI_SLOT(FfiChatListener, on_event)
+  return nullptr;
+}
+#undef OSTRAVANE_CABI_SLOT
+
+// Stores a table the host registers. One with a null slot is refused: the
+// interface is left without a table, and every use of it is a fault that
+// names the slot (the registration itself has no status to report in).
+template <class Table>
+void register_table(const Table* t) noexcept {
+  const char* refused = t != nullptr ? null_slot(*t) : nullptr;
+  if (refused != nullptr) {
+    std::fprintf(stderr, "ostravane: %s\n", refused);
+    t = nullptr;
+  }
+  refusal<Table>.store(refused, std::memory_order_release);
+  registered<Table>.store(t, std::memory_order_release);
 }
 
 // A fresh status for a host call: code 0, an empty buffer owning nothing.
 CallStatus fresh_status() { return CallStatus{CALL_SUCCESS, kNoBuffer}; }
 
 // The text of a host's error buffer, taken as it is; the buffer is released.
+// A buffer that breaks the invariants is named as such.
 std::string take_text(const ByteBuffer& buffer) {
-  if (breach(buffer)) return {};
+  if (auto bad = breach(buffer)) return "invalid error buffer (" + std::string(*bad) + ")";
   std::string text(reinterpret_cast<const char*>(buffer.data),
                    static_cast<std::size_t>(buffer.len));
   release(buffer);
@@ -104,7 +167,7 @@ class HostObject {
     const Table* t = registered<Table>.load(std::memory_order_acquire);
     if (t == nullptr) {
       (drop_arg(args), ...);
-      throw CallbackFault(TableName<Table>::text);
+      throw CallbackFault(missing_text<Table>());
     }
     std::uint8_t ignored = 0;
     CallStatus status = fresh_status();
@@ -124,6 +187,10 @@ class TokenStoreProxy final : public FfiTokenStore, HostObject<CallbackTableFfiT
     ByteBuffer out = kNoBuffer;
     CallStatus status = fresh_status();
     t.load(handle_, &out, &status);
+    if (status.code != CALL_SUCCESS && !breach(out)) {
+      // A result the host wrote before it failed is the core's to release.
+      release(out);
+    }
     check(status);
     if (auto bad = breach(out)) {
       throw CallbackFault(std::string(ostravane_core::kCallbackFailure) + std::string(*bad));
@@ -202,9 +269,9 @@ bool is_host(std::uint64_t handle) { return (handle & 1) != 0; }
 template <class Interface>
 HostHandle<Interface>::~HostHandle() {
   if (lifted_) return;
-  if (is_host(handle_)) {
-    hand_back<typename ProxyOf<Interface>::table>(handle_);
-  } else if (handle_ != 0) {
+  if (is_host(handle_.value)) {
+    hand_back<typename ProxyOf<Interface>::table>(handle_.value);
+  } else if (handle_.value != 0) {
     release_handle<Interface>(handle_);
   }
 }
@@ -212,11 +279,10 @@ HostHandle<Interface>::~HostHandle() {
 template <class Interface>
 std::shared_ptr<Interface> HostHandle<Interface>::lift() {
   std::shared_ptr<Interface> value;
-  if (is_host(handle_)) {
-    value = std::make_shared<typename ProxyOf<Interface>::type>(handle_);
+  if (is_host(handle_.value)) {
+    value = std::make_shared<typename ProxyOf<Interface>::type>(handle_.value);
   } else {
-    value = block_of<Interface>(handle_)->object;
-    release_handle<Interface>(handle_);
+    value = take_object<Interface>(handle_);
   }
   lifted_ = true;
   return value;
@@ -232,15 +298,15 @@ using namespace ostravane_cabi;
 
 OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_init_callback_vtable_ffichatlistener(
     const CallbackTableFfiChatListener* table) noexcept {
-  registered<CallbackTableFfiChatListener>.store(table, std::memory_order_release);
+  register_table(table);
 }
 
 OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_init_callback_vtable_ffidelegate(
     const CallbackTableFfiDelegate* table) noexcept {
-  registered<CallbackTableFfiDelegate>.store(table, std::memory_order_release);
+  register_table(table);
 }
 
 OSTRAVANE_FFI_EXPORT void ostravane_ffi_fn_init_callback_vtable_ffitokenstore(
     const CallbackTableFfiTokenStore* table) noexcept {
-  registered<CallbackTableFfiTokenStore>.store(table, std::memory_order_release);
+  register_table(table);
 }

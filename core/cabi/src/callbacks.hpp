@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "objects.hpp"
 #include "ostravane_ffi.h"
 #include "ostravane_ffi/callbacks.hpp"
 
@@ -27,7 +28,7 @@ namespace ostravane_cabi {
 template <class Interface>
 class HostHandle {
  public:
-  explicit HostHandle(std::uint64_t handle) noexcept : handle_(handle) {}
+  explicit HostHandle(EntryHandle handle) noexcept : handle_(handle) {}
   ~HostHandle();
   HostHandle(const HostHandle&) = delete;
   HostHandle& operator=(const HostHandle&) = delete;
@@ -35,7 +36,7 @@ class HostHandle {
   std::shared_ptr<Interface> lift();
 
  private:
-  std::uint64_t handle_;
+  EntryHandle handle_;
   bool lifted_ = false;
 };
 

@@ -46,7 +46,7 @@ Ret run(CallStatus* status, OstravaneCore& core, Op& op, Arg* args, std::index_s
 // A method whose arguments are all strings: the object reference and every
 // argument buffer are the call's from its start.
 template <class Ret, class Op, class... Texts>
-Ret method(std::uint64_t ptr, CallStatus* status, Op op, Texts... texts) noexcept {
+Ret method(EntryHandle ptr, CallStatus* status, Op op, Texts... texts) noexcept {
   return frame<Ret>(status, [&]() -> Ret {
     Core core(ptr);
     Arg args[sizeof...(Texts) + 1]{Arg(texts)..., Arg(kNoBuffer)};

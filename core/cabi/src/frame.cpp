@@ -17,6 +17,38 @@ ByteBuffer ResultBuffer::finish() && {
   return out;
 }
 
+namespace {
+
+// The fault noted in the innermost frame of this thread (null: none), and
+// how many frames run on it.
+thread_local const char* t_fault = nullptr;
+thread_local int t_depth = 0;
+
+}  // namespace
+
+bool note_frame_fault(const char* text) noexcept {
+  if (t_depth == 0) return false;
+  if (t_fault == nullptr) t_fault = text;
+  return true;
+}
+
+FrameScope::FrameScope() noexcept : outer_(t_fault) {
+  t_fault = nullptr;
+  ++t_depth;
+}
+
+FrameScope::~FrameScope() {
+  --t_depth;
+  t_fault = outer_;
+}
+
+bool FrameScope::report(CallStatus* status) noexcept {
+  const char* text = std::exchange(t_fault, nullptr);
+  if (text == nullptr || status->code != CALL_SUCCESS) return false;
+  fail(status, CALL_UNEXPECTED_ERROR, text);
+  return true;
+}
+
 void declared(CallStatus* status, const ostravane_ffi::FfiError& error) {
   ByteBuffer buffer = lower(error);
   status->code = CALL_ERROR;

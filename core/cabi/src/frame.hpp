@@ -146,10 +146,50 @@ Ret result(CallStatus* status, std::expected<T, ostravane_ffi::FfiError>&& outco
 // Code 2 for a fault: the text of a std::exception, else the fixed text.
 void unexpected(CallStatus* status, std::exception_ptr fault) noexcept;
 
+// A fault met where nothing can be thrown (a destructor giving a host
+// handle back without a table) while a synchronous call runs on this
+// thread: the call's frame reports it as code 2, unless the call failed
+// already. Answers false when no frame runs on this thread.
+bool note_frame_fault(const char* text) noexcept;
+
+// The frame's record of such a fault, one per frame (a host slot may call
+// an entry from inside another).
+class FrameScope {
+ public:
+  FrameScope() noexcept;
+  ~FrameScope();
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+  // Code 2 with the fault noted during a call that succeeded; answers
+  // whether it wrote one.
+  bool report(CallStatus* status) noexcept;
+
+ private:
+  const char* outer_;
+};
+
+inline void drop_result(ByteBuffer& b) noexcept {
+  if (!breach(b)) release(b);
+}
+template <class Ret>
+void drop_result(Ret&) noexcept {}
+
 template <class Ret, class Body>
 Ret frame(CallStatus* status, Body&& body) noexcept {
+  FrameScope scope;
   try {
-    return std::forward<Body>(body)();
+    if constexpr (std::is_void_v<Ret>) {
+      std::forward<Body>(body)();
+      scope.report(status);
+      return;
+    } else {
+      Ret out = std::forward<Body>(body)();
+      if (scope.report(status)) {
+        drop_result(out);
+        return zero<Ret>();
+      }
+      return out;
+    }
   } catch (const LiftFailure& f) {
     try {
       fail(status, CALL_UNEXPECTED_ERROR,

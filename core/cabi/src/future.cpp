@@ -65,7 +65,19 @@ void Waker::wake() const noexcept { future_->wake(); }
 
 std::uint64_t CallFuture::make(std::unique_ptr<Body> body) {
   auto* future = new CallFuture(std::move(body));
-  return reinterpret_cast<std::uintptr_t>(future);
+  const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(future));
+  enter_handle(handle, HandleKind::Future, &future->refs_);
+  return handle;
+}
+
+CallFuture* CallFuture::held(EntryHandle handle) noexcept {
+  step_handle(handle.value, HandleKind::Future, Step::Clone, handle.where);
+  return reinterpret_cast<CallFuture*>(static_cast<std::uintptr_t>(handle.value));
+}
+
+void CallFuture::free(EntryHandle handle) noexcept {
+  step_handle(handle.value, HandleKind::Future, Step::Retire, handle.where);
+  reinterpret_cast<CallFuture*>(static_cast<std::uintptr_t>(handle.value))->free();
 }
 
 CallFuture::~CallFuture() {
@@ -222,8 +234,10 @@ void CallFuture::free() noexcept {
 }
 
 template <class Ret>
-Ret complete_future(std::uint64_t handle, CallStatus* status) noexcept {
-  auto out = CallFuture::of(handle)->complete();
+Ret complete_future(EntryHandle handle, CallStatus* status) noexcept {
+  CallFuture* future = CallFuture::held(handle);
+  auto out = future->complete();
+  future->release();
   if (!out) {
     status->code = CALL_CANCELLED;
     status->errorBuf = empty_buffer();
@@ -265,17 +279,21 @@ using namespace ostravane_cabi;
 #define OSTRAVANE_CABI_FUTURE_KIND(kind, Ret)                                                      \
   OSTRAVANE_FFI_EXPORT void ostravane_ffi_future_poll_##kind(                                      \
       uint64_t handle, ContinuationCallback callback, uint64_t callback_data) noexcept {           \
-    CallFuture::of(handle)->poll(callback, callback_data);                                         \
+    CallFuture* future = CallFuture::held(handle);                                                 \
+    future->poll(callback, callback_data);                                                         \
+    future->release();                                                                             \
   }                                                                                                \
   OSTRAVANE_FFI_EXPORT void ostravane_ffi_future_cancel_##kind(uint64_t handle) noexcept {         \
-    CallFuture::of(handle)->cancel();                                                              \
+    CallFuture* future = CallFuture::held(handle);                                                 \
+    future->cancel();                                                                              \
+    future->release();                                                                             \
   }                                                                                                \
   OSTRAVANE_FFI_EXPORT Ret ostravane_ffi_future_complete_##kind(uint64_t handle,                   \
                                                                 CallStatus* out_status) noexcept { \
     return complete_future<Ret>(handle, out_status);                                               \
   }                                                                                                \
   OSTRAVANE_FFI_EXPORT void ostravane_ffi_future_free_##kind(uint64_t handle) noexcept {           \
-    CallFuture::of(handle)->free();                                                                \
+    CallFuture::free(handle);                                                                      \
   }
 
 OSTRAVANE_CABI_FUTURE_KIND(u8, uint8_t)

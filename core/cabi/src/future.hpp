@@ -31,6 +31,7 @@
 #include <string>
 #include <variant>
 
+#include "objects.hpp"
 #include "ostravane_ffi.h"
 
 namespace ostravane_cabi {
@@ -78,16 +79,20 @@ class CallFuture {
  public:
   // A new future holding `body`, with the handle's reference.
   static std::uint64_t make(std::unique_ptr<Body> body);
-  static CallFuture* of(std::uint64_t handle) noexcept {
-    return reinterpret_cast<CallFuture*>(static_cast<std::uintptr_t>(handle));
-  }
+  // The future of a live handle, with a reference of the caller's (given
+  // back with release()); a handle that names no live future stops the
+  // process (objects.hpp).
+  static CallFuture* held(EntryHandle handle) noexcept;
+  // Frees the future of a live handle: the handle leaves the registry first,
+  // so that a second free of it stops the process instead of waiting on a
+  // lock of freed memory.
+  static void free(EntryHandle handle) noexcept;
 
   void poll(ContinuationCallback callback, std::uint64_t data) noexcept;
   void wake() noexcept;
   void cancel() noexcept;
   // The result, or nothing (cancelled, too early, or taken already).
   std::optional<Ready> complete() noexcept;
-  void free() noexcept;
 
   void retain() noexcept;
   void release() noexcept;
@@ -99,6 +104,7 @@ class CallFuture {
   enum class Slot { Empty, Woken, Cancelled, Waiting };
 
   void store(ContinuationCallback callback, std::uint64_t data) noexcept;
+  void free() noexcept;
 
   std::atomic<std::uint64_t> refs_{1};
 
@@ -114,6 +120,6 @@ class CallFuture {
 
 // The future functions of one completion kind.
 template <class Ret>
-Ret complete_future(std::uint64_t handle, CallStatus* status) noexcept;
+Ret complete_future(EntryHandle handle, CallStatus* status) noexcept;
 
 }  // namespace ostravane_cabi

@@ -1,7 +1,15 @@
-// Clone and free of the core object and the cancel object, and the cancel
-// object's constructor and methods.
+// The registry of live handles; clone and free of the core object and the
+// cancel object, and the cancel object's constructor and methods.
 
 #include "objects.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "export.hpp"
 #include "frame.hpp"
@@ -9,6 +17,113 @@
 #include "ostravane_core/core.hpp"
 
 namespace ostravane_cabi {
+
+namespace {
+
+const char* kind_name(HandleKind kind) {
+  switch (kind) {
+    case HandleKind::Core:
+      return "an OstravaneCore";
+    case HandleKind::Cancel:
+      return "an FfiCancel";
+    case HandleKind::Delegate:
+      return "an FfiDelegate";
+    case HandleKind::TokenStore:
+      return "an FfiTokenStore";
+    case HandleKind::ChatListener:
+      return "an FfiChatListener";
+    case HandleKind::Future:
+      return "a future";
+  }
+  return "object";
+}
+
+struct Live {
+  HandleKind kind;
+  std::atomic<std::uint64_t>* count;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, Live> live;
+};
+
+Registry& registry() {
+  // Never destroyed: workers of the core may release handles while the
+  // process exits.
+  static auto* r = new Registry;
+  return *r;
+}
+
+[[noreturn]] void misused(std::uint64_t handle, HandleKind wanted, const Live* found,
+                          const std::source_location& where) noexcept {
+  const std::string_view entry = entry_name(where);
+  if (found != nullptr) {
+    std::fprintf(stderr, "ostravane: %.*s was given the handle of %s, not of %s (0x%" PRIx64 ")\n",
+                 static_cast<int>(entry.size()), entry.data(), kind_name(found->kind),
+                 kind_name(wanted), handle);
+  } else {
+    std::fprintf(stderr,
+                 "ostravane: %.*s was given a handle that names no live object (0x%" PRIx64
+                 "): %s freed already, or never made\n",
+                 static_cast<int>(entry.size()), entry.data(), handle, kind_name(wanted));
+  }
+  std::abort();
+}
+
+}  // namespace
+
+std::string_view entry_name(const std::source_location& where) noexcept {
+  const char* name = where.function_name();
+  const char* start = std::strstr(name, "ostravane_ffi_");
+  if (start == nullptr) return name;
+  const char* end = start;
+  while ((*end >= 'a' && *end <= 'z') || (*end >= '0' && *end <= '9') || *end == '_') ++end;
+  return {start, static_cast<std::size_t>(end - start)};
+}
+
+void enter_handle(std::uint64_t handle, HandleKind kind, std::atomic<std::uint64_t>* count) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.live.insert_or_assign(handle, Live{kind, count});
+}
+
+std::size_t live_handles() noexcept {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.live.size();
+}
+
+bool step_handle(std::uint64_t handle, HandleKind kind, Step step,
+                 const std::source_location& where) noexcept {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.live.find(handle);
+  if (step == Step::ReleaseIfLive && (it == r.live.end() || it->second.kind != kind)) return false;
+  if (it == r.live.end()) misused(handle, kind, nullptr, where);
+  if (it->second.kind != kind) misused(handle, kind, &it->second, where);
+  switch (step) {
+    case Step::Check:
+      return false;
+    case Step::Clone: {
+      const auto before = it->second.count->fetch_add(1, std::memory_order_relaxed);
+      if (before >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        std::fputs("ostravane: an object's reference count overflowed\n", stderr);
+        std::abort();
+      }
+      return false;
+    }
+    case Step::Release:
+    case Step::ReleaseIfLive:
+      if (it->second.count->fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+      r.live.erase(it);
+      return true;
+    case Step::Retire:
+      r.live.erase(it);
+      return true;
+  }
+  return false;
+}
 
 void last_release(ostravane_core::OstravaneCore& core) noexcept { core.stop_realtime(); }
 

@@ -4,20 +4,95 @@
 // address (even, never 0). A clone adds one to the count and gives the same
 // handle; a free, or the end of a method call, takes one; the last takes the
 // block down. A count that would overflow stops the process.
+//
+// Every live handle is in a registry with its kind (the object's type, or a
+// future), from the block's making until its last release. An entry checks
+// the handle it is given there before it touches the block, and changes the
+// count under the registry's lock: a handle freed already, one never made
+// (0, an odd number, a guess) or one of another kind stops the process with
+// a line naming the entry, instead of reading freed or foreign memory.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <memory>
+#include <source_location>
+#include <string_view>
 #include <utility>
 
 namespace ostravane_core {
 class OstravaneCore;
-}
+class FfiCancel;
+}  // namespace ostravane_core
+namespace ostravane_ffi {
+class FfiDelegate;
+class FfiTokenStore;
+class FfiChatListener;
+}  // namespace ostravane_ffi
 
 namespace ostravane_cabi {
+
+enum class HandleKind : std::uint8_t { Core, Cancel, Delegate, TokenStore, ChatListener, Future };
+
+template <class T>
+struct KindOf;
+template <>
+struct KindOf<ostravane_core::OstravaneCore> {
+  static constexpr HandleKind kind = HandleKind::Core;
+};
+template <>
+struct KindOf<ostravane_core::FfiCancel> {
+  static constexpr HandleKind kind = HandleKind::Cancel;
+};
+template <>
+struct KindOf<ostravane_ffi::FfiDelegate> {
+  static constexpr HandleKind kind = HandleKind::Delegate;
+};
+template <>
+struct KindOf<ostravane_ffi::FfiTokenStore> {
+  static constexpr HandleKind kind = HandleKind::TokenStore;
+};
+template <>
+struct KindOf<ostravane_ffi::FfiChatListener> {
+  static constexpr HandleKind kind = HandleKind::ChatListener;
+};
+
+// The entry point a handle was handed to, named in the line that stops the
+// process when the handle is misused. Made from a plain handle where the
+// entry receives it, so that the location is the entry's.
+struct EntryHandle {
+  EntryHandle(std::uint64_t value,
+              std::source_location where = std::source_location::current()) noexcept
+      : value(value), where(where) {}
+  std::uint64_t value;
+  std::source_location where;
+};
+
+// The entry's name out of a location inside it ("ostravane_ffi_fn_free_fficancel").
+std::string_view entry_name(const std::source_location& where) noexcept;
+
+// What an entry does to a handle's count, under the registry's lock, once
+// the handle is known to be live and of the kind wanted.
+enum class Step {
+  Check,          // nothing: the caller holds a reference already
+  Clone,          // one more reference
+  Release,        // one fewer; the last takes the handle out of the registry
+  Retire,         // the handle's own reference ends (a future's free): out of the registry
+  ReleaseIfLive,  // Release, but a handle that is not live is left alone
+};
+
+// Enters a new handle with its count (which holds the handle's reference).
+void enter_handle(std::uint64_t handle, HandleKind kind, std::atomic<std::uint64_t>* count);
+// Checks `handle` and takes `step`; answers true when the handle left the
+// registry (the caller then takes the block down). A handle that is not
+// live, or not of `kind`, stops the process with a line naming `where`'s
+// entry.
+bool step_handle(std::uint64_t handle, HandleKind kind, Step step,
+                 const std::source_location& where) noexcept;
+
+// Handles live now, of every kind; tests read it to see that a call left
+// no reference behind.
+std::size_t live_handles() noexcept;
 
 template <class T>
 struct Holder {
@@ -34,46 +109,74 @@ void last_release(T&) noexcept {}
 
 template <class T>
 std::uint64_t make_handle(std::shared_ptr<T> object) {
-  auto* block = new Holder<T>{};
+  auto block = std::make_unique<Holder<T>>();
   block->object = std::move(object);
-  return reinterpret_cast<std::uintptr_t>(block);
+  const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block.get()));
+  enter_handle(handle, KindOf<T>::kind, &block->count);
+  block.release();
+  return handle;
 }
 
+// The block of a handle already checked.
 template <class T>
 Holder<T>* block_of(std::uint64_t handle) noexcept {
   return reinterpret_cast<Holder<T>*>(static_cast<std::uintptr_t>(handle));
 }
 
 template <class T>
-void clone_handle(std::uint64_t handle) noexcept {
-  const auto before = block_of<T>(handle)->count.fetch_add(1, std::memory_order_relaxed);
-  if (before >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    std::fputs("ostravane: an object's reference count overflowed\n", stderr);
-    std::abort();
-  }
+void check_handle(EntryHandle handle) noexcept {
+  step_handle(handle.value, KindOf<T>::kind, Step::Check, handle.where);
 }
 
 template <class T>
-void release_handle(std::uint64_t handle) noexcept {
-  Holder<T>* block = block_of<T>(handle);
-  if (block->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void clone_handle(EntryHandle handle) noexcept {
+  step_handle(handle.value, KindOf<T>::kind, Step::Clone, handle.where);
+}
+
+template <class T>
+void release_handle(EntryHandle handle) noexcept {
+  if (!step_handle(handle.value, KindOf<T>::kind, Step::Release, handle.where)) return;
+  Holder<T>* block = block_of<T>(handle.value);
   if (block->object) last_release(*block->object);
   delete block;
 }
 
+// Release for a handle read from bytes that may not name one: a handle that
+// is not a live T is left alone.
+template <class T>
+void release_live_handle(std::uint64_t handle) noexcept {
+  if (!step_handle(handle, KindOf<T>::kind, Step::ReleaseIfLive, std::source_location::current()))
+    return;
+  Holder<T>* block = block_of<T>(handle);
+  if (block->object) last_release(*block->object);
+  delete block;
+}
+
+// The object behind a handle whose reference the caller takes over (an
+// argument): a shared reference to it, the handle's reference given back.
+template <class T>
+std::shared_ptr<T> take_object(EntryHandle handle) noexcept {
+  check_handle<T>(handle);
+  auto object = block_of<T>(handle.value)->object;
+  release_handle<T>(handle);
+  return object;
+}
+
 // The reference a method call took over with its handle, given back when
-// the call ends.
+// the call ends. The handle is checked when the call takes it.
 template <class T>
 class Ref {
  public:
-  explicit Ref(std::uint64_t handle) noexcept : handle_(handle) {}
+  explicit Ref(EntryHandle handle) noexcept : handle_(handle.value), where_(handle.where) {
+    check_handle<T>(handle);
+  }
   ~Ref() {
-    if (handle_ != 0) release_handle<T>(handle_);
+    if (handle_ != 0) release_handle<T>(EntryHandle(handle_, where_));
   }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
   // An asynchronous call moves the reference into its future.
-  Ref(Ref&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
+  Ref(Ref&& other) noexcept : handle_(std::exchange(other.handle_, 0)), where_(other.where_) {}
   Ref& operator=(Ref&&) = delete;
 
   T& operator*() const noexcept { return *block_of<T>(handle_)->object; }
@@ -81,6 +184,7 @@ class Ref {
 
  private:
   std::uint64_t handle_;
+  std::source_location where_;
 };
 
 }  // namespace ostravane_cabi

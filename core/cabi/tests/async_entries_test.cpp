@@ -41,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace cabi_test;
 using ostravane_cabi::live_buffers;
+using ostravane_ffi::FfiChatMessage;
 using ostravane_ffi::FfiLinkOptions;
 using ostravane_ffi::FfiOrg;
 using ostravane_ffi::FfiShareLink;
@@ -52,9 +53,6 @@ using ostravane_testing::Reply;
 using ostravane_testing::ServiceDouble;
 using ostravane_testing::SpaceModel;
 using ostravane_testing::TempDir;
-
-constexpr std::uint64_t kTokens = 1;
-constexpr std::uint64_t kDelegate = 3;
 
 // One poll's callback, waited for on a condition (bounded, no sleeping).
 struct PollWait {
@@ -137,7 +135,8 @@ class AsyncEntries : public ::testing::Test {
     register_tables();
     CallStatus st = fresh();
     core = ostravane_ffi_fn_constructor_ostravanecore_new(
-        buf(service.base_url()), buf((tmp / "data").string()), kTokens, kDelegate, &st);
+        buf(service.base_url()), buf((tmp / "data").string()), fresh_host_handle(),
+        fresh_host_handle(), &st);
     ASSERT_NE(core, 0u);
   }
   void TearDown() override {
@@ -230,6 +229,34 @@ TEST_F(AsyncEntries, FailuresBeforeAnyTaskAreAnsweredAtTheFirstPollAndSendNothin
       {"a body text that is not UTF-8",
        [&] { return ostravane_ffi_fn_method_ostravanecore_create_org(clone(), buf(bad_utf8)); },
        CALL_ERROR, "name is not valid UTF-8", 6},
+      {"a sequence whose count is far above its bytes",
+       [&] {
+         return ostravane_ffi_fn_method_ostravanecore_prefetch_previews(
+             clone(), buf(space), buf({0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 'a'}));
+       },
+       CALL_UNEXPECTED_ERROR,
+       "Failed to convert arg 'node_ids':\nnot enough bytes remaining in buffer (0 < 4)", 0},
+      {"a negative count",
+       [&] {
+         return ostravane_ffi_fn_method_ostravanecore_prefetch_previews(
+             clone(), buf(space), buf({0xFF, 0xFF, 0xFF, 0xFF}));
+       },
+       CALL_UNEXPECTED_ERROR,
+       "Failed to convert arg 'node_ids':\nout of range integral type conversion attempted", 0},
+      {"a list with a byte after its items",
+       [&] {
+         return ostravane_ffi_fn_method_ostravanecore_apply_fork(clone(), buf(space),
+                                                                 buf({0, 0, 0, 0, 9}), 0, 0);
+       },
+       CALL_UNEXPECTED_ERROR,
+       "Failed to convert arg 'paths':\njunk data left in buffer after lifting (count: 1)", 0},
+      {"a record cut short",
+       [&] {
+         return ostravane_ffi_fn_method_ostravanecore_send_failure_report(
+             clone(), buf({0, 0, 0, 3, 'b', 'u'}));
+       },
+       CALL_UNEXPECTED_ERROR,
+       "Failed to convert arg 'report':\nnot enough bytes remaining in buffer (2 < 3)", 0},
       {"a link for uploads and review at once",
        [&] {
          return ostravane_ffi_fn_method_ostravanecore_create_link(
@@ -256,7 +283,8 @@ TEST_F(AsyncEntries, FailuresBeforeAnyTaskAreAnsweredAtTheFirstPollAndSendNothin
     ostravane_ffi_future_free_bytebuffer(handle);
     ASSERT_EQ(st.code, c.code);
     if (c.code == CALL_UNEXPECTED_ERROR) {
-      EXPECT_TRUE(take_text(st.errorBuf).starts_with(c.message));
+      const std::string text = take_text(st.errorBuf);
+      EXPECT_TRUE(text.starts_with(c.message)) << text;
     } else {
       const Error e = take_error(st);
       EXPECT_EQ(e.kind, c.kind);
@@ -453,13 +481,82 @@ TEST_F(AsyncEntries, LaterArgumentsGiveBackTheirReferencesAfterAnEarlierFailure)
   EXPECT_TRUE(take_text(m.status.errorBuf).starts_with("Failed to convert arg 'version_id'"));
   EXPECT_EQ(cancel_count(), 1u);
 
-  constexpr uint64_t kListener = 41;
+  const uint64_t listener = fresh_host_handle();
   auto chat = drive<void>(ostravane_ffi_fn_method_ostravanecore_ai_chat(clone(), none(), buf({9}),
-                                                                        none(), kListener, none()));
+                                                                        none(), listener, none()));
   ASSERT_EQ(chat.status.code, CALL_UNEXPECTED_ERROR);
   EXPECT_TRUE(take_text(chat.status.errorBuf).starts_with("Failed to convert arg 'messages'"));
-  EXPECT_EQ(host().frees_of(kListener), 1);
+  EXPECT_EQ(host().frees_of(listener), 1);
   ostravane_ffi_fn_free_fficancel(cancel, &st);
+}
+
+// A cancel argument that does not lift still gives back the reference of
+// the handle it begins with, and whatever the call lifted before it.
+TEST_F(AsyncEntries, ACancelArgumentThatDoesNotLiftGivesItsHandleBack) {
+  CallStatus st = fresh();
+  const uint64_t cancel = ostravane_ffi_fn_constructor_fficancel_new(&st);
+  const auto cancel_count = [&] {
+    return ostravane_cabi::block_of<ostravane_core::FfiCancel>(cancel)->count.load();
+  };
+  // The argument's bytes: tag 1 and a handle, then `extra`.
+  auto bytes_of = [](uint64_t handle, std::vector<uint8_t> extra) {
+    std::vector<uint8_t> bytes = *ostravane_ffi::wire::lower(std::optional<uint64_t>(handle));
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    return buf(std::span<const uint8_t>(bytes));
+  };
+  const std::vector<FfiChatMessage> messages{{.role = "user", .content = "hi"}};
+  const std::string junk =
+      "Failed to convert arg 'cancel':\njunk data left in buffer after lifting (count: ";
+  struct Case {
+    const char* name;
+    std::function<uint64_t(uint64_t listener)> start;
+    bool listener;  // whether the call holds a listener handle
+    int surplus;    // bytes after the handle
+  } cases[] = {
+      {"materialize, the cancel object's handle and a surplus byte",
+       [&](uint64_t) {
+         return ostravane_ffi_fn_method_ostravanecore_materialize(
+             clone(), buf("nod_x"), none(),
+             bytes_of(ostravane_ffi_fn_clone_fficancel(cancel, &st), {0}));
+       },
+       false, 1},
+      {"a chat turn: the listener lifted before, then the handle and two bytes",
+       [&](uint64_t listener) {
+         return ostravane_ffi_fn_method_ostravanecore_ai_chat(
+             clone(), none(), encoded(messages), none(), listener,
+             bytes_of(ostravane_ffi_fn_clone_fficancel(cancel, &st), {1, 2}));
+       },
+       true, 2},
+      {"bytes that only begin like a handle, naming nothing",
+       [&](uint64_t) {
+         return ostravane_ffi_fn_method_ostravanecore_fetch_partial(
+             clone(), buf("nod_x"), none(), 0, 1, 1, buf((tmp / "part").string()),
+             bytes_of(0x5A5A5A5A5A5A5A50, {0}));
+       },
+       false, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto buffers = live_buffers();
+    const auto handles = ostravane_cabi::live_handles();
+    const uint64_t listener = fresh_host_handle();
+    const uint64_t future = c.start(listener);
+    PollWait w;
+    ostravane_ffi_future_poll_bytebuffer(future, PollWait::callback, w.data());
+    ASSERT_EQ(w.wait(), FUTURE_POLL_READY);
+    CallStatus done = fresh();
+    EXPECT_EQ(ostravane_ffi_future_complete_bytebuffer(future, &done).data, nullptr);
+    ostravane_ffi_future_free_bytebuffer(future);
+    ASSERT_EQ(done.code, CALL_UNEXPECTED_ERROR);
+    EXPECT_EQ(take_text(done.errorBuf), junk + std::to_string(c.surplus) + ")");
+    EXPECT_EQ(cancel_count(), 1u);
+    EXPECT_EQ(host().frees_of(listener), c.listener ? 1 : 0);
+    EXPECT_EQ(live_buffers(), buffers);
+    EXPECT_EQ(ostravane_cabi::live_handles(), handles);
+  }
+  const auto handles = ostravane_cabi::live_handles();
+  ostravane_ffi_fn_free_fficancel(cancel, &st);
+  EXPECT_EQ(ostravane_cabi::live_handles(), handles - 1);
 }
 
 // The chat's listener lives for the one call: its events reach the host's
@@ -467,13 +564,13 @@ TEST_F(AsyncEntries, LaterArgumentsGiveBackTheirReferencesAfterAnEarlierFailure)
 TEST_F(AsyncEntries, AChatTurnCallsTheListenerAndHandsItBackAtTheEnd) {
   ostravane_testing::AiRoutes ai{service, routes};
   ai.set_chat(ostravane_testing::AiRoutes::stream({"event: delta\ndata: hel", "lo\n\n"}));
-  constexpr uint64_t kListener = 43;
+  const uint64_t listener = fresh_host_handle();
   auto chat = drive<void>(ostravane_ffi_fn_method_ostravanecore_ai_chat(
       clone(), none(),
       encoded(std::vector<ostravane_ffi::FfiChatMessage>{{.role = "user", .content = "hi"}}),
-      none(), kListener, none()));
+      none(), listener, none()));
   ASSERT_EQ(chat.status.code, CALL_SUCCESS);
-  EXPECT_EQ(host().frees_of(kListener), 1);
+  EXPECT_EQ(host().frees_of(listener), 1);
   std::lock_guard lock(host().mutex);
   // The token store's loads aside, the one event of the reply.
   std::erase(host().calls, "load");
@@ -576,9 +673,10 @@ TEST(CoreCallbackObjects, EvenHandlesRoundTripThroughTheMethodEntriesCloneAndFre
 
   // A host handle goes to the host's table, and back through its free.
   host().reset();
-  ostravane_ffi_fn_method_ffichatlistener_on_event(7, buf("done"), buf(""), &st);
+  const uint64_t host_listener = fresh_host_handle();
+  ostravane_ffi_fn_method_ffichatlistener_on_event(host_listener, buf("done"), buf(""), &st);
   EXPECT_EQ(st.code, CALL_SUCCESS);
-  EXPECT_EQ(host().frees_of(7), 1);
+  EXPECT_EQ(host().frees_of(host_listener), 1);
   std::lock_guard lock(host().mutex);
   EXPECT_EQ(host().calls, std::vector<std::string>{"on_event done"});
 }

@@ -17,6 +17,7 @@
 #include "buffers.hpp"
 #include "frame.hpp"
 #include "host.hpp"
+#include "objects.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_ffi.h"
 #include "ostravane_ffi/records.hpp"
@@ -43,9 +44,6 @@ using ostravane_testing::eventually;
 using ostravane_testing::ServiceDouble;
 using ostravane_testing::TempDir;
 
-constexpr std::uint64_t kTokens = 1;
-constexpr std::uint64_t kDelegate = 3;
-
 class CoreEntries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,12 +57,14 @@ class CoreEntries : public ::testing::Test {
     if (core != 0) free_core(core);
   }
 
-  std::uint64_t make(const std::string& dir, std::uint64_t tokens = kTokens,
-                     std::uint64_t delegate = kDelegate, CallStatus* status = nullptr) {
+  std::uint64_t make(const std::string& dir, std::optional<std::uint64_t> tokens_handle = {},
+                     std::optional<std::uint64_t> delegate_handle = {},
+                     CallStatus* status = nullptr) {
     CallStatus own = fresh();
     CallStatus* st = status ? status : &own;
-    return ostravane_ffi_fn_constructor_ostravanecore_new(buf(service.base_url()), buf(dir), tokens,
-                                                          delegate, st);
+    return ostravane_ffi_fn_constructor_ostravanecore_new(buf(service.base_url()), buf(dir),
+                                                          tokens_handle.value_or(tokens),
+                                                          delegate_handle.value_or(delegate), st);
   }
   std::uint64_t clone() {
     CallStatus st = fresh();
@@ -83,12 +83,20 @@ class CoreEntries : public ::testing::Test {
     CallStatus st = fresh();
     return ostravane_ffi_fn_method_ostravanecore_share_presence(clone(), &st) == 1;
   }
+  // The core object's references: the host's own alone once a call is over.
+  std::uint64_t references() const {
+    return ostravane_cabi::block_of<ostravane_core::OstravaneCore>(core)->count.load();
+  }
   FfiTransferSettings settings() {
     CallStatus st = fresh();
     return take_value<FfiTransferSettings>(
         ostravane_ffi_fn_method_ostravanecore_transfer_settings(clone(), &st));
   }
 
+  // Handles of this case alone: the core of an earlier case may give its
+  // own back late, from a worker.
+  const std::uint64_t tokens = fresh_host_handle();
+  const std::uint64_t delegate = fresh_host_handle();
   ServiceDouble service;
   ApiRoutes routes{service};
   TempDir tmp{"ostravane-cabi"};
@@ -202,6 +210,7 @@ TEST_F(CoreEntries, AnArgumentThatCannotBeReadFailsNamedChangesNothingAndLeavesN
     ASSERT_EQ(st.code, CALL_UNEXPECTED_ERROR);
     EXPECT_EQ(take_text(st.errorBuf), c.message);
     EXPECT_EQ(live_buffers(), live);
+    EXPECT_EQ(references(), 1u);  // the host's own
   }
   EXPECT_EQ(cache_limit(), limit);
   EXPECT_EQ(sharing(), shared);
@@ -317,6 +326,22 @@ TEST_F(CoreEntries, CurrentUserReadsTheHostsLoadThroughItsStatus) {
        2,
        "Callback interface failure: junk data left in buffer after lifting (count: 1)",
        std::nullopt},
+      // A result the host wrote before it failed goes back all the same.
+      {"declared error after writing a result",
+       {.mode = LoadScript::Mode::DeclaredError, .value = stored_session(), .result_too = true},
+       2,
+       "Callback interface method returned unexpected error",
+       std::nullopt},
+      {"failure after writing a result",
+       {.mode = LoadScript::Mode::Failure, .value = "x", .text = "lost", .result_too = true},
+       2,
+       "Callback interface failure: lost",
+       std::nullopt},
+      {"failure with an error buffer that breaks the invariants",
+       {.mode = LoadScript::Mode::Failure, .bad_error_buffer = true},
+       2,
+       "Callback interface failure: invalid error buffer (buffer length is above its capacity)",
+       std::nullopt},
   };
   // The user the double's session names.
   auto expected =
@@ -341,6 +366,7 @@ TEST_F(CoreEntries, CurrentUserReadsTheHostsLoadThroughItsStatus) {
       EXPECT_EQ(take_text(st.errorBuf), c.message);
     }
     EXPECT_EQ(live_buffers(), live);
+    EXPECT_EQ(references(), 1u);  // the host's own
   }
 
   // No table registered: the fault says so.
@@ -350,6 +376,136 @@ TEST_F(CoreEntries, CurrentUserReadsTheHostsLoadThroughItsStatus) {
   register_tables();
   ASSERT_EQ(st.code, CALL_UNEXPECTED_ERROR);
   EXPECT_EQ(take_text(st.errorBuf), "the callback table of FfiTokenStore was never set");
+}
+
+// Without a table a host handle cannot go back: the call that lifted it
+// fails with code 2 and the process goes on.
+TEST_F(CoreEntries, WithoutATableACallFailsWithCode2AndItsHostHandleStaysWithTheHost) {
+  const std::string tokens_unset = "the callback table of FfiTokenStore was never set";
+  const std::string delegate_unset = "the callback table of FfiDelegate was never set";
+  const std::string listener_unset = "the callback table of FfiChatListener was never set";
+  auto no_tokens = [] { ostravane_ffi_fn_init_callback_vtable_ffitokenstore(nullptr); };
+  auto no_delegate = [] { ostravane_ffi_fn_init_callback_vtable_ffidelegate(nullptr); };
+  auto no_listener = [] { ostravane_ffi_fn_init_callback_vtable_ffichatlistener(nullptr); };
+  struct Case {
+    const char* name;
+    std::function<void()> unset;
+    std::function<void(std::uint64_t handle, CallStatus*)> call;
+    std::int8_t code;
+    std::string message;  // code 2
+  } cases[] = {
+      {"a token store's load", no_tokens,
+       [](std::uint64_t h, CallStatus* st) {
+         EXPECT_EQ(ostravane_ffi_fn_method_ffitokenstore_load(h, st).data, nullptr);
+       },
+       CALL_UNEXPECTED_ERROR, tokens_unset},
+      {"a token store's save", no_tokens,
+       [](std::uint64_t h, CallStatus* st) {
+         ostravane_ffi_fn_method_ffitokenstore_save(h, encoded(std::optional<std::string>("t")),
+                                                    st);
+       },
+       CALL_UNEXPECTED_ERROR, tokens_unset},
+      {"a delegate's event", no_delegate,
+       [](std::uint64_t h, CallStatus* st) {
+         ostravane_ffi_fn_method_ffidelegate_space_changed(h, buf("spc_1"), st);
+       },
+       CALL_UNEXPECTED_ERROR, delegate_unset},
+      {"a listener's event", no_listener,
+       [](std::uint64_t h, CallStatus* st) {
+         ostravane_ffi_fn_method_ffichatlistener_on_event(h, buf("delta"), buf("hi"), st);
+       },
+       CALL_UNEXPECTED_ERROR, listener_unset},
+      // The constructor's own failure is the one reported.
+      {"a constructor that fails", [&] { no_tokens(), no_delegate(); },
+       [&](std::uint64_t h, CallStatus* st) {
+         { std::ofstream(tmp / "file") << "x"; }
+         EXPECT_EQ(make((tmp / "file" / "data").string(), h, h + 2, st), 0u);
+       },
+       CALL_ERROR, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto buffers = live_buffers();
+    const std::uint64_t handle = fresh_host_handle();
+    fresh_host_handle();
+    c.unset();
+    CallStatus st = fresh();
+    c.call(handle, &st);
+    register_tables();
+    ASSERT_EQ(st.code, c.code);
+    if (c.code == CALL_UNEXPECTED_ERROR) {
+      EXPECT_EQ(take_text(st.errorBuf), c.message);
+    } else {
+      EXPECT_EQ(take_error(st).kind, 9);  // Io
+    }
+    EXPECT_EQ(host().frees_of(handle), 0);
+    EXPECT_EQ(live_buffers(), buffers);
+    EXPECT_EQ(references(), 1u);
+  }
+}
+
+// A table with a null slot is refused when it is registered: the interface
+// has no table, and each use of it is a fault that names the slot.
+TEST_F(CoreEntries, ATableWithANullSlotIsRefusedAndItsUseNamesTheSlot) {
+  static CallbackTableFfiTokenStore no_load = [] {
+    auto t = token_store_table();
+    t.load = nullptr;
+    return t;
+  }();
+  static CallbackTableFfiDelegate no_shelf = [] {
+    auto t = delegate_table();
+    t.shelf_changed = nullptr;
+    return t;
+  }();
+  static CallbackTableFfiChatListener no_free = [] {
+    auto t = listener_table();
+    t.free = nullptr;
+    return t;
+  }();
+  struct Case {
+    const char* name;
+    std::function<void()> refused;
+    std::function<void(CallStatus*)> use;
+    std::string message;
+  } cases[] = {
+      {"a token store without load",
+       [] { ostravane_ffi_fn_init_callback_vtable_ffitokenstore(&no_load); },
+       [&](CallStatus* st) { ostravane_ffi_fn_method_ostravanecore_current_user(clone(), st); },
+       "the callback table of FfiTokenStore was refused: its slot 'load' is null"},
+      {"a delegate without shelf_changed, used for another event",
+       [] { ostravane_ffi_fn_init_callback_vtable_ffidelegate(&no_shelf); },
+       [](CallStatus* st) {
+         ostravane_ffi_fn_method_ffidelegate_signed_out(fresh_host_handle(), st);
+       },
+       "the callback table of FfiDelegate was refused: its slot 'shelf_changed' is null"},
+      {"a listener without free",
+       [] { ostravane_ffi_fn_init_callback_vtable_ffichatlistener(&no_free); },
+       [](CallStatus* st) {
+         ostravane_ffi_fn_method_ffichatlistener_on_event(fresh_host_handle(), buf("a"), buf("b"),
+                                                          st);
+       },
+       "the callback table of FfiChatListener was refused: its slot 'free' is null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto buffers = live_buffers();
+    c.refused();
+    CallStatus st = fresh();
+    c.use(&st);
+    register_tables();
+    ASSERT_EQ(st.code, CALL_UNEXPECTED_ERROR);
+    EXPECT_EQ(take_text(st.errorBuf), c.message);
+    EXPECT_EQ(live_buffers(), buffers);
+    EXPECT_EQ(references(), 1u);
+  }
+  // Registered whole, the same table serves again.
+  {
+    std::lock_guard lock(host().mutex);
+    host().load = {.value = std::nullopt};
+  }
+  CallStatus st = fresh();
+  take(ostravane_ffi_fn_method_ostravanecore_current_user(clone(), &st));
+  EXPECT_EQ(st.code, CALL_SUCCESS);
 }
 
 TEST_F(CoreEntries, HandlesCountTheirReferencesAndTheLastFreeReleasesTheHostsHandles) {
@@ -364,15 +520,15 @@ TEST_F(CoreEntries, HandlesCountTheirReferencesAndTheLastFreeReleasesTheHostsHan
   ASSERT_EQ(st.code, CALL_SUCCESS);
 
   free_core(copy);
-  EXPECT_EQ(host().frees_of(kTokens), 0);
-  EXPECT_EQ(host().frees_of(kDelegate), 0);
+  EXPECT_EQ(host().frees_of(tokens), 0);
+  EXPECT_EQ(host().frees_of(delegate), 0);
   free_core(core);
   core = 0;
   // The engine's last holders may be tasks that end on a worker.
-  EXPECT_TRUE(eventually([] { return host().frees_of(kTokens) == 1; }));
-  EXPECT_TRUE(eventually([] { return host().frees_of(kDelegate) == 1; }));
-  EXPECT_EQ(host().frees_of(kTokens), 1);
-  EXPECT_EQ(host().frees_of(kDelegate), 1);
+  EXPECT_TRUE(eventually([&] { return host().frees_of(tokens) == 1; }));
+  EXPECT_TRUE(eventually([&] { return host().frees_of(delegate) == 1; }));
+  EXPECT_EQ(host().frees_of(tokens), 1);
+  EXPECT_EQ(host().frees_of(delegate), 1);
 }
 
 TEST(CancelEntries, CancelIsFinalAndTwiceIsOnce) {
@@ -393,23 +549,27 @@ TEST(CancelEntries, CancelIsFinalAndTwiceIsOnce) {
 TEST_F(CoreEntries, AConstructorThatFailsGivesIoAndHandsBothHandlesBack) {
   { std::ofstream(tmp / "file") << "x"; }
   CallStatus st = fresh();
-  EXPECT_EQ(make((tmp / "file" / "data").string(), 11, 13, &st), 0u);
+  const std::uint64_t t = fresh_host_handle();
+  const std::uint64_t d = fresh_host_handle();
+  EXPECT_EQ(make((tmp / "file" / "data").string(), t, d, &st), 0u);
   ASSERT_EQ(st.code, CALL_ERROR);
   EXPECT_EQ(take_error(st).kind, 9);  // Io
-  EXPECT_TRUE(eventually([] { return host().frees_of(11) == 1 && host().frees_of(13) == 1; }));
-  EXPECT_EQ(host().frees_of(11), 1);
-  EXPECT_EQ(host().frees_of(13), 1);
+  EXPECT_TRUE(eventually([&] { return host().frees_of(t) == 1 && host().frees_of(d) == 1; }));
+  EXPECT_EQ(host().frees_of(t), 1);
+  EXPECT_EQ(host().frees_of(d), 1);
 }
 
 TEST_F(CoreEntries, OneHostHandleLiftedTwiceIsFreedTwice) {
-  const std::uint64_t second = make((tmp / "second").string(), 7, 9);
-  const std::uint64_t third = make((tmp / "third").string(), 7, 9);
+  const std::uint64_t t = fresh_host_handle();
+  const std::uint64_t d = fresh_host_handle();
+  const std::uint64_t second = make((tmp / "second").string(), t, d);
+  const std::uint64_t third = make((tmp / "third").string(), t, d);
   ASSERT_NE(second, 0u);
   ASSERT_NE(third, 0u);
   free_core(second);
   free_core(third);
-  EXPECT_TRUE(eventually([] { return host().frees_of(7) == 2 && host().frees_of(9) == 2; }));
-  EXPECT_EQ(host().frees_of(7), 2);
+  EXPECT_TRUE(eventually([&] { return host().frees_of(t) == 2 && host().frees_of(d) == 2; }));
+  EXPECT_EQ(host().frees_of(t), 2);
 }
 
 TEST_F(CoreEntries, ChecksumsStayTheSameOnceACoreObjectExists) {
@@ -494,6 +654,120 @@ TEST_F(CoreEntries, FreeingTheLastHandleStopsTheRealtimeLoop) {
   free_core(core);
   core = 0;
   EXPECT_TRUE(service.wait_for_ws_open(0));
+}
+
+// A handle freed already, never made or of another kind stops the process
+// with a line naming the entry it was handed to, before anything reads the
+// memory it names.
+using HandleMisuseDeathTest = CoreEntries;
+
+void no_continuation(std::uint64_t, std::int8_t) {}
+
+TEST_F(HandleMisuseDeathTest, AMisusedHandleStopsTheProcessNamingTheCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dead = " was given a handle that names no live object";
+  // The core freed by the host: its handle names nothing afterwards.
+  auto freed_core = [&] {
+    const std::uint64_t h = core;
+    core = 0;
+    free_core(h);
+    return h;
+  };
+  auto new_cancel = [] {
+    CallStatus st = fresh();
+    return ostravane_ffi_fn_constructor_fficancel_new(&st);
+  };
+  auto freed_future = [&] {
+    const std::uint64_t f = ostravane_ffi_fn_method_ostravanecore_orgs(clone());
+    ostravane_ffi_future_free_bytebuffer(f);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> misuse;
+    std::string message;
+  } cases[] = {
+      {"a core freed twice", [&] { free_core(freed_core()); },
+       "ostravane_ffi_fn_free_ostravanecore" + dead},
+      {"a synchronous method after the last free",
+       [&] {
+         CallStatus st = fresh();
+         ostravane_ffi_fn_method_ostravanecore_share_presence(freed_core(), &st);
+       },
+       "ostravane_ffi_fn_method_ostravanecore_share_presence" + dead},
+      {"an asynchronous method after the last free",
+       [&] { ostravane_ffi_fn_method_ostravanecore_orgs(freed_core()); },
+       "ostravane_ffi_fn_method_ostravanecore_orgs" + dead},
+      {"a clone after the last free",
+       [&] {
+         CallStatus st = fresh();
+         ostravane_ffi_fn_clone_ostravanecore(freed_core(), &st);
+       },
+       "ostravane_ffi_fn_clone_ostravanecore" + dead},
+      {"handle 0",
+       [] {
+         CallStatus st = fresh();
+         ostravane_ffi_fn_method_ostravanecore_cache_limit_bytes(0, &st);
+       },
+       "ostravane_ffi_fn_method_ostravanecore_cache_limit_bytes" + dead},
+      {"a made-up handle",
+       [] {
+         CallStatus st = fresh();
+         ostravane_ffi_fn_method_ostravanecore_transfer_settings(0x7F0012345670, &st);
+       },
+       "ostravane_ffi_fn_method_ostravanecore_transfer_settings" + dead},
+      {"a cancel object's handle as the core",
+       [&] {
+         CallStatus st = fresh();
+         ostravane_ffi_fn_method_ostravanecore_share_presence(new_cancel(), &st);
+       },
+       "ostravane_ffi_fn_method_ostravanecore_share_presence was given the handle of an "
+       "FfiCancel, not of an OstravaneCore"},
+      {"the core's handle as a cancel argument",
+       [&] {
+         ostravane_ffi_fn_method_ostravanecore_materialize(
+             clone(), buf("nod_x"), buf({0}), encoded(std::optional<std::uint64_t>(clone())));
+       },
+       "ostravane_ffi_fn_method_ostravanecore_materialize was given the handle of an "
+       "OstravaneCore, not of an FfiCancel"},
+      {"a cancel object freed twice",
+       [&] {
+         CallStatus st = fresh();
+         const std::uint64_t c = new_cancel();
+         ostravane_ffi_fn_free_fficancel(c, &st);
+         ostravane_ffi_fn_free_fficancel(c, &st);
+       },
+       "ostravane_ffi_fn_free_fficancel" + dead},
+      {"a future polled after its free",
+       [&] { ostravane_ffi_future_poll_bytebuffer(freed_future(), no_continuation, 0); },
+       "ostravane_ffi_future_poll_bytebuffer" + dead},
+      {"a future freed twice", [&] { ostravane_ffi_future_free_bytebuffer(freed_future()); },
+       "ostravane_ffi_future_free_bytebuffer" + dead},
+      {"a future completed after its free",
+       [&] {
+         CallStatus st = fresh();
+         ostravane_ffi_future_complete_u64(freed_future(), &st);
+       },
+       "ostravane_ffi_future_complete_u64" + dead},
+      {"the core's handle as a future", [&] { ostravane_ffi_future_cancel_void(clone()); },
+       "ostravane_ffi_future_cancel_void was given the handle of an OstravaneCore, not of a "
+       "future"},
+      {"an even token store handle that names nothing",
+       [&] { make((tmp / "other").string(), 2, fresh_host_handle()); },
+       "ostravane_ffi_fn_constructor_ostravanecore_new" + dead},
+      {"a future's handle as a delegate",
+       [&] {
+         CallStatus st = fresh();
+         ostravane_ffi_fn_free_ffidelegate(ostravane_ffi_fn_method_ostravanecore_orgs(clone()),
+                                           &st);
+       },
+       "ostravane_ffi_fn_free_ffidelegate was given the handle of a future, not of an "
+       "FfiDelegate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.misuse(), c.message);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "host.hpp"
 
+#include <atomic>
+
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_types/json.hpp"
@@ -38,13 +40,17 @@ void load(std::uint64_t, ByteBuffer* out, CallStatus* status) {
       *out = encoded(script.value);
       break;
     case LoadScript::Mode::DeclaredError:
+      if (script.result_too) *out = encoded(script.value);
       status->code = CALL_ERROR;
       status->errorBuf = buf("ignored");
       break;
-    case LoadScript::Mode::Failure:
+    case LoadScript::Mode::Failure: {
+      static std::uint8_t byte = 0;
+      if (script.result_too) *out = encoded(script.value);
       status->code = CALL_UNEXPECTED_ERROR;
-      status->errorBuf = buf(script.text);
+      status->errorBuf = script.bad_error_buffer ? ByteBuffer{1, 2, &byte} : buf(script.text);
       break;
+    }
     case LoadScript::Mode::RawBytes:
       *out = buf(std::span<const std::uint8_t>(script.raw));
       break;
@@ -99,6 +105,15 @@ void register_tables() {
   ostravane_ffi_fn_init_callback_vtable_ffitokenstore(&kTokens);
   ostravane_ffi_fn_init_callback_vtable_ffidelegate(&kDelegate);
   ostravane_ffi_fn_init_callback_vtable_ffichatlistener(&kListener);
+}
+
+CallbackTableFfiTokenStore token_store_table() { return kTokens; }
+CallbackTableFfiDelegate delegate_table() { return kDelegate; }
+CallbackTableFfiChatListener listener_table() { return kListener; }
+
+std::uint64_t fresh_host_handle() {
+  static std::atomic<std::uint64_t> next{1001};
+  return next.fetch_add(2);
 }
 
 std::string stored_session() {

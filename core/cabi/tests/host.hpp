@@ -72,6 +72,8 @@ struct LoadScript {
   std::optional<std::string> value;  // Value
   std::string text;                  // Failure: the error buffer's text
   std::vector<std::uint8_t> raw;     // RawBytes: the result buffer as it is
+  bool result_too = false;           // DeclaredError, Failure: `value` written all the same
+  bool bad_error_buffer = false;     // Failure: an error buffer whose length is above its capacity
 };
 
 struct HostLog {
@@ -100,5 +102,12 @@ HostLog& host();
 std::string stored_session();
 // Registers the three tables (again).
 void register_tables();
+// Copies of the three tables, to register with a slot taken out.
+CallbackTableFfiTokenStore token_store_table();
+CallbackTableFfiDelegate delegate_table();
+CallbackTableFfiChatListener listener_table();
+// A host handle no earlier case of this process used (odd, from 1001 on):
+// a core of an earlier case may still give its handles back from a worker.
+std::uint64_t fresh_host_handle();
 
 }  // namespace cabi_test

@@ -33,7 +33,7 @@ inline CallStatus fresh_status() { return CallStatus{CALL_SUCCESS, ByteBuffer{0,
 // error when the buffer does not lift), or is `unexpectedCoreCallError`
 // without one; 2 is `corePanic` with the core's message or kSilentPanic;
 // 3 stops the process ("Cancellation not supported yet"); any other code is
-// `unexpectedCallStatusCode`. Every error buffer of codes 1 and 2 is freed.
+// `unexpectedCallStatusCode`. Every error buffer but code 3's is freed.
 std::expected<void, CallError> checkCallStatus(CallStatus& status, ErrorLifter lifter);
 
 // A call whose operation declares no error: returns the raw result; any
