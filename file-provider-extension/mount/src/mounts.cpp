@@ -1,6 +1,7 @@
 #include "ostravane_mount/mounts.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -107,6 +108,27 @@ void Mounts::unmount(const std::string& identifier) {
   // Only an empty folder goes: whatever else is there stays.
   std::error_code ec;
   fs::remove(folder, ec);
+  write_record();
+}
+
+// Written to a new file that then takes the record's place, so that a
+// crash leaves the old list or the new one.
+void Mounts::write_record(const fs::path* extra) const {
+  if (options_.record.empty()) return;
+  std::error_code ec;
+  fs::create_directories(options_.record.parent_path(), ec);
+  const fs::path next = options_.record.string() + ".new";
+  {
+    std::ofstream out(next, std::ios::trunc);
+    for (const auto& [id, front] : fronts_) out << front->mount_point().string() << '\n';
+    if (extra) out << extra->string() << '\n';
+    if (!out.flush()) {
+      log("the list of mounts could not be written to " + next.string());
+      return;
+    }
+  }
+  fs::rename(next, options_.record, ec);
+  if (ec) log("the list of mounts could not be written: " + ec.message());
 }
 
 void Mounts::apply(const std::vector<op::Domain>& domains) {
@@ -151,6 +173,7 @@ void Mounts::apply(const std::vector<op::Domain>& domains) {
           ec.message());
       continue;
     }
+    write_record(&folder);
     op::FuseFrontEnd::Options front = options_.front_end;
     front.host = options_.host;
     front.domain = domain.identifier;
@@ -162,10 +185,12 @@ void Mounts::apply(const std::vector<op::Domain>& domains) {
       log("could not mount \"" + domain.display_name + "\" at " + folder.string() + ": " +
           mounted.error().describe());
       fs::remove(folder, ec);
+      write_record();
       continue;
     }
     fronts_.emplace(id, std::move(*mounted));
   }
+  write_record();
 }
 
 void Mounts::clear() {
