@@ -108,6 +108,9 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   connect(&tray, &ostravane_platform::Tray::panel_shown, menu_panel_.get(), &MenuPanelModel::shown);
   connect(&tray, &ostravane_platform::Tray::panel_hidden, menu_panel_.get(),
           &MenuPanelModel::hidden);
+  // Without a tray the panel is a window shown by start_tray, before these
+  // connections: its opening is told here.
+  if (tray.panel_visible()) menu_panel_->shown();
   icon_ = std::make_unique<MenuBarIconFollower>(*model_, Prefs::shared(),
                                                 [&tray](const MenuBarIcon& icon) {
                                                   tray.set_symbol(icon.image());
