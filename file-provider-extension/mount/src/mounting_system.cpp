@@ -195,6 +195,8 @@ void MountingSystem::remount() {
     log("the domains could not be read: " + domains.error().describe());
     return;
   }
+  // Nothing to mount and nothing mounted: the mount root is not made.
+  if (domains->empty() && mounts->mounted().empty()) return;
   mounts->apply(*domains);
 }
 
