@@ -130,9 +130,9 @@ void MountingSystem::set_up() {
   auto host = op::ProviderHost::start({options_.data / "mount" / "host", options_.factory});
   // The host installs itself; the process's system is this one.
   op::ProviderSystem::install(self);
-  auto mounts = std::make_shared<Mounts>(Mounts::Options{host, options_.root,
-                                                         options_.data / "mount" / "copies",
-                                                         options_.log, options_.front_end, record});
+  auto mounts = std::make_shared<Mounts>(
+      Mounts::Options{host, options_.root, options_.data / "mount" / "copies",
+                      [this](const std::string& line) { log(line); }, options_.front_end, record});
   {
     std::lock_guard guard(mutex_);
     lock_ = std::move(*lock);
