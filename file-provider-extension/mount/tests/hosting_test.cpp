@@ -227,14 +227,29 @@ TEST(StaleMounts, AKilledHostsMountIsClearedByTheNextStart) {
   if (got != 'y') GTEST_SKIP() << "mounting is not allowed here";
   ASSERT_TRUE(is_mounted(folder));
 
+  // The next host's start: before anything mounts, the dead mount goes.
   std::vector<std::string> log;
-  const auto cleared = clear_stale_mounts(root, data / "mount" / "mounted",
-                                          [&](const std::string& line) { log.push_back(line); });
-  EXPECT_EQ(cleared, std::vector<fs::path>{folder});
+  std::mutex log_mutex;
+  auto next = MountingSystem::start({data,
+                                     root,
+                                     nullptr,
+                                     [&](const std::string& line) {
+                                       std::lock_guard lock(log_mutex);
+                                       log.push_back(line);
+                                     },
+                                     nullptr,
+                                     {}});
+  next->started().wait();
+  EXPECT_FALSE(next->refused());
   EXPECT_FALSE(is_mounted(folder));
   EXPECT_FALSE(fs::exists(folder));
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find(folder.string()), std::string::npos);
+  {
+    std::lock_guard lock(log_mutex);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("stale mount"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find(folder.string()), std::string::npos) << log[0];
+  }
+  next->stop().wait();
 }
 
 }  // namespace
