@@ -54,7 +54,8 @@ class MountingSystem final : public ostravane_platform::ProviderSystem,
     ostravane_platform::FuseFrontEnd::Options front_end;
   };
 
-  // Installs the system and starts its thread; returns at once.
+  // Installs the system and starts its thread; returns at once. Its one
+  // owner lets go of it off that thread, best after stop() is ready.
   static std::shared_ptr<MountingSystem> start(Options options);
   ~MountingSystem() override;
   MountingSystem(const MountingSystem&) = delete;
