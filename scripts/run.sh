@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the desktop application and starts it.
+# The application hosts the spaces itself: while it runs, each space is a
+# folder under ~/Ostravane (FUSE mounts, gone at Quit and after a sign-out).
 #   scripts/run.sh                 against the service double's demo on this
 #                                  machine, unless a server is configured
 #   scripts/run.sh --server URL    against that server
@@ -46,6 +48,25 @@ cmake --build build/release -j "${OSTRAVANE_JOBS:-$(nproc)}" \
 app=build/release/app/main/ostravane-desktop
 double=build/release/testing/service_double/ostravane_service_double
 sign_in=build/release/testing/dev_sign_in/ostravane_dev_sign_in
+mount_root="$HOME/Ostravane"
+
+# Folders of ours under the mount root whose program was killed (they
+# answer "Transport endpoint is not connected") are unmounted; a live mount
+# is left to its program. The application clears its own profile's as well;
+# this also covers a development profile that was wiped since.
+clear_dead_mounts() {
+  local point
+  while read -r point; do
+    if ! stat "$point" >/dev/null 2>&1; then
+      fusermount3 -u -z "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true
+      rmdir "$point" 2>/dev/null || true
+    fi
+  done < <(awk -v root="$mount_root/" '
+    { for (i = 7; i <= NF; i++) if ($i == "-") break
+      if ($(i + 1) == "fuse.ostravane" && index($5, root) == 1) {
+        p = $5; gsub(/\\040/, " ", p); print p } }' /proc/self/mountinfo)
+}
+clear_dead_mounts
 
 if [[ -n "$server" || -n "$configured" ]]; then
   if [[ -n "$server" ]]; then
@@ -71,6 +92,7 @@ if [[ -n "$server" || -n "$configured" ]]; then
   else
     echo "run: the server is $configured (from $person_defaults)"
   fi
+  echo "run: the spaces show as folders under $mount_root while the application runs"
   exec "$app"
 fi
 
@@ -102,6 +124,7 @@ if ! signed_in=$("$sign_in" 2>"$profile/sign-in.log"); then
   exit 1
 fi
 echo "run: $signed_in"
+echo "run: the spaces show as folders under $mount_root while the application runs"
 
 "$app" && status=0 || status=$?
 exit "$status"

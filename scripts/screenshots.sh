@@ -5,7 +5,10 @@
 # (design-light.png, design-dark.png), and the brand mark at 24, 32 and 64
 # (brand-mark.png); and the tray's panel in four states, light and dark
 # (panel-<state>-<appearance>.png, drawn offscreen by the panel's QML
-# suite). Builds the drawing programs in build/asan first.
+# suite); and a file manager (pcmanfm) showing a space's folder as the
+# application mounts it (file-manager.png: the service double's demo, a
+# throw-away profile and home folder). Builds the programs in build/asan
+# first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,14 +22,29 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DOSTRAVANE_SANITIZE="address,undefined" -DOSTRAVANE_BUILD_BENCH=OFF \
   -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml" "${ccache_launcher[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs" --target ostravane_design_shot ostravane_app_panel_qml_tests
+cmake --build "$dir" -j "$jobs" --target ostravane_design_shot ostravane_app_panel_qml_tests \
+  ostravane-desktop ostravane_service_double_server ostravane_dev_sign_in
 
 # Xvfb picks a free display and writes its number to the pipe.
 exec {fd}< <(Xvfb -displayfd 1 -screen 0 1920x1200x24 -nolisten tcp 2>/dev/null & echo "pid $!")
 read -r -u "$fd" line
 xvfb_pid=${line#pid }
 read -r -u "$fd" display
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+pids=()
+shot_home=""
+finish() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  if [[ -n "$shot_home" ]]; then
+    # Whatever the application could not unmount in time.
+    while read -r point; do fusermount3 -u -z "$point" 2>/dev/null || true; done < <(
+      awk -v root="$shot_home/" 'index($5, root) == 1 { print $5 }' /proc/self/mountinfo)
+    rm -rf "$shot_home"
+  fi
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+trap finish EXIT
 
 mkdir -p docs/screenshots
 # The drawing goes through the display's OpenGL driver, whose modules are
@@ -35,4 +53,49 @@ DISPLAY=":$display" QT_QPA_PLATFORM=xcb ASAN_OPTIONS="detect_leaks=0:strict_stri
   "$dir/app/qml/ostravane_design_shot" docs/screenshots
 OSTRAVANE_PANEL_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/panel/ostravane_app_panel_qml_tests" --gtest_filter=PanelQmlTest.Screenshots >/dev/null
+
+# A space's folder in a file manager: the demo, its account signed in in a
+# profile of its own, the application mounting the spaces under that
+# profile's home, and pcmanfm (its path bar as buttons, thumbnails read
+# through the mount) on the personal space's folder once its files list.
+shot_home=$(mktemp -d)
+mkdir -p "$shot_home"/{home,config,data,cache,state,runtime}
+chmod 700 "$shot_home"/runtime
+export HOME="$shot_home/home" XDG_CONFIG_HOME="$shot_home/config" XDG_DATA_HOME="$shot_home/data"
+export XDG_CACHE_HOME="$shot_home/cache" XDG_STATE_HOME="$shot_home/state"
+export XDG_RUNTIME_DIR="$shot_home/runtime" OSTRAVANE_SECRET_STORE=file
+export ASAN_OPTIONS="detect_leaks=0"
+exec {double_out}< <(exec "$dir/testing/service_double/ostravane_service_double" --demo --port 0 \
+  2>"$shot_home/double.log")
+pids+=($!)
+read -r -t 30 -u "$double_out" url
+printf '[General]\nserverURL="%s"\n' "$url" > "$XDG_CONFIG_HOME/group.ostravane.ini"
+"$dir/testing/dev_sign_in/ostravane_dev_sign_in" >/dev/null 2>"$shot_home/sign-in.log"
+DISPLAY=":$display" "$dir/app/main/ostravane-desktop" >"$shot_home/app.log" 2>&1 &
+pids+=($!)
+folder="$HOME/Ostravane/My Space"
+for _ in $(seq 120); do
+  [[ -e "$folder/Welcome.txt" ]] && break
+  sleep 0.5
+done
+if [[ ! -e "$folder/Welcome.txt" ]]; then
+  echo "screenshots: the space's folder was not mounted (see $shot_home/app.log)" >&2
+  cat "$shot_home/app.log" >&2
+  exit 1
+fi
+mkdir -p "$XDG_CONFIG_HOME/pcmanfm/default"
+printf '[ui]\npathbar_mode_buttons=1\nshow_statusbar=1\n' \
+  > "$XDG_CONFIG_HOME/pcmanfm/default/pcmanfm.conf"
+DISPLAY=":$display" pcmanfm --no-desktop "$folder" >"$shot_home/pcmanfm.log" 2>&1 &
+pids+=($!)
+window=""
+for _ in $(seq 60); do
+  window=$(DISPLAY=":$display" xdotool search --onlyvisible --class pcmanfm 2>/dev/null | head -n 1) &&
+    [[ -n "$window" ]] && break
+  sleep 0.5
+done
+DISPLAY=":$display" xdotool windowsize "$window" 900 560 windowmove "$window" 0 0
+# The thumbnails are read through the mount.
+sleep 4
+DISPLAY=":$display" import -window "$window" docs/screenshots/file-manager.png
 echo "screenshots: $(ls docs/screenshots)"

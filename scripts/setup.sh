@@ -30,6 +30,10 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtquick-shapes qml6-module-qtquick-window
   qml6-module-qt5compat-graphicaleffects qt6-svg-dev adwaita-icon-theme
   libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev
+  # what opens a folder where no file manager answers on the bus (the
+  # application's "Open"), the file manager of the screenshot of a space's
+  # mounted folder, and the tool that sizes its window
+  xdg-utils pcmanfm xdotool
 )
 
 missing=()

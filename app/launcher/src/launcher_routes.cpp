@@ -211,7 +211,7 @@ void LauncherModel::copy_text_from_image(const ClipEntry& entry) {
 
 void LauncherModel::show_files_in_finder(const std::vector<std::filesystem::path>& files) {
   hide_panel();
-  if (services_.workspace) services_.workspace->select_in_file_manager(files);
+  app_.show_in_file_manager(files);
 }
 
 void LauncherModel::open_link(const QUrl& url) {

@@ -1,8 +1,13 @@
 #include "ostravane_app/ostravane_app.hpp"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 
 #include "ostravane_app/app_delegate.hpp"
 #include "ostravane_app/app_model.hpp"
@@ -13,6 +18,9 @@
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
 #include "ostravane_bindings/library_entries.hpp"
+#include "ostravane_fileprovider/extension.hpp"
+#include "ostravane_kit/config.hpp"
+#include "ostravane_mount/mounting_system.hpp"
 #include "ostravane_platform/login_item.hpp"
 #include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
@@ -22,10 +30,46 @@
 
 namespace ostravane_app {
 
-OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket)
+namespace {
+
+// How long the quit waits for the mounts to go.
+constexpr auto kUnmountLimit = std::chrono::seconds(20);
+
+std::optional<std::filesystem::path> default_mount_root() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  return std::filesystem::path(home) / "Ostravane";
+}
+
+}  // namespace
+
+OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
+                           std::optional<std::filesystem::path> mount_root)
     : shell_(std::make_unique<DesktopApp>()) {
   // The session's core is the library's, reached through its C entries.
   ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
+  // The spaces' domains are hosted here and mounted as folders, off the
+  // main thread; started before the model, so that its first domain calls
+  // reach the host.
+  if (!mount_root) mount_root = default_mount_root();
+  if (mount_root) {
+    mounting_ = ostravane_mount::MountingSystem::start(
+        {ostravane_kit::OstravaneConfig::data_directory(),
+         *mount_root,
+         ostravane_fileprovider::FileProviderExtension::factory(),
+         nullptr,
+         // On the system's thread, which the application waits for before
+         // it goes (stop_hosting), so `this` is alive here.
+         [this](const std::string& why) {
+           QMetaObject::invokeMethod(
+               this,
+               [this, why] {
+                 if (model_) model_->set_mount_problem(why);
+               },
+               Qt::QueuedConnection);
+         },
+         {}});
+  }
   AppServices services;
   services.notifier = std::make_shared<ostravane_platform::DesktopNotifier>();
   services.workspace = std::make_shared<ostravane_platform::DesktopWorkspace>();
@@ -34,6 +78,9 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket)
   services.pasteboard = pasteboard;
   services.screens = std::make_shared<ostravane_platform::DesktopScreens>();
   model_ = std::make_unique<AppModel>(std::move(services));
+  if (!mount_root) {
+    model_->set_mount_problem("The spaces can't be shown as folders: HOME is not set.");
+  }
 
   // The clipboard history comes with the desktop integration; until then
   // the start-up has none to start.
@@ -61,6 +108,9 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket)
   connect(&tray, &ostravane_platform::Tray::panel_shown, menu_panel_.get(), &MenuPanelModel::shown);
   connect(&tray, &ostravane_platform::Tray::panel_hidden, menu_panel_.get(),
           &MenuPanelModel::hidden);
+  // Without a tray the panel is a window shown by start_tray, before these
+  // connections: its opening is told here.
+  if (tray.panel_visible()) menu_panel_->shown();
   icon_ = std::make_unique<MenuBarIconFollower>(*model_, Prefs::shared(),
                                                 [&tray](const MenuBarIcon& icon) {
                                                   tray.set_symbol(icon.image());
@@ -79,7 +129,26 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket)
   }
 }
 
+void OstravaneApp::stop_hosting() {
+  if (!mounting_) return;
+  auto stopped = mounting_->stop();
+  const auto limit = std::chrono::steady_clock::now() + kUnmountLimit;
+  while (stopped.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > limit) {
+      // Left to the next start, which clears what is still mounted.
+      std::fputs("ostravane-desktop: the spaces' folders did not unmount in time\n", stderr);
+      auto* kept = new std::shared_ptr<ostravane_mount::MountingSystem>(std::move(mounting_));
+      (void)kept;
+      return;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  mounting_.reset();
+}
+
 OstravaneApp::~OstravaneApp() {
+  // First, while everything a front end's request may reach still lives.
+  stop_hosting();
   handover_.reset();
   icon_.reset();
   // The panel's QML goes before the models it reads.

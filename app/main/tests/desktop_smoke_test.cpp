@@ -1,8 +1,11 @@
 // ostravane-desktop under Xvfb on a private bus: it starts, with a tray on
 // the desktop or without one, draws its panel without a QML warning, and
-// exits 0 on SIGTERM.
+// exits 0 on SIGTERM; with the demo's account signed in it shows the spaces
+// as folders until it stops.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -11,10 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "ostravane_testing/desktop.hpp"
+#include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
 #include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/temp_dir.hpp"
@@ -123,6 +129,73 @@ TEST(DemoDoubleSmokeTest, StartsSignsInAndStopsOnSigterm) {
   ASSERT_TRUE(double_.waitForFinished(30'000));
   EXPECT_EQ(double_.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(double_.exitCode(), 0);
+}
+
+// The application over the demo double with its account signed in: each
+// space is a folder under the home's "Ostravane" whose files read with the
+// double's bytes (the real core, the extension and FUSE in the application's
+// process), and once it has stopped on SIGTERM nothing of it is mounted.
+TEST_F(DesktopSmokeTest, TheDemosSpacesAreFoldersUntilItStops) {
+  const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0) GTEST_SKIP() << "/dev/fuse cannot be opened: " << std::strerror(errno);
+  ::close(fuse);
+  QProcess double_;
+  double_.start(OSTRAVANE_SERVICE_DOUBLE, {"--demo", "--port", "0"});
+  ASSERT_TRUE(double_.waitForStarted(10'000));
+  std::string lines;
+  while (lines.find('\n') == std::string::npos && double_.waitForReadyRead(30'000)) {
+    lines += double_.readAllStandardOutput().toStdString();
+  }
+  const std::string url = lines.substr(0, lines.find('\n'));
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << lines;
+
+  ostravane_testing::TempDir profile("ostravane-profile");
+  ostravane_testing::TempDir runtime("ostravane-runtime");
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  std::filesystem::create_directories(profile / "config");
+  ostravane_testing::write_file(profile / "config" / "group.ostravane.ini",
+                                "[General]\nserverURL=\"" + url + "\"\n");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", QString::fromStdString(profile.path().string()));
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString((profile / "config").string()));
+  env.insert("XDG_DATA_HOME", QString::fromStdString((profile / "data").string()));
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
+  env.insert("OSTRAVANE_SECRET_STORE", "file");
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("ASAN_OPTIONS", "detect_leaks=0:strict_string_checks=0");
+  QProcess sign_in;
+  sign_in.setProcessEnvironment(env);
+  sign_in.start(OSTRAVANE_DEV_SIGN_IN, {});
+  ASSERT_TRUE(sign_in.waitForFinished(60'000));
+  ASSERT_EQ(sign_in.exitCode(), 0) << sign_in.readAllStandardError().toStdString();
+
+  QProcess desktop;
+  desktop.setProcessEnvironment(env);
+  desktop.start(OSTRAVANE_DESKTOP, {});
+  ASSERT_TRUE(desktop.waitForStarted(10'000));
+  const std::filesystem::path root = profile / "Ostravane";
+  const auto brief = root / "Design Team" / "Design brief.md";
+  const auto welcome = root / "My Space" / "Welcome.txt";
+  const bool mounted = ostravane_testing::eventually(
+      [&] { return std::filesystem::exists(brief) && std::filesystem::exists(welcome); },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(mounted) << desktop.readAllStandardError().toStdString();
+  if (mounted) {
+    EXPECT_EQ(ostravane_testing::read_file(brief), "# Brief\n\nA calmer home page.\n");
+    EXPECT_TRUE(ostravane_testing::read_file(welcome).starts_with("Welcome to Ostravane."));
+  }
+
+  ::kill(static_cast<pid_t>(desktop.processId()), SIGTERM);
+  EXPECT_TRUE(desktop.waitForFinished(30'000));
+  EXPECT_EQ(desktop.exitCode(), 0);
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string mountinfo{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(mountinfo.find(root.string()), std::string::npos) << mountinfo;
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(root, ec) || !std::filesystem::exists(root));
+  ::kill(static_cast<pid_t>(double_.processId()), SIGTERM);
+  EXPECT_TRUE(double_.waitForFinished(30'000));
 }
 
 }  // namespace

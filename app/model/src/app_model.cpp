@@ -405,7 +405,12 @@ boost::asio::awaitable<void> AppModel::refresh_notifications() {
   std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto notifications = co_await session->core().notifications(false);
-  if (alive.expired() || !notifications) co_return;
+  if (alive.expired()) co_return;
+  if (!notifications) {
+    model_log().error("the notifications could not be read: " +
+                      error_message(notifications.error()));
+    co_return;
+  }
   if (notifications->size() > kNotificationCap) notifications->resize(kNotificationCap);
   set_notifications(std::move(*notifications));
 }
@@ -438,7 +443,11 @@ boost::asio::awaitable<void> AppModel::load_shelf() {
   std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto items = co_await session->core().shelf(*space);
-  if (alive.expired() || !items) co_return;
+  if (alive.expired()) co_return;
+  if (!items) {
+    model_log().error("the shelf could not be read: " + error_message(items.error()));
+    co_return;
+  }
   publish(shelf_, std::move(*items), &AppModel::shelfChanged);
 }
 

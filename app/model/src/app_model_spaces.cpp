@@ -59,7 +59,7 @@ void AppModel::reveal(const std::string& space_id, const std::string& node_id) {
                                                                    space.root_node_id);
         if (alive.expired()) co_return;
         if (url) {
-          if (self->services_.workspace) self->services_.workspace->select_in_file_manager({*url});
+          self->show_in_file_manager({*url});
           co_return;
         }
         self->show_error("Finder hasn't shown that item yet. Opening the space instead.");
@@ -73,8 +73,34 @@ void AppModel::reveal(const std::string& space_id, const std::string& node_id) {
 boost::asio::awaitable<void> AppModel::reveal_space(FfiSpace space) {
   std::weak_ptr<AppModel*> alive = alive_;
   auto url = co_await ostravane_kit::DomainManager::root_url(space.id);
-  if (alive.expired() || !url || !*url) co_return;
-  if (services_.workspace) services_.workspace->select_in_file_manager({**url});
+  if (alive.expired()) co_return;
+  if (url && *url) {
+    show_in_file_manager({**url});
+    co_return;
+  }
+  if (mount_problem_) {
+    show_error(*mount_problem_);
+  } else if (!url) {
+    show_error("“" + space.name + "” can't be shown as a folder: " + url.error().describe());
+  } else {
+    show_error("“" + space.name + "” isn't mounted as a folder yet.");
+  }
+}
+
+void AppModel::set_mount_problem(std::optional<std::string> problem) {
+  mount_problem_ = std::move(problem);
+  if (mount_problem_) show_error(*mount_problem_);
+}
+
+void AppModel::show_in_file_manager(const std::vector<fs::path>& items) {
+  if (!services_.workspace || items.empty()) return;
+  std::weak_ptr<AppModel*> alive = alive_;
+  const std::string name = item_name(items.front()).string();
+  services_.workspace->select_in_file_manager(items, [alive, name](const std::string& why) {
+    if (auto model = alive.lock()) {
+      (*model)->show_error("The file manager couldn't show “" + name + "”: " + why);
+    }
+  });
 }
 
 boost::asio::awaitable<void> AppModel::bring_files(std::vector<fs::path> sources, FfiSpace space) {

@@ -160,7 +160,8 @@ boost::asio::awaitable<void> AppModel::apply_spaces(std::vector<FfiSpace> spaces
   const std::size_t count = spaces.size();
   std::weak_ptr<AppModel*> alive = alive_;
   auto synced = co_await ostravane_kit::DomainManager::sync(std::move(spaces));
-  if (synced || alive.expired()) co_return;
+  // Another program hosting the profile is no failure to report.
+  if (synced || alive.expired() || mount_problem_) co_return;
   const auto& error = synced.error();
   report_failure("mount", error.describe(),
                  std::string(domain_name(error.domain)) + " " + std::to_string(error.code) + ", " +

@@ -28,6 +28,7 @@
 #include "ostravane_testing/ai_routes.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/auth_routes.hpp"
+#include "ostravane_testing/demo.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/secret_service.hpp"
@@ -356,6 +357,24 @@ TEST_F(AppModelEndToEnd, ANoteAndAFileGoOnTheShelfAndComeOff) {
   ASSERT_TRUE(pump_until([&] { return m.shelf().empty() || m.last_error(); }));
   EXPECT_FALSE(m.last_error());
   EXPECT_EQ(one.work.shelf_size(film), 0u);
+}
+
+// The demo's sample account as the panel reads it: both notifications (one
+// unread) and the teammate's note on the shelf of the space it shows first.
+TEST_F(AppModelEndToEnd, TheDemosNotificationsAndShelfNoteReachTheModel) {
+  ostravane_testing::ServiceDouble service;
+  ostravane_testing::Demo demo(service);
+  auto& m = model(service.base_url());
+  ASSERT_TRUE(run(m.send_code(ostravane_testing::Demo::kEmail)));
+  ASSERT_TRUE(run(m.sign_in(ostravane_testing::Demo::kEmail, AuthRoutes::kCode, std::nullopt)));
+  EXPECT_EQ(m.notifications().size(), 2u);
+  EXPECT_EQ(m.unread_notification_count(), 1);
+  EXPECT_EQ(m.current_shelf_space_id(), demo.team_space());
+  // As the shelf section does when it appears.
+  run(m.load_shelf());
+  ASSERT_EQ(m.shelf().size(), 1u);
+  EXPECT_EQ(m.shelf()[0].text, "Review the new home page before Friday");
+  EXPECT_EQ(m.shelf()[0].author_name, "Mira Kovac");
 }
 
 // The launcher's drive and team loaders over the same core: two spaces, one

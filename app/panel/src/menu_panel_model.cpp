@@ -136,6 +136,9 @@ MenuPanelModel::MenuPanelModel(AppModel& app, MenuPanelServices services, QObjec
   relay(&AppModel::activityChanged, {&M::activityChanged});
   relay(&AppModel::notificationsChanged, {&M::activityChanged});
   connect(this, &M::seenMsChanged, this, &M::activityChanged);
+  connect(&app_, &AppModel::userChanged, this, [this] {
+    if (open_ && app_.user()) shown();
+  });
 }
 
 MenuPanelModel::~MenuPanelModel() {
@@ -159,6 +162,7 @@ Prefs MenuPanelModel::standard_prefs() const {
 // ---- Opening and closing ------------------------------------------------------
 
 void MenuPanelModel::shown() {
+  open_ = true;
   if (task_) *task_ = true;
   task_ = std::make_shared<bool>(false);
   spawn_main(show_task(alive_, task_), "panel shown");
@@ -197,6 +201,7 @@ boost::asio::awaitable<void> MenuPanelModel::show_task(std::weak_ptr<MenuPanelMo
 }
 
 void MenuPanelModel::hidden() {
+  open_ = false;
   if (task_) *task_ = true;
   task_.reset();
   const auto& activity = app_.activity();

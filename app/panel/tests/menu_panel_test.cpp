@@ -246,6 +246,19 @@ TEST_F(PanelTest, ShowingRunsItsStepsInOrderAndHidingCancelsTheRest) {
   EXPECT_EQ(p.seen_ms(), 0);
 }
 
+// A panel that is a window opens before the model has a session: the
+// sign-in that follows refreshes what an opening would.
+TEST_F(PanelTest, ASignInWhileOpenRefreshesItsSections) {
+  auto& p = panel();
+  p.shown();
+  ASSERT_TRUE(pump_until([&] { return !p.task_running(); }));
+  activity_ = {change("sp_1", "a", 5000)};
+  spaces_ = {space("sp_1")};
+  started(true);
+  ASSERT_TRUE(pump_until([&] { return !app().activity().empty(); }));
+  EXPECT_TRUE(p.recent_shown());
+}
+
 TEST_F(PanelTest, DismissingTheErrorStopsItsClearing) {
   auto& m = model();
   auto& p = panel();

@@ -7,7 +7,8 @@
 //
 // The mount root defaults to ~/Ostravane. `--sign-in` mails a sign-in code
 // to the address and reads it from standard input first. Exits 2 when
-// nobody is signed in, 1 when the session cannot start, 0 after a signal
+// nobody is signed in, 1 when the session cannot start or another program
+// (the application) already hosts this profile's spaces, 0 after a signal
 // or a sign-out.
 
 #include <pthread.h>
@@ -33,6 +34,7 @@
 #include "ostravane_kit/config.hpp"
 #include "ostravane_kit/session.hpp"
 #include "ostravane_kit/token_store.hpp"
+#include "ostravane_mount/host_lock.hpp"
 #include "ostravane_mount/mounts.hpp"
 #include "ostravane_mount/program.hpp"
 #include "ostravane_platform/main_executor.hpp"
@@ -140,10 +142,20 @@ int run(const Arguments& args, asio::io_context& io) {
     return 1;
   }
 
+  // One host per profile: the application may be showing these spaces.
+  auto lock = ostravane_mount::HostLock::take(data / ostravane_mount::HostLock::kFileName);
+  if (!lock) {
+    std::fprintf(stderr, "ostravane-mount: %s\n", lock.error().c_str());
+    return 1;
+  }
+  const fs::path record = data / "mount" / "mounted";
+  ostravane_mount::clear_stale_mounts(root, record, [](const std::string& line) {
+    std::fprintf(stderr, "ostravane-mount: %s\n", line.c_str());
+  });
   auto host = ostravane_platform::ProviderHost::start(
       {data / "mount" / "host", ostravane_fileprovider::FileProviderExtension::factory()});
   auto mounts = std::make_shared<ostravane_mount::Mounts>(
-      ostravane_mount::Mounts::Options{host, root, data / "mount" / "copies", nullptr, {}});
+      ostravane_mount::Mounts::Options{host, root, data / "mount" / "copies", nullptr, {}, record});
   auto program = ostravane_mount::MountProgram::make(
       {session, mounts, io.get_executor(), nullptr, [] { ::kill(::getpid(), SIGUSR1); }});
   run_on(io, program->start());

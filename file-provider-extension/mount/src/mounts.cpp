@@ -1,6 +1,7 @@
 #include "ostravane_mount/mounts.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -109,6 +110,27 @@ void Mounts::unmount(const std::string& identifier) {
   // Only an empty folder goes: whatever else is there stays.
   std::error_code ec;
   fs::remove(folder, ec);
+  write_record();
+}
+
+// Written to a new file that then takes the record's place, so that a
+// crash leaves the old list or the new one.
+void Mounts::write_record(const fs::path* extra) const {
+  if (options_.record.empty()) return;
+  std::error_code ec;
+  fs::create_directories(options_.record.parent_path(), ec);
+  const fs::path next = options_.record.string() + ".new";
+  {
+    std::ofstream out(next, std::ios::trunc);
+    for (const auto& [id, front] : fronts_) out << front->mount_point().string() << '\n';
+    if (extra) out << extra->string() << '\n';
+    if (!out.flush()) {
+      log("the list of mounts could not be written to " + next.string());
+      return;
+    }
+  }
+  fs::rename(next, options_.record, ec);
+  if (ec) log("the list of mounts could not be written: " + ec.message());
 }
 
 void Mounts::apply(const std::vector<op::Domain>& domains) {
@@ -153,6 +175,7 @@ void Mounts::apply(const std::vector<op::Domain>& domains) {
           made.error().to_string());
       continue;
     }
+    write_record(&folder);
     op::FuseFrontEnd::Options front = options_.front_end;
     front.host = options_.host;
     front.domain = domain.identifier;
@@ -165,10 +188,12 @@ void Mounts::apply(const std::vector<op::Domain>& domains) {
           mounted.error().describe());
       std::error_code ec;
       fs::remove(folder, ec);
+      write_record();
       continue;
     }
     fronts_.emplace(id, std::move(*mounted));
   }
+  write_record();
 }
 
 void Mounts::clear() {

@@ -26,18 +26,21 @@ DesktopWorkspace::DesktopWorkspace(std::function<bool(const QUrl&)> opener)
 
 bool DesktopWorkspace::open(const QUrl& url) { return opener_(url); }
 
-void DesktopWorkspace::select_in_file_manager(const std::vector<std::filesystem::path>& items) {
+void DesktopWorkspace::select_in_file_manager(const std::vector<std::filesystem::path>& items,
+                                              Failed failed) {
   if (items.empty()) return;
   QStringList uris;
   for (const auto& item : items) {
     uris << QUrl::fromLocalFile(QString::fromStdString(item.string())).toString(QUrl::FullyEncoded);
   }
   // The parent folders, each once, for when no file manager answers.
-  auto fallback = [items, opener = opener_] {
+  auto fallback = [items, opener = opener_, failed = std::move(failed)] {
     std::set<std::filesystem::path> parents;
     for (const auto& item : items) parents.insert(item.parent_path());
     for (const auto& parent : parents) {
-      opener(QUrl::fromLocalFile(QString::fromStdString(parent.string())));
+      if (!opener(QUrl::fromLocalFile(QString::fromStdString(parent.string()))) && failed) {
+        failed("no file manager answered and " + parent.string() + " could not be opened");
+      }
     }
   };
   QDBusConnection bus = QDBusConnection::sessionBus();

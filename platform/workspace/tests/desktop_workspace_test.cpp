@@ -70,6 +70,14 @@ TEST(DesktopWorkspaceTest, SelectsInTheFileManagerElseOpensTheParents) {
   ASSERT_TRUE(pump([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<QUrl>{QUrl("file:///srv")});
   server.unregisterObject("/org/freedesktop/FileManager1");
+
+  // Neither a file manager nor an opener: the caller hears why.
+  DesktopWorkspace refusing([](const QUrl&) { return false; });
+  std::vector<std::string> failures;
+  refusing.select_in_file_manager({"/home/p/Ostravane/Team"},
+                                  [&](const std::string& why) { failures.push_back(why); });
+  ASSERT_TRUE(pump([&] { return !failures.empty(); }));
+  EXPECT_NE(failures[0].find("/home/p/Ostravane"), std::string::npos) << failures[0];
 }
 
 TEST(DesktopWorkspaceTest, TrashMovesIntoTheXdgTrash) {

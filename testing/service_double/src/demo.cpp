@@ -168,7 +168,7 @@ std::string add_file(Demo::Routes& r, const std::string& space, const std::strin
 
 Demo::Demo(ServiceDouble& service) : routes_(std::make_unique<Routes>(service)) {
   Routes& r = *routes_;
-  const SpaceModel::Actor mira{"usr_demo_mira", "human"};
+  const SpaceModel::Actor mira{"usr_01J0DEM0M1RA00000000000000", "human"};
 
   personal_ = r.model.add_space("My Space", "manager");
   const std::string root = r.model.root(personal_);
@@ -187,7 +187,8 @@ Demo::Demo(ServiceDouble& service) : routes_(std::make_unique<Routes>(service)) 
   const std::string org = r.account.add_org("Ostravane Design", "member");
   team_ = r.model.add_space("Design Team", "editor");
   r.model.set_space_org(team_, org);
-  r.model.add_member(team_, "usr_demo_mira", "Mira Kovac", "mira@example.test", "manager");
+  r.model.add_member(team_, "usr_01J0DEM0M1RA00000000000000", "Mira Kovac", "mira@example.test",
+                     "manager");
   const std::string team_root = r.model.root(team_);
   const std::string brief = add_file(r, team_, team_root, "Brief.md", "text/markdown",
                                      "# Brief\n\nA calmer home page.\n", mira);
@@ -198,16 +199,17 @@ Demo::Demo(ServiceDouble& service) : routes_(std::make_unique<Routes>(service)) 
   r.model.rename(team_, brief, "Design brief.md", mira);
 
   r.team.add_notification(
-      TeamRoutes::notification_record("ntf_demo_1", "comment.mention",
+      TeamRoutes::notification_record("ntf_01J0DEM0N0T1F1CAT10N000001", "comment.mention",
                                       {{"space_id", team_},
                                        {"node_id", brief},
                                        {"actor_name", "Mira Kovac"},
                                        {"text", "@Ana could you look at the brief?"}}));
-  r.team.add_notification(TeamRoutes::notification_record(
-      "ntf_demo_2", "space.invited", {{"space_id", team_}, {"actor_name", "Mira Kovac"}}, true));
+  r.team.add_notification(
+      TeamRoutes::notification_record("ntf_01J0DEM0N0T1F1CAT10N000002", "space.invited",
+                                      {{"space_id", team_}, {"actor_name", "Mira Kovac"}}, true));
   r.work.add_shelf_item(team_, {{"text", "Review the new home page before Friday"},
                                 {"author",
-                                 {{"id", "usr_demo_mira"},
+                                 {{"id", "usr_01J0DEM0M1RA00000000000000"},
                                   {"email", "mira@example.test"},
                                   {"display_name", "Mira Kovac"},
                                   {"kind", "human"}}}});

@@ -120,7 +120,7 @@ TEST(DemoTest, ASignedInAccountWithTwoSpacesOfFiles) {
   const json journal = client.get("/v1/spaces/" + demo.team_space() + "/journal");
   bool by_teammate = false;
   for (const auto& e : journal["entries"]) {
-    if (e.dump().find("usr_demo_mira") != std::string::npos) by_teammate = true;
+    if (e.dump().find("usr_01J0DEM0M1RA00000000000000") != std::string::npos) by_teammate = true;
   }
   EXPECT_TRUE(by_teammate) << journal.dump();
 

@@ -11,6 +11,10 @@
 
 #include "ostravane_app/handover.hpp"
 
+namespace ostravane_mount {
+class MountingSystem;
+}
+
 namespace ostravane_app {
 
 class AppDelegate;
@@ -26,8 +30,10 @@ class OstravaneApp final : public QObject {
   Q_OBJECT
  public:
   // Needs the QApplication. `socket`: where later starts hand over (none:
-  // they cannot).
-  explicit OstravaneApp(std::optional<std::filesystem::path> socket);
+  // they cannot). `mount_root`: where the spaces are mounted as folders
+  // (none: ~/Ostravane).
+  explicit OstravaneApp(std::optional<std::filesystem::path> socket,
+                        std::optional<std::filesystem::path> mount_root = std::nullopt);
   ~OstravaneApp() override;
 
   // The application has launched: the model starts in a later turn, then
@@ -38,9 +44,17 @@ class OstravaneApp final : public QObject {
   AppModel& model() { return *model_; }
   AppDelegate& delegate() { return *delegate_; }
   bool listening() const { return listening_; }
+  // What hosts the spaces' domains and mounts them (none without a home
+  // folder).
+  std::shared_ptr<ostravane_mount::MountingSystem> mounting() const { return mounting_; }
+  // Unmounts every space and lets the host go, keeping the event loop's
+  // posted work running meanwhile (a download in progress may need it);
+  // also done when the application goes.
+  void stop_hosting();
 
  private:
   std::unique_ptr<DesktopApp> shell_;
+  std::shared_ptr<ostravane_mount::MountingSystem> mounting_;
   std::unique_ptr<AppModel> model_;
   std::shared_ptr<ClipboardHistory> clipboard_;
   std::unique_ptr<AppDelegate> delegate_;

@@ -284,7 +284,15 @@ class AppModel final : public QObject {
   // ---- Reveal, bringing files, cache ---------------------------------------
 
   void reveal(const std::string& space_id, const std::string& node_id);
+  // Shows the space's mounted folder in the file manager; when it has none
+  // (or the file manager cannot show it) the error line says why.
   boost::asio::awaitable<void> reveal_space(ostravane_ffi::FfiSpace space);
+  // Why no space can be shown as a folder (another program hosts this
+  // profile's spaces, say): shown now, and again on each reveal while set.
+  void set_mount_problem(std::optional<std::string> problem);
+  // The file manager shows the items selected; its failure goes to the
+  // error line.
+  void show_in_file_manager(const std::vector<std::filesystem::path>& items);
   // Copies each source into the space's folder, one after another off the
   // main thread, never over an existing item ("Report 2.pdf").
   boost::asio::awaitable<void> bring_files(std::vector<std::filesystem::path> sources,
@@ -487,6 +495,7 @@ class AppModel final : public QObject {
   // Published.
   ostravane_kit::SyncState sync_state_ = ostravane_kit::SyncState::signed_out();
   std::set<std::string> unmounted_space_ids_;
+  std::optional<std::string> mount_problem_;
   // Not published.
   ostravane_kit::Timer spaces_timer_;
   // Published.

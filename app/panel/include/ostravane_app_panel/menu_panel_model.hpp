@@ -126,7 +126,9 @@ class MenuPanelModel final : public QObject {
   // ---- Opening and closing ------------------------------------------------
 
   // The panel opened: one task refreshes the cache figures, the
-  // notifications and the activity, then sets the first seen mark.
+  // notifications and the activity, then sets the first seen mark. A
+  // sign-in while it is open (a panel that is a window opens before the
+  // model has its session) refreshes them again.
   Q_INVOKABLE void shown();
   // The panel closed: the task ends at its next step and the seen mark
   // moves up to the newest change.
@@ -214,6 +216,7 @@ class MenuPanelModel final : public QObject {
   std::shared_ptr<MenuPanelModel*> alive_;
   // The running task's stop flag.
   std::shared_ptr<bool> task_;
+  bool open_ = false;
   int clock_ = 0;
 };
 

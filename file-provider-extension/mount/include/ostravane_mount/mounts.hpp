@@ -51,6 +51,10 @@ class Mounts {
     // Options every front end starts from (host, domain, mount point and
     // copies are set here).
     ostravane_platform::FuseFrontEnd::Options front_end;
+    // When given, the mounted folders are kept listed in this file (one a
+    // line, a folder listed before it is mounted), so that the next run
+    // finds the ones a crash left (`clear_stale_mounts`).
+    std::filesystem::path record;
   };
 
   explicit Mounts(Options options);
@@ -72,6 +76,8 @@ class Mounts {
  private:
   void log(const std::string& line) const;
   void unmount(const std::string& identifier);
+  // Lists the mounted folders, and `extra`, in the record (under mutex_).
+  void write_record(const std::filesystem::path* extra = nullptr) const;
 
   Options options_;
   mutable std::mutex mutex_;

@@ -48,8 +48,10 @@ class RecordingWorkspace final : public Workspace {
     opened.push_back(url);
     return open_succeeds;
   }
-  void select_in_file_manager(const std::vector<std::filesystem::path>& items) override {
+  void select_in_file_manager(const std::vector<std::filesystem::path>& items,
+                              Failed failed = {}) override {
     selected.push_back(items);
+    if (select_fails && failed) failed(*select_fails);
   }
   ostravane_types::Result<std::filesystem::path> trash(const std::filesystem::path& path) override {
     trashed.push_back(path);
@@ -68,6 +70,8 @@ class RecordingWorkspace final : public Workspace {
 
   bool open_succeeds = true;
   bool trash_fails = false;
+  // A selection then fails with this reason.
+  std::optional<std::string> select_fails;
   std::optional<RunningApp> frontmost;
   std::vector<QUrl> opened;
   std::vector<std::vector<std::filesystem::path>> selected;

@@ -37,9 +37,13 @@ class Workspace {
   virtual ~Workspace() = default;
   // Opens a file, folder or web page with the desktop's default handler.
   virtual bool open(const QUrl& url) = 0;
+  // Why the desktop could not show something (on the main thread).
+  using Failed = std::function<void(const std::string& reason)>;
   // Shows the items selected in the file manager (FileManager1 ShowItems),
-  // or, when no file manager answers, opens their parent folders.
-  virtual void select_in_file_manager(const std::vector<std::filesystem::path>& items) = 0;
+  // or, when no file manager answers, opens their parent folders; `failed`
+  // hears when neither could be done.
+  virtual void select_in_file_manager(const std::vector<std::filesystem::path>& items,
+                                      Failed failed = {}) = 0;
   // Moves `path` to the person's trash; the path it has there.
   virtual ostravane_types::Result<std::filesystem::path> trash(
       const std::filesystem::path& path) = 0;
@@ -58,7 +62,8 @@ class DesktopWorkspace final : public Workspace {
   // `opener` opens URLs (QDesktopServices::openUrl when not given).
   explicit DesktopWorkspace(std::function<bool(const QUrl&)> opener = {});
   bool open(const QUrl& url) override;
-  void select_in_file_manager(const std::vector<std::filesystem::path>& items) override;
+  void select_in_file_manager(const std::vector<std::filesystem::path>& items,
+                              Failed failed = {}) override;
   ostravane_types::Result<std::filesystem::path> trash(const std::filesystem::path& path) override;
   std::optional<RunningApp> frontmost_app() override;
   bool activate(const RunningApp& app) override;
