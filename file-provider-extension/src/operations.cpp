@@ -507,7 +507,13 @@ std::shared_ptr<op::Progress> FileProviderExtension::modify_item(
     if (!staged) co_return answer.fail(staged.error());
     auto saved = co_await core.save_content(space, node_id, staged->string(), base);
     if (!saved) {
-      remove_quietly(*staged);
+      // A row left failed or paused is retried or resumed from the
+      // transfer list and reads the staged copy then; the core removes the
+      // copy when the row ends (saved, cancelled or replaced by a newer
+      // save). Without a row nothing reads it any more.
+      if (auto state = core.upload_state_for_path(staged->string()); !state || !*state) {
+        remove_quietly(*staged);
+      }
       co_return answer.fail(saved.error());
     }
     const FileProviderItem typed(saved->node, root, true, std::nullopt, 0);
