@@ -178,8 +178,12 @@ std::expected<fs::path, std::error_code> FileProviderExtension::stage_contents(
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec);
   const fs::path copy = folder / new_uuid_text();
-  fs::copy(file, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) return std::unexpected(ec);
+  if (auto copied = copy_new_file(file, copy); !copied) {
+    if (copied.error() == std::errc::too_many_symbolic_link_levels) {
+      extension_log().error("a symbolic link handed as a file's contents is not uploaded");
+    }
+    return std::unexpected(copied.error());
+  }
   return copy;
 }
 

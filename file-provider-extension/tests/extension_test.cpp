@@ -4,6 +4,8 @@
 
 #include "ostravane_fileprovider/extension.hpp"
 
+#include <sys/stat.h>
+
 #include <QImage>
 #include <fstream>
 #include <regex>
@@ -265,6 +267,35 @@ TEST_F(ExtensionLifecycleTest, StagedCopiesAndTemporaryUrlsHaveBareUuidNames) {
   auto missing = ext->stage_contents(from.path() / "gone");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(ext->file_provider_error(missing.error()), op::ProviderError::posix(ENOENT));
+
+  // Only a regular file is read: a link is never followed (its target may
+  // be anywhere), and nothing is left in the staging folder.
+  const fs::path outside = from.path() / "outside";
+  std::ofstream(outside) << "someone else's";
+  fs::create_symlink(outside, from.path() / "link");
+  fs::create_symlink(from.path() / "gone", from.path() / "dangling");
+  fs::create_directory(from.path() / "folder");
+  ASSERT_EQ(::mkfifo((from.path() / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    int error;
+    const char* logged;
+  } refused[] = {
+      {"link", ELOOP, "a symbolic link handed as a file's contents is not uploaded"},
+      {"dangling", ELOOP, "a symbolic link handed as a file's contents is not uploaded"},
+      {"folder", EISDIR, ""},
+      {"fifo", ENOTSUP, ""},
+  };
+  const auto staged_before = std::distance(fs::directory_iterator(staged->parent_path()), {});
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    LogCapture log;
+    auto copy = ext->stage_contents(from.path() / r.name);
+    ASSERT_FALSE(copy.has_value()) << *copy;
+    EXPECT_EQ(ext->file_provider_error(copy.error()), op::ProviderError::posix(r.error));
+    EXPECT_NE(log.take().find(r.logged), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(staged->parent_path()), {}), staged_before);
+  }
 
   // Without a manager for the domain: the process's temporary folder.
   auto url = ext->make_temporary_url();
