@@ -328,12 +328,14 @@ TEST_F(ExtensionLifecycleTest, TheThumbnailSourceKeepsTheTypesExtensionAndGoesAf
 
   std::mutex mu;
   std::vector<std::string> during;
+  std::uintmax_t links = 0;
   std::string rendered;
   core().ops.put_rendition.handle([&](const std::string&, const std::string&, const std::string&,
                                       const std::string& png,
                                       const std::string&) -> CallResult<void> {
     std::lock_guard lock(mu);
     during = names_in(folder.path());
+    links = fs::hard_link_count(photo);
     rendered = png;
     EXPECT_TRUE(fs::exists(png));
     return {};
@@ -358,6 +360,7 @@ TEST_F(ExtensionLifecycleTest, TheThumbnailSourceKeepsTheTypesExtensionAndGoesAf
     const auto& copy = during[0] == "holiday" ? during[1] : during[0];
     EXPECT_TRUE(copy.ends_with(".png")) << copy;
     EXPECT_TRUE(std::regex_match(copy.substr(0, copy.size() - 4), kUuid)) << copy;
+    EXPECT_EQ(links, 2u) << "a second name of the file, not a copy of its bytes";
   }
   ASSERT_TRUE(ostravane_testing::eventually(
       [&] { return names_in(folder.path()) == std::vector<std::string>{"holiday"}; }));
