@@ -84,7 +84,7 @@ for n in "${names[@]}"; do
 done
 printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c '
   program="$1"; logs="$2"; name=$(basename "$program")
-  if (cd "$(dirname "$program")" && timeout 1800 "$program" >"$logs/$name.log" 2>&1); then
+  if (cd "$(dirname "$program")" && timeout 1800 "./$name" >"$logs/$name.log" 2>&1); then
     echo "whole program passed: $name"
   else
     echo "whole program FAILED: $name"; tail -n 80 "$logs/$name.log"; exit 1
