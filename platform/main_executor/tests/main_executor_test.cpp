@@ -224,17 +224,18 @@ std::vector<Kind> kinds() {
           {"qt", [] { return std::make_unique<QtMainExecutor>(); }}};
 }
 
-// Suspends until `slot` is completed; what comes after the await is
-// counted in `resumed`.
+// Suspends until `slot` is completed (`armed` says it may be); what comes
+// after the await is counted in `resumed`.
 boost::asio::awaitable<void> wait_on(std::shared_ptr<int> held, std::function<void()>& slot,
-                                     std::atomic<int>& resumed) {
+                                     std::atomic<bool>& armed, std::atomic<int>& resumed) {
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-      [&slot](auto handler) {
+      [&slot, &armed](auto handler) {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         slot = [shared] {
           auto ex = boost::asio::get_associated_executor(*shared);
           boost::asio::post(ex, [shared] { (*shared)(); });
         };
+        armed = true;
       },
       boost::asio::use_awaitable);
   ++resumed;
@@ -250,10 +251,11 @@ TEST(MainAsioExecutor, AResumptionAfterItsExecutorEndedIsDroppedUnrun) {
     auto executor = kind.make();
     auto held = std::make_shared<int>(0);
     std::function<void()> complete;
+    std::atomic<bool> armed = false;
     std::atomic<int> resumed = 0;
-    boost::asio::co_spawn(MainAsioExecutor(*executor), wait_on(held, complete, resumed),
+    boost::asio::co_spawn(MainAsioExecutor(*executor), wait_on(held, complete, armed, resumed),
                           boost::asio::detached);
-    ASSERT_TRUE(spin_until([&] { return static_cast<bool>(complete); }));
+    ASSERT_TRUE(spin_until([&] { return armed.load(); }));
     executor.reset();
     std::thread(std::move(complete)).join();
     QCoreApplication::processEvents();
