@@ -5,6 +5,10 @@
 #   scripts/test.sh --tsan                   the same suites under ThreadSanitizer (build/tsan)
 #   scripts/test.sh --suites "runtime;http"  only these components' suites (and what they need)
 #   scripts/test.sh --bench                  also compiles the benchmarks (not linked, not run)
+#   scripts/test.sh --whole host             then runs each host suite's program once more as one
+#                                            process (all its cases in turn), so that a case that
+#                                            depends on an earlier one fails; "host" or a list
+#                                            ("app_model;kit")
 # Further arguments go to ctest (-R Ws, --repeat until-fail:20...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,11 +17,23 @@ sanitize="address,undefined"
 dir="build/asan"
 suites=""
 bench=OFF
+whole=""
+# The suites above the C interface: the application, the client kit, the
+# extension and its mount, the bindings and the platform layer.
+host_suites="app_model;app_model_e2e;app_main;app_bridge;app_shell;app_qml;app_panel;app_panel_qml"
+host_suites+=";kit;kit_texts;kit_domains;kit_session;kit_session_e2e;kit_thumbnails;kit_motion"
+host_suites+=";fileprovider;fileprovider_drain;fileprovider_e2e;fileprovider_mount"
+host_suites+=";bindings_runtime;bindings_e2e;bindings_api;bindings_api_e2e"
+host_suites+=";platform_log;platform_x11;platform_desktop;platform_text;platform_secret_store"
+host_suites+=";platform_login_item;platform_contenttypes;platform_bundle;platform_progress"
+host_suites+=";platform_workspace;platform_fs;platform_main_executor;platform_defaults"
+host_suites+=";platform_notifier;platform_fileprovider;platform_fuse"
 while (($# > 0)); do
   case "$1" in
     --tsan) sanitize="thread"; dir="build/tsan"; shift ;;
     --suites) suites="$2"; shift 2 ;;
     --bench) bench=ON; shift ;;
+    --whole) whole="$2"; shift 2 ;;
     *) break ;;
   esac
 done
@@ -49,3 +65,30 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+
+[[ -z "$whole" ]] && exit 0
+[[ "$whole" == "host" ]] && whole="$host_suites"
+# Each program from the folder ctest runs it in, up to $jobs at once; its
+# output is shown when it fails.
+whole_start=$(date +%s)
+logs=$(mktemp -d)
+IFS=';' read -ra names <<< "$whole"
+programs=()
+for n in "${names[@]}"; do
+  program=$(find "$dir" -name "ostravane_${n}_tests" -type f -executable -print -quit)
+  if [[ -z "$program" ]]; then
+    if [[ -z "$suites" ]]; then echo "no program of suite $n in $dir"; exit 1; fi
+    continue  # not among the suites built
+  fi
+  programs+=("$program")
+done
+printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c '
+  program="$1"; logs="$2"; name=$(basename "$program")
+  if (cd "$(dirname "$program")" && timeout 1800 "./$name" >"$logs/$name.log" 2>&1); then
+    echo "whole program passed: $name"
+  else
+    echo "whole program FAILED: $name"; tail -n 80 "$logs/$name.log"; exit 1
+  fi' _ {} "$logs" && status=0 || status=1
+rm -rf "$logs"
+echo "== whole programs (${#programs[@]}): wall $(( $(date +%s) - whole_start )) s"
+exit "$status"

@@ -3,9 +3,25 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QUuid>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace ostravane_kit {
 
@@ -28,6 +44,194 @@ class Removed {
  private:
   std::filesystem::path path_;
 };
+
+using Clock = std::chrono::steady_clock;
+using Job = std::move_only_function<void()>;
+
+// The threads that render, apart from the host's pool (which runs every
+// request of the extension and every asynchronous core call): a few
+// threads, a bounded queue, and a watch that ends the wait for a picture
+// past its time limit.
+class RenderQueue {
+ public:
+  RenderQueue(unsigned threads, std::size_t max_waiting) : max_waiting_(max_waiting) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { render(); });
+    watch_ = std::thread([this] { watch(); });
+  }
+  // Drops what waits (its uploads end unrun) and waits for the pictures
+  // being rendered.
+  ~RenderQueue() {
+    std::deque<Job> dropped;
+    std::map<std::uint64_t, Alarm> disarmed;
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+      dropped.swap(jobs_);
+      disarmed.swap(alarms_);
+    }
+    changed_.notify_all();
+    for (auto& t : threads_) t.join();
+    watch_.join();
+  }
+  RenderQueue(const RenderQueue&) = delete;
+  RenderQueue& operator=(const RenderQueue&) = delete;
+
+  // False when the queue is full or stopping: the job is not taken.
+  bool submit(Job& job) {
+    {
+      std::lock_guard guard(lock_);
+      if (stopping_ || jobs_.size() >= max_waiting_) return false;
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // Runs `ring` on the watch's thread at `when`, unless disarmed first.
+  std::uint64_t arm(Clock::time_point when, Job ring) {
+    std::uint64_t id = 0;
+    {
+      std::lock_guard guard(lock_);
+      id = ++last_alarm_;
+      alarms_.emplace(id, Alarm{when, std::move(ring)});
+    }
+    changed_.notify_all();
+    return id;
+  }
+  void disarm(std::uint64_t id) {
+    Job gone;
+    std::lock_guard guard(lock_);
+    if (auto it = alarms_.find(id); it != alarms_.end()) {
+      gone = std::move(it->second.ring);
+      alarms_.erase(it);
+    }
+  }
+
+ private:
+  struct Alarm {
+    Clock::time_point when;
+    Job ring;
+  };
+
+  void render() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      changed_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      guard.unlock();
+      job();
+      job = nullptr;
+      guard.lock();
+    }
+  }
+
+  void watch() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      if (stopping_) return;
+      auto first = alarms_.end();
+      for (auto it = alarms_.begin(); it != alarms_.end(); ++it) {
+        if (first == alarms_.end() || it->second.when < first->second.when) first = it;
+      }
+      if (first == alarms_.end()) {
+        changed_.wait(guard);
+        continue;
+      }
+      if (const Clock::time_point when = first->second.when; Clock::now() < when) {
+        changed_.wait_until(guard, when);
+        continue;
+      }
+      Job ring = std::move(first->second.ring);
+      alarms_.erase(first);
+      guard.unlock();
+      ring();
+      ring = nullptr;
+      guard.lock();
+    }
+  }
+
+  const std::size_t max_waiting_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  std::map<std::uint64_t, Alarm> alarms_;
+  std::uint64_t last_alarm_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+  std::thread watch_;
+};
+
+RenderQueue& render_queue() {
+  static RenderQueue queue(Thumbnails::kRenderThreads, Thumbnails::kMaxWaitingRenders);
+  return queue;
+}
+
+// An upload waiting for its picture: resumed once, by the render's end or
+// by its time limit, whichever comes first.
+class Awaiting {
+ public:
+  using Resume = std::move_only_function<void(std::optional<std::filesystem::path>)>;
+  explicit Awaiting(Resume resume) : resume_(std::move(resume)) {}
+
+  // False when the upload was resumed already.
+  bool finish(std::optional<std::filesystem::path> png) {
+    Resume resume;
+    {
+      std::lock_guard guard(lock_);
+      if (!resume_) return false;
+      resume = std::move(resume_);
+      resume_ = nullptr;
+    }
+    resume(std::move(png));
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  Resume resume_;
+};
+
+// The PNG rendered on the render queue; nothing when the queue is full or
+// the picture takes longer than `time_limit` (a PNG that comes later is
+// removed).
+boost::asio::awaitable<std::optional<std::filesystem::path>> render_queued(
+    std::filesystem::path file, std::filesystem::path folder, ThumbnailGenerator generator,
+    std::chrono::milliseconds time_limit) {
+  using Signature = void(std::optional<std::filesystem::path>);
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), Signature>(
+      [](auto handler, std::filesystem::path file, std::filesystem::path folder,
+         ThumbnailGenerator generator, std::chrono::milliseconds time_limit) {
+        // The upload resumes on its own executor, which keeps work until then.
+        auto executor = boost::asio::get_associated_executor(handler);
+        auto work = boost::asio::make_work_guard(executor);
+        auto awaiting =
+            std::make_shared<Awaiting>([handler = std::move(handler), work = std::move(work)](
+                                           std::optional<std::filesystem::path> png) mutable {
+              auto ex = work.get_executor();
+              boost::asio::post(ex, [handler = std::move(handler), png = std::move(png)]() mutable {
+                std::move(handler)(std::move(png));
+              });
+              work.reset();
+            });
+        RenderQueue& queue = render_queue();
+        Job job = [&queue, awaiting, file = std::move(file), folder = std::move(folder),
+                   generator = std::move(generator), time_limit] {
+          const auto alarm = queue.arm(Clock::now() + time_limit,
+                                       [awaiting] { (void)awaiting->finish(std::nullopt); });
+          auto png = Thumbnails::render_png(file, folder, generator);
+          queue.disarm(alarm);
+          if (!awaiting->finish(png) && png) {
+            std::error_code ec;
+            std::filesystem::remove(*png, ec);
+          }
+        };
+        if (!queue.submit(job)) (void)awaiting->finish(std::nullopt);
+      },
+      boost::asio::use_awaitable, std::move(file), std::move(folder), std::move(generator),
+      time_limit);
+}
 
 }  // namespace
 
@@ -88,14 +292,13 @@ boost::asio::awaitable<void> Thumbnails::upload(ostravane_bindings::CoreApi& cor
                   std::move(type), std::move(folder), ThumbnailGenerator());
 }
 
-boost::asio::awaitable<void> Thumbnails::upload(ostravane_bindings::CoreApi& core,
-                                                std::string space_id, std::string version_id,
-                                                std::filesystem::path file,
-                                                std::optional<ContentType> type,
-                                                std::filesystem::path folder,
-                                                ThumbnailGenerator generator) {
+boost::asio::awaitable<void> Thumbnails::upload(
+    ostravane_bindings::CoreApi& core, std::string space_id, std::string version_id,
+    std::filesystem::path file, std::optional<ContentType> type, std::filesystem::path folder,
+    ThumbnailGenerator generator, std::chrono::milliseconds time_limit) {
   if (!wanted(type)) co_return;
-  const auto png = render_png(file, folder, generator);
+  const auto png =
+      co_await render_queued(std::move(file), std::move(folder), std::move(generator), time_limit);
   if (!png) co_return;
   const Removed removed(*png);
   try {

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -420,6 +421,123 @@ TEST(ThumbnailsUpload, TwoAtOnceUseTwoNames) {
   for (auto& d : done) d.get();
   work.reset();
   runner.join();
+  EXPECT_TRUE(listing(folder.path()).empty());
+}
+
+// A thumbnailer that notes its start in `started`, waits until `release`
+// exists and then writes `frame`.
+std::string held_thumbnailer(const fs::path& started, const fs::path& release,
+                             const fs::path& frame) {
+  return "echo started >> '" + started.string() + "'\nwhile [ ! -e '" + release.string() +
+         "' ]; do sleep 0.01; done\nexec cp '" + frame.string() + "' \"$4\"";
+}
+
+std::size_t lines_in(const fs::path& file) {
+  std::ifstream in(file);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// A picture still rendering at its time limit is not waited for: the upload
+// ends with no core call, and the render thread is free again once the
+// thumbnailer ends (its late PNG goes).
+TEST(ThumbnailsUpload, APicturePastItsTimeLimitIsNotWaitedFor) {
+  XdgHome xdg;
+  without_system_thumbnailers(xdg);
+  TempDir sources;
+  TempDir folder;
+  write_bytes(sources / "frame.png", encode(picture(640, 360), "png"));
+  const fs::path started = sources / "started";
+  const fs::path release = sources / "release";
+  install_thumbnailer(xdg, held_thumbnailer(started, release, sources / "frame.png"));
+  const fs::path video = sources / "take.mp4";
+  write_file(video, "not really a movie");
+  FakeCore core;
+  core.ops.put_rendition.answer(CallResult<void>());
+
+  // The thumbnailer itself may run for ten minutes.
+  ThumbnailGenerator::Limits patient;
+  patient.time_limit = std::chrono::minutes(10);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  auto waited = asio::co_spawn(
+      io,
+      Thumbnails::upload(core, "sp_1", "ver_1", video, ContentType::of_file(video), folder.path(),
+                         ThumbnailGenerator(patient), std::chrono::milliseconds(200)),
+      asio::use_future);
+  EXPECT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the upload waited past the time limit";
+  EXPECT_EQ(lines_in(started), 1u);
+  EXPECT_FALSE(fs::exists(release)) << "the thumbnailer still runs";
+  EXPECT_EQ(core.ops.put_rendition.count(), 0u);
+
+  write_file(release, "");
+  waited.get();
+  work.reset();
+  runner.join();
+  run_upload(Thumbnails::upload(core, "sp_1", "ver_2", video, ContentType::of_file(video),
+                                folder.path(), ThumbnailGenerator()));
+  EXPECT_EQ(lines_in(started), 2u);
+  ASSERT_EQ(core.ops.put_rendition.count(), 1u);
+  EXPECT_EQ(std::get<1>(core.ops.put_rendition.calls()[0]), "ver_2");
+  EXPECT_TRUE(ostravane_testing::eventually([&] { return listing(folder.path()).empty(); }));
+}
+
+// The render threads are few and their queue bounded: with every thread
+// busy and the queue full, one more picture is not made (its upload ends at
+// once), and the others are all made once the thumbnailer goes on.
+TEST(ThumbnailsUpload, BeyondTheQueuesBoundAPictureIsNotMade) {
+  XdgHome xdg;
+  without_system_thumbnailers(xdg);
+  TempDir sources;
+  TempDir folder;
+  write_bytes(sources / "frame.png", encode(picture(64, 36), "png"));
+  const fs::path started = sources / "started";
+  const fs::path release = sources / "release";
+  install_thumbnailer(xdg, held_thumbnailer(started, release, sources / "frame.png"));
+  const fs::path video = sources / "take.mp4";
+  write_file(video, "not really a movie");
+  FakeCore core;
+  const std::size_t taken = Thumbnails::kRenderThreads + Thumbnails::kMaxWaitingRenders;
+  for (std::size_t i = 0; i < taken; ++i) core.ops.put_rendition.answer(CallResult<void>());
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  auto start = [&](const std::string& version) {
+    return asio::co_spawn(
+        io,
+        Thumbnails::upload(core, "sp_1", version, video, ContentType::of_file(video), folder.path(),
+                           ThumbnailGenerator()),
+        asio::use_future);
+  };
+  std::vector<std::future<void>> done;
+  for (unsigned i = 0; i < Thumbnails::kRenderThreads; ++i) {
+    done.push_back(start("ver_" + std::to_string(i)));
+  }
+  ASSERT_TRUE(ostravane_testing::eventually(
+      [&] { return lines_in(started) == Thumbnails::kRenderThreads; }));
+  for (std::size_t i = Thumbnails::kRenderThreads; i < taken; ++i) {
+    done.push_back(start("ver_" + std::to_string(i)));
+  }
+  auto refused = start("ver_beyond");
+  EXPECT_EQ(refused.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the picture beyond the bound waited for a thread";
+  EXPECT_EQ(core.ops.put_rendition.count(), 0u);
+  EXPECT_EQ(lines_in(started), Thumbnails::kRenderThreads) << "only the threads' pictures began";
+
+  write_file(release, "");
+  for (auto& d : done) d.get();
+  refused.get();
+  work.reset();
+  runner.join();
+  EXPECT_EQ(core.ops.put_rendition.count(), taken);
+  for (const auto& call : core.ops.put_rendition.calls()) {
+    EXPECT_NE(std::get<1>(call), "ver_beyond");
+  }
+  EXPECT_EQ(lines_in(started), taken);
   EXPECT_TRUE(listing(folder.path()).empty());
 }
 

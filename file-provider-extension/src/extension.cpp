@@ -1,5 +1,7 @@
 #include "ostravane_fileprovider/extension.hpp"
 
+#include <unistd.h>
+
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -183,8 +185,12 @@ std::expected<fs::path, std::error_code> FileProviderExtension::stage_contents(
   }
   std::error_code ec;
   const fs::path copy = folder / new_uuid_text();
-  fs::copy(file, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) return std::unexpected(ec);
+  if (auto copied = copy_new_file(file, copy); !copied) {
+    if (copied.error() == std::errc::too_many_symbolic_link_levels) {
+      extension_log().error("a symbolic link handed as a file's contents is not uploaded");
+    }
+    return std::unexpected(copied.error());
+  }
   return copy;
 }
 
@@ -200,8 +206,14 @@ void FileProviderExtension::upload_thumbnail_source(
   if (extension.empty()) extension = std::string(path_extension(node.name));
   const fs::path copy =
       file.parent_path() / (new_uuid_text() + (extension.empty() ? "" : "." + extension));
-  std::error_code ec;
-  if (!fs::copy_file(file, copy, ec) || ec) return;
+  // A second name of the staged copy, not a second copy of its bytes: the
+  // copy may be a long video, and the staged name goes as soon as the
+  // request ends.
+  if (::link(file.c_str(), copy.c_str()) != 0) {
+    // A file system without hard links: a clone where the extents can be
+    // shared, else no thumbnail.
+    if (!clone_new_file(file, copy)) return;
+  }
   asio::co_spawn(
       ostravane_bindings::HostExecutor::get(),
       [session = session_, core = *core, space = space_id_, version = *node.head_version_id, copy,

@@ -96,75 +96,6 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// Copies `from` to the new file `to`: a clone of the extents where the file
-// system shares them, else copy_file_range (which the kernel may serve
-// without moving the bytes through this process), else reads and writes.
-// Leaves nothing at `to` on a failure.
-std::expected<void, std::error_code> copy_new_file(const fs::path& from, const fs::path& to) {
-  auto fail = [](int error) {
-    return std::unexpected(std::error_code(error, std::generic_category()));
-  };
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int error = errno;
-    ::close(in);
-    return fail(error);
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return fail(error);
-  }
-  int error = 0;
-  if (::ioctl(out, FICLONE, in) != 0) {
-    bool plain = false;
-    for (;;) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) break;
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        plain = true;
-      } else {
-        error = errno;
-      }
-      break;
-    }
-    if (plain) {
-      std::vector<char> buffer(1 << 20);
-      for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          error = errno;
-          break;
-        }
-        for (ssize_t done = 0; done < n;) {
-          const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-          }
-          done += w;
-        }
-        if (error) break;
-      }
-    }
-  }
-  ::close(in);
-  if (::close(out) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    remove_quietly(to);
-    return fail(error);
-  }
-  return {};
-}
-
 // The node id of an identifier: the root folder's for the root container.
 std::string node_id_of(const op::ItemIdentifier& identifier, const std::string& root_node_id) {
   return identifier.is_root() ? root_node_id : identifier.text();
@@ -257,6 +188,99 @@ struct ItemAnswer {
 };
 
 }  // namespace
+
+std::expected<void, std::error_code> copy_new_file(const fs::path& from, const fs::path& to) {
+  auto fail = [](int error) {
+    return std::unexpected(std::error_code(error, std::generic_category()));
+  };
+  // Never through a link, and never blocked on a FIFO's writer: only a
+  // regular file is read.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int error = errno;
+    ::close(in);
+    return fail(error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return fail(S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP);
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return fail(error);
+  }
+  int error = 0;
+  if (::ioctl(out, FICLONE, in) != 0) {
+    bool plain = false;
+    for (;;) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        plain = true;
+      } else {
+        error = errno;
+      }
+      break;
+    }
+    if (plain) {
+      std::vector<char> buffer(1 << 20);
+      for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+          }
+          done += w;
+        }
+        if (error) break;
+      }
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    remove_quietly(to);
+    return fail(error);
+  }
+  return {};
+}
+
+bool clone_new_file(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  const bool cloned = ::ioctl(out, FICLONE, in) == 0;
+  ::close(in);
+  if (::close(out) != 0 || !cloned) {
+    remove_quietly(to);
+    return false;
+  }
+  return true;
+}
 
 // ---- Lookup and download ----
 
@@ -507,7 +531,13 @@ std::shared_ptr<op::Progress> FileProviderExtension::modify_item(
     if (!staged) co_return answer.fail(staged.error());
     auto saved = co_await core.save_content(space, node_id, staged->string(), base);
     if (!saved) {
-      remove_quietly(*staged);
+      // A row left failed or paused is retried or resumed from the
+      // transfer list and reads the staged copy then; the core removes the
+      // copy when the row ends (saved, cancelled or replaced by a newer
+      // save). Without a row nothing reads it any more.
+      if (auto state = core.upload_state_for_path(staged->string()); !state || !*state) {
+        remove_quietly(*staged);
+      }
       co_return answer.fail(saved.error());
     }
     const FileProviderItem typed(saved->node, root, true, std::nullopt, 0);

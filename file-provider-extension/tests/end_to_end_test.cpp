@@ -422,6 +422,55 @@ TEST_F(ExtensionEndToEnd, ASaveFromAnOlderBaseSucceedsAndNamesTheTeammate) {
   EXPECT_EQ(host_->breaches(), std::vector<std::string>{});
 }
 
+// A save the service refuses leaves its upload failed ("1 file couldn't
+// upload"): the row keeps its staged copy, so that Retry gets the bytes
+// through; the copy goes once the row has landed.
+TEST_F(ExtensionEndToEnd, AFailedSaveIsRetriedFromItsStagedCopy) {
+  namespace fs = std::filesystem;
+  const std::string space = model_.add_space("Films");
+  const std::string v1 = "ver_01HZY3J5W6KQ9X8M2N4P7R0V11";
+  const std::string first = "the first cut";
+  gateway_.add_version(space, v1, gateway_.manifest_of({gateway_.store(first)}));
+  const std::string node = model_.create(space, model_.root(space), "cut.txt");
+  model_.set_head(space, node, v1, first.size());
+  routes_.put_node(model_.node(node));
+  ASSERT_NO_FATAL_FAILURE(sign_in(space));
+  const op::DomainIdentifier domain(space);
+  ASSERT_TRUE(host_->list(domain, op::ItemIdentifier::root_container()).has_value());
+
+  routes_.fail_commits({403});
+  ostravane_testing::TempDir sources{"ostravane-fp-e2e"};
+  const fs::path source = sources.path() / "cut.txt";
+  const std::string final_cut = "the final cut, with the credits";
+  std::ofstream(source) << final_cut;
+  auto changed = std::make_shared<op::BasicItem>();
+  changed->identifier = op::ItemIdentifier(node);
+  changed->name = "cut.txt";
+  auto saved = host_->modify(domain, changed, op::item_field::kContents, source);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(routes_.node(node)["head_version_id"], v1);
+  const fs::path staging = ostravane_kit::OstravaneConfig::data_directory() / "fp-staging";
+  ostravane_bindings::CoreApi& core = hosted()->session()->core();
+  auto transfers = core.transfers();
+  ASSERT_TRUE(transfers.has_value());
+  const auto upload = std::find_if(transfers->begin(), transfers->end(), [](const auto& t) {
+    return t.name == "cut.txt" && t.direction == "up";
+  });
+  ASSERT_NE(upload, transfers->end());
+  EXPECT_EQ(upload->state, "failed");
+  ASSERT_EQ(std::distance(fs::directory_iterator(staging), {}), 1);
+
+  auto retried = run(core.retry_failed_uploads());
+  ASSERT_TRUE(retried.has_value());
+  EXPECT_EQ(*retried, 1u);
+  // The new version is the staged bytes (the retry chunks the copy anew).
+  EXPECT_NE(routes_.node(node)["head_version_id"], v1);
+  EXPECT_EQ(routes_.node(node)["size"], final_cut.size());
+  EXPECT_TRUE(ostravane_testing::eventually([&] { return fs::is_empty(staging); }))
+      << "the copy goes with its row";
+  EXPECT_EQ(host_->breaches(), std::vector<std::string>{});
+}
+
 // Mounted where FUSE can mount: a file written in the mount is made at the
 // service, and an editor's save through a temporary file renamed onto it
 // (refused while asked not to replace) becomes a save of that node, whose

@@ -4,6 +4,8 @@
 
 #include "ostravane_fileprovider/extension.hpp"
 
+#include <sys/stat.h>
+
 #include <QImage>
 #include <fstream>
 #include <regex>
@@ -279,6 +281,35 @@ TEST_F(ExtensionLifecycleTest, StagedCopiesAndTemporaryUrlsHaveBareUuidNames) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(ext->file_provider_error(missing.error()), op::ProviderError::posix(ENOENT));
 
+  // Only a regular file is read: a link is never followed (its target may
+  // be anywhere), and nothing is left in the staging folder.
+  const fs::path outside = from.path() / "outside";
+  std::ofstream(outside) << "someone else's";
+  fs::create_symlink(outside, from.path() / "link");
+  fs::create_symlink(from.path() / "gone", from.path() / "dangling");
+  fs::create_directory(from.path() / "folder");
+  ASSERT_EQ(::mkfifo((from.path() / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    int error;
+    const char* logged;
+  } refused[] = {
+      {"link", ELOOP, "a symbolic link handed as a file's contents is not uploaded"},
+      {"dangling", ELOOP, "a symbolic link handed as a file's contents is not uploaded"},
+      {"folder", EISDIR, ""},
+      {"fifo", ENOTSUP, ""},
+  };
+  const auto staged_before = std::distance(fs::directory_iterator(staged->parent_path()), {});
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    LogCapture log;
+    auto copy = ext->stage_contents(from.path() / r.name);
+    ASSERT_FALSE(copy.has_value()) << *copy;
+    EXPECT_EQ(ext->file_provider_error(copy.error()), op::ProviderError::posix(r.error));
+    EXPECT_NE(log.take().find(r.logged), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(staged->parent_path()), {}), staged_before);
+  }
+
   // Without a manager for the domain: the process's temporary folder.
   auto url = ext->make_temporary_url();
   ASSERT_TRUE(url.has_value());
@@ -310,12 +341,14 @@ TEST_F(ExtensionLifecycleTest, TheThumbnailSourceKeepsTheTypesExtensionAndGoesAf
 
   std::mutex mu;
   std::vector<std::string> during;
+  std::uintmax_t links = 0;
   std::string rendered;
   core().ops.put_rendition.handle([&](const std::string&, const std::string&, const std::string&,
                                       const std::string& png,
                                       const std::string&) -> CallResult<void> {
     std::lock_guard lock(mu);
     during = names_in(folder.path());
+    links = fs::hard_link_count(photo);
     rendered = png;
     EXPECT_TRUE(fs::exists(png));
     return {};
@@ -340,6 +373,7 @@ TEST_F(ExtensionLifecycleTest, TheThumbnailSourceKeepsTheTypesExtensionAndGoesAf
     const auto& copy = during[0] == "holiday" ? during[1] : during[0];
     EXPECT_TRUE(copy.ends_with(".png")) << copy;
     EXPECT_TRUE(std::regex_match(copy.substr(0, copy.size() - 4), kUuid)) << copy;
+    EXPECT_EQ(links, 2u) << "a second name of the file, not a copy of its bytes";
   }
   ASSERT_TRUE(ostravane_testing::eventually(
       [&] { return names_in(folder.path()) == std::vector<std::string>{"holiday"}; }));

@@ -335,6 +335,11 @@ TEST_F(OperationsTest, CreateRoadsByTemplate) {
   QImage image(32, 24, QImage::Format_RGB32);
   image.fill(Qt::darkCyan);
   ASSERT_TRUE(image.save(QString::fromStdString(photo.string()), "PNG"));
+  // Contents that are a link to a file outside the domain's folders.
+  const fs::path secret = files_.path() / "secret";
+  std::ofstream(secret) << "not for upload";
+  const fs::path link = files_.path() / "link";
+  fs::create_symlink(secret, link);
 
   struct Case {
     const char* what;
@@ -365,6 +370,8 @@ TEST_F(OperationsTest, CreateRoadsByTemplate) {
       {"image without contents", template_item("e.png", png), std::nullopt, 0, 1, kRoot, false,
        std::nullopt, std::nullopt},
       {"file", template_item("f.txt"), contents(), 0, 1, kRoot, true, std::nullopt, std::nullopt},
+      {"file whose contents are a symbolic link", template_item("s.txt"), link, 0, 0, std::nullopt,
+       false, op::ProviderError::posix(ELOOP), std::nullopt},
       {"image", template_item("p.png", png), photo, 0, 1, kRoot, true, std::nullopt,
        "ver_nod_p.png"},
       {"image whose node has no version", template_item("unversioned.png", png), photo, 0, 1, kRoot,

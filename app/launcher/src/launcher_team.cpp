@@ -305,10 +305,19 @@ boost::asio::awaitable<void> LauncherModel::team_task(
         }(session, spaces[i].id, pending[i], remaining, all_done),
         "members");
   }
+  // The members tasks alone hold this task's resumption: dropped unrun (their
+  // executor ended), they take it with them rather than leave this frame
+  // and its resumption holding each other.
+  std::weak_ptr<std::function<void()>> resume = all_done;
+  all_done.reset();
   // Named, not a temporary of the await: g++ 12 destroys such temporaries
   // twice.
-  std::function<void(std::function<void()>)> wait = [all_done](std::function<void()> done) {
-    *all_done = std::move(done);
+  std::function<void(std::function<void()>)> wait = [resume](std::function<void()> done) {
+    if (auto slot = resume.lock()) {
+      *slot = std::move(done);
+    } else {
+      done();
+    }
   };
   if (*remaining > 0) co_await until_called(std::move(wait));
   auto self = weak.lock();

@@ -1,11 +1,14 @@
 #pragma once
 // The thumbnail the service keeps as the "thumb" rendition of a new file
 // version: which types get one, rendering it as a PNG within 512 by 512
-// pixels, and uploading it. Rendering blocks; call it, and `upload`, from a
-// background task.
+// pixels, and uploading it. `render_png` blocks; `upload` renders on threads
+// of its own (a few, with a bounded queue and a time limit per picture), so
+// that thumbnails never hold the executor the upload runs on.
 //
 //   co_await Thumbnails::upload(core, space_id, version_id, file, ContentType::of_file(file));
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +27,12 @@ namespace Thumbnails {
 inline constexpr std::string_view kKind = "thumb";
 inline constexpr int kMaxPixels = 512;
 inline constexpr std::string_view kMime = "image/png";
+// Pictures rendered at once, and how many more may wait for a thread; one
+// beyond them is not made.
+inline constexpr unsigned kRenderThreads = 2;
+inline constexpr std::size_t kMaxWaitingRenders = 32;
+// How long an upload waits for its picture once rendering began.
+inline constexpr std::chrono::milliseconds kRenderTimeLimit{15'000};
 
 // Images, audiovisual content, PDFs and presentations.
 bool wanted(const std::optional<ostravane_platform::ContentType>& type);
@@ -40,19 +49,22 @@ std::optional<std::filesystem::path> render_png(
 // Renders the file's thumbnail into the temporary folder and uploads it as
 // the "thumb" rendition of the version (`put_rendition`, "image/png"); the
 // PNG is removed once the upload ended, whatever its outcome. Never fails:
-// an unwanted type, a file that renders no thumbnail and a failed upload all
-// leave the version without one and say nothing (no core call for the
-// first two). The core must outlive the call; the rendering blocks the
-// thread the coroutine runs on.
+// an unwanted type, a file that renders no thumbnail, a full render queue, a
+// picture past its time limit and a failed upload all leave the version
+// without one and say nothing (no core call but for the last). The core must
+// outlive the call. The rendering runs on the render threads; the coroutine
+// waits for it without holding its executor's thread.
 boost::asio::awaitable<void> upload(ostravane_bindings::CoreApi& core, std::string space_id,
                                     std::string version_id, std::filesystem::path file,
                                     std::optional<ostravane_platform::ContentType> type);
-// The same, rendering into `folder` with `generator`.
+// The same, rendering into `folder` with `generator`, waiting at most
+// `time_limit` for the picture once rendering began.
 boost::asio::awaitable<void> upload(ostravane_bindings::CoreApi& core, std::string space_id,
                                     std::string version_id, std::filesystem::path file,
                                     std::optional<ostravane_platform::ContentType> type,
                                     std::filesystem::path folder,
-                                    ostravane_platform::ThumbnailGenerator generator);
+                                    ostravane_platform::ThumbnailGenerator generator,
+                                    std::chrono::milliseconds time_limit = kRenderTimeLimit);
 
 }  // namespace Thumbnails
 

@@ -3,6 +3,7 @@
 #include "ostravane_kit/motion.hpp"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QVariantAnimation>
 #include <chrono>
@@ -134,10 +135,16 @@ TEST_F(MotionTest, AnimateCapsTheDurationAndCompletes) {
     }));
     EXPECT_DOUBLE_EQ(target.property("x").toDouble(), 10.0);
   }
-  // No completion: nothing to call, and an empty group ends at once.
+  // No completion: nothing to call, and an empty group ends at once (and
+  // goes, as every group does when it stops).
   reduce(false);
-  auto* empty = Motion::animate(0.3, nullptr);
+  const QPointer<QParallelAnimationGroup> empty = Motion::animate(0.3, nullptr);
   EXPECT_EQ(empty->duration(), 0);
+  EXPECT_TRUE(ostravane_testing::eventually([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return empty.isNull();
+  }));
 }
 
 TEST(FreshHighlightTest, OnTheManualScheduler) {

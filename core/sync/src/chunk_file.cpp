@@ -1,6 +1,7 @@
 #include "ostravane_sync/chunk_file.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -593,14 +594,13 @@ std::expected<Manifest, IoError> chunk_overlapped(ostravane_runtime::Runtime& rt
   struct stat st {};
   const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
   auto chunker = std::make_shared<ParallelChunker>(file.release(), regular);
-  // One helper at least, so that the work overlaps; more only as far as
-  // the load average leaves cores idle: on a busy machine, threads beyond
-  // them add the work of blocks searched ahead and waits for descheduled
-  // threads.
-  const unsigned cores = std::thread::hardware_concurrency();
+  // On a busy machine, or on few CPUs, threads beyond the idle CPUs add the
+  // work of blocks searched ahead and waits for descheduled threads.
   double load = 0;
-  const unsigned busy = ::getloadavg(&load, 1) == 1 ? static_cast<unsigned>(load + 0.5) : 0;
-  const unsigned helpers = std::clamp(cores > busy ? cores - busy : 0, 1u, kHelpers);
+  if (::getloadavg(&load, 1) != 1) load = 0;
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned helpers = chunk_helper_count(
+      allowed_cpu_count(), online > 0 ? static_cast<unsigned>(online) : 1u, load);
   for (unsigned i = 0; i < helpers; ++i) {
     (void)rt.spawn(help_on_pool(rt, std::weak_ptr<ParallelChunker>(chunker)));
   }
@@ -608,6 +608,32 @@ std::expected<Manifest, IoError> chunk_overlapped(ostravane_runtime::Runtime& rt
 }
 
 }  // namespace
+
+unsigned chunk_helper_count(unsigned allowed_cpus, unsigned online_cpus, double load) {
+  const auto busy = static_cast<unsigned>(std::max(load, 0.0) + 0.5);
+  const unsigned idle = online_cpus > busy ? online_cpus - busy : 0;
+  const unsigned beside_caller = allowed_cpus > 1 ? allowed_cpus - 1 : 0;
+  return std::clamp(std::min(beside_caller, idle), 1u, kHelpers);
+}
+
+unsigned allowed_cpu_count() {
+  // A mask as large as the kernel's own: the fixed cpu_set_t holds 1,024
+  // CPUs, so grow it until the call stops refusing it as too small.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const int got = ::sched_getaffinity(0, size, set);
+    const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    const int error = errno;
+    CPU_FREE(set);
+    if (got == 0) return count > 0 ? static_cast<unsigned>(count) : 1u;
+    if (error != EINVAL) break;
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1u;
+}
 
 std::expected<Manifest, IoError> chunk_file_blocking(const std::filesystem::path& path) {
   ostravane_platform::fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

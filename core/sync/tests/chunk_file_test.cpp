@@ -5,6 +5,7 @@
 
 #include "ostravane_sync/chunk_file.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -458,6 +459,47 @@ TEST_F(ChunkFileTest, UnreadablePathsGiveTheIoErrorOfTheSystem) {
     ASSERT_FALSE(alone) << c.path;
     EXPECT_EQ(alone.error().os_code, c.os_code);
   }
+}
+
+// The helpers follow the CPUs the process was given, not the machine's: two
+// CPUs under taskset on a machine of 15 take one helper beside the caller.
+TEST(ChunkHelpers, FollowTheCpusGivenAndTheIdleOnes) {
+  const struct {
+    unsigned allowed, online;
+    double load;
+    unsigned helpers;
+  } cases[] = {
+      {2, 15, 0, 1},      // taskset -c 0,1 on an idle machine
+      {1, 15, 0, 1},      // one CPU: still one, so that the work overlaps
+      {4, 15, 0, 3},      // the caller and three helpers
+      {15, 15, 0, 3},     // never more than three
+      {15, 15, 13.2, 2},  // two CPUs idle
+      {15, 15, 30, 1},    // overloaded
+      {4, 15, 13.6, 1},   // given four, but the machine has one idle
+      {8, 8, -1, 3},      // no load read
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chunk_helper_count(c.allowed, c.online, c.load), c.helpers)
+        << c.allowed << " CPUs given, " << c.online << " online, load " << c.load;
+  }
+}
+
+TEST(ChunkHelpers, TheAllowedCpusAreTheThreadsAffinity) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_EQ(allowed_cpu_count(), static_cast<unsigned>(CPU_COUNT(&mine)));
+  int first = 0;
+  while (!CPU_ISSET(first, &mine)) ++first;
+  unsigned narrowed = 0;
+  std::thread pinned([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) narrowed = allowed_cpu_count();
+  });
+  pinned.join();
+  EXPECT_EQ(narrowed, 1u);
 }
 
 }  // namespace

@@ -102,15 +102,18 @@ class FileProviderExtension final : public ostravane_platform::ReplicatedExtensi
   ostravane_platform::ProviderError cancellation_error(
       ostravane_bindings::FfiCancelProtocol& cancel, const Failure& failure) const;
 
-  // A private copy of `file` in the data directory's staging folder, named
-  // by a new UUID without extension. The caller removes it.
+  // A private copy of the regular file `file` in the data directory's
+  // staging folder, named by a new UUID without extension. A symbolic link
+  // is refused (ELOOP), never followed; a folder is EISDIR and any other kind
+  // of file ENOTSUP. The caller removes it.
   std::expected<std::filesystem::path, std::error_code> stage_contents(
       const std::filesystem::path& file) const;
 
   // After a file's contents went to the core: for a type that gets a
-  // thumbnail and a node with a head version, copies the file beside itself
-  // (a new UUID with the type's extension) and uploads its thumbnail from a
-  // background task, which then deletes the copy. Never fails.
+  // thumbnail and a node with a head version, gives the file a second name
+  // beside itself (a new UUID with the type's extension: a hard link, else
+  // a clone; never a copy of the bytes) and uploads its thumbnail from a
+  // background task, which then deletes that name. Never fails.
   void upload_thumbnail_source(const std::filesystem::path& file,
                                const ostravane_ffi::FfiNode& node,
                                const std::optional<ostravane_platform::ContentType>& type) const;

@@ -1,6 +1,8 @@
 #include "ostravane_platform/main_executor.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -33,9 +36,64 @@ std::shared_ptr<MainExecutor>& installed() {
 
 }  // namespace
 
-MainExecutor::MainExecutor() : context_(std::make_unique<boost::asio::execution_context>()) {}
+// The executor a gate passes posts to, and how many posts are passing.
+struct MainExecutor::Gate::State {
+  std::mutex lock;
+  std::condition_variable passed;
+  MainExecutor* main = nullptr;
+  int passing = 0;
+};
 
-MainExecutor::~MainExecutor() = default;
+namespace {
+
+// The gates the calling thread is passing a post through (a task dropped
+// inside a post may post again, and may even end the executor).
+thread_local std::vector<const void*> passing_here;
+
+}  // namespace
+
+MainExecutor::Gate::Gate(boost::asio::execution_context& context)
+    : state_(std::make_shared<State>()), context_(&context) {}
+
+void MainExecutor::Gate::post(Task task) {
+  MainExecutor* main = nullptr;
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->main == nullptr) return;  // ended: the task goes unrun
+    main = state_->main;
+    ++state_->passing;
+  }
+  struct Passing {
+    State& state;
+    explicit Passing(State& s) : state(s) { passing_here.push_back(&state); }
+    ~Passing() {
+      passing_here.pop_back();
+      std::lock_guard guard(state.lock);
+      if (--state.passing == 0) state.passed.notify_all();
+    }
+    Passing(const Passing&) = delete;
+    Passing& operator=(const Passing&) = delete;
+  } passing(*state_);
+  main->post(std::move(task));
+}
+
+MainExecutor::MainExecutor()
+    : context_(std::make_unique<boost::asio::execution_context>()),
+      gate_(std::shared_ptr<Gate>(new Gate(*context_))) {
+  gate_->state_->main = this;
+}
+
+MainExecutor::~MainExecutor() { close_gate(); }
+
+void MainExecutor::close_gate() noexcept {
+  auto& state = *gate_->state_;
+  // A post this thread is passing itself cannot be waited for.
+  const auto mine = static_cast<int>(
+      std::count(passing_here.begin(), passing_here.end(), static_cast<const void*>(&state)));
+  std::unique_lock guard(state.lock);
+  state.main = nullptr;
+  state.passed.wait(guard, [&] { return state.passing <= mine; });
+}
 
 std::shared_ptr<MainExecutor> MainExecutor::main() {
   std::shared_ptr<MainExecutor> executor;
@@ -80,7 +138,10 @@ ThreadMainExecutor::ThreadMainExecutor() : state_(std::make_shared<State>()) {
   state_->thread = std::thread([state = state_] { state->context.run(); });
 }
 
-ThreadMainExecutor::~ThreadMainExecutor() { stop(); }
+ThreadMainExecutor::~ThreadMainExecutor() {
+  close_gate();
+  stop();
+}
 
 void ThreadMainExecutor::post(Task task) {
   std::lock_guard guard(state_->lock);

@@ -53,6 +53,7 @@ QtMainExecutor::QtMainExecutor() : state_(std::make_shared<State>()) {
 }
 
 QtMainExecutor::~QtMainExecutor() {
+  close_gate();
   QtMainReceiver* receiver = nullptr;
   {
     std::lock_guard guard(state_->lock);

@@ -4,12 +4,15 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -208,6 +211,87 @@ TEST(QtMainExecutor, AfterStopPostsAreDroppedAndDestructionDropsWhatWaits) {
   EXPECT_EQ(waiting.use_count(), 1) << "a queued task goes with its executor";
   QCoreApplication::processEvents();
   EXPECT_EQ(*waiting, 0);
+}
+
+// Both kinds of main executor, made on the application's thread.
+struct Kind {
+  const char* name;
+  std::function<std::unique_ptr<MainExecutor>()> make;
+};
+std::vector<Kind> kinds() {
+  application();
+  return {{"thread", [] { return std::make_unique<ThreadMainExecutor>(); }},
+          {"qt", [] { return std::make_unique<QtMainExecutor>(); }}};
+}
+
+// Suspends until `slot` is completed (`armed` says it may be); what comes
+// after the await is counted in `resumed`.
+boost::asio::awaitable<void> wait_on(std::shared_ptr<int> held, std::function<void()>& slot,
+                                     std::atomic<bool>& armed, std::atomic<int>& resumed) {
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [&slot, &armed](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        slot = [shared] {
+          auto ex = boost::asio::get_associated_executor(*shared);
+          boost::asio::post(ex, [shared] { (*shared)(); });
+        };
+        armed = true;
+      },
+      boost::asio::use_awaitable);
+  ++resumed;
+  (void)held;
+}
+
+// A core call that completes after its caller's executor is gone (the end
+// of a test case, a quit while a poll waits): the coroutine is dropped,
+// never resumed on what is left of the executor.
+TEST(MainAsioExecutor, AResumptionAfterItsExecutorEndedIsDroppedUnrun) {
+  for (const auto& kind : kinds()) {
+    SCOPED_TRACE(kind.name);
+    auto executor = kind.make();
+    auto held = std::make_shared<int>(0);
+    std::function<void()> complete;
+    std::atomic<bool> armed = false;
+    std::atomic<int> resumed = 0;
+    boost::asio::co_spawn(MainAsioExecutor(*executor), wait_on(held, complete, armed, resumed),
+                          boost::asio::detached);
+    ASSERT_TRUE(spin_until([&] { return armed.load(); }));
+    executor.reset();
+    std::thread(std::move(complete)).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resumed, 0);
+    EXPECT_EQ(held.use_count(), 1) << "the dropped coroutine's frame is gone";
+  }
+}
+
+// Posts racing the executor's end from several threads: each either ran
+// before the destructor returned or never runs.
+TEST(MainAsioExecutor, PostsRacingItsEndRunBeforeItOrNever) {
+  for (const auto& kind : kinds()) {
+    SCOPED_TRACE(kind.name);
+    auto executor = kind.make();
+    const MainAsioExecutor ex(*executor);
+    std::atomic<bool> ended = false;
+    std::atomic<int> ran = 0, late = 0, started = 0;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+      posters.emplace_back([&, ex] {
+        ++started;
+        for (int i = 0; i < 2000; ++i) {
+          boost::asio::post(ex, [&] {
+            ++ran;
+            if (ended) ++late;
+          });
+        }
+      });
+    }
+    ASSERT_TRUE(spin_until([&] { return started == 4 && ran > 0; }));
+    executor.reset();
+    ended = true;
+    for (auto& p : posters) p.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(late, 0);
+  }
 }
 
 }  // namespace

@@ -33,4 +33,14 @@ boost::asio::awaitable<Result<Manifest>> chunk_file(ostravane_runtime::Runtime& 
 std::expected<Manifest, ostravane_types::error::IoError> chunk_file_blocking(
     const std::filesystem::path& path);
 
+// How many pool helpers join the thread that chunks a file: one at least, so
+// that the work overlaps; more only as far as the CPUs this process may run
+// on (`allowed_cpus`, the calling thread's among them) and the machine's idle
+// CPUs (`online_cpus` less the rounded `load`) both leave room, and at most 3.
+unsigned chunk_helper_count(unsigned allowed_cpus, unsigned online_cpus, double load);
+
+// The CPUs the calling thread may run on (its affinity, which `taskset` and a
+// container's cpuset narrow), at least 1.
+unsigned allowed_cpu_count();
+
 }  // namespace ostravane_sync

@@ -8,7 +8,9 @@
 // - ThreadMainExecutor, a thread of its own running an io_context (the
 //   extension host, tests).
 // A post after the executor has stopped is dropped. Coroutines run on it
-// through the Asio executor of main_executor_asio.hpp.
+// through the Asio executor of main_executor_asio.hpp, which reaches it
+// through its gate: a coroutine that resumes after the executor is gone is
+// dropped (destroyed unrun), never run on freed memory.
 
 #include <functional>
 #include <memory>
@@ -39,6 +41,23 @@ class MainExecutor {
   // run here); see main_executor_asio.hpp.
   boost::asio::execution_context& context() { return *context_; }
 
+  // What an executor made on this one holds: it passes posts to this
+  // executor while it lives, and drops them (destroyed unrun, on the
+  // posting thread, with no lock held) once it has ended.
+  class Gate {
+   public:
+    void post(Task task);
+    boost::asio::execution_context& context() const noexcept { return *context_; }
+
+   private:
+    friend class MainExecutor;
+    struct State;
+    explicit Gate(boost::asio::execution_context& context);
+    std::shared_ptr<State> state_;
+    boost::asio::execution_context* context_;
+  };
+  const std::shared_ptr<Gate>& gate() const noexcept { return gate_; }
+
   // The process's main executor; stops the process with a message when
   // none was installed.
   static std::shared_ptr<MainExecutor> main();
@@ -49,9 +68,14 @@ class MainExecutor {
  protected:
   // Runs one task, logging what it throws.
   static void run(Task& task) noexcept;
+  // Closes the gate: posts through it are dropped from now on, and the ones
+  // already passing through it have returned. Each implementation calls it
+  // first in its destructor, while it is still whole; more calls do nothing.
+  void close_gate() noexcept;
 
  private:
   std::unique_ptr<boost::asio::execution_context> context_;
+  std::shared_ptr<Gate> gate_;
 };
 
 // A thread of its own running an io_context: the main thread of a process

@@ -3,8 +3,11 @@
 // thread: co_spawn(MainAsioExecutor(main), coroutine(), detached). Every
 // submission is a post (never run inline), in the executor's order. Timers
 // created with it keep their services in the MainExecutor's context and
-// complete on the main thread. The MainExecutor outlives its executors.
+// complete on the main thread; they must not outlive it. A submission after
+// the MainExecutor has ended (destroyed) is dropped: a coroutine that
+// resumes then is destroyed unrun.
 
+#include <memory>
 #include <utility>
 
 #include <boost/asio/execution.hpp>
@@ -16,10 +19,10 @@ namespace ostravane_platform {
 
 class MainAsioExecutor {
  public:
-  explicit MainAsioExecutor(MainExecutor& main) noexcept : main_(&main) {}
+  explicit MainAsioExecutor(MainExecutor& main) noexcept : gate_(main.gate()) {}
 
   boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
-    return main_->context();
+    return gate_->context();
   }
   static constexpr boost::asio::execution::blocking_t query(
       boost::asio::execution::blocking_t) noexcept {
@@ -31,20 +34,18 @@ class MainAsioExecutor {
 
   template <typename F>
   void execute(F&& f) const {
-    main_->post(MainExecutor::Task(std::forward<F>(f)));
+    gate_->post(MainExecutor::Task(std::forward<F>(f)));
   }
-
-  MainExecutor& main() const noexcept { return *main_; }
 
   friend bool operator==(const MainAsioExecutor& a, const MainAsioExecutor& b) noexcept {
-    return a.main_ == b.main_;
+    return a.gate_ == b.gate_;
   }
   friend bool operator!=(const MainAsioExecutor& a, const MainAsioExecutor& b) noexcept {
-    return a.main_ != b.main_;
+    return a.gate_ != b.gate_;
   }
 
  private:
-  MainExecutor* main_;
+  std::shared_ptr<MainExecutor::Gate> gate_;
 };
 
 }  // namespace ostravane_platform
