@@ -21,7 +21,9 @@ fi
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-mapfile -t files < <(python3 scripts/generate_declarations.py "$out")
+# The generator prints the files it wrote; a list it cannot read fails here.
+python3 scripts/generate_declarations.py "$out" >"$out/.files"
+mapfile -t files <"$out/.files"
 offending=()
 for f in "${files[@]}"; do
   cmp -s "$out/$f" "$f" || offending+=("$f")
