@@ -3,8 +3,9 @@
  * Both sides include this one file. It declares the three structures that
  * cross the interface, the status and poll codes, the host's callback
  * tables, and one list of every entry point with its C signature. The
- * prototypes below, the checksums and the host's tables of entries are all
- * made from that list, so the two sides cannot disagree on a signature.
+ * prototypes (ostravane_ffi_prototypes.h, written out from the list by
+ * scripts/generate.sh), the checksums and the host's tables of entries are
+ * all made from that list, so the two sides cannot disagree on a signature.
  *
  * Ownership: a buffer passed as an argument belongs to the receiver from the
  * call on; a result buffer or an error buffer belongs to the caller, who

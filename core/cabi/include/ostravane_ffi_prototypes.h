@@ -640,12 +640,10 @@ uint16_t ostravane_ffi_checksum_method_ostravanecore_set_pipeline_active(void)
 
 void ostravane_ffi_fn_method_fficancel_cancel(uint64_t handle,
                                               CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_fficancel_cancel(void) OSTRAVANE_FFI_NOEXCEPT;
 
 int8_t ostravane_ffi_fn_method_fficancel_is_cancelled(uint64_t handle, CallStatus* out_status)
     OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_fficancel_is_cancelled(void) OSTRAVANE_FFI_NOEXCEPT;
 
 /* The constructors. */
@@ -653,23 +651,19 @@ uint16_t ostravane_ffi_checksum_method_fficancel_is_cancelled(void) OSTRAVANE_FF
 uint64_t ostravane_ffi_fn_constructor_ostravanecore_new(
     ByteBuffer server_url, ByteBuffer data_dir, uint64_t tokens, uint64_t delegate,
     CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_constructor_ostravanecore_new(void) OSTRAVANE_FFI_NOEXCEPT;
 
 uint64_t ostravane_ffi_fn_constructor_fficancel_new(CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_constructor_fficancel_new(void) OSTRAVANE_FFI_NOEXCEPT;
 
 /* The free functions. */
 
 ByteBuffer ostravane_ffi_fn_func_start_logging(ByteBuffer dir, ByteBuffer name, ByteBuffer filter,
                                                CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_func_start_logging(void) OSTRAVANE_FFI_NOEXCEPT;
 
 ByteBuffer ostravane_ffi_fn_func_parse_timecode(ByteBuffer text,
                                                 CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_func_parse_timecode(void) OSTRAVANE_FFI_NOEXCEPT;
 
 /* Calling a callback object that the core holds. */
@@ -677,67 +671,54 @@ uint16_t ostravane_ffi_checksum_func_parse_timecode(void) OSTRAVANE_FFI_NOEXCEPT
 void ostravane_ffi_fn_method_ffichatlistener_on_event(uint64_t handle, ByteBuffer name,
                                                       ByteBuffer data, CallStatus* out_status)
     OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_ffichatlistener_on_event(void) OSTRAVANE_FFI_NOEXCEPT;
 
 void ostravane_ffi_fn_method_ffidelegate_space_changed(
     uint64_t handle, ByteBuffer space_id, CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_ffidelegate_space_changed(void) OSTRAVANE_FFI_NOEXCEPT;
 
 void ostravane_ffi_fn_method_ffidelegate_content_superseded(
     uint64_t handle, ByteBuffer info, CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_ffidelegate_content_superseded(void) OSTRAVANE_FFI_NOEXCEPT;
 
 void ostravane_ffi_fn_method_ffidelegate_transfer_progress(
     uint64_t handle, ByteBuffer node_id, uint64_t done, uint64_t total,
     CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_ffidelegate_transfer_progress(void) OSTRAVANE_FFI_NOEXCEPT;
 
 void ostravane_ffi_fn_method_ffidelegate_signed_out(uint64_t handle,
                                                     CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_ffidelegate_signed_out(void) OSTRAVANE_FFI_NOEXCEPT;
 
 void ostravane_ffi_fn_method_ffidelegate_spaces_changed(uint64_t handle, CallStatus* out_status)
     OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_ffidelegate_spaces_changed(void) OSTRAVANE_FFI_NOEXCEPT;
 
 void ostravane_ffi_fn_method_ffidelegate_presence_changed(
     uint64_t handle, ByteBuffer space_id, ByteBuffer node_id,
     CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_ffidelegate_presence_changed(void) OSTRAVANE_FFI_NOEXCEPT;
 
 void ostravane_ffi_fn_method_ffidelegate_shelf_changed(
     uint64_t handle, ByteBuffer space_id, CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_ffidelegate_shelf_changed(void) OSTRAVANE_FFI_NOEXCEPT;
 
 ByteBuffer ostravane_ffi_fn_method_ffitokenstore_load(uint64_t handle, CallStatus* out_status)
     OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_ffitokenstore_load(void) OSTRAVANE_FFI_NOEXCEPT;
 
 void ostravane_ffi_fn_method_ffitokenstore_save(uint64_t handle, ByteBuffer value,
                                                 CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_checksum_method_ffitokenstore_save(void) OSTRAVANE_FFI_NOEXCEPT;
 
 /* Clone and free of the core's objects. */
 
 uint64_t ostravane_ffi_fn_clone_ostravanecore(uint64_t handle,
                                               CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_fn_free_ostravanecore(uint64_t handle,
                                          CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint64_t ostravane_ffi_fn_clone_fficancel(uint64_t handle,
                                           CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_fn_free_fficancel(uint64_t handle,
                                      CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
 
@@ -745,19 +726,14 @@ void ostravane_ffi_fn_free_fficancel(uint64_t handle,
 
 uint64_t ostravane_ffi_fn_clone_ffichatlistener(uint64_t handle,
                                                 CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_fn_free_ffichatlistener(uint64_t handle,
                                            CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint64_t ostravane_ffi_fn_clone_ffidelegate(uint64_t handle,
                                             CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_fn_free_ffidelegate(uint64_t handle,
                                        CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 uint64_t ostravane_ffi_fn_clone_ffitokenstore(uint64_t handle,
                                               CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_fn_free_ffitokenstore(uint64_t handle,
                                          CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
 
@@ -765,10 +741,8 @@ void ostravane_ffi_fn_free_ffitokenstore(uint64_t handle,
 
 void ostravane_ffi_fn_init_callback_vtable_ffichatlistener(
     const CallbackTableFfiChatListener* table) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_fn_init_callback_vtable_ffidelegate(const CallbackTableFfiDelegate* table)
     OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_fn_init_callback_vtable_ffitokenstore(const CallbackTableFfiTokenStore* table)
     OSTRAVANE_FFI_NOEXCEPT;
 
@@ -776,13 +750,10 @@ void ostravane_ffi_fn_init_callback_vtable_ffitokenstore(const CallbackTableFfiT
 
 ByteBuffer ostravane_ffi_bytebuffer_alloc(uint64_t size,
                                           CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 ByteBuffer ostravane_ffi_bytebuffer_from_bytes(ForeignBytes bytes,
                                                CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_bytebuffer_free(ByteBuffer buffer,
                                    CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 ByteBuffer ostravane_ffi_bytebuffer_reserve(ByteBuffer buffer, uint64_t additional,
                                             CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
 
@@ -794,120 +765,73 @@ uint32_t ostravane_ffi_contract_version(void) OSTRAVANE_FFI_NOEXCEPT;
 
 void ostravane_ffi_future_poll_u8(uint64_t handle, ContinuationCallback callback,
                                   uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_u8(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 uint8_t ostravane_ffi_future_complete_u8(uint64_t handle,
                                          CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_u8(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_i8(uint64_t handle, ContinuationCallback callback,
                                   uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_i8(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 int8_t ostravane_ffi_future_complete_i8(uint64_t handle,
                                         CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_i8(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_u16(uint64_t handle, ContinuationCallback callback,
                                    uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_u16(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 uint16_t ostravane_ffi_future_complete_u16(uint64_t handle,
                                            CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_u16(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_i16(uint64_t handle, ContinuationCallback callback,
                                    uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_i16(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 int16_t ostravane_ffi_future_complete_i16(uint64_t handle,
                                           CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_i16(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_u32(uint64_t handle, ContinuationCallback callback,
                                    uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_u32(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 uint32_t ostravane_ffi_future_complete_u32(uint64_t handle,
                                            CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_u32(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_i32(uint64_t handle, ContinuationCallback callback,
                                    uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_i32(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 int32_t ostravane_ffi_future_complete_i32(uint64_t handle,
                                           CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_i32(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_u64(uint64_t handle, ContinuationCallback callback,
                                    uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_u64(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 uint64_t ostravane_ffi_future_complete_u64(uint64_t handle,
                                            CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_u64(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_i64(uint64_t handle, ContinuationCallback callback,
                                    uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_i64(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 int64_t ostravane_ffi_future_complete_i64(uint64_t handle,
                                           CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_i64(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_f32(uint64_t handle, ContinuationCallback callback,
                                    uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_f32(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 float ostravane_ffi_future_complete_f32(uint64_t handle,
                                         CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_f32(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_f64(uint64_t handle, ContinuationCallback callback,
                                    uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_f64(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 double ostravane_ffi_future_complete_f64(uint64_t handle,
                                          CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_f64(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_bytebuffer(uint64_t handle, ContinuationCallback callback,
                                           uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_bytebuffer(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 ByteBuffer ostravane_ffi_future_complete_bytebuffer(uint64_t handle,
                                                     CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_bytebuffer(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_poll_void(uint64_t handle, ContinuationCallback callback,
                                     uint64_t callback_data) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_cancel_void(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_complete_void(uint64_t handle,
                                         CallStatus* out_status) OSTRAVANE_FFI_NOEXCEPT;
-
 void ostravane_ffi_future_free_void(uint64_t handle) OSTRAVANE_FFI_NOEXCEPT;
