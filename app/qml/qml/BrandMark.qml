@@ -44,16 +44,54 @@ Item {
             strokeStyle: ShapePath.SolidLine
 
             // The closed outline.
-            startX: 2 * drawing.u; startY: 6 * drawing.u
-            PathLine { x: 2 * drawing.u; y: 18 * drawing.u }
-            PathQuad { x: 4.5 * drawing.u; y: 20.5 * drawing.u; controlX: 2 * drawing.u; controlY: 20.5 * drawing.u }
-            PathLine { x: 19.5 * drawing.u; y: 20.5 * drawing.u }
-            PathQuad { x: 22 * drawing.u; y: 18 * drawing.u; controlX: 22 * drawing.u; controlY: 20.5 * drawing.u }
-            PathLine { x: 22 * drawing.u; y: 9.5 * drawing.u }
-            PathArc { x: 19.5 * drawing.u; y: 7 * drawing.u; radiusX: 2.5 * drawing.u; radiusY: 2.5 * drawing.u; direction: PathArc.Counterclockwise }
-            PathArc { x: 10 * drawing.u; y: 3.5 * drawing.u; radiusX: 10 * drawing.u; radiusY: 10 * drawing.u; direction: PathArc.Counterclockwise }
-            PathLine { x: 2 * drawing.u; y: 3.5 * drawing.u }
-            PathLine { x: 2 * drawing.u; y: 6 * drawing.u }
+            startX: 2 * drawing.u
+            startY: 6 * drawing.u
+            PathLine {
+                x: 2 * drawing.u
+                y: 18 * drawing.u
+            }
+            PathQuad {
+                x: 4.5 * drawing.u
+                y: 20.5 * drawing.u
+                controlX: 2 * drawing.u
+                controlY: 20.5 * drawing.u
+            }
+            PathLine {
+                x: 19.5 * drawing.u
+                y: 20.5 * drawing.u
+            }
+            PathQuad {
+                x: 22 * drawing.u
+                y: 18 * drawing.u
+                controlX: 22 * drawing.u
+                controlY: 20.5 * drawing.u
+            }
+            PathLine {
+                x: 22 * drawing.u
+                y: 9.5 * drawing.u
+            }
+            PathArc {
+                x: 19.5 * drawing.u
+                y: 7 * drawing.u
+                radiusX: 2.5 * drawing.u
+                radiusY: 2.5 * drawing.u
+                direction: PathArc.Counterclockwise
+            }
+            PathArc {
+                x: 10 * drawing.u
+                y: 3.5 * drawing.u
+                radiusX: 10 * drawing.u
+                radiusY: 10 * drawing.u
+                direction: PathArc.Counterclockwise
+            }
+            PathLine {
+                x: 2 * drawing.u
+                y: 3.5 * drawing.u
+            }
+            PathLine {
+                x: 2 * drawing.u
+                y: 6 * drawing.u
+            }
         }
         ShapePath {
             strokeColor: "white"
@@ -64,8 +102,12 @@ Item {
             miterLimit: 10
 
             // The lid.
-            startX: 2 * drawing.u; startY: 9.5 * drawing.u
-            PathLine { x: 22 * drawing.u; y: 9.5 * drawing.u }
+            startX: 2 * drawing.u
+            startY: 9.5 * drawing.u
+            PathLine {
+                x: 22 * drawing.u
+                y: 9.5 * drawing.u
+            }
         }
         ShapePath {
             strokeColor: "white"
@@ -76,11 +118,24 @@ Item {
             miterLimit: 10
 
             // The wave.
-            startX: 6.5 * drawing.u; startY: 15.5 * drawing.u
-            PathLine { x: 9.25 * drawing.u; y: 13 * drawing.u }
-            PathLine { x: 12 * drawing.u; y: 15.5 * drawing.u }
-            PathLine { x: 14.75 * drawing.u; y: 13 * drawing.u }
-            PathLine { x: 17.5 * drawing.u; y: 15.5 * drawing.u }
+            startX: 6.5 * drawing.u
+            startY: 15.5 * drawing.u
+            PathLine {
+                x: 9.25 * drawing.u
+                y: 13 * drawing.u
+            }
+            PathLine {
+                x: 12 * drawing.u
+                y: 15.5 * drawing.u
+            }
+            PathLine {
+                x: 14.75 * drawing.u
+                y: 13 * drawing.u
+            }
+            PathLine {
+                x: 17.5 * drawing.u
+                y: 15.5 * drawing.u
+            }
         }
     }
 }

@@ -18,7 +18,7 @@ Item {
 
     // Builds what the drag carries; called as the drag starts.
     function dragData() {
-        return OV.fileDragData(drag.url)
+        return OV.fileDragData(drag.url);
     }
 
     Item {
@@ -42,8 +42,8 @@ Item {
         // What the drag carries is made as it starts, not before.
         drag.onActiveChanged: {
             if (area.drag.active)
-                ghost.Drag.mimeData = drag.dragData()
-            ghost.Drag.active = area.drag.active
+                ghost.Drag.mimeData = drag.dragData();
+            ghost.Drag.active = area.drag.active;
         }
     }
 }

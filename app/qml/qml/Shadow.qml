@@ -9,8 +9,7 @@ Loader {
     property real radius: 10
     property real offsetY: 4
     anchors.fill: target
-    active: target !== null && GraphicsInfo.api !== GraphicsInfo.Software
-            && GraphicsInfo.api !== GraphicsInfo.Unknown
+    active: target !== null && GraphicsInfo.api !== GraphicsInfo.Software && GraphicsInfo.api !== GraphicsInfo.Unknown
     sourceComponent: DropShadow {
         source: shadow.target
         radius: shadow.radius

@@ -49,7 +49,8 @@ Item {
         sourceComponent: Pill {
             height: 32
             text: OV.text(chip.actionTitle)
-            onClicked: if (chip.action) chip.action()
+            onClicked: if (chip.action)
+                chip.action()
         }
     }
 }

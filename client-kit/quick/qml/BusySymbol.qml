@@ -7,12 +7,13 @@ Image {
     fillMode: Image.PreserveAspectFit
     transformOrigin: Item.Center
 
-    RotationAnimator on rotation {
+    RotationAnimator on rotation  {
         running: root.busy
         from: 0
         to: 360
         duration: 1000
         loops: Animation.Infinite
     }
-    onBusyChanged: if (!busy) rotation = 0
+    onBusyChanged: if (!busy)
+        rotation = 0
 }

@@ -11,7 +11,9 @@ Item {
     property color accent: systemPalette.highlight
     readonly property alias lit: state.lit
 
-    SystemPalette { id: systemPalette }
+    SystemPalette {
+        id: systemPalette
+    }
 
     FreshHighlightState {
         id: state
@@ -26,13 +28,20 @@ Item {
         clip: true
         opacity: state.lit ? 1 : 0
         visible: opacity > 0
-        Behavior on opacity {
+        Behavior on opacity  {
             enabled: state.fading
-            NumberAnimation { duration: state.fadeDuration; easing.type: Easing.OutQuad }
+            NumberAnimation {
+                duration: state.fadeDuration
+                easing.type: Easing.OutQuad
+            }
         }
 
         Rectangle {
-            anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+            anchors {
+                left: parent.left
+                top: parent.top
+                bottom: parent.bottom
+            }
             anchors.leftMargin: 0
             width: 2
             radius: 1

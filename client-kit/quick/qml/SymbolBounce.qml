@@ -11,7 +11,19 @@ Image {
 
     SequentialAnimation {
         id: bounce
-        NumberAnimation { target: root; property: "scale"; to: 1.25; duration: 120; easing.type: Easing.OutQuad }
-        NumberAnimation { target: root; property: "scale"; to: 1; duration: 280; easing.type: Easing.OutBounce }
+        NumberAnimation {
+            target: root
+            property: "scale"
+            to: 1.25
+            duration: 120
+            easing.type: Easing.OutQuad
+        }
+        NumberAnimation {
+            target: root
+            property: "scale"
+            to: 1
+            duration: 280
+            easing.type: Easing.OutBounce
+        }
     }
 }

@@ -8,19 +8,39 @@ Item {
     implicitWidth: front.implicitWidth
     implicitHeight: front.implicitHeight
 
-    Image { id: back; anchors.fill: parent; opacity: 0; fillMode: Image.PreserveAspectFit }
-    Image { id: front; anchors.fill: parent; source: root.source; fillMode: Image.PreserveAspectFit }
+    Image {
+        id: back
+        anchors.fill: parent
+        opacity: 0
+        fillMode: Image.PreserveAspectFit
+    }
+    Image {
+        id: front
+        anchors.fill: parent
+        source: root.source
+        fillMode: Image.PreserveAspectFit
+    }
 
     onSourceChanged: {
-        back.source = front.source
-        back.opacity = 1
-        front.opacity = 0
-        fade.restart()
+        back.source = front.source;
+        back.opacity = 1;
+        front.opacity = 0;
+        fade.restart();
     }
 
     ParallelAnimation {
         id: fade
-        NumberAnimation { target: back; property: "opacity"; to: 0; duration: root.duration }
-        NumberAnimation { target: front; property: "opacity"; to: 1; duration: root.duration }
+        NumberAnimation {
+            target: back
+            property: "opacity"
+            to: 0
+            duration: root.duration
+        }
+        NumberAnimation {
+            target: front
+            property: "opacity"
+            to: 1
+            duration: root.duration
+        }
     }
 }

@@ -3,8 +3,9 @@
  * Both sides include this one file. It declares the three structures that
  * cross the interface, the status and poll codes, the host's callback
  * tables, and one list of every entry point with its C signature. The
- * prototypes below, the checksums and the host's tables of entries are all
- * made from that list, so the two sides cannot disagree on a signature.
+ * prototypes (ostravane_ffi_prototypes.h, written out from the list by
+ * scripts/generate.sh), the checksums and the host's tables of entries are
+ * all made from that list, so the two sides cannot disagree on a signature.
  *
  * Ownership: a buffer passed as an argument belongs to the receiver from the
  * call on; a result buffer or an error buffer belongs to the caller, who
@@ -490,23 +491,9 @@ typedef struct CallbackTableFfiChatListener {
 #define OSTRAVANE_FFI_NOEXCEPT
 #endif
 
-#define OSTRAVANE_FFI_DECLARE_CHECKED(suffix, result, params)     \
-  result ostravane_ffi_fn_##suffix params OSTRAVANE_FFI_NOEXCEPT; \
-  uint16_t ostravane_ffi_checksum_##suffix(void) OSTRAVANE_FFI_NOEXCEPT;
-#define OSTRAVANE_FFI_DECLARE(name, result, params) result name params OSTRAVANE_FFI_NOEXCEPT;
-
-OSTRAVANE_FFI_CORE_SYNC_METHODS(OSTRAVANE_FFI_DECLARE_CHECKED)
-OSTRAVANE_FFI_CORE_ASYNC_METHODS(OSTRAVANE_FFI_DECLARE_CHECKED)
-OSTRAVANE_FFI_CANCEL_METHODS(OSTRAVANE_FFI_DECLARE_CHECKED)
-OSTRAVANE_FFI_CONSTRUCTORS(OSTRAVANE_FFI_DECLARE_CHECKED)
-OSTRAVANE_FFI_FUNCS(OSTRAVANE_FFI_DECLARE_CHECKED)
-OSTRAVANE_FFI_CALLBACK_METHODS(OSTRAVANE_FFI_DECLARE_CHECKED)
-OSTRAVANE_FFI_OBJECT_ENTRIES(OSTRAVANE_FFI_DECLARE)
-OSTRAVANE_FFI_CALLBACK_OBJECT_ENTRIES(OSTRAVANE_FFI_DECLARE)
-OSTRAVANE_FFI_VTABLE_ENTRIES(OSTRAVANE_FFI_DECLARE)
-OSTRAVANE_FFI_BUFFER_ENTRIES(OSTRAVANE_FFI_DECLARE)
-OSTRAVANE_FFI_CONTRACT_ENTRIES(OSTRAVANE_FFI_DECLARE)
-OSTRAVANE_FFI_FUTURE_ENTRIES(OSTRAVANE_FFI_DECLARE)
+/* Every entry point, written out from the lists above by scripts/generate.sh
+ * (its --check fails when the file and the lists differ). */
+#include "ostravane_ffi_prototypes.h"
 
 #ifdef __cplusplus
 }

@@ -18,3 +18,13 @@ size_t cabi_test_c_checksum_count(void) { return sizeof checksums / sizeof check
 uint16_t cabi_test_c_checksum(size_t i) { return checksums[i](); }
 
 uint32_t cabi_test_c_contract_version(void) { return ostravane_ffi_contract_version(); }
+
+/* Every entry declared once more, from the lists themselves: a written-out
+ * prototype (ostravane_ffi_prototypes.h) whose types differ from its row is
+ * a conflicting declaration, and this file does not compile. */
+#define HOST_TABLE_REDECLARE_CHECKED(suffix, result, params) \
+  result ostravane_ffi_fn_##suffix params;                   \
+  uint16_t ostravane_ffi_checksum_##suffix(void);
+#define HOST_TABLE_REDECLARE(name, result, params) result name params;
+OSTRAVANE_FFI_BUILT_CHECKED(HOST_TABLE_REDECLARE_CHECKED)
+OSTRAVANE_FFI_BUILT_UNCHECKED(HOST_TABLE_REDECLARE)

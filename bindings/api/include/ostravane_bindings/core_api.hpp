@@ -1,6 +1,7 @@
 #pragma once
 // CoreApi: every operation of the core as the host calls it, made from the
-// interface's operation list (ostravane_ffi.h, OSTRAVANE_FFI_OPERATIONS).
+// interface's operation list (ostravane_ffi.h, OSTRAVANE_FFI_OPERATIONS) by
+// scripts/generate.sh into core_api_operations.hpp.
 // `OstravaneCore` implements it over the C entries; `FakeCore`
 // (ostravane::bindings_fake) implements it for the tests of everything
 // above. Code above this layer holds a CoreApi and never knows which.
@@ -30,26 +31,10 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "ostravane_bindings/core_api_operations.hpp"  // class CoreApi, written out from the list
 #include "ostravane_bindings/errors.hpp"
-#include "ostravane_bindings/operations.hpp"
 
 namespace ostravane_bindings {
-
-// What an asynchronous operation gives: an awaitable of its outcome.
-template <class T>
-using AsyncResult = boost::asio::awaitable<CallResult<T>>;
-
-class CoreApi {
- public:
-  virtual ~CoreApi() = default;
-
-#define OSTRAVANE_BINDINGS_DECLARE(A, name, entry, kind, result, family, params) \
-  virtual OSTRAVANE_BINDINGS_OPERATION(name, kind, result, params) = 0;
-  OSTRAVANE_FFI_OPERATIONS(OSTRAVANE_BINDINGS_DECLARE, )
-#undef OSTRAVANE_BINDINGS_DECLARE
-};
 
 // What a session calls before it has a core: start the process's core log,
 // then create the core. `library_core_maker()` (ostravane_core_api.hpp) is
