@@ -5,10 +5,11 @@
 #   scripts/test.sh --tsan                   the same suites under ThreadSanitizer (build/tsan)
 #   scripts/test.sh --suites "runtime;http"  only these components' suites (and what they need)
 #   scripts/test.sh --bench                  also compiles the benchmarks (not linked, not run)
-#   scripts/test.sh --whole host             then runs each host suite's program once more as one
+#   scripts/test.sh --whole host             also runs each host suite's program once more as one
 #                                            process (all its cases in turn), so that a case that
 #                                            depends on an earlier one fails; "host" or a list
-#                                            ("app_model;kit")
+#                                            ("app_model;kit"), "none" for no such run. Without
+#                                            --suites (every suite, as CI) "host" is the default
 # Further arguments go to ctest (-R Ws, --repeat until-fail:20...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,31 +65,44 @@ echo "== build of $dir: wall $(( $(date +%s) - build_start )) s"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+# Each host suite's program once more as one process (all its cases in turn).
+run_whole() {
+  # Each program from the folder ctest runs it in, up to $jobs at once; its
+  # output is shown when it fails.
+  whole_start=$(date +%s)
+  logs=$(mktemp -d)
+  IFS=';' read -ra names <<< "$whole"
+  programs=()
+  for n in "${names[@]}"; do
+    program=$(find "$dir" -name "ostravane_${n}_tests" -type f -executable -print -quit)
+    if [[ -z "$program" ]]; then
+      if [[ -z "$suites" ]]; then echo "no program of suite $n in $dir"; return 1; fi
+      continue  # not among the suites built
+    fi
+    programs+=("$program")
+  done
+  printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c '
+    program="$1"; logs="$2"; name=$(basename "$program")
+    if (cd "$(dirname "$program")" && timeout 1800 "./$name" >"$logs/$name.log" 2>&1); then
+      echo "whole program passed: $name"
+    else
+      echo "whole program FAILED: $name"; tail -n 80 "$logs/$name.log"; exit 1
+    fi' _ {} "$logs" && status=0 || status=1
+  rm -rf "$logs"
+  echo "== whole programs (${#programs[@]}): wall $(( $(date +%s) - whole_start )) s"
+  return "$status"
+}
 
-[[ -z "$whole" ]] && exit 0
-[[ "$whole" == "host" ]] && whole="$host_suites"
-# Each program from the folder ctest runs it in, up to $jobs at once; its
-# output is shown when it fails.
-whole_start=$(date +%s)
-logs=$(mktemp -d)
-IFS=';' read -ra names <<< "$whole"
-programs=()
-for n in "${names[@]}"; do
-  program=$(find "$dir" -name "ostravane_${n}_tests" -type f -executable -print -quit)
-  if [[ -z "$program" ]]; then
-    if [[ -z "$suites" ]]; then echo "no program of suite $n in $dir"; exit 1; fi
-    continue  # not among the suites built
-  fi
-  programs+=("$program")
-done
-printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c '
-  program="$1"; logs="$2"; name=$(basename "$program")
-  if (cd "$(dirname "$program")" && timeout 1800 "./$name" >"$logs/$name.log" 2>&1); then
-    echo "whole program passed: $name"
-  else
-    echo "whole program FAILED: $name"; tail -n 80 "$logs/$name.log"; exit 1
-  fi' _ {} "$logs" && status=0 || status=1
-rm -rf "$logs"
-echo "== whole programs (${#programs[@]}): wall $(( $(date +%s) - whole_start )) s"
+# The whole programs run first, so that ctest's summary closes the output.
+whole_status=0
+if [[ -z "$whole" && -z "$suites" && "$sanitize" != "thread" ]]; then whole="host"; fi
+if [[ -n "$whole" && "$whole" != "none" ]]; then
+  [[ "$whole" == "host" ]] && whole="$host_suites"
+  run_whole || whole_status=1
+fi
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" && status=0 || status=$?
+if ((whole_status != 0)); then
+  echo "== a whole program failed (above)"
+  exit 1
+fi
 exit "$status"
