@@ -1,6 +1,7 @@
 // The double's one model seen from a plain client: what the REST routes
 // write is what the snapshot, journal, versions, realtime and gateway
-// routes give; node ids stay unique; the check over the model.
+// routes give; node ids stay unique; the check over the model; and an
+// upload that waits for "100 Continue".
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,6 +15,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -303,6 +306,35 @@ TEST_F(ModelTest, NodeIdsNeverRepeat) {
     ASSERT_TRUE(in_shape(id)) << id;
     ASSERT_TRUE(ids.insert(id).second) << "creation " << i << " repeats " << id;
   }
+}
+
+// curl -T sends "Expect: 100-continue" and waits for the interim answer
+// before its body: the double gives it at once.
+TEST_F(ModelTest, AnUploadThatExpectsContinueIsAnsweredBeforeItsBody) {
+  const std::string bytes = "chunk bytes";
+  const std::string hash = Gateway::hash_hex(bytes);
+  const std::string ticket = gateway.issue_ticket();
+  asio::io_context io;
+  auto sock = connect_to(io, service.port());
+  const std::string head =
+      "PUT /blockgw/chunks/" + hash + "?t=" + form_encoded(ticket) +
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(bytes.size()) +
+      "\r\nExpect: 100-continue\r\n\r\n";
+  asio::write(sock, asio::buffer(head));
+  std::string interim;
+  boost::system::error_code ec;
+  const std::size_t n = asio::read_until(sock, asio::dynamic_buffer(interim), "\r\n\r\n", ec);
+  ASSERT_FALSE(ec) << "no interim answer: " << ec.message();
+  EXPECT_TRUE(interim.substr(0, n).starts_with("HTTP/1.1 100 Continue\r\n")) << interim;
+  interim.erase(0, n);
+
+  asio::write(sock, asio::buffer(bytes));
+  beast::flat_buffer buf;
+  buf.commit(asio::buffer_copy(buf.prepare(interim.size()), asio::buffer(interim)));
+  http::response<http::string_body> res;
+  http::read(sock, buf, res);
+  EXPECT_EQ(res.result_int(), 201u) << res.body();
+  EXPECT_EQ(gateway.chunk(hash), bytes);
 }
 
 }  // namespace
