@@ -68,8 +68,9 @@ void write_all(const fs::path& path, const std::string& bytes) {
 // Whether `path` is listed in its folder with the size of `bytes` and
 // reads as `bytes`. It is opened only once listed at that size: a copy
 // opened while the device knows the file but not yet its first version
-// stays empty after the version arrives (a fault of the front end's
-// copies, not covered here).
+// stays empty after the version arrives: the front end's whole-file fetch
+// puts the item it fetched back over the newer one the change brought (a
+// fault of the front end, not covered here).
 bool shows(const fs::path& path, const std::string& bytes);
 
 std::set<std::string> listing(const fs::path& folder) {
