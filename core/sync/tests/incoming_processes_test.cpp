@@ -47,7 +47,7 @@ constexpr std::uint64_t kSlowCap = 8 * 1024 * 1024;
 constexpr double kReaderSpeed = 5;
 constexpr const char* kName = "Take 2.mov";
 // The first node the double makes: the new file's.
-const std::string kCreated = "nod_01HZY3J5W6KQ9X8M2N4P7R1001";
+const std::string kCreated = "nod_01HZY3J5W60000000000000001";
 const id::SpaceId kSpaceId = id::SpaceId::from_str(sample::kSpace).value();
 const id::NodeId kRootId = id::NodeId::from_str(sample::kRoot).value();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "route_helpers.hpp"
+#include "store.hpp"
 
 namespace ostravane_testing {
 
@@ -43,33 +44,29 @@ Reply not_found(const std::string& what) { return Reply::error(404, "not_found",
 }  // namespace
 
 struct AccountRoutes::State {
-  std::mutex mutex;
+  explicit State(ApiRoutes& api) : store(api.store()) {}
+
+  // The double's one model, which holds the versions; its lock guards what
+  // is here too.
+  std::shared_ptr<detail::Store> store;
+  std::recursive_mutex& mutex = store->mutex;
   ApiRoutes* routes = nullptr;
   SpaceModel* model = nullptr;
   std::uint64_t next = 1;
 
-  std::map<std::string, std::vector<std::string>> versions_of;  // node -> version ids in order
-  std::map<std::string, json> versions;                         // by id
-  std::map<std::string, std::string> space_of_version;
-  std::map<std::string, json> sidecars;  // version -> items
+  std::map<std::string, std::vector<std::string>>& versions_of = store->versions_of;
+  std::map<std::string, json>& versions = store->versions;  // by id
+  std::map<std::string, json> sidecars;                     // version -> items
   std::map<std::string, unsigned> plan_failures;
   std::vector<json> orgs;
   std::vector<json> devices;
   std::map<std::string, std::vector<json>> shares;  // by space
   json hits = json::array();
 
-  json* find_version(const std::string& id) {
-    auto it = versions.find(id);
-    return it == versions.end() ? nullptr : &it->second;
-  }
+  json* find_version(const std::string& id) { return store->find_version(id); }
 
   std::string new_version(const std::string& space, const std::string& node, json fields) {
-    const std::string id = make_id("ver_", next++);
-    auto& list = versions_of[node];
-    json v = {{"id", id},
-              {"node_id", node},
-              {"seq", list.size() + 1},
-              {"size", 1024},
+    json v = {{"size", 1024},
               {"mime", "video/quicktime"},
               {"manifest_hash", sample::kHash},
               {"author", ApiRoutes::user()},
@@ -77,14 +74,11 @@ struct AccountRoutes::State {
               {"base_version_id", nullptr},
               {"superseded_version_id", nullptr},
               {"client_mtime", nullptr},
-              {"created_at", time_at(next)},
+              {"created_at", time_at(next++)},
               {"label", nullptr},
               {"origin", "upload"}};
     for (auto& [k, value] : fields.items()) v[k] = value;
-    versions[id] = v;
-    space_of_version[id] = space;
-    list.push_back(id);
-    return id;
+    return store->add_version(space, node, std::move(v));
   }
 
   json plan_of(const json& space) const {
@@ -111,7 +105,7 @@ struct AccountRoutes::State {
 };
 
 AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceModel& model)
-    : state_(std::make_shared<State>()) {
+    : state_(std::make_shared<State>(routes)) {
   state_->routes = &routes;
   state_->model = &model;
   auto st = state_;
@@ -131,10 +125,7 @@ AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceMod
   service.on_pattern("GET", kList, guarded([st, params](const LoggedRequest& req) {
                        auto p = params(kList, req);
                        if (!st->model->has_space(p[0])) return not_found("space " + p[0]);
-                       json items = json::array();
-                       for (const auto& id : st->versions_of[p[1]])
-                         items.push_back(st->versions[id]);
-                       return Reply::json(200, {{"items", items}});
+                       return Reply::json(200, {{"items", st->store->version_list(p[1])}});
                      }));
   static constexpr const char* kLabel = "/v1/spaces/{}/versions/{}/label";
   service.on_pattern("PUT", kLabel, guarded([st, params](const LoggedRequest& req) {
@@ -166,9 +157,17 @@ AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceMod
                      {"source_version_id", p[1]}};
         const std::string id = st->new_version(p[0], node, copy);
         const json& made = st->versions[id];
-        st->model->set_head(p[0], node, id, made["size"].get<std::uint64_t>());
-        return Reply::json(
-            200, {{"version", made}, {"node", st->model->node(node)}, {"superseded", nullptr}});
+        // The restored content downloads as the old version's did.
+        if (auto m = st->store->manifests.find(p[0] + " " + p[1] + " ");
+            m != st->store->manifests.end()) {
+          st->store->manifests[p[0] + " " + id + " "] = m->second;
+        }
+        json& n = st->store->nodes.at(node);
+        n["head_version_id"] = id;
+        n["size"] = made["size"];
+        n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
+        st->store->append(p[0], "version.created", n, {sample::kUser, "human"}, true);
+        return Reply::json(200, {{"version", made}, {"node", n}, {"superseded", nullptr}});
       }));
   static constexpr const char* kCompare = "/v1/spaces/{}/versions/{}/compare/{}";
   service.on_pattern(

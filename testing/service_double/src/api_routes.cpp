@@ -12,6 +12,7 @@
 
 #include "query.hpp"
 #include "route_helpers.hpp"
+#include "store.hpp"
 
 namespace ostravane_testing {
 
@@ -86,62 +87,33 @@ std::optional<std::string> manifest_hash(const json& m) {
 }  // namespace
 
 struct ApiRoutes::State {
-  mutable std::mutex mutex;
+  explicit State(ServiceDouble& service) { store->service = &service; }
+
+  std::shared_ptr<detail::Store> store = std::make_shared<detail::Store>();
+  // The model's lock guards what is here too.
+  std::recursive_mutex& mutex = store->mutex;
   std::set<std::string> accepted{ApiRoutes::kAccessToken};
   std::map<std::string, json> token_users;  // tokens of another user than the sample one
   std::string refresh_token = ApiRoutes::kRefreshToken;
   std::vector<RefreshAnswer> script;
   std::size_t refresh_calls = 0;
   std::size_t pairs = 0;
-  std::size_t created = 0;
-  std::map<std::string, json> nodes;
-  // Versions of the nodes committed to here, oldest first; a file not in
-  // the map lists the sample version when that is its head.
-  std::map<std::string, json> versions;
+  std::map<std::string, json>& nodes = store->nodes;
   std::size_t commits = 0;
   std::size_t drop_commit_replies = 0;
   bool dropped_applied = false;  // the first of a dropping run was applied
   std::vector<unsigned> commit_statuses;
   std::vector<unsigned> report_statuses;                    // answers of the next progress reports
-  std::map<std::string, json> journals;                     // by space: the entries, oldest first
-  std::map<std::string, json> trash;                        // deleted nodes, by id
   std::map<std::string, std::string> renames_before_patch;  // node -> name
-
-  // Under `mutex`: one journal entry for a change of `n`.
-  void record(const std::string& op, const json& n) {
-    const std::string space = n["space_id"].is_string() ? n["space_id"].get<std::string>() : "";
-    json& entries = journals[space];
-    if (!entries.is_array()) entries = json::array();
-    entries.push_back({{"seq", entries.size() + 1}, {"op", op}, {"node_id", n["id"]}, {"node", n}});
-  }
-  // Every manifest announced for an upload in flight, by its hash: what the
-  // incoming download ticket hands out while a node's announcement names it.
-  std::map<std::string, json> announced;
+  std::map<std::string, json>& announced = store->announced;
   std::map<std::string, std::size_t> node_reads;  // GETs of a node record, by node id
 
-  // Under `mutex`: the node's version list as the service holds it.
-  json& version_list(const std::string& node_id) {
-    auto it = versions.find(node_id);
-    if (it != versions.end()) return it->second;
-    json items = json::array();
-    auto n = nodes.find(node_id);
-    if (n != nodes.end() && n->second["kind"] == "file" &&
-        n->second["head_version_id"] == sample::kVersion) {
-      items.push_back({{"id", sample::kVersion},
-                       {"node_id", node_id},
-                       {"seq", 1},
-                       {"size", 1024},
-                       {"mime", "video/quicktime"},
-                       {"manifest_hash", sample::kHash},
-                       {"author", ApiRoutes::user()},
-                       {"device_id", sample::kDevice},
-                       {"base_version_id", nullptr},
-                       {"superseded_version_id", nullptr},
-                       {"client_mtime", kTime},
-                       {"created_at", kTime},
-                       {"origin", "upload"}});
-    }
-    return versions[node_id] = items;
+  // Under `mutex`: one journal entry for a change of `n` made through the
+  // routes, by the user of the request's token; spaces the journal routes
+  // serve signal it on the realtime connections.
+  void record(const std::string& op, const json& n, const LoggedRequest& req) {
+    const std::string space = n["space_id"].is_string() ? n["space_id"].get<std::string>() : "";
+    store->append(space, op, n, {user_of(req)["id"].get<std::string>(), "human"}, true);
   }
 
   // Under `mutex`. The 401 reply for a request without an accepted token.
@@ -166,7 +138,7 @@ struct ApiRoutes::State {
   // Under `mutex`: the node of the path, or the 404 reply.
   std::variant<json*, Reply> find_node(const std::string& space, const std::string& id) {
     auto it = nodes.find(id);
-    if (it == nodes.end() || it->second["space_id"] != space) {
+    if (it == nodes.end() || it->second["space_id"] != space || store->trash.contains(id)) {
       return Reply::error(404, "not_found", "node not found");
     }
     return &it->second;
@@ -281,13 +253,13 @@ std::size_t ApiRoutes::commits() const {
 
 nlohmann::json ApiRoutes::versions(const std::string& node_id) const {
   std::lock_guard lock(state_->mutex);
-  return state_->version_list(node_id);
+  return state_->store->version_list(node_id);
 }
 
 std::string ApiRoutes::issued_access(std::size_t n) { return "access-" + std::to_string(n); }
 std::string ApiRoutes::issued_refresh(std::size_t n) { return "refresh-" + std::to_string(n); }
 
-ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>()) {
+ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>(service)) {
   auto st = state_;
   st->nodes[sample::kRoot] = node_record(sample::kRoot, sample::kSpace, "", "", "dir", 1);
   st->nodes[sample::kRoot]["parent_id"] = nullptr;
@@ -328,79 +300,77 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                        auto p = params(kVersionsPath, req);
                        auto found = st->find_node(p[0], p[1]);
                        if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-                       const json& items = st->version_list(p[1]);
+                       const json items = st->store->version_list(p[1]);
                        return Reply::json(200, {{"items", items}});
                      }));
 
   // A commit: last save wins. A base that is not the head any more still
   // commits, and the reply names the head it replaced and its author.
-  service.on_pattern(
-      "POST", kVersionsPath, authorised([st, params](const LoggedRequest& req) {
-        auto p = params(kVersionsPath, req);
-        if (!st->commit_statuses.empty()) {
-          const unsigned status = st->commit_statuses.front();
-          st->commit_statuses.erase(st->commit_statuses.begin());
-          return Reply::error(status, "scripted", "scripted commit failure");
-        }
-        auto found = st->find_node(p[0], p[1]);
-        if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-        json& n = *std::get<json*>(found);
-        auto body = json::parse(req.body, nullptr, false);
-        if (!body.is_object() || !body.contains("manifest")) {
-          return Reply::error(400, "bad_request", "manifest is required");
-        }
-        auto hash = manifest_hash(body["manifest"]);
-        if (!hash) return Reply::error(400, "bad_request", "manifest is malformed");
-        if (st->drop_commit_replies > 0 && st->dropped_applied) {
-          // A later request of a dropping run: lost without being applied.
-          --st->drop_commit_replies;
-          Reply lost;
-          lost.drop = Reply::Drop::BeforeHead;
-          return lost;
-        }
-        json& list = st->version_list(p[1]);
-        json superseded = nullptr;
-        const json head = n["head_version_id"];
-        const json base = body.value("base_version_id", json());
-        if (!head.is_null() && head != base) {
-          json author = ApiRoutes::user();
-          for (const auto& v : list) {
-            if (v["id"] == head) author = v["author"];
-          }
-          superseded = {{"version_id", head}, {"author", author}};
-        }
-        ++st->commits;
-        std::string suffix = std::to_string(10000 + st->commits);
-        std::string id = "ver_01HZY3J5W6KQ9X8M2N4P7R" + suffix.substr(suffix.size() - 4);
-        json version = {{"id", id},
-                        {"node_id", p[1]},
-                        {"seq", list.size() + 1},
-                        {"size", body["manifest"]["size"]},
-                        {"mime", body.value("mime", json())},
-                        {"manifest_hash", *hash},
-                        {"author", st->user_of(req)},
-                        {"device_id", sample::kDevice},
-                        {"base_version_id", base},
-                        {"superseded_version_id", superseded.is_null() ? json() : head},
-                        {"client_mtime", body.value("client_mtime", json(kTime))},
-                        {"created_at", kTime},
-                        {"origin", "upload"}};
-        list.push_back(version);
-        n["head_version_id"] = id;
-        n["size"] = body["manifest"]["size"];
-        n["mime"] = body.value("mime", json());
-        n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
-        n.erase("incoming");
-        st->record("version.created", n);
-        Reply reply =
-            Reply::json(200, {{"version", version}, {"node", n}, {"superseded", superseded}});
-        if (st->drop_commit_replies > 0) {
-          --st->drop_commit_replies;
-          st->dropped_applied = st->drop_commit_replies > 0;
-          reply.drop = Reply::Drop::BeforeHead;  // applied, but the answer is lost
-        }
-        return reply;
-      }));
+  service.on_pattern("POST", kVersionsPath, authorised([st, params](const LoggedRequest& req) {
+                       auto p = params(kVersionsPath, req);
+                       if (!st->commit_statuses.empty()) {
+                         const unsigned status = st->commit_statuses.front();
+                         st->commit_statuses.erase(st->commit_statuses.begin());
+                         return Reply::error(status, "scripted", "scripted commit failure");
+                       }
+                       auto found = st->find_node(p[0], p[1]);
+                       if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+                       json& n = *std::get<json*>(found);
+                       auto body = json::parse(req.body, nullptr, false);
+                       if (!body.is_object() || !body.contains("manifest")) {
+                         return Reply::error(400, "bad_request", "manifest is required");
+                       }
+                       auto hash = manifest_hash(body["manifest"]);
+                       if (!hash) return Reply::error(400, "bad_request", "manifest is malformed");
+                       if (st->drop_commit_replies > 0 && st->dropped_applied) {
+                         // A later request of a dropping run: lost without being applied.
+                         --st->drop_commit_replies;
+                         Reply lost;
+                         lost.drop = Reply::Drop::BeforeHead;
+                         return lost;
+                       }
+                       const json list = st->store->version_list(p[1]);
+                       json superseded = nullptr;
+                       const json head = n["head_version_id"];
+                       const json base = body.value("base_version_id", json());
+                       if (!head.is_null() && head != base) {
+                         json author = ApiRoutes::user();
+                         for (const auto& v : list) {
+                           if (v["id"] == head) author = v["author"];
+                         }
+                         superseded = {{"version_id", head}, {"author", author}};
+                       }
+                       ++st->commits;
+                       const std::string id = st->store->add_version(
+                           p[0], p[1],
+                           {{"size", body["manifest"]["size"]},
+                            {"mime", body.value("mime", json())},
+                            {"manifest_hash", *hash},
+                            {"author", st->user_of(req)},
+                            {"device_id", sample::kDevice},
+                            {"base_version_id", base},
+                            {"superseded_version_id", superseded.is_null() ? json() : head},
+                            {"client_mtime", body.value("client_mtime", json(kTime))},
+                            {"created_at", kTime},
+                            {"origin", "upload"}});
+                       const json version = st->store->versions.at(id);
+                       // The version's content is what a download ticket hands out from now on.
+                       st->store->manifests[p[0] + " " + id + " "] = body["manifest"];
+                       n["head_version_id"] = id;
+                       n["size"] = body["manifest"]["size"];
+                       n["mime"] = body.value("mime", json());
+                       n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
+                       n.erase("incoming");
+                       st->record("version.created", n, req);
+                       Reply reply = Reply::json(
+                           200, {{"version", version}, {"node", n}, {"superseded", superseded}});
+                       if (st->drop_commit_replies > 0) {
+                         --st->drop_commit_replies;
+                         st->dropped_applied = st->drop_commit_replies > 0;
+                         reply.drop = Reply::Drop::BeforeHead;  // applied, but the answer is lost
+                       }
+                       return reply;
+                     }));
 
   static constexpr const char* kNodesPath = "/v1/spaces/{}/nodes";
   service.on_pattern(
@@ -425,13 +395,11 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
             }
           }
         }
-        ++st->created;
-        std::string suffix = std::to_string(1000 + st->created);
-        std::string id = "nod_01HZY3J5W6KQ9X8M2N4P7R" + suffix.substr(suffix.size() - 4);
+        const std::string id = st->store->make_id("nod_");
         auto n = node_record(id, p[0], body["parent_id"].get<std::string>(),
                              body["name"].get<std::string>(), body["kind"].get<std::string>(), 1);
         st->nodes[id] = n;
-        st->record("node.created", n);
+        st->record("node.created", n, req);
         return Reply::json(201, n);
       }));
 
@@ -439,23 +407,11 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                        auto p = params(kNodePath, req);
                        auto found = st->find_node(p[0], p[1]);
                        if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-                       json gone = *std::get<json*>(found);
-                       gone["deleted"] = true;
                        // To the trash with everything below it: a later GET
                        // or DELETE of any of them answers 404.
-                       std::vector<std::string> below{p[1]};
-                       for (std::size_t i = 0; i < below.size(); ++i) {
-                         for (const auto& [id, other] : st->nodes) {
-                           if (other["parent_id"] == below[i]) below.push_back(id);
-                         }
-                       }
-                       for (const auto& id : below) {
-                         json trashed = st->nodes[id];
-                         trashed["deleted"] = true;
-                         st->trash[id] = std::move(trashed);
-                         st->nodes.erase(id);
-                       }
-                       st->record("node.deleted", gone);
+                       st->store->delete_tree(p[1]);
+                       json gone = st->nodes.at(p[1]);
+                       st->record("node.deleted", gone, req);
                        return Reply::json(200, gone);
                      }));
 
@@ -470,7 +426,7 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                          n["name"] = it->second;
                          n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
                          st->renames_before_patch.erase(it);
-                         st->record("node.renamed", n);
+                         st->record("node.renamed", n, req);
                        }
                        if (auto if_match = req.header("If-Match")) {
                          if (*if_match != std::to_string(n["meta_rev"].get<std::uint64_t>())) {
@@ -486,8 +442,8 @@ ApiRoutes::ApiRoutes(ServiceDouble& service) : state_(std::make_shared<State>())
                        if (move) n["parent_id"] = body["parent_id"];
                        if (rename || move) {
                          n["meta_rev"] = n["meta_rev"].get<std::uint64_t>() + 1;
-                         if (rename) st->record("node.renamed", n);
-                         if (move) st->record("node.moved", n);
+                         if (rename) st->record("node.renamed", n, req);
+                         if (move) st->record("node.moved", n, req);
                        }
                        return Reply::json(200, n);
                      }));
@@ -733,7 +689,8 @@ std::size_t ApiRoutes::refresh_calls() const {
 json ApiRoutes::node(const std::string& node_id) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->nodes.find(node_id);
-  return it == state_->nodes.end() ? json() : it->second;
+  if (it == state_->nodes.end() || state_->store->trash.contains(node_id)) return json();
+  return it->second;
 }
 
 void ApiRoutes::edit_node(const std::string& node_id, const std::function<void(json&)>& edit) {
@@ -744,6 +701,7 @@ void ApiRoutes::edit_node(const std::string& node_id, const std::function<void(j
 void ApiRoutes::put_node(json record) {
   std::lock_guard lock(state_->mutex);
   const std::string id = record.at("id").get<std::string>();
+  if (!record.value("deleted", false)) state_->store->trash.erase(id);
   state_->nodes[id] = std::move(record);
 }
 
@@ -781,14 +739,16 @@ void ApiRoutes::rename_before_next_patch(const std::string& node_id, std::string
 
 json ApiRoutes::journal(const std::string& space) const {
   std::lock_guard lock(state_->mutex);
-  auto it = state_->journals.find(space);
-  return it == state_->journals.end() ? json::array() : it->second;
+  auto it = state_->store->journals.find(space);
+  return it == state_->store->journals.end() ? json::array() : json(it->second);
 }
+
+std::shared_ptr<detail::Store> ApiRoutes::store() const { return state_->store; }
 
 json ApiRoutes::trashed(const std::string& node_id) const {
   std::lock_guard lock(state_->mutex);
-  auto it = state_->trash.find(node_id);
-  return it == state_->trash.end() ? json() : it->second;
+  auto it = state_->store->trash.find(node_id);
+  return it == state_->store->trash.end() ? json() : it->second;
 }
 
 }  // namespace ostravane_testing

@@ -146,11 +146,6 @@ std::string pdf(const std::string& text) {
 
 namespace {
 
-// The model's node given to the node routes too, so that the client's own
-// creates, renames, moves, deletes and commits find it (the model's journal
-// does not hear of those).
-void mirror(Demo::Routes& r, const std::string& node) { r.api.put_node(r.model.node(node)); }
-
 // A file of the model with `bytes` as its head version's contents.
 std::string add_file(Demo::Routes& r, const std::string& space, const std::string& parent,
                      const std::string& name, const std::string& mime, const std::string& bytes,
@@ -160,7 +155,6 @@ std::string add_file(Demo::Routes& r, const std::string& space, const std::strin
   const std::string version = r.account.add_version(space, node, {{"size", bytes.size()}});
   r.gateway.add_version(space, version, r.gateway.manifest_of({hex}));
   r.model.set_head(space, node, version, bytes.size(), actor);
-  mirror(r, node);
   return node;
 }
 
@@ -181,7 +175,6 @@ Demo::Demo(ServiceDouble& service) : routes_(std::make_unique<Routes>(service)) 
   add_file(r, personal_, root, "Quarterly report.pdf", "application/pdf",
            demo_files::pdf("Quarterly report: all figures up"));
   const std::string projects = r.model.create(personal_, root, "Projects", "dir");
-  mirror(r, projects);
   add_file(r, personal_, projects, "Notes.md", "text/markdown", "# Notes\n\nCall the printer.\n");
 
   const std::string org = r.account.add_org("Ostravane Design", "member");
@@ -193,7 +186,6 @@ Demo::Demo(ServiceDouble& service) : routes_(std::make_unique<Routes>(service)) 
   const std::string brief = add_file(r, team_, team_root, "Brief.md", "text/markdown",
                                      "# Brief\n\nA calmer home page.\n", mira);
   const std::string drafts = r.model.create(team_, team_root, "Drafts", "dir", mira);
-  mirror(r, drafts);
   add_file(r, team_, drafts, "Home page.png", "image/png", demo_files::png(96, 64, 240, 240, 245),
            mira);
   r.model.rename(team_, brief, "Design brief.md", mira);
@@ -219,5 +211,8 @@ Demo::~Demo() = default;
 
 const std::string& Demo::personal_space() const { return personal_; }
 const std::string& Demo::team_space() const { return team_; }
+std::vector<std::string> Demo::disagreements() const { return routes_->model.disagreements(); }
+ApiRoutes& Demo::api() { return routes_->api; }
+SpaceModel& Demo::model() { return routes_->model; }
 
 }  // namespace ostravane_testing

@@ -12,6 +12,7 @@
 #include <blake3.h>
 
 #include "route_helpers.hpp"
+#include "store.hpp"
 
 namespace ostravane_testing {
 
@@ -135,9 +136,13 @@ struct Gateway::State {
     TimePoint visible_from{};
   };
   std::map<std::string, Stored> chunks;
-  std::map<std::string, json> manifests;  // "{space} {version} {rendition}"
-  std::map<std::string, json> incoming;   // "{space} {node}"
-  std::map<std::string, bool> tickets;    // ticket -> still accepted
+  // The double's one model: the manifests of versions and renditions that
+  // download tickets hand out live there ("{space} {version} {rendition}"),
+  // so that a version a client committed downloads too. Its lock is taken
+  // after the gateway's, never before.
+  std::shared_ptr<detail::Store> store;
+  std::map<std::string, json> incoming;  // "{space} {node}"
+  std::map<std::string, bool> tickets;   // ticket -> still accepted
   // What a download ticket was issued for: the version (as the request
   // named it) and its manifest, for the "files" route.
   struct Issued {
@@ -399,6 +404,7 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
   state_->url = url_;
   state_->self = state_;
   state_->service = &service;
+  state_->store = api.store();
   auto st = state_;
 
   for (const char* method : {"GET", "PUT"}) {
@@ -458,10 +464,17 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
             return Reply::error(400, "bad_request", "rendition must be text");
           rendition = body["rendition"].get<std::string>();
         }
-        auto it = st->manifests.find(space + " " + body["version_id"].get<std::string>() + " " +
-                                     rendition);
-        if (it == st->manifests.end()) return Reply::error(404, "not_found", "no such version");
-        return st->ticket_reply({{"manifest", it->second}}, body["version_id"].get<std::string>());
+        json manifest;
+        {
+          std::lock_guard model(st->store->mutex);
+          auto it = st->store->manifests.find(space + " " + body["version_id"].get<std::string>() +
+                                              " " + rendition);
+          if (it == st->store->manifests.end())
+            return Reply::error(404, "not_found", "no such version");
+          manifest = it->second;
+        }
+        return st->ticket_reply({{"manifest", std::move(manifest)}},
+                                body["version_id"].get<std::string>());
       }));
 
   static constexpr const char* kIncoming = "/v1/spaces/{}/nodes/{}/incoming/download-ticket";
@@ -508,26 +521,30 @@ std::size_t Gateway::chunk_count() const {
 
 void Gateway::add_version(const std::string& space, const std::string& version, json manifest) {
   std::lock_guard lock(state_->mutex);
-  state_->manifests[space + " " + version + " "] = std::move(manifest);
+  std::lock_guard model(state_->store->mutex);
+  state_->store->manifests[space + " " + version + " "] = std::move(manifest);
 }
 
 void Gateway::add_rendition(const std::string& space, const std::string& version,
                             const std::string& kind, json manifest) {
   std::lock_guard lock(state_->mutex);
-  state_->manifests[space + " " + version + " " + kind] = std::move(manifest);
+  std::lock_guard model(state_->store->mutex);
+  state_->store->manifests[space + " " + version + " " + kind] = std::move(manifest);
 }
 
 void Gateway::remove_rendition(const std::string& space, const std::string& version,
                                const std::string& kind) {
   std::lock_guard lock(state_->mutex);
-  state_->manifests.erase(space + " " + version + " " + kind);
+  std::lock_guard model(state_->store->mutex);
+  state_->store->manifests.erase(space + " " + version + " " + kind);
 }
 
 std::optional<json> Gateway::manifest(const std::string& space, const std::string& version,
                                       const std::string& kind) const {
   std::lock_guard lock(state_->mutex);
-  auto it = state_->manifests.find(space + " " + version + " " + kind);
-  if (it == state_->manifests.end()) return std::nullopt;
+  std::lock_guard model(state_->store->mutex);
+  auto it = state_->store->manifests.find(space + " " + version + " " + kind);
+  if (it == state_->store->manifests.end()) return std::nullopt;
   return it->second;
 }
 

@@ -472,8 +472,19 @@ struct ServiceDouble::Impl : std::enable_shared_from_this<ServiceDouble::Impl> {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(256u << 20);
-      auto [ec, n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
+      auto [ec, n] = co_await http::async_read_header(stream, buf, parser, tuple_awaitable);
       if (ec) co_return;
+      // A client that asks first (curl -T does) hears "100 Continue" before
+      // it sends the body, instead of waiting a second for nothing.
+      if (!parser.is_done() && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> go_on{http::status::continue_, 11};
+        std::tie(ec, std::ignore) = co_await http::async_write(stream, go_on, tuple_awaitable);
+        if (ec) co_return;
+      }
+      if (!parser.is_done()) {
+        std::tie(ec, std::ignore) = co_await http::async_read(stream, buf, parser, tuple_awaitable);
+        if (ec) co_return;
+      }
       auto req = parser.release();
       LoggedRequest entry;
       entry.method = std::string(req.method_string());

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "query.hpp"
+#include "store.hpp"
 
 namespace ostravane_testing {
 
@@ -14,37 +15,8 @@ using nlohmann::json;
 
 namespace {
 
-// Ids in the service's shape: a prefix and 26 Crockford base-32 digits.
-std::string make_id(const char* prefix, std::uint64_t n) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llu", static_cast<unsigned long long>(n));
-  return std::string(prefix) + "01HZY3J5W6" + digits;
-}
-
-// 2024-03-05T14:07:09Z plus `s` seconds, with a fixed fraction.
-std::string time_at(std::uint64_t s) {
-  const std::uint64_t t = 1'709'647'629 + s;
-  const std::uint64_t day = t / 86400, rem = t % 86400;
-  // Days from 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-  const std::int64_t z = static_cast<std::int64_t>(day) + 719468;
-  const std::int64_t era = z / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  char out[96];
-  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02llu:%02llu:%02llu.250000000Z",
-                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
-                static_cast<unsigned long long>(rem / 3600),
-                static_cast<unsigned long long>(rem % 3600 / 60),
-                static_cast<unsigned long long>(rem % 60));
-  return out;
-}
-
 using detail::query_value;
+using detail::time_at;
 
 std::uint64_t number(const std::string& text, std::uint64_t fallback) {
   if (text.empty()) return fallback;
@@ -84,19 +56,17 @@ struct Switch {
 }  // namespace
 
 struct SpaceModel::State {
-  mutable std::mutex mutex;
-  ApiRoutes* routes = nullptr;
-  std::uint64_t next_id = 1;
+  explicit State(ApiRoutes& api) : store(api.store()) {}
 
-  struct Space {
-    json record;  // as GET /v1/spaces lists it
-    bool listed = true;
-    std::vector<json> members;
-    std::vector<json> journal;  // entries in order; seq = index + 1
-  };
-  std::map<std::string, Space> spaces;  // by id
-  std::vector<std::string> order;       // in creation order
-  std::map<std::string, json> nodes;    // by id, every space
+  // The double's one model; its lock guards what is here too.
+  std::shared_ptr<detail::Store> store;
+  std::recursive_mutex& mutex = store->mutex;
+  ApiRoutes* routes = nullptr;
+
+  using Space = detail::Store::Space;
+  std::map<std::string, Space>& spaces = store->spaces;  // by id
+  std::vector<std::string>& order = store->order;        // in creation order
+  std::map<std::string, json>& nodes = store->nodes;     // by id, every space
 
   struct Snapshot {
     std::vector<json> nodes;
@@ -124,20 +94,12 @@ struct SpaceModel::State {
     return it->second;
   }
 
+  // A change made through the test hooks: journaled, not signalled (tests
+  // push the signals they want themselves).
   void append(const std::string& space_id, const std::string& op, const json& n,
               const Actor& actor) {
-    Space& s = space(space_id);
-    const std::uint64_t seq = s.journal.size() + 1;
-    s.journal.push_back({{"seq", seq},
-                         {"op", op},
-                         {"node_id", n["id"]},
-                         {"version_id", n["head_version_id"]},
-                         {"actor_id", actor.id},
-                         {"actor_kind", actor.kind},
-                         {"device_id", nullptr},
-                         {"ts", time_at(seq)},
-                         {"node", n}});
-    s.record["journal_seq"] = seq;
+    (void)space(space_id);
+    store->append(space_id, op, n, {actor.id, actor.kind}, false);
   }
 
   // The reply a route gives, the switches applied; `body` when none.
@@ -194,11 +156,9 @@ struct SpaceModel::State {
     if (cursor.empty()) {
       key = "snap" + std::to_string(snapshots.size() + 1);
       Snapshot snap;
-      const std::uint64_t end = it->second.journal.size();
+      const std::uint64_t end = store->journal_seq(id);
       snap.at_seq = end > snapshot_lag ? end - snapshot_lag : 0;
-      for (const auto& [nid, n] : nodes) {
-        if (n["space_id"] == id && !n["deleted"].get<bool>()) snap.nodes.push_back(n);
-      }
+      snap.nodes = store->live_nodes(id);
       snapshots[key] = std::move(snap);
     } else {
       // "snapN.offset", with the dot form-encoded or not.
@@ -225,7 +185,9 @@ struct SpaceModel::State {
       ++counts[Route::Journal];
       return Reply::error(404, "not_found", "space not found");
     }
-    const auto& all = it->second.journal;
+    static const std::vector<json> kNone;
+    auto j = store->journals.find(id);
+    const auto& all = j == store->journals.end() ? kNone : j->second;
     const std::uint64_t after = number(query_value(query, "after"), 0);
     const std::size_t limit =
         std::min<std::size_t>(number(query_value(query, "limit"), 500), journal_page);
@@ -245,7 +207,7 @@ struct SpaceModel::State {
 };
 
 SpaceModel::SpaceModel(ServiceDouble& service, ApiRoutes& routes)
-    : state_(std::make_shared<State>()) {
+    : state_(std::make_shared<State>(routes)) {
   state_->routes = &routes;
   auto st = state_;
   auto guarded = [st](auto handler) {
@@ -271,9 +233,9 @@ SpaceModel::SpaceModel(ServiceDouble& service, ApiRoutes& routes)
 }
 
 std::string SpaceModel::add_space(const std::string& name, const std::string& role) {
-  std::unique_lock lock(state_->mutex);
-  const std::string id = make_id("spc_", state_->next_id++);
-  const std::string root = make_id("nod_", state_->next_id++);
+  std::lock_guard lock(state_->mutex);
+  const std::string id = state_->store->make_id("spc_");
+  const std::string root = state_->store->make_id("nod_");
   State::Space s;
   s.record = {{"id", id},
               {"name", name},
@@ -286,16 +248,11 @@ std::string SpaceModel::add_space(const std::string& name, const std::string& ro
               {"org_id", nullptr}};
   state_->spaces[id] = std::move(s);
   state_->order.push_back(id);
+  state_->store->journals[id];
   state_->nodes[root] = {
       {"id", root},       {"space_id", id},      {"parent_id", nullptr},      {"name", ""},
       {"kind", "dir"},    {"size", 0},           {"mime", nullptr},           {"meta_rev", 1},
       {"deleted", false}, {"mtime", time_at(0)}, {"head_version_id", nullptr}};
-  // As at the service, the new space's folders and files are made under its
-  // root: the node routes know it.
-  json root_record = state_->nodes[root];
-  ApiRoutes* routes = state_->routes;
-  lock.unlock();
-  routes->put_node(std::move(root_record));
   return id;
 }
 
@@ -337,8 +294,8 @@ std::string SpaceModel::create(const std::string& space, const std::string& pare
                                const std::optional<std::string>& mime) {
   std::lock_guard lock(state_->mutex);
   (void)state_->node(parent);
-  const std::string id = make_id("nod_", state_->next_id++);
-  const std::uint64_t seq = state_->space(space).journal.size() + 1;
+  const std::string id = state_->store->make_id("nod_");
+  const std::uint64_t seq = state_->store->journal_seq(space) + 1;
   json n = {{"id", id},
             {"space_id", space},
             {"parent_id", parent},
@@ -377,17 +334,8 @@ void SpaceModel::move(const std::string& space, const std::string& node, const s
 void SpaceModel::remove(const std::string& space, const std::string& node, const Actor& actor) {
   std::lock_guard lock(state_->mutex);
   json& n = state_->node(node);
-  n["deleted"] = true;
   // What lies below goes with it at the service too.
-  std::vector<std::string> below{node};
-  for (std::size_t i = 0; i < below.size(); ++i) {
-    for (auto& [id, other] : state_->nodes) {
-      if (other["parent_id"] == below[i] && !other["deleted"].get<bool>()) {
-        other["deleted"] = true;
-        below.push_back(id);
-      }
-    }
-  }
+  state_->store->delete_tree(node);
   state_->append(space, "node.deleted", n, actor);
 }
 
@@ -404,16 +352,13 @@ json SpaceModel::node(const std::string& node_id) const {
 
 std::uint64_t SpaceModel::journal_seq(const std::string& space) const {
   std::lock_guard lock(state_->mutex);
-  return state_->space(space).journal.size();
+  (void)state_->space(space);
+  return state_->store->journal_seq(space);
 }
 
 std::size_t SpaceModel::live_count(const std::string& space) const {
   std::lock_guard lock(state_->mutex);
-  std::size_t n = 0;
-  for (const auto& [id, node] : state_->nodes) {
-    if (node["space_id"] == space && !node["deleted"].get<bool>()) ++n;
-  }
-  return n;
+  return state_->store->live_nodes(space).size();
 }
 
 bool SpaceModel::has_space(const std::string& space) const {
@@ -510,6 +455,11 @@ std::size_t SpaceModel::requests(Route route) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->counts.find(route);
   return it == state_->counts.end() ? 0 : it->second;
+}
+
+std::vector<std::string> SpaceModel::disagreements() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->store->disagreements();
 }
 
 }  // namespace ostravane_testing

@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/auth_routes.hpp"
+#include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/service_double.hpp"
 
 namespace ostravane_testing {
@@ -147,6 +149,75 @@ TEST(DemoTest, ASignedInAccountWithTwoSpacesOfFiles) {
                            "?t=" + form_encoded(t["ticket"].get<std::string>()));
   ASSERT_EQ(bytes.result_int(), 200u);
   EXPECT_EQ(bytes.body(), demo_files::png(64, 64, 47, 107, 255));
+}
+
+// What one device saves in the demo, another reads: the new version is
+// listed and journaled, and its bytes come through a ticket.
+TEST(DemoTest, ASavedFileIsWhatTheNextClientReads) {
+  ServiceDouble service;
+  Demo demo(service);
+  Client client{service.port(), ApiRoutes::kAccessToken};
+  const std::string at = "/v1/spaces/" + demo.personal_space();
+  json welcome;
+  const json snapshot = client.get(at + "/snapshot");
+  for (const auto& n : snapshot["nodes"]) {
+    if (n["name"] == "Welcome.txt") welcome = n;
+  }
+  ASSERT_TRUE(welcome.is_object());
+  const std::string node = welcome["id"];
+  const std::uint64_t seq = client.get(at + "/journal")["last_seq"];
+
+  const std::string bytes = "Edited on another device.\n";
+  const json session = json::parse(
+      client
+          .send(http::verb::post, at + "/upload-sessions", {{"hashes", {Gateway::hash_hex(bytes)}}})
+          .body());
+  // The gateway's URL as the ticket gives it, without the double's base.
+  const std::string base = "http://127.0.0.1:" + std::to_string(service.port());
+  const std::string gw = session["blockgw_url"].get<std::string>().substr(base.size());
+  const std::string upload = gw + "/chunks/" + Gateway::hash_hex(bytes) +
+                             "?t=" + form_encoded(session["ticket"].get<std::string>());
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket sock(io);
+    sock.connect({asio::ip::make_address("127.0.0.1"), service.port()});
+    http::request<http::string_body> put{http::verb::put, upload, 11};
+    put.set(http::field::host, "127.0.0.1");
+    put.body() = bytes;
+    put.prepare_payload();
+    http::write(sock, put);
+    boost::beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(sock, buf, res);
+    ASSERT_EQ(res.result_int(), 201u) << res.body();
+  }
+  const json manifest = {
+      {"algo", "fastcdc-v1"},
+      {"size", bytes.size()},
+      {"chunks", {{{"hash", Gateway::hash_hex(bytes)}, {"offset", 0}, {"len", bytes.size()}}}}};
+  auto committed =
+      client.send(http::verb::post, at + "/nodes/" + node + "/versions",
+                  {{"manifest", manifest}, {"base_version_id", welcome["head_version_id"]}});
+  ASSERT_EQ(committed.result_int(), 200u) << committed.body();
+  const std::string version = json::parse(committed.body())["version"]["id"];
+
+  const json versions = client.get(at + "/nodes/" + node + "/versions");
+  ASSERT_EQ(versions["items"].size(), 2u) << versions.dump();
+  EXPECT_EQ(versions["items"][1]["id"], version);
+  const json journal = client.get(at + "/journal?after=" + std::to_string(seq));
+  ASSERT_EQ(journal["entries"].size(), 1u) << journal.dump();
+  EXPECT_EQ(journal["entries"][0]["op"], "version.created");
+  EXPECT_EQ(journal["entries"][0]["node"]["head_version_id"], version);
+
+  auto ticket = client.send(http::verb::post, at + "/download-tickets", {{"version_id", version}});
+  ASSERT_EQ(ticket.result_int(), 200u) << ticket.body();
+  const json t = json::parse(ticket.body());
+  auto read = Client{service.port(), {}}.send(
+      http::verb::get,
+      gw + "/files/" + version + "?t=" + form_encoded(t["ticket"].get<std::string>()));
+  ASSERT_EQ(read.result_int(), 200u);
+  EXPECT_EQ(read.body(), bytes);
+  EXPECT_TRUE(demo.disagreements().empty()) << ::testing::PrintToString(demo.disagreements());
 }
 
 TEST(DemoTest, GeneratedFilesAreWellFormed) {

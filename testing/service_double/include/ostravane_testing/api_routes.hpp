@@ -10,6 +10,12 @@
 // answered with a pair rotates the refresh token and issues "access-N" and
 // "refresh-N" for the N-th pair; the new access token is accepted, and so
 // are the older ones until refused.
+//
+// The routes keep what they are given in the double's one model, which
+// SpaceModel, AccountRoutes, Gateway and RealtimeRoutes made over the same
+// ApiRoutes share: a node created, renamed, moved, deleted or committed to
+// here is what their snapshots, journals, versions lists and download
+// tickets give.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +31,10 @@
 #include "ostravane_testing/service_double.hpp"
 
 namespace ostravane_testing {
+
+namespace detail {
+struct Store;
+}
 
 // Identifiers of the sample records.
 namespace sample {
@@ -136,10 +146,17 @@ class ApiRoutes {
   void rename_before_next_patch(const std::string& node_id, std::string name);
   // Every change the routes make is a journal entry of the node's space:
   // {"seq" (from 1 per space), "op" ("node.created", "node.renamed",
-  // "node.moved", "node.deleted", "version.created"), "node_id", "node"}.
+  // "node.moved", "node.deleted", "version.created"), "node_id",
+  // "version_id", "actor_id", "actor_kind", "device_id", "ts", "node"}. In
+  // a space of the SpaceModel it is that space's journal, its
+  // "journal_seq" follows, and every realtime connection is sent
+  // {"type":"journal","space_id","seq"}.
   nlohmann::json journal(const std::string& space) const;
   // The trashed node record (its "deleted" set), null when not in the trash.
   nlohmann::json trashed(const std::string& node_id) const;
+
+  // The model the routes keep, for the double's other route tables.
+  std::shared_ptr<detail::Store> store() const;
 
   struct State;
 

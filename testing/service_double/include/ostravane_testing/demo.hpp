@@ -9,14 +9,19 @@
 // - "Design Team", a space of the organisation "Ostravane Design", shared
 //   with a teammate whose changes fill its journal (the activity);
 // - unread notifications, and a note on the team's shelf.
+// It is the double's one model with that content: what a client creates,
+// saves, renames, moves or deletes is what every other client reads.
 // It is a development default only; nothing of it is a product feature.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ostravane_testing {
 
+class ApiRoutes;
 class ServiceDouble;
+class SpaceModel;
 
 class Demo {
  public:
@@ -29,6 +34,11 @@ class Demo {
 
   const std::string& personal_space() const;
   const std::string& team_space() const;
+  // The check over the model (SpaceModel::disagreements).
+  std::vector<std::string> disagreements() const;
+  // The routes the demo is made of, for tests that look into its model.
+  ApiRoutes& api();
+  SpaceModel& model();
 
   struct Routes;
 

@@ -1,7 +1,13 @@
 #pragma once
 // A stateful model of the service's spaces on a ServiceDouble: spaces,
 // their members and a node tree per space, with a journal that every change
-// made through the test hooks appends to (rising `seq`, the actor, a time).
+// appends to (rising `seq`, the actor, a time), whether made through the
+// test hooks here or through the REST routes of the ApiRoutes it is made
+// over (creates, renames, moves, deletes, commits, restores), which keep
+// their nodes, versions and journals in the same model. A change made
+// through REST also sends {"type":"journal","space_id","seq"} on every
+// realtime connection; the hooks' changes do not (tests push what they
+// want).
 //
 // Routes (bearer token checked through ApiRoutes; they replace the fixed
 // GET /v1/spaces of ApiRoutes):
@@ -54,9 +60,7 @@ class SpaceModel {
   // ---- The model -----------------------------------------------------------
 
   // A new space with an empty root folder and an empty journal (position 0);
-  // its id. The root is given to the node routes too (ApiRoutes::put_node),
-  // so that the client's creates under it are answered as the service
-  // answers them; the model's journal does not hear of those.
+  // its id.
   std::string add_space(const std::string& name, const std::string& role = "editor");
   // The space leaves the list (its tree stays in the model).
   void remove_space(const std::string& space);
@@ -132,6 +136,15 @@ class SpaceModel {
   // ---- Counters ---------------------------------------------------------------
 
   std::size_t requests(Route route) const;
+
+  // ---- The check over the model ----------------------------------------------
+
+  // Where the model's spaces disagree with themselves, one line each: the
+  // journal replayed from the root does not give the snapshot's nodes as
+  // the snapshot has them, seqs out of order, a "journal_seq" that is not
+  // the journal's end, a file whose versions list does not end at its head
+  // or lacks a version the journal announced. Empty when all agree.
+  std::vector<std::string> disagreements() const;
 
   struct State;
 
