@@ -4,6 +4,7 @@
 // thread (the Qt event loop).
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -360,7 +361,8 @@ TEST_F(AppModelEndToEnd, ANoteAndAFileGoOnTheShelfAndComeOff) {
 }
 
 // The demo's sample account as the panel reads it: both notifications (one
-// unread) and the teammate's note on the shelf of the space it shows first.
+// unread), the teammate's note on the shelf of the space it shows first, and
+// the teammate's recent changes.
 TEST_F(AppModelEndToEnd, TheDemosNotificationsAndShelfNoteReachTheModel) {
   ostravane_testing::ServiceDouble service;
   ostravane_testing::Demo demo(service);
@@ -375,6 +377,11 @@ TEST_F(AppModelEndToEnd, TheDemosNotificationsAndShelfNoteReachTheModel) {
   ASSERT_EQ(m.shelf().size(), 1u);
   EXPECT_EQ(m.shelf()[0].text, "Review the new home page before Friday");
   EXPECT_EQ(m.shelf()[0].author_name, "Mira Kovac");
+  // The teammate's latest changes, which the panel's recent section lists.
+  ASSERT_TRUE(pump_until([&] {
+    return std::any_of(m.activity().begin(), m.activity().end(),
+                       [](const auto& a) { return !a.by_me && a.name == "Design brief.md"; });
+  }));
 }
 
 // The launcher's drive and team loaders over the same core: two spaces, one

@@ -189,6 +189,10 @@ Demo::Demo(ServiceDouble& service) : routes_(std::make_unique<Routes>(service)) 
   add_file(r, team_, drafts, "Home page.png", "image/png", demo_files::png(96, 64, 240, 240, 245),
            mira);
   r.model.rename(team_, brief, "Design brief.md", mira);
+  // A new device's first snapshot is cut two entries behind the journal, as
+  // the service's may be: the device then reads Mira's last two changes from
+  // the journal, and so has recent activity to show from its first sync.
+  r.model.snapshot_lag(2);
 
   r.team.add_notification(
       TeamRoutes::notification_record("ntf_01J0DEM0N0T1F1CAT10N000001", "comment.mention",
