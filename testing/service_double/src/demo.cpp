@@ -160,7 +160,8 @@ std::string add_file(Demo::Routes& r, const std::string& space, const std::strin
 
 }  // namespace
 
-Demo::Demo(ServiceDouble& service) : routes_(std::make_unique<Routes>(service)) {
+Demo::Demo(ServiceDouble& service)
+    : service_(&service), routes_(std::make_unique<Routes>(service)) {
   Routes& r = *routes_;
   const SpaceModel::Actor mira{"usr_01J0DEM0M1RA00000000000000", "human"};
 
@@ -211,7 +212,7 @@ Demo::Demo(ServiceDouble& service) : routes_(std::make_unique<Routes>(service)) 
                                   {"kind", "human"}}}});
 }
 
-Demo::~Demo() = default;
+Demo::~Demo() { service_->stop(); }
 
 const std::string& Demo::personal_space() const { return personal_; }
 const std::string& Demo::team_space() const { return team_; }

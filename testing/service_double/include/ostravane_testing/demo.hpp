@@ -28,6 +28,8 @@ class Demo {
   static constexpr const char* kEmail = "ana@example.test";
 
   explicit Demo(ServiceDouble& service);
+  // Stops the double first: its routes are the demo's, and a client still
+  // running must not reach them once they are gone.
   ~Demo();
   Demo(const Demo&) = delete;
   Demo& operator=(const Demo&) = delete;
@@ -43,6 +45,7 @@ class Demo {
   struct Routes;
 
  private:
+  ServiceDouble* service_;
   std::unique_ptr<Routes> routes_;
   std::string personal_;
   std::string team_;
