@@ -664,7 +664,7 @@ TEST_F(FuseMountTest, ASaveThroughATemporaryFileLandsAsOneChangeAfterTheLastRele
   EXPECT_EQ(errno, EPERM);
 }
 
-TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenKeptAtUnmount) {
+TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenSentAfterARestart) {
   {
     std::lock_guard lock(store->mutex);
     store->fail_modifies = 2;
@@ -704,11 +704,18 @@ TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenKeptAtUnmount) {
   ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 4; }));
   EXPECT_EQ(data_of(a_txt), "al");
 
-  // A copy not handed over when the mount ends stays on disk.
+  // A copy not handed over when the mount ends is kept and sent at the
+  // next start, shown in its folder until then.
   ASSERT_EQ(sh("printf unsent > " + (mnt / "Docs" / "late.txt").string()).status, 0);
   front.reset();
-  EXPECT_EQ(ostravane_testing::read_file(dir.path() / "copies" / "unsent" / "Docs" / "late.txt"),
-            "unsent");
+  EXPECT_TRUE(logged("\"Docs/late.txt\" is not sent yet"));
+  EXPECT_EQ(id_named("late.txt"), "");
+  mount_it();
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "late.txt").string()}).out, "unsent");
+  ASSERT_TRUE(eventually([&] { return !id_named("late.txt").empty(); }));
+  EXPECT_EQ(data_of(id_named("late.txt")), "unsent");
+  EXPECT_EQ(front->unsent(), 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "copies" / "unsent"));
 }
 
 TEST_F(FuseMountTest, MovesRemovesAndRefusesToRemoveAFolderWithChildren) {
