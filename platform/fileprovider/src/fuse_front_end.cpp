@@ -1128,12 +1128,13 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::List
     entries->push_back({n->ino, n->name, n->folder});
     n->shown_by = mark;
   }
-  // New files an earlier run left for this folder show in it until handed
-  // over (a name the folder shows already waits).
+  // Copies an earlier run left for this folder show in it until handed
+  // over (a name the folder shows already waits). Also one handed over
+  // since: the listing may have been read before it landed.
   std::erase_if(unplaced_, [&](fuse_ino_t ino) {
     Node* n = node(ino);
     if (!n || !n->copy || n->shown_by == mark || n->parent != 0) return true;
-    if (!n->local || n->copy->parent_id != dir.id) return false;
+    if (n->copy->parent_id != dir.id) return false;
     if (!names.try_emplace(n->name, ino).second) return false;
     n->parent = dir.ino;
     shown.push_back(ino);
