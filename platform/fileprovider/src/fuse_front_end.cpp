@@ -147,9 +147,12 @@ struct Copy {
   // beside it while it holds bytes not handed over.
   fs::path record;
   std::mutex recording;  // one writer of the record at a time
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> recorded;  // {writes, renames} written
-  std::uint64_t renames = 0;  // changes of what it is for (a rename before its hand-over)
-  std::uint64_t order = 0;    // when first recorded
+  // {writes, intent_changes} when the record was last written.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> recorded;
+  // Changes of what it is for: a rename before its hand-over, a hand-over
+  // while it was written again (a new file is then a change of its item).
+  std::uint64_t intent_changes = 0;
+  std::uint64_t order = 0;  // when first recorded
   // Of a copy a run before left: the folder it goes to until its node is
   // placed, and whether the service may hold its bytes already (looked at
   // before it is handed over, so that it lands once).
@@ -1294,30 +1297,39 @@ std::expected<void, int> FuseFrontEnd::Impl::persist(fuse_ino_t ino) {
     Node* n = node(ino);
     if (!n || !n->copy || !n->copy->dirty || n->copy->keep_file) return {};
     copy = n->copy;
-    stamp = {copy->writes, copy->renames};
+    stamp = {copy->writes, copy->intent_changes};
     if (written()) return {};
     if (copy->order == 0) copy->order = next_order();
     text = record_text(o_.domain, intent_of(*n));
   }
   std::lock_guard recording(copy->recording);
+  bool first = false;  // no record of it on disk yet
   {
     std::lock_guard lock(mutex_);
     if (written()) return {};  // by another flush meanwhile
+    first = !copy->recorded;
   }
   const auto failed = [&](int e) { return std::unexpected(e ? e : EIO); };
-  if (::fdatasync(copy->fd) != 0) return failed(errno);
   const std::string temporary = copy->record.string() + ".tmp";
   ::unlink(temporary.c_str());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return failed(errno);
-  const bool ok = write_all(fd, text) && ::fdatasync(fd) == 0;
-  const int e = errno;
+  // A record replacing one is synced before its rename, so that a crash
+  // leaves the old or the new one whole. A first record is renamed first
+  // and synced with the copy: none of it was answered yet, and the file
+  // system then commits the copy, the record and its name at once (a crash
+  // before the answer leaves at worst a damaged record, kept aside with
+  // its copy).
+  bool ok = write_all(fd, text) && (first || ::fdatasync(fd) == 0) &&
+            ::rename(temporary.c_str(), copy->record.c_str()) == 0 &&
+            (!first || ::fdatasync(fd) == 0);
+  int e = errno;
   ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), copy->record.c_str()) != 0) {
-    const int why = ok ? errno : e;
+  if (!ok) {
     ::unlink(temporary.c_str());
-    return failed(why);
+    return failed(e);
   }
+  if (::fdatasync(copy->fd) != 0) return failed(errno);
   if (copies_fd_ >= 0 && ::fsync(copies_fd_) != 0) return failed(errno);
   {
     std::lock_guard lock(mutex_);
@@ -1802,6 +1814,7 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
   }
   std::vector<Invalidation> inval;
   bool clean = false;
+  bool rerecord = false;
   {
     std::lock_guard lock(mutex_);
     copy->handing = false;
@@ -1836,8 +1849,12 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
           copy->dirty = false;
           copy->complete = true;
           clean = true;
-        } else if (copy->opens == 0) {
-          schedule_hand_over(*n, o_.hand_over_delay);
+        } else {
+          // Written again meanwhile: what is left goes to the item as it
+          // now is (a new file is now a change of it).
+          ++copy->intent_changes;
+          rerecord = copy->recorded.has_value();
+          if (copy->opens == 0) schedule_hand_over(*n, o_.hand_over_delay);
         }
         inval.push_back({ino, ""});
       }
@@ -1854,6 +1871,12 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
     }
   }
   if (clean) drop_record(copy);
+  if (rerecord) {
+    if (auto kept = persist(ino); !kept) {
+      o_.log("the record of \"" + item->name +
+             "\" was not renewed: " + std::strerror(kept.error()));
+    }
+  }
   notify(std::move(inval));
   ++hand_overs_done_;
 }
@@ -2220,7 +2243,7 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
       auto& copy = *s->copy;
       copy.dirty = true;
       ++copy.writes;
-      ++copy.renames;
+      ++copy.intent_changes;
       copy.version = target_item ? std::optional(target_item->item_version()) : std::nullopt;
       if (copy.opens == 0) schedule_hand_over(*s, o_.hand_over_delay);
       if (copy.recorded) rerecord = s->ino;
@@ -2237,7 +2260,7 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
       s->name = new_name;
       add_child(*to_dir, *s);
       if (s->copy) {
-        ++s->copy->renames;
+        ++s->copy->intent_changes;
         if (s->copy->recorded) rerecord = s->ino;
       }
       renamed_here = true;
