@@ -712,9 +712,10 @@ TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenSentAfterARestart) {
   EXPECT_TRUE(logged("\"Docs/late.txt\" is not sent yet"));
   EXPECT_EQ(id_named("late.txt"), "");
   mount_it();
-  EXPECT_EQ(run({"cat", (mnt / "Docs" / "late.txt").string()}).out, "unsent");
-  ASSERT_TRUE(eventually([&] { return !id_named("late.txt").empty(); }));
+  EXPECT_EQ(run({"ls", (mnt / "Docs" / "late.txt").string()}).status, 0);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 1; }));
   EXPECT_EQ(data_of(id_named("late.txt")), "unsent");
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "late.txt").string()}).out, "unsent");
   EXPECT_EQ(front->unsent(), 0);
   EXPECT_FALSE(fs::exists(dir.path() / "copies" / "unsent"));
 }
@@ -1118,10 +1119,12 @@ TEST_F(FuseMountTest, CopiesARunLeftAreSentOnceAndDamagedOnesKeptAside) {
   ostravane_testing::write_file(copies / "c-fedcba9876543210", "fetched, no record");
 
   mount_it();
-  // Shown until sent, then sent once; what landed is not sent again.
-  EXPECT_EQ(run({"cat", (mnt / "Docs" / "pending.txt").string()}).out, "later");
-  ASSERT_TRUE(eventually([&] { return !id_named("pending.txt").empty(); }));
-  ASSERT_TRUE(eventually([&] { return front->unsent() == 0; }));
+  // Shown until sent (not opened here: an open would hold its hand-over
+  // until the release's pause), then sent once; what landed is not sent
+  // again.
+  EXPECT_EQ(run({"ls", "-1", (mnt / "Docs").string()}).out, "a.txt\nlanded.txt\npending.txt\n");
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 3; }));
+  EXPECT_EQ(front->unsent(), 0);
   EXPECT_EQ(data_of(id_named("pending.txt")), "later");
   const auto all = calls();
   EXPECT_EQ(count_of(all, "create landed.txt"), 1);
@@ -1129,6 +1132,7 @@ TEST_F(FuseMountTest, CopiesARunLeftAreSentOnceAndDamagedOnesKeptAside) {
   EXPECT_EQ(count_of(all, "modify " + b_txt), 1);
   EXPECT_EQ(data_of(b_txt), "bravo, changed");
   EXPECT_EQ(run({"ls", "-1", (mnt / "Docs").string()}).out, "a.txt\nlanded.txt\npending.txt\n");
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "pending.txt").string()}).out, "later");
 
   // Kept aside, never deleted, each named in the log.
   const fs::path unsent = copies / "unsent";
