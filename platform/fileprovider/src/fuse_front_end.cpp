@@ -29,6 +29,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -1320,16 +1321,31 @@ std::expected<void, int> FuseFrontEnd::Impl::persist(fuse_ino_t ino) {
   // system then commits the copy, the record and its name at once (a crash
   // before the answer leaves at worst a damaged record, kept aside with
   // its copy).
+  // The copy is synced while the record is written, so that the file
+  // system can commit both at once.
+  int copy_synced = 0;
+  const auto sync_copy = [&] { copy_synced = ::fdatasync(copy->fd) == 0 ? 0 : errno; };
+  std::optional<std::thread> syncing;
+  try {
+    syncing.emplace(sync_copy);
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+  }
   bool ok = write_all(fd, text) && (first || ::fdatasync(fd) == 0) &&
             ::rename(temporary.c_str(), copy->record.c_str()) == 0 &&
             (!first || ::fdatasync(fd) == 0);
   int e = errno;
   ::close(fd);
+  if (syncing) {
+    syncing->join();
+  } else {
+    sync_copy();
+  }
   if (!ok) {
     ::unlink(temporary.c_str());
     return failed(e);
   }
-  if (::fdatasync(copy->fd) != 0) return failed(errno);
+  if (copy_synced != 0) return failed(copy_synced);
   if (copies_fd_ >= 0 && ::fsync(copies_fd_) != 0) return failed(errno);
   {
     std::lock_guard lock(mutex_);
