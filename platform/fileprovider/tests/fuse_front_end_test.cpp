@@ -1152,4 +1152,32 @@ TEST_F(FuseMountTest, CopiesARunLeftAreSentOnceAndDamagedOnesKeptAside) {
   EXPECT_FALSE(fs::exists(copies / "c-fedcba9876543210"));
 }
 
+// An editor's save (a new file renamed onto the one it replaces) is
+// recorded as a change of that file before the rename answers: a run ended
+// right after it sends the change, not a new file of the temporary name.
+TEST_F(FuseMountTest, ASaveRenamedOntoItsFileIsRecordedAsItsChangeBeforeTheRenameAnswers) {
+  const fs::path copies = dir.path() / "copies";
+  const fs::path aside = dir.path() / "aside";
+  ASSERT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+  ASSERT_EQ(sh("printf saved > " + (mnt / "Docs" / ".a.txt.swp").string() + " && mv " +
+               (mnt / "Docs" / ".a.txt.swp").string() + " " + (mnt / "Docs" / "a.txt").string())
+                .status,
+            0);
+  // What a run killed here would leave.
+  fs::create_directories(aside);
+  for (const auto& entry : fs::directory_iterator(copies)) {
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), aside / entry.path().filename());
+  }
+  front.reset();
+  fs::remove_all(copies);
+  fs::rename(aside, copies);
+  EXPECT_EQ(data_of(a_txt), "alpha");
+
+  mount_it();
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 1; }));
+  EXPECT_EQ(data_of(a_txt), "saved");
+  EXPECT_FALSE(called("create .a.txt.swp"));
+  EXPECT_EQ(run({"ls", "-1a", (mnt / "Docs").string()}).out, ".\n..\na.txt\n");
+}
+
 }  // namespace
