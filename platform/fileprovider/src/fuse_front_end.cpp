@@ -1304,13 +1304,22 @@ std::expected<void, int> FuseFrontEnd::Impl::persist(fuse_ino_t ino) {
     text = record_text(o_.domain, intent_of(*n));
   }
   std::lock_guard recording(copy->recording);
-  bool first = false;  // no record of it on disk yet
+  bool first = false;       // no record of it on disk yet
+  bool bytes_only = false;  // the record on disk still says what it is for
   {
     std::lock_guard lock(mutex_);
     if (written()) return {};  // by another flush meanwhile
     first = !copy->recorded;
+    bytes_only = copy->recorded && copy->recorded->second >= stamp.second;
   }
   const auto failed = [&](int e) { return std::unexpected(e ? e : EIO); };
+  if (bytes_only) {
+    // Written again since: only the bytes are synced.
+    if (::fdatasync(copy->fd) != 0) return failed(errno);
+    std::lock_guard lock(mutex_);
+    if (copy->recorded) copy->recorded->first = std::max(copy->recorded->first, stamp.first);
+    return {};
+  }
   const std::string temporary = copy->record.string() + ".tmp";
   ::unlink(temporary.c_str());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -113,11 +113,11 @@ std::map<std::string, std::pair<int, std::string>> at_service(const fs::path& se
   return out;
 }
 
-// Writes files one after another (open, write, fsync, close) until one
-// fails; a file all four answered 0 for is acknowledged. `step` counts the
-// calls made, so that a kill can be aimed at one. The files are opened
-// through a descriptor of the mount's folder, which keeps the mount (a
-// stopped front end cannot leave the writer in the folder under it).
+// Writes files one after another (open, write, fsync, close; every other
+// one written and synced in two parts) until one fails; a file all four answered 0 for is
+// acknowledged. `step` counts the calls made, so that a kill can be aimed at one. The files are
+// opened through a descriptor of the mount's folder, which keeps the mount (a stopped front end
+// cannot leave the writer in the folder under it).
 struct Writer {
   int folder = -1;
   std::string prefix;
@@ -144,11 +144,22 @@ struct Writer {
       ++step;
       if (fd < 0) return;
       bool ok = true;
-      for (std::size_t done = 0; ok && done < size;) {
-        const ssize_t w = ::write(fd, bytes.data() + done, size - done);
-        ok = w > 0;
-        if (ok) done += static_cast<std::size_t>(w);
+      const auto write_up_to = [&](std::size_t& done, std::size_t end) {
+        while (ok && done < end) {
+          const ssize_t w = ::write(fd, bytes.data() + done, end - done);
+          ok = w > 0;
+          if (ok) done += static_cast<std::size_t>(w);
+        }
+      };
+      std::size_t done = 0;
+      if (i % 2 == 1) {
+        // Every other file in two parts, each synced.
+        write_up_to(done, size / 2);
+        ++step;
+        ok = ok && ::fsync(fd) == 0;
+        ++step;
       }
+      write_up_to(done, size);
       ++step;
       ok = ok && ::fsync(fd) == 0;
       ++step;
