@@ -105,7 +105,7 @@ void Mounts::unmount(const std::string& identifier) {
   if (unsent > 0) {
     log(std::to_string(unsent) + " unsent cop" + (unsent == 1 ? "y" : "ies") + " of " +
         folder.string() + " kept in " +
-        (options_.copies / encoded_identifier(identifier) / "unsent").string());
+        (options_.copies / encoded_identifier(identifier)).string() + ", sent at the next mount");
   }
   // Only an empty folder goes: whatever else is there stays.
   std::error_code ec;

@@ -14,17 +14,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory_resource>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -135,12 +142,31 @@ struct Copy {
   std::uint64_t generation = 0;  // of the latest scheduled hand-over
   std::chrono::milliseconds retry{0};
   bool handing = false;
-  bool keep_file = false;  // moved to the unsent folder
+  bool keep_file = false;  // moved to the unsent folder, or kept for the next start
+
+  // Its record (see "Records of unsent copies"): what it is for, durable
+  // beside it while it holds bytes not handed over.
+  fs::path record;
+  std::mutex recording;  // one writer of the record at a time
+  // {writes, intent_changes} when the record was last written.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> recorded;
+  // Changes of what it is for: a rename before its hand-over, a hand-over
+  // while it was written again (a new file is then a change of its item).
+  std::uint64_t intent_changes = 0;
+  std::uint64_t order = 0;  // when first recorded
+  // Of a copy a run before left: the folder it goes to until its node is
+  // placed, and whether the service may hold its bytes already (looked at
+  // before it is handed over, so that it lands once).
+  std::optional<ItemIdentifier> parent_id;
+  bool unverified = false;
 
   ~Copy() {
     if (fd >= 0) ::close(fd);
     std::error_code ec;
-    if (!keep_file) fs::remove(path, ec);
+    if (!keep_file) {
+      fs::remove(path, ec);
+      if (!record.empty()) fs::remove(record, ec);
+    }
   }
 };
 
@@ -259,9 +285,94 @@ struct Invalidation {
   std::string name;  // an entry of `ino` when not empty, else its attributes and data
 };
 
-std::string shown_name(std::string name) {
+// The longest name the mount makes or shows, as statfs reports it.
+constexpr std::size_t kNameMax = 255;
+
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// A name that stays one entry of its folder: not empty, not "." or "..",
+// without "/" or NUL (what the extension shows as it is).
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// Why a name cannot be made here (0 when it can): the service takes only
+// UTF-8, the mount no name over its limit, the extension only plain names.
+int refused_name(std::string_view name) {
+  if (!is_utf8(name)) return EILSEQ;
+  if (name.size() > kNameMax) return ENAMETOOLONG;
+  if (!is_plain_name(name)) return EINVAL;
+  return 0;
+}
+
+// An identifier as one file name: letters, digits, "-" and "_" kept, every
+// other byte percent-encoded.
+std::string encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// The name an item shows under: its own, "/" as ":"; a name the kernel
+// cannot list (over the limit, or no plain name) as its encoded
+// identifier, so that the folder still lists.
+std::string shown_name(std::string name, const ItemIdentifier& id) {
   std::replace(name.begin(), name.end(), '/', ':');
+  if (name.size() > kNameMax || !is_plain_name(name)) {
+    std::string substitute = encoded(id.text());
+    if (substitute.size() > kNameMax) substitute.resize(kNameMax);
+    return substitute.empty() ? std::string("_") : substitute;
+  }
   return name;
+}
+std::string shown_name(const Item& item) {
+  return shown_name(item.filename(), item.item_identifier());
 }
 
 bool same_contents(const std::optional<ItemVersion>& a, const ItemPtr& item) {
@@ -323,6 +434,233 @@ std::expected<void, int> copy_file_into(const fs::path& from, int to_fd, std::ui
   return {};
 }
 
+// --- Records of unsent copies ---
+//
+// A written copy is made durable before fsync or the close after a write
+// answers: the copy synced, and a record beside it (`<copy>.record`) of
+// what it is for, written to a temporary file, synced and renamed into
+// place. A record is text, one "key value" line each, values
+// percent-encoded, ending with a checksum of what comes before it:
+//
+//   ostravane-copy 1
+//   domain <domain>
+//   kind create|modify
+//   parent <item>          the folder of a new file
+//   name <name>
+//   item <item>            the file changed
+//   content <hex>          the base version's bytes (none for a new file)
+//   metadata <hex>
+//   order <n>              when first recorded (ns); recovery goes by it
+//   check <16 hex digits>  FNV-1a of the lines before
+
+constexpr std::string_view kRecordMagic = "ostravane-copy 1";
+constexpr std::string_view kRecordSuffix = ".record";
+
+// What a written copy is for.
+struct Intent {
+  bool create = false;  // a new file in `parent`; else new contents of `item`
+  ItemIdentifier parent{""};
+  std::string name;
+  ItemIdentifier item{""};
+  std::optional<ItemVersion> base;
+  std::uint64_t order = 0;
+};
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string hex_of(const Bytes& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const auto b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<Bytes> bytes_of_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  Bytes out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int a = hex_digit(hex[i]);
+    const int b = hex_digit(hex[i + 1]);
+    if (a < 0 || b < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(a * 16 + b));
+  }
+  return out;
+}
+
+std::optional<std::string> decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int a = hex_digit(text[i + 1]);
+    const int b = hex_digit(text[i + 2]);
+    if (a < 0 || b < 0) return std::nullopt;
+    out += static_cast<char>(a * 16 + b);
+    i += 2;
+  }
+  return out;
+}
+
+std::string record_text(const DomainIdentifier& domain, const Intent& intent) {
+  std::string out(kRecordMagic);
+  out += '\n';
+  const auto line = [&](std::string_view key, std::string_view value) {
+    out.append(key).append(" ").append(value).append("\n");
+  };
+  line("domain", encoded(domain.text()));
+  line("kind", intent.create ? "create" : "modify");
+  line("parent", encoded(intent.parent.text()));
+  line("name", encoded(intent.name));
+  if (!intent.create) line("item", encoded(intent.item.text()));
+  if (intent.base) {
+    line("content", hex_of(intent.base->content_version));
+    line("metadata", hex_of(intent.base->metadata_version));
+  }
+  line("order", std::to_string(intent.order));
+  char check[17];
+  std::snprintf(check, sizeof check, "%016llx", static_cast<unsigned long long>(fnv1a(out)));
+  line("check", check);
+  return out;
+}
+
+// A record's domain and intent; nothing when it is damaged.
+std::optional<std::pair<std::string, Intent>> parse_record(std::string_view text) {
+  const auto at = text.rfind("check ");
+  if (at == std::string_view::npos || (at > 0 && text[at - 1] != '\n')) return std::nullopt;
+  char check[17];
+  std::snprintf(check, sizeof check, "%016llx",
+                static_cast<unsigned long long>(fnv1a(text.substr(0, at))));
+  if (text.substr(at) != "check " + std::string(check) + "\n") return std::nullopt;
+  std::map<std::string, std::string, std::less<>> fields;
+  std::string_view rest = text.substr(0, at);
+  bool first = true;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (first) {
+      if (line != kRecordMagic) return std::nullopt;
+      first = false;
+      continue;
+    }
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    fields.emplace(std::string(line.substr(0, space)), std::string(line.substr(space + 1)));
+  }
+  const auto field = [&](std::string_view key) -> std::optional<std::string> {
+    auto it = fields.find(key);
+    if (it == fields.end()) return std::nullopt;
+    return it->second;
+  };
+  auto domain = field("domain").and_then(decoded);
+  auto kind = field("kind");
+  auto parent = field("parent").and_then(decoded);
+  auto name = field("name").and_then(decoded);
+  auto order = field("order");
+  if (!domain || !kind || !parent || !name || !order || (*kind != "create" && *kind != "modify")) {
+    return std::nullopt;
+  }
+  Intent intent;
+  intent.create = *kind == "create";
+  intent.parent = ItemIdentifier(*parent);
+  intent.name = *name;
+  if (!intent.create) {
+    auto item = field("item").and_then(decoded);
+    if (!item || item->empty()) return std::nullopt;
+    intent.item = ItemIdentifier(*item);
+  }
+  if (auto content = field("content")) {
+    auto c = bytes_of_hex(*content);
+    auto m = bytes_of_hex(field("metadata").value_or(""));
+    if (!c || !m) return std::nullopt;
+    intent.base = ItemVersion{*c, *m};
+  }
+  const auto [end, ec] =
+      std::from_chars(order->data(), order->data() + order->size(), intent.order);
+  if (ec != std::errc() || end != order->data() + order->size()) return std::nullopt;
+  if (refused_name(intent.name) != 0 && intent.create) return std::nullopt;
+  return std::pair{std::move(*domain), std::move(intent)};
+}
+
+// A small file's bytes (a record).
+std::string read_small(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether two files hold the same bytes.
+bool same_file_bytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const auto size_a = fs::file_size(a, ec);
+  if (ec) return false;
+  const auto size_b = fs::file_size(b, ec);
+  if (ec || size_a != size_b) return false;
+  std::ifstream in_a(a, std::ios::binary);
+  std::ifstream in_b(b, std::ios::binary);
+  std::vector<char> buf_a(1 << 16), buf_b(1 << 16);
+  for (;;) {
+    in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
+    in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
+    const auto n = in_a.gcount();
+    if (n != in_b.gcount()) return false;
+    if (n == 0) return in_a.eof() && in_b.eof();
+    if (std::memcmp(buf_a.data(), buf_b.data(), static_cast<std::size_t>(n)) != 0) return false;
+  }
+}
+
+// Writes all of `data` at the descriptor's offset.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+// A name no other process and no later run takes: random, made with
+// O_EXCL (a clash tries another).
+std::string unique_suffix() {
+  static thread_local std::mt19937_64 random{
+      std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(random()));
+  return buf;
+}
+
+int open_unique(const fs::path& dir, std::string_view prefix, fs::path& path) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    path = dir / (std::string(prefix) + unique_suffix());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 class FuseFrontEnd::Impl {
@@ -339,6 +677,9 @@ class FuseFrontEnd::Impl {
     gid_ = ::getgid();
   }
 
+  ~Impl() {
+    if (copies_fd_ >= 0) ::close(copies_fd_);
+  }
   std::expected<void, ProviderError> start();
   void stop();
   // Ends the mount so that the loop's threads return; the device stays
@@ -377,7 +718,13 @@ class FuseFrontEnd::Impl {
   std::map<std::uint64_t, std::shared_ptr<const DirListing>> listings_;
   std::uint64_t next_listing_ = 0;
   std::uint64_t next_local_ = 0;
-  std::uint64_t next_copy_ = 0;
+  // The copies folder, synced after a record is renamed into it.
+  int copies_fd_ = -1;
+  std::uint64_t last_order_ = 0;
+  // Nodes of copies an earlier run left: in the order they are handed
+  // over, and those not yet shown in a folder.
+  std::vector<fuse_ino_t> recovered_;
+  std::vector<fuse_ino_t> unplaced_;
   uid_t uid_;
   gid_t gid_;
   std::atomic<int> hand_overs_done_{0};
@@ -446,7 +793,7 @@ class FuseFrontEnd::Impl {
   void apply_changes(const ItemIdentifier& container,
                      const std::expected<ProviderHost::Changes, ProviderError>& changes);
   std::shared_ptr<Copy> new_copy(std::uint64_t size);
-  std::shared_ptr<Copy> make_copy(std::uint64_t size);  // under mutex_
+  std::shared_ptr<Copy> make_copy(std::uint64_t size);
   // An empty whole copy in place of the node's, for contents replaced whole.
   bool replace_with_empty(Node& n) {
     auto copy = make_copy(0);
@@ -461,6 +808,25 @@ class FuseFrontEnd::Impl {
   // worker after the listing (the request answered with its error).
   void when_listed(fuse_req_t req, fuse_ino_t dir, std::function<void()> then);
   void keep_unsent(Node& n);
+  // What the node's written copy is for (under mutex_).
+  Intent intent_of(Node& n);
+  std::uint64_t next_order();
+  // Makes the node's unsent bytes durable with what they are for: the copy
+  // synced and its record written (at once when nothing changed since).
+  std::expected<void, int> persist(fuse_ino_t ino);
+  // The record of a copy that holds nothing unsent any more goes.
+  void drop_record(const std::shared_ptr<Copy>& copy);
+  void recover();
+  void set_aside(const fs::path& file, const std::string& why);
+  struct Landed {
+    bool yes = false;   // the service holds these bytes: `item`
+    bool gone = false;  // where they were to go is gone
+    ItemPtr item;
+  };
+  // Whether a copy an earlier run left was handed over before that run
+  // ended (its record outlived the hand-over).
+  std::expected<Landed, ProviderError> landed_already(const Intent& intent,
+                                                      const fs::path& copy_path);
   // A copy of older contents that holds nothing unsent goes; while files
   // are open on it, it stays for them until the next open fetches anew.
   void drop_clean_copy(Node& n) {
@@ -528,6 +894,11 @@ class FuseFrontEnd::Impl {
   void read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off);
   void write(fuse_req_t req, fuse_ino_t ino, const char* buf, std::size_t size, off_t off);
   void release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+  // flush (each close) and fsync: written bytes are durable when answered.
+  void flush(fuse_req_t req, fuse_ino_t ino) {
+    auto kept = persist(ino);
+    fuse_reply_err(req, kept ? 0 : kept.error());
+  }
 };
 
 // --- The table ---
@@ -629,7 +1000,7 @@ bool FuseFrontEnd::Impl::update_item(Node& n, const ItemPtr& item, std::vector<I
   n.item = item;
   if (contents_changed) drop_clean_copy(n);
   out.push_back({n.ino, ""});
-  const std::string name = shown_name(item->filename());
+  const std::string name = shown_name(*item);
   auto parent_it = by_id_.find(item->parent_item_identifier());
   const fuse_ino_t parent = parent_it == by_id_.end() ? 0 : parent_it->second;
   if (parent == n.parent && name == n.name && !n.gone) return true;
@@ -673,7 +1044,7 @@ bool FuseFrontEnd::Impl::place_changed(const ItemPtr& item, std::vector<Invalida
   auto parent = by_id_.find(item->parent_item_identifier());
   Node* dir = parent == by_id_.end() ? nullptr : node(parent->second);
   if (!dir || !dir->listed) return true;
-  const std::string name = shown_name(item->filename());
+  const std::string name = shown_name(*item);
   if (child(*dir, name)) return false;
   Node& n = add_node(item, dir->ino, name);
   add_child(*dir, n);
@@ -722,8 +1093,7 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::List
   for (auto& listed : items) {
     const ItemPtr& item = listed.item;
     if (!item || listed.parent != dir.id) continue;
-    std::string text = shown_name(std::move(listed.name));
-    if (text.empty() || text == "." || text == "..") continue;
+    std::string text = shown_name(std::move(listed.name), listed.id);
     if (names.contains(std::string_view(text))) {
       o_.log("left out \"" + text + "\" (" + listed.id.text() +
              "): the folder shows another item of that name");
@@ -762,6 +1132,20 @@ void FuseFrontEnd::Impl::apply_listing(Node& dir, std::vector<ProviderHost::List
     entries->push_back({n->ino, n->name, n->folder});
     n->shown_by = mark;
   }
+  // Copies an earlier run left for this folder show in it until handed
+  // over (a name the folder shows already waits). Also one handed over
+  // since: the listing may have been read before it landed.
+  std::erase_if(unplaced_, [&](fuse_ino_t ino) {
+    Node* n = node(ino);
+    if (!n || !n->copy || n->shown_by == mark || n->parent != 0) return true;
+    if (n->copy->parent_id != dir.id) return false;
+    if (!names.try_emplace(n->name, ino).second) return false;
+    n->parent = dir.ino;
+    shown.push_back(ino);
+    entries->push_back({ino, n->name, n->folder});
+    n->shown_by = mark;
+    return true;
+  });
   // Files made here and not handed over yet stay.
   Children& children = dir.children();
   for (auto ino : children.order) {
@@ -836,8 +1220,8 @@ void FuseFrontEnd::Impl::apply_changes(
         });
       }
       for (const auto& item : waiting) {
-        o_.log("left out \"" + shown_name(item->filename()) + "\" (" +
-               item->item_identifier().text() + "): the folder shows another item of that name");
+        o_.log("left out \"" + shown_name(*item) + "\" (" + item->item_identifier().text() +
+               "): the folder shows another item of that name");
       }
     }
   }
@@ -853,9 +1237,9 @@ std::shared_ptr<Copy> FuseFrontEnd::Impl::new_copy(std::uint64_t size) {
 
 std::shared_ptr<Copy> FuseFrontEnd::Impl::make_copy(std::uint64_t size) {
   auto copy = std::make_shared<Copy>();
-  copy->path = o_.copies / ("c" + std::to_string(++next_copy_));
-  copy->fd = ::open(copy->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  copy->fd = open_unique(o_.copies, "c-", copy->path);
   if (copy->fd < 0) return nullptr;
+  copy->record = copy->path.string() + std::string(kRecordSuffix);
   if (size > 0 && ::ftruncate(copy->fd, static_cast<off_t>(size)) != 0) return nullptr;
   copy->size = size;
   return copy;
@@ -872,8 +1256,288 @@ void FuseFrontEnd::Impl::keep_unsent(Node& n) {
     target = target.parent_path() / (n.name.str() + " (" + std::to_string(i) + ")");
   }
   fs::rename(n.copy->path, target, ec);
-  if (!ec) n.copy->keep_file = true;
+  if (!ec) {
+    n.copy->keep_file = true;
+    // Kept aside, not sent: its record goes.
+    if (!n.copy->record.empty()) fs::remove(n.copy->record, ec);
+  }
   o_.log("kept the unsent copy of \"" + n.name.str() + "\" as " + target.string());
+}
+
+Intent FuseFrontEnd::Impl::intent_of(Node& n) {
+  Intent intent;
+  intent.create = n.local;
+  const Node* dir = n.parent ? node(n.parent) : nullptr;
+  intent.parent = dir ? dir->id : n.copy->parent_id.value_or(ItemIdentifier::root_container());
+  intent.name = n.item ? n.item->filename() : n.name.str();
+  if (!n.local) intent.item = n.id;
+  intent.base = n.copy->version;
+  intent.order = n.copy->order;
+  return intent;
+}
+
+std::uint64_t FuseFrontEnd::Impl::next_order() {
+  const auto now =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  last_order_ = std::max(last_order_ + 1, now);
+  return last_order_;
+}
+
+std::expected<void, int> FuseFrontEnd::Impl::persist(fuse_ino_t ino) {
+  std::shared_ptr<Copy> copy;
+  std::string text;
+  std::pair<std::uint64_t, std::uint64_t> stamp;
+  const auto written = [&] {
+    return copy->recorded && copy->recorded->first >= stamp.first &&
+           copy->recorded->second >= stamp.second;
+  };
+  {
+    std::lock_guard lock(mutex_);
+    Node* n = node(ino);
+    if (!n || !n->copy || !n->copy->dirty || n->copy->keep_file) return {};
+    copy = n->copy;
+    stamp = {copy->writes, copy->intent_changes};
+    if (written()) return {};
+    if (copy->order == 0) copy->order = next_order();
+    text = record_text(o_.domain, intent_of(*n));
+  }
+  std::lock_guard recording(copy->recording);
+  bool first = false;       // no record of it on disk yet
+  bool bytes_only = false;  // the record on disk still says what it is for
+  {
+    std::lock_guard lock(mutex_);
+    if (written()) return {};  // by another flush meanwhile
+    first = !copy->recorded;
+    bytes_only = copy->recorded && copy->recorded->second >= stamp.second;
+  }
+  const auto failed = [&](int e) { return std::unexpected(e ? e : EIO); };
+  if (bytes_only) {
+    // Written again since: only the bytes are synced.
+    if (::fdatasync(copy->fd) != 0) return failed(errno);
+    std::lock_guard lock(mutex_);
+    if (copy->recorded) copy->recorded->first = std::max(copy->recorded->first, stamp.first);
+    return {};
+  }
+  const std::string temporary = copy->record.string() + ".tmp";
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  // A record replacing one is synced before its rename, so that a crash
+  // leaves the old or the new one whole. A first record is renamed first
+  // and synced with the copy: none of it was answered yet, and the file
+  // system then commits the copy, the record and its name at once (a crash
+  // before the answer leaves at worst a damaged record, kept aside with
+  // its copy).
+  // The copy is synced while the record is written, so that the file
+  // system can commit both at once.
+  int copy_synced = 0;
+  const auto sync_copy = [&] { copy_synced = ::fdatasync(copy->fd) == 0 ? 0 : errno; };
+  std::optional<std::thread> syncing;
+  try {
+    syncing.emplace(sync_copy);
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+  }
+  bool ok = write_all(fd, text) && (first || ::fdatasync(fd) == 0) &&
+            ::rename(temporary.c_str(), copy->record.c_str()) == 0 &&
+            (!first || ::fdatasync(fd) == 0);
+  int e = errno;
+  ::close(fd);
+  if (syncing) {
+    syncing->join();
+  } else {
+    sync_copy();
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return failed(e);
+  }
+  if (copy_synced != 0) return failed(copy_synced);
+  if (copies_fd_ >= 0 && ::fsync(copies_fd_) != 0) return failed(errno);
+  {
+    std::lock_guard lock(mutex_);
+    if (copy->dirty && !copy->keep_file) {
+      copy->recorded = stamp;
+      return {};
+    }
+  }
+  // Handed over (or kept aside) meanwhile: nothing to send.
+  ::unlink(copy->record.c_str());
+  return {};
+}
+
+void FuseFrontEnd::Impl::drop_record(const std::shared_ptr<Copy>& copy) {
+  std::lock_guard recording(copy->recording);
+  {
+    std::lock_guard lock(mutex_);
+    if (copy->dirty || copy->keep_file) return;
+    copy->recorded.reset();
+  }
+  ::unlink(copy->record.c_str());
+}
+
+void FuseFrontEnd::Impl::set_aside(const fs::path& file, const std::string& why) {
+  std::error_code ec;
+  const fs::path unsent = o_.copies / "unsent";
+  fs::create_directories(unsent, ec);
+  fs::path target = unsent / file.filename();
+  for (int i = 1; fs::exists(target, ec); ++i) {
+    target = unsent / (file.filename().string() + " (" + std::to_string(i) + ")");
+  }
+  fs::rename(file, target, ec);
+  o_.log("kept " + file.filename().string() + " aside as " + target.string() + ": " + why +
+         (ec ? " (not moved: " + ec.message() + ")" : ""));
+}
+
+// Takes up what an earlier run left in the copies folder: each recorded
+// copy becomes a node again, shown in its folder until it is handed over
+// (in the order recorded, once the mount is up). A copy whose record is
+// damaged, and a record without its copy, are kept aside under "unsent".
+// Snapshots, temporary records and copies without a record (contents
+// fetched, or written and never reported durable) go. The numbered copies
+// of older versions are kept aside too: nothing says whether they held
+// changes.
+void FuseFrontEnd::Impl::recover() {
+  constexpr std::uintmax_t kMaxRecordBytes = 64 * 1024;
+  std::vector<fs::path> records;
+  std::set<fs::path> copies;
+  std::vector<fs::path> leftovers;
+  std::vector<fs::path> earlier;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(o_.copies, ec)) {
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) continue;
+    const std::string name = entry.path().filename().string();
+    const bool numbered = name.size() > 1 && (name[0] == 'c' || name[0] == 'h') &&
+                          name.find_first_not_of("0123456789", 1) == std::string::npos;
+    if (name.ends_with(kRecordSuffix)) {
+      records.push_back(entry.path());
+    } else if (name.starts_with("c-") && !name.ends_with(".tmp")) {
+      copies.insert(entry.path());
+    } else if (numbered && name[0] == 'c') {
+      earlier.push_back(entry.path());
+    } else if (numbered || name.starts_with("h-") || name.ends_with(".tmp")) {
+      leftovers.push_back(entry.path());
+    }
+  }
+  struct Found {
+    fs::path copy;
+    fs::path record;
+    Intent intent;
+  };
+  std::vector<Found> found;
+  for (const auto& record : records) {
+    std::string copy_name = record.filename().string();
+    copy_name.resize(copy_name.size() - kRecordSuffix.size());
+    const fs::path copy = o_.copies / copy_name;
+    std::optional<std::pair<std::string, Intent>> parsed;
+    const auto size = fs::file_size(record, ec);
+    if (!ec && size <= kMaxRecordBytes) parsed = parse_record(read_small(record));
+    if (parsed && parsed->first != o_.domain.text()) {
+      o_.log("left " + record.string() + " alone: it is a record of another domain");
+      copies.erase(copy);
+      continue;
+    }
+    if (!copies.contains(copy)) {
+      set_aside(record, "the record's copy is missing");
+      continue;
+    }
+    copies.erase(copy);
+    if (!parsed) {
+      set_aside(copy, "its record is damaged");
+      set_aside(record, "it is damaged");
+      continue;
+    }
+    found.push_back({copy, record, std::move(parsed->second)});
+  }
+  for (const auto& path : copies) fs::remove(path, ec);
+  for (const auto& path : leftovers) fs::remove(path, ec);
+  for (const auto& path : earlier) {
+    set_aside(path, "a copy of an older version, perhaps with changes that were not sent");
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return std::tie(a.intent.order, a.copy) < std::tie(b.intent.order, b.copy);
+  });
+  std::lock_guard lock(mutex_);
+  for (auto& f : found) {
+    auto copy = std::make_shared<Copy>();
+    copy->path = f.copy;
+    copy->record = f.record;
+    copy->fd = ::open(f.copy.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st {};
+    if (copy->fd < 0 || ::fstat(copy->fd, &st) != 0) {
+      copy->keep_file = true;
+      o_.log("could not open " + f.copy.string() + ": " + std::strerror(errno) +
+             "; it stays for the next start");
+      continue;
+    }
+    copy->size = static_cast<std::uint64_t>(st.st_size);
+    copy->complete = true;
+    copy->dirty = true;
+    copy->version = f.intent.base;
+    copy->recorded = std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    copy->order = f.intent.order;
+    copy->parent_id = f.intent.parent;
+    copy->unverified = true;
+    last_order_ = std::max(last_order_, f.intent.order);
+    const ItemIdentifier id =
+        f.intent.create ? ItemIdentifier(".new-" + std::to_string(++next_local_)) : f.intent.item;
+    const std::string name = f.intent.create ? f.intent.name : shown_name(f.intent.name, id);
+    Node& n = add_node(nullptr, id, 0, Name(name), false);
+    n.local = f.intent.create;
+    n.copy = std::move(copy);
+    n.set_here().mtime = st.st_mtim;
+    recovered_.push_back(n.ino);
+    unplaced_.push_back(n.ino);
+  }
+}
+
+std::expected<FuseFrontEnd::Impl::Landed, ProviderError> FuseFrontEnd::Impl::landed_already(
+    const Intent& intent, const fs::path& copy_path) {
+  const auto no_such = ProviderError::file_provider(provider_error::kNoSuchItem);
+  const auto holds_copy = [&](const ItemIdentifier& id) -> std::expected<Landed, ProviderError> {
+    auto fetched = with_call(nullptr, [&](const CallOptions& c) {
+      return o_.host->fetch_contents(o_.domain, id, std::nullopt, c);
+    });
+    if (!fetched) {
+      if (fetched.error() == no_such) return Landed{};
+      return std::unexpected(fetched.error());
+    }
+    Landed landed;
+    landed.yes = same_file_bytes(fetched->file, copy_path);
+    landed.item = fetched->item;
+    return landed;
+  };
+  if (intent.create) {
+    auto items = with_call(nullptr, [&](const CallOptions& c) {
+      return o_.host->list_described(o_.domain, intent.parent, c);
+    });
+    if (!items) {
+      if (items.error() == no_such) return Landed{false, true, nullptr};
+      return std::unexpected(items.error());
+    }
+    for (const auto& listed : *items) {
+      if (listed.folder || listed.name != intent.name || !listed.item) continue;
+      auto landed = holds_copy(listed.id);
+      if (!landed || landed->yes) return landed;
+    }
+    return Landed{};
+  }
+  auto item = with_call(
+      nullptr, [&](const CallOptions& c) { return o_.host->lookup(o_.domain, intent.item, c); });
+  if (!item) {
+    if (item.error() == no_such) return Landed{false, true, nullptr};
+    return std::unexpected(item.error());
+  }
+  if (!*item) return Landed{false, true, nullptr};
+  if (intent.base && (*item)->item_version().content_version == intent.base->content_version) {
+    return Landed{};  // still the version the change was made on
+  }
+  auto landed = holds_copy(intent.item);
+  if (landed && !landed->yes) landed->item = nullptr;
+  return landed;
 }
 
 void FuseFrontEnd::Impl::forget(fuse_ino_t ino, std::uint64_t count) {
@@ -1092,8 +1756,8 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
   bool local = false;
   std::shared_ptr<BasicItem> item = std::make_shared<BasicItem>();
   std::uint64_t writes = 0;
-  fs::path snapshot;
   ItemIdentifier old_id("");
+  std::optional<Intent> unverified;
   {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
@@ -1104,9 +1768,9 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
     writes = copy->writes;
     local = n->local;
     old_id = n->id;
-    Node* dir = node(n->parent);
+    Node* dir = n->parent ? node(n->parent) : nullptr;
     item->identifier = n->id;
-    item->parent = dir ? dir->id : ItemIdentifier::root_container();
+    item->parent = dir ? dir->id : copy->parent_id.value_or(ItemIdentifier::root_container());
     item->name = n->name;
     item->type = ContentType::data();
     item->size = copy->size;
@@ -1115,45 +1779,84 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
       item->version = n->item->item_version();
       item->name = n->item->filename();
     }
+    // The change is made on the version the copy holds.
+    if (copy->version) item->version = *copy->version;
     item->modified = Date(std::chrono::duration<double>(
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())));
-    snapshot = o_.copies / ("h" + std::to_string(++next_copy_));
+    if (copy->unverified) unverified = intent_of(*n);
   }
-  // The bytes handed over are a snapshot: the copy may be written again
-  // while the extension reads.
   std::expected<ItemResult, ProviderError> result = std::unexpected(ProviderError::posix(EIO));
-  const int out = ::open(snapshot.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::uint64_t size = 0;
-  std::expected<void, int> copied = std::unexpected(errno);
-  if (out >= 0) {
-    copied = copy_file_into(copy->path, out, size);
-    ::close(out);
-  }
-  if (!copied) {
-    result = std::unexpected(ProviderError::posix(copied.error()));
-  } else {
-    Call call(*this, nullptr);
-    if (local) {
-      std::optional<fs::path> contents;
-      if (size > 0) contents = snapshot;
-      result = o_.host->create(
-          o_.domain, item, contents,
-          item_field::kContents | item_field::kFilename | item_field::kContentModificationDate,
-          call.options);
+  // A copy an earlier run left may have been handed over just before that
+  // run ended: the service is asked first, so that it lands once.
+  bool landed = false;
+  bool gone = false;
+  bool send = !unverified;
+  if (unverified) {
+    auto check = landed_already(*unverified, copy->path);
+    if (!check) {
+      result = std::unexpected(check.error());
+    } else if (check->gone) {
+      gone = true;
+    } else if (check->yes) {
+      landed = true;
+      result = ItemResult{check->item};
     } else {
-      result = o_.host->modify(o_.domain, item,
-                               item_field::kContents | item_field::kContentModificationDate,
-                               snapshot, call.options);
+      send = true;
+      std::lock_guard lock(mutex_);
+      copy->unverified = false;
     }
   }
-  std::error_code ec;
-  fs::remove(snapshot, ec);
+  if (send) {
+    // The bytes handed over are a snapshot: the copy may be written again
+    // while the extension reads.
+    fs::path snapshot;
+    const int out = open_unique(o_.copies, "h-", snapshot);
+    std::uint64_t size = 0;
+    std::expected<void, int> copied = std::unexpected(errno);
+    if (out >= 0) {
+      copied = copy_file_into(copy->path, out, size);
+      ::close(out);
+    }
+    if (!copied) {
+      result = std::unexpected(ProviderError::posix(copied.error()));
+    } else {
+      Call call(*this, nullptr);
+      if (local) {
+        std::optional<fs::path> contents;
+        if (size > 0) contents = snapshot;
+        result = o_.host->create(
+            o_.domain, item, contents,
+            item_field::kContents | item_field::kFilename | item_field::kContentModificationDate,
+            call.options);
+      } else {
+        result = o_.host->modify(o_.domain, item,
+                                 item_field::kContents | item_field::kContentModificationDate,
+                                 snapshot, call.options);
+      }
+    }
+    std::error_code ec;
+    if (out >= 0) fs::remove(snapshot, ec);
+  }
   std::vector<Invalidation> inval;
+  bool clean = false;
+  bool rerecord = false;
   {
     std::lock_guard lock(mutex_);
     copy->handing = false;
     Node* n = node(ino);
-    if (result && result->item) {
+    const auto unplace = [&] { std::erase(unplaced_, ino); };
+    if (gone) {
+      if (n && n->copy == copy) {
+        o_.log("\"" + relative_path(*n) + "\" was not sent: where it was to go is gone");
+        unplace();
+        detach(*n, inval);  // kept under "unsent"
+      }
+    } else if (landed && n && n->copy == copy && n->parent == 0 && copy->writes == writes) {
+      // Already at the service, which shows it by its item.
+      unplace();
+      copy->dirty = false;
+      detach(*n, inval);
+    } else if (result && result->item) {
       if (n && n->copy == copy) {
         if (local) {
           if (auto it = by_id_.find(old_id); it != by_id_.end() && it->second == ino) {
@@ -1166,11 +1869,17 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
         n->item = result->item;
         copy->version = result->item->item_version();
         copy->retry = std::chrono::milliseconds(0);
+        copy->unverified = false;
         if (copy->writes == writes) {
           copy->dirty = false;
           copy->complete = true;
-        } else if (copy->opens == 0) {
-          schedule_hand_over(*n, o_.hand_over_delay);
+          clean = true;
+        } else {
+          // Written again meanwhile: what is left goes to the item as it
+          // now is (a new file is now a change of it).
+          ++copy->intent_changes;
+          rerecord = copy->recorded.has_value();
+          if (copy->opens == 0) schedule_hand_over(*n, o_.hand_over_delay);
         }
         inval.push_back({ino, ""});
       }
@@ -1184,6 +1893,13 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
         const std::uint64_t next = ++copy->generation;
         after(copy->retry, [ino, next](Impl& impl) { impl.hand_over(ino, next); });
       }
+    }
+  }
+  if (clean) drop_record(copy);
+  if (rerecord) {
+    if (auto kept = persist(ino); !kept) {
+      o_.log("the record of \"" + item->name +
+             "\" was not renewed: " + std::strerror(kept.error()));
     }
   }
   notify(std::move(inval));
@@ -1356,6 +2072,7 @@ void FuseFrontEnd::Impl::when_listed(fuse_req_t req, fuse_ino_t dir, std::functi
 }
 
 void FuseFrontEnd::Impl::mkdir(fuse_req_t req, fuse_ino_t parent, std::string name, mode_t mode) {
+  if (const int refused = refused_name(name)) return (void)fuse_reply_err(req, refused);
   ItemIdentifier parent_id("");
   {
     std::lock_guard lock(mutex_);
@@ -1408,6 +2125,7 @@ void FuseFrontEnd::Impl::mkdir(fuse_req_t req, fuse_ino_t parent, std::string na
 
 void FuseFrontEnd::Impl::create(fuse_req_t req, fuse_ino_t parent, std::string name, mode_t mode,
                                 fuse_file_info* fi) {
+  if (const int refused = refused_name(name)) return (void)fuse_reply_err(req, refused);
   auto make = [this, req, parent, name, mode](fuse_file_info info) {
     auto copy = new_copy(0);
     if (!copy) return (void)fuse_reply_err(req, EIO);
@@ -1492,8 +2210,22 @@ void FuseFrontEnd::Impl::unlink(fuse_req_t req, fuse_ino_t parent, std::string n
 void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string name,
                                 fuse_ino_t new_parent, std::string new_name, unsigned flags) {
   if (flags & RENAME_EXCHANGE) return (void)fuse_reply_err(req, EINVAL);
+  if (const int refused = refused_name(new_name)) return (void)fuse_reply_err(req, refused);
+  // A written copy whose purpose the rename changed: its record is
+  // rewritten before the rename is answered.
+  fuse_ino_t rerecord = 0;
+  const auto answer_renamed = [this, req, &rerecord] {
+    if (rerecord) {
+      if (auto kept = persist(rerecord); !kept) {
+        o_.log(std::string("the record of a renamed copy was not written: ") +
+               std::strerror(kept.error()));
+      }
+    }
+    fuse_reply_err(req, 0);
+  };
   fuse_ino_t src = 0;
   fuse_ino_t dst = 0;
+  bool renamed_here = false;
   {
     std::lock_guard lock(mutex_);
     Node* dir = node(parent);
@@ -1536,11 +2268,12 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
       auto& copy = *s->copy;
       copy.dirty = true;
       ++copy.writes;
+      ++copy.intent_changes;
       copy.version = target_item ? std::optional(target_item->item_version()) : std::nullopt;
       if (copy.opens == 0) schedule_hand_over(*s, o_.hand_over_delay);
-      return (void)fuse_reply_err(req, 0);
-    }
-    if (s->local && (!d || d->local)) {
+      if (copy.recorded) rerecord = s->ino;
+      renamed_here = true;
+    } else if (s->local && (!d || d->local)) {
       // Not handed over yet: it goes there under its new name.
       std::vector<Invalidation> ignored;
       if (d) {
@@ -1551,18 +2284,21 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
       s->parent = new_parent;
       s->name = new_name;
       add_child(*to_dir, *s);
-      return (void)fuse_reply_err(req, 0);
-    }
-    if (d && d->folder && (!d->listed || d->has_children())) {
-      if (!d->listed) {
-        // Known below; asked on a worker.
-      } else {
-        return (void)fuse_reply_err(req, ENOTEMPTY);
+      if (s->copy) {
+        ++s->copy->intent_changes;
+        if (s->copy->recorded) rerecord = s->ino;
       }
+      renamed_here = true;
+    } else {
+      if (d && d->folder && d->listed && d->has_children()) {
+        return (void)fuse_reply_err(req, ENOTEMPTY);  // (one not listed is asked on a worker)
+      }
+      src = s->ino;
+      dst = d ? d->ino : 0;
     }
-    src = s->ino;
-    dst = d ? d->ino : 0;
   }
+  // Answered outside the table's lock, once the record says where it goes.
+  if (renamed_here) return answer_renamed();
   post([this, req, src, dst, new_parent, new_name] {
     ItemIdentifier dst_id("");
     bool dst_local = false;
@@ -1862,11 +2598,13 @@ fuse_lowlevel_ops make_ops() {
   ops.mknod = [](fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) {
     fuse_reply_err(req, EPERM);
   };
-  ops.symlink = [](fuse_req_t req, const char*, fuse_ino_t, const char*) {
+  ops.symlink = [](fuse_req_t req, const char*, fuse_ino_t, const char* name) {
     // The extension has no links.
+    if (const int refused = refused_name(name)) return (void)fuse_reply_err(req, refused);
     fuse_reply_err(req, errno_of(ProviderError::cocoa(provider_error::kFeatureUnsupported)));
   };
-  ops.link = [](fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) {
+  ops.link = [](fuse_req_t req, fuse_ino_t, fuse_ino_t, const char* name) {
+    if (const int refused = refused_name(name)) return (void)fuse_reply_err(req, refused);
     fuse_reply_err(req, EPERM);
   };
   ops.unlink = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -1889,8 +2627,10 @@ fuse_lowlevel_ops make_ops() {
   };
   ops.write = [](fuse_req_t req, fuse_ino_t ino, const char* buf, std::size_t size, off_t off,
                  fuse_file_info*) { impl_of(req).write(req, ino, buf, size, off); };
-  ops.flush = [](fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); };
-  ops.fsync = [](fuse_req_t req, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(req, 0); };
+  ops.flush = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info*) { impl_of(req).flush(req, ino); };
+  ops.fsync = [](fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
+    impl_of(req).flush(req, ino);
+  };
   ops.release = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     impl_of(req).release(req, ino, fi);
   };
@@ -1898,7 +2638,7 @@ fuse_lowlevel_ops make_ops() {
     struct statvfs st {};
     st.f_bsize = 4096;
     st.f_frsize = 4096;
-    st.f_namemax = 255;
+    st.f_namemax = kNameMax;
     fuse_reply_statfs(req, &st);
   };
   return ops;
@@ -1911,6 +2651,8 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::start() {
   fs::create_directories(o_.copies, ec);
   if (ec) return std::unexpected(ProviderError::from(ec));
   fs::permissions(o_.copies, fs::perms::owner_all, ec);
+  copies_fd_ = ::open(o_.copies.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copies_fd_ < 0) return std::unexpected(ProviderError::posix(errno ? errno : EIO));
   {
     std::lock_guard lock(gate_->mutex);
     gate_->impl = this;
@@ -1931,6 +2673,9 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::start() {
     se_ = nullptr;
     return std::unexpected(ProviderError::posix(e));
   }
+  // What an earlier run left is in the table before the kernel's first
+  // request is answered.
+  recover();
   loop_ = std::thread([this] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(config, 0);
@@ -1970,6 +2715,22 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::start() {
     }
     notify({{FUSE_ROOT_ID, ""}});
   });
+  // The copies an earlier run left, handed over in the order recorded, one
+  // after the other (a failed one is tried again like any other).
+  if (!recovered_.empty()) {
+    post([this, inos = recovered_] {
+      for (const auto ino : inos) {
+        std::uint64_t generation = 0;
+        {
+          std::lock_guard lock(mutex_);
+          Node* n = node(ino);
+          if (!n || !n->copy || !n->copy->dirty) continue;
+          generation = ++n->copy->generation;
+        }
+        hand_over(ino, generation);
+      }
+    });
+  }
   return {};
 }
 
@@ -2019,14 +2780,33 @@ void FuseFrontEnd::Impl::stop() {
   if (loop_.joinable()) loop_.join();
   workers_.stop();
   notifier_.stop();
+  // What is not handed over stays with its record, sent at the next start.
+  std::vector<fuse_ino_t> unsent;
   {
     std::lock_guard lock(mutex_);
     for (auto& [ino, n] : nodes_) {
-      if (n.copy && n.copy->dirty && !n.copy->keep_file) keep_unsent(n);
+      if (n.copy && n.copy->dirty && !n.copy->keep_file) unsent.push_back(ino);
     }
+  }
+  for (const auto ino : unsent) {
+    auto kept = persist(ino);
+    std::lock_guard lock(mutex_);
+    Node* n = node(ino);
+    if (!n || !n->copy) continue;
+    if (kept) {
+      n->copy->keep_file = true;
+      o_.log("\"" + relative_path(*n) + "\" is not sent yet: it is sent at the next start");
+    } else {
+      keep_unsent(*n);
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
     nodes_.clear();
     listings_.clear();
   }
+  if (copies_fd_ >= 0) ::close(copies_fd_);
+  copies_fd_ = -1;
   if (se_) {
     // Closes the device, now that nothing answers through it.
     fuse_session_unmount(se_);

@@ -54,11 +54,14 @@ std::string file_name_of(const std::string& text) {
 }
 
 // An item's name as one path component: "/" shows as ":", and a name that
-// is no component ("", ".", "..") shows as the encoded identifier.
+// is no component ("", ".", "..", or over a file name's 255 bytes) shows as
+// the encoded identifier.
 std::string component_of(std::string name, const ItemIdentifier& id) {
   std::replace(name.begin(), name.end(), '/', ':');
   std::replace(name.begin(), name.end(), '\0', '_');
-  if (name.empty() || name == "." || name == "..") return file_name_of(id.text());
+  if (name.empty() || name == "." || name == ".." || name.size() > 255) {
+    return file_name_of(id.text());
+  }
   return name;
 }
 

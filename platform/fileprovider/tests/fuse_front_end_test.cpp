@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -664,7 +665,7 @@ TEST_F(FuseMountTest, ASaveThroughATemporaryFileLandsAsOneChangeAfterTheLastRele
   EXPECT_EQ(errno, EPERM);
 }
 
-TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenKeptAtUnmount) {
+TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenSentAfterARestart) {
   {
     std::lock_guard lock(store->mutex);
     store->fail_modifies = 2;
@@ -704,11 +705,19 @@ TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenKeptAtUnmount) {
   ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 4; }));
   EXPECT_EQ(data_of(a_txt), "al");
 
-  // A copy not handed over when the mount ends stays on disk.
+  // A copy not handed over when the mount ends is kept and sent at the
+  // next start, shown in its folder until then.
   ASSERT_EQ(sh("printf unsent > " + (mnt / "Docs" / "late.txt").string()).status, 0);
   front.reset();
-  EXPECT_EQ(ostravane_testing::read_file(dir.path() / "copies" / "unsent" / "Docs" / "late.txt"),
-            "unsent");
+  EXPECT_TRUE(logged("\"Docs/late.txt\" is not sent yet"));
+  EXPECT_EQ(id_named("late.txt"), "");
+  mount_it();
+  EXPECT_EQ(run({"ls", (mnt / "Docs" / "late.txt").string()}).status, 0);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 1; }));
+  EXPECT_EQ(data_of(id_named("late.txt")), "unsent");
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "late.txt").string()}).out, "unsent");
+  EXPECT_EQ(front->unsent(), 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "copies" / "unsent"));
 }
 
 TEST_F(FuseMountTest, MovesRemovesAndRefusesToRemoveAFolderWithChildren) {
@@ -966,6 +975,209 @@ TEST_F(FuseMountTest, InterruptingAReadOfAHeldDownloadCancelsIt) {
     store->hold.clear();
   }
   EXPECT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+}
+
+// --- Names and copies a run before left ---
+
+int errno_after(int result) { return result == 0 ? 0 : errno; }
+int create_errno(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+int count_of(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+// A name the service cannot take is refused when it is written, never
+// accepted and lost at the hand-over; one it can take is made.
+TEST_F(FuseMountTest, NamesTheServiceCannotTakeAreRefusedWhenWritten) {
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(mnt.c_str(), &vfs), 0);
+  EXPECT_EQ(vfs.f_namemax, 255u);
+  const struct {
+    const char* what;
+    std::string name;
+    int create;  // the errno of a new file, and of a new folder
+    int mkdir;
+  } cases[] = {
+      {"not UTF-8", "\xff\xfe", EILSEQ, EILSEQ},
+      {"an ill-formed three-byte sequence", "bad\xe2\x28\xa1.txt", EILSEQ, EILSEQ},
+      {"a surrogate", "\xed\xa0\x80", EILSEQ, EILSEQ},
+      {"255 bytes", std::string(255, 'm'), 0, 0},
+      {"256 bytes", std::string(256, 'm'), ENAMETOOLONG, ENAMETOOLONG},
+      {"1,025 bytes", std::string(1025, 'm'), ENAMETOOLONG, ENAMETOOLONG},
+      {"..", "..", EEXIST, EEXIST},  // the kernel's own answers
+      {"a newline", "two\nlines", 0, 0},
+  };
+  for (const auto& c : cases) {
+    // The file in the mount's folder, the folder in Docs: one name each.
+    EXPECT_EQ(create_errno(mnt / c.name), c.create) << c.what;
+    EXPECT_EQ(errno_after(::mkdir((mnt / "Docs" / c.name).c_str(), 0755)), c.mkdir) << c.what;
+    if (c.create == 0 || c.name == "..") continue;
+    // Nor made by a rename or a link.
+    EXPECT_EQ(errno_after(::rename((mnt / "b.txt").c_str(), (mnt / c.name).c_str())), c.create)
+        << c.what;
+    EXPECT_EQ(errno_after(::symlink("b.txt", (mnt / c.name).c_str())), c.create) << c.what;
+    EXPECT_EQ(errno_after(::link((mnt / "b.txt").c_str(), (mnt / c.name).c_str())), c.create)
+        << c.what;
+  }
+  await_released(2);
+  timer->advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 2; }));
+  const auto all = calls();
+  for (const auto& c : cases) {
+    // A made name reaches the service twice (the file and the folder); a
+    // refused one never.
+    EXPECT_EQ(count_of(all, "create " + c.name), c.create == 0 ? 2 : 0) << c.what;
+  }
+  EXPECT_EQ(data_of(b_txt), "bravo");
+  EXPECT_EQ(run({"ls", (mnt / "b.txt").string()}).status, 0);
+}
+
+// A teammate's name the kernel cannot list shows under its item's encoded
+// identifier, and the folder still lists.
+TEST_F(FuseMountTest, ATeammatesNameTheKernelCannotListShowsUnderASubstitute) {
+  std::string ten_thousand;
+  for (int i = 0; i < 10000; ++i) ten_thousand += "\xc3\xa9";  // é
+  const std::string box = add("", "Box", true);
+  const std::string huge = add(box, ten_thousand, false, "ten thousand");
+  const std::string long_one = add(box, std::string(300, 'y'), false, "three hundred");
+  const std::string dots = add(box, "..", false, "dots");
+  const std::string plain = add(box, "plain.txt", false, "plain");
+  signal_working_set();  // the anchor the rename below is enumerated from
+
+  const auto listed = [&] {
+    auto ls = run({"ls", "-1", (mnt / "Box").string()});
+    std::set<std::string> names;
+    std::istringstream lines(ls.out);
+    for (std::string line; std::getline(lines, line);) names.insert(line);
+    return std::pair(ls.status, names);
+  };
+  EXPECT_EQ(listed(), std::pair(0, std::set<std::string>{huge, long_one, dots, "plain.txt"}));
+  EXPECT_EQ(run({"cat", (mnt / "Box" / huge).string()}).out, "ten thousand");
+  EXPECT_EQ(run({"cat", (mnt / "Box" / long_one).string()}).out, "three hundred");
+
+  // Renamed by a teammate to a name over the limit: listed under its
+  // substitute after the change.
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries[plain].name = std::string(256, 'z');
+    store->touch(plain);
+  }
+  signal_working_set();
+  EXPECT_EQ(listed(), std::pair(0, std::set<std::string>{huge, long_one, dots, plain}));
+  // Renamed here to a name it can have, it shows under that.
+  ASSERT_EQ(::rename((mnt / "Box" / huge).c_str(), (mnt / "Box" / "short.txt").c_str()), 0);
+  {
+    std::lock_guard lock(store->mutex);
+    EXPECT_EQ(store->entries[huge].name, "short.txt");
+  }
+  EXPECT_EQ(run({"cat", (mnt / "Box" / "short.txt").string()}).out, "ten thousand");
+}
+
+// What a run left in its copies folder: a copy whose hand-over landed just
+// before that run ended is not sent again, one that did not land is shown
+// and sent; a damaged record and an older version's copy are kept aside.
+TEST_F(FuseMountTest, CopiesARunLeftAreSentOnceAndDamagedOnesKeptAside) {
+  const fs::path copies = dir.path() / "copies";
+  const fs::path aside = dir.path() / "aside";
+  ASSERT_EQ(sh("printf once > " + (mnt / "Docs" / "landed.txt").string() +
+               " && printf 'bravo, changed' > " + (mnt / "b.txt").string())
+                .status,
+            0);
+  await_released(2);
+  // What a run killed here would leave: the two copies and their records.
+  fs::create_directories(aside);
+  std::vector<fs::path> records;
+  for (const auto& entry : fs::directory_iterator(copies)) {
+    if (!entry.is_regular_file()) continue;
+    fs::copy_file(entry.path(), aside / entry.path().filename());
+    if (entry.path().extension() == ".record") records.push_back(entry.path().filename());
+  }
+  ASSERT_EQ(records.size(), 2u);
+  timer->advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 2; }));
+  ASSERT_EQ(data_of(b_txt), "bravo, changed");
+  // Then a file not handed over before a clean stop.
+  ASSERT_EQ(sh("printf later > " + (mnt / "Docs" / "pending.txt").string()).status, 0);
+  front.reset();
+
+  // The run's leftovers back in place, with a damaged record and a copy
+  // of an older version.
+  for (const auto& entry : fs::directory_iterator(aside)) {
+    fs::copy_file(entry.path(), copies / entry.path().filename(),
+                  fs::copy_options::overwrite_existing);
+  }
+  std::string damaged = ostravane_testing::read_file(aside / records[0]);
+  damaged[damaged.find("name ") + 5] ^= 1;
+  ostravane_testing::write_file(copies / "c-0123456789abcdef.record", damaged);
+  ostravane_testing::write_file(copies / "c-0123456789abcdef", "damaged record");
+  ostravane_testing::write_file(copies / "c7", "older");
+  ostravane_testing::write_file(copies / "h8", "a snapshot");
+  ostravane_testing::write_file(copies / "c-fedcba9876543210", "fetched, no record");
+
+  mount_it();
+  // Shown until sent (not opened here: an open would hold its hand-over
+  // until the release's pause), then sent once; what landed is not sent
+  // again.
+  EXPECT_EQ(run({"ls", "-1", (mnt / "Docs").string()}).out, "a.txt\nlanded.txt\npending.txt\n");
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 3; }));
+  EXPECT_EQ(front->unsent(), 0);
+  EXPECT_EQ(data_of(id_named("pending.txt")), "later");
+  const auto all = calls();
+  EXPECT_EQ(count_of(all, "create landed.txt"), 1);
+  EXPECT_EQ(count_of(all, "create pending.txt"), 1);
+  EXPECT_EQ(count_of(all, "modify " + b_txt), 1);
+  EXPECT_EQ(data_of(b_txt), "bravo, changed");
+  EXPECT_EQ(run({"ls", "-1", (mnt / "Docs").string()}).out, "a.txt\nlanded.txt\npending.txt\n");
+  EXPECT_EQ(run({"cat", (mnt / "Docs" / "pending.txt").string()}).out, "later");
+
+  // Kept aside, never deleted, each named in the log.
+  const fs::path unsent = copies / "unsent";
+  EXPECT_EQ(ostravane_testing::read_file(unsent / "c-0123456789abcdef"), "damaged record");
+  EXPECT_EQ(ostravane_testing::read_file(unsent / "c-0123456789abcdef.record"), damaged);
+  EXPECT_EQ(ostravane_testing::read_file(unsent / "c7"), "older");
+  EXPECT_TRUE(logged("kept c-0123456789abcdef aside as " +
+                     (unsent / "c-0123456789abcdef").string() + ": its record is damaged"));
+  EXPECT_TRUE(logged("kept c7 aside"));
+  // Nothing else is left to send or keep.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(copies)) {
+    if (entry.is_regular_file()) left.insert(entry.path().extension().string());
+  }
+  EXPECT_FALSE(left.contains(".record"));
+  EXPECT_FALSE(fs::exists(copies / "h8"));
+  EXPECT_FALSE(fs::exists(copies / "c-fedcba9876543210"));
+}
+
+// An editor's save (a new file renamed onto the one it replaces) is
+// recorded as a change of that file before the rename answers: a run ended
+// right after it sends the change, not a new file of the temporary name.
+TEST_F(FuseMountTest, ASaveRenamedOntoItsFileIsRecordedAsItsChangeBeforeTheRenameAnswers) {
+  const fs::path copies = dir.path() / "copies";
+  const fs::path aside = dir.path() / "aside";
+  ASSERT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+  ASSERT_EQ(sh("printf saved > " + (mnt / "Docs" / ".a.txt.swp").string() + " && mv " +
+               (mnt / "Docs" / ".a.txt.swp").string() + " " + (mnt / "Docs" / "a.txt").string())
+                .status,
+            0);
+  // What a run killed here would leave.
+  fs::create_directories(aside);
+  for (const auto& entry : fs::directory_iterator(copies)) {
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), aside / entry.path().filename());
+  }
+  front.reset();
+  fs::remove_all(copies);
+  fs::rename(aside, copies);
+  EXPECT_EQ(data_of(a_txt), "alpha");
+
+  mount_it();
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 1; }));
+  EXPECT_EQ(data_of(a_txt), "saved");
+  EXPECT_FALSE(called("create .a.txt.swp"));
+  EXPECT_EQ(run({"ls", "-1a", (mnt / "Docs").string()}).out, ".\n..\na.txt\n");
 }
 
 }  // namespace

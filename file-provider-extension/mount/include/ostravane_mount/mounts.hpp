@@ -5,8 +5,9 @@
 // `apply` makes the mounts match a list of domains: a domain that went is
 // unmounted and its folder removed, a domain whose folder name changed (a
 // renamed space) is unmounted and mounted again under its new name, a new
-// domain is mounted. Unmounting keeps the copies not handed over (under
-// `<copies>/<domain>/unsent`). Thread-safe; calls are serialised.
+// domain is mounted. Unmounting keeps the copies not handed over (with
+// their records, under `<copies>/<domain>`), which the domain's next mount
+// sends. Thread-safe; calls are serialised.
 
 #include <expected>
 #include <filesystem>

@@ -10,6 +10,9 @@
 // `hand_over_delay` after its last release, on the host's timer, so that an
 // editor's write-then-rename lands as one save. A failed hand-over keeps
 // the copy and is tried again, the pause doubling up to `retry_limit`.
+// fsync and close after a write answer once the copy and a record of what
+// it is for are durable; copies a run left are handed over at the next
+// mount of the domain.
 
 #include <chrono>
 #include <cstdint>
@@ -35,8 +38,9 @@ class FuseFrontEnd {
     DomainIdentifier domain{""};
     // An existing, empty folder.
     std::filesystem::path mount_point;
-    // The local copies (made 0700); copies not handed over when the mount
-    // ends are left in its "unsent" folder under their paths in the mount.
+    // The local copies (made 0700), one front end's at a time; copies not
+    // handed over when the mount ends keep their records and are sent at
+    // the next mount. Copies kept aside go to its "unsent" folder.
     std::filesystem::path copies;
     std::chrono::milliseconds hand_over_delay{2000};
     std::chrono::milliseconds retry_first{1000};
