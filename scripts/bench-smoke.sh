@@ -34,6 +34,9 @@ declare -A timed_args=(
   [fileprovider_contents]="--rounds 1 --mib 16"
   [mount]="--rounds 1 --repeats 1"
   [app_tick]="--ticks 20"
+  [two_devices]="5"
+  [fileprovider_thumbnails]="--rounds 1"
+  [mount_writes]="--rounds 1 --files 50"
 )
 # A Google Benchmark: one short pass of each case (a case with a fixed
 # iteration count keeps it).
