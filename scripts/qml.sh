@@ -6,8 +6,9 @@
 #                             files qmlformat would change; exits 1 on either
 #   scripts/qml.sh FILE...    only these files
 #
-# Imports: our modules register their files from C++ (qmlRegisterType over
-# qrc), so there is no qmldir to import them by. The check writes one per
+# Imports: the design's and the kit's modules register their files from C++
+# (qmlRegisterType over qrc), so there is no qmldir to import them by (nor
+# the panel's before a build). The check writes one per
 # module into a temporary folder, over the module's source folder (the table
 # below), and adds every folder of the build trees that holds a qmldir, so a
 # module declared with qt_add_qml_module is found as built.
@@ -37,7 +38,7 @@ modules=(
 # Folders whose files are not yet in qmlformat's layout: linted, not
 # format-checked. Format one with `scripts/qml.sh FOLDER/*.qml`, then take it
 # off this list.
-unformatted=(app/main/qml app/panel/qml)
+unformatted=()
 
 check=0
 if [[ "${1:-}" == "--check" ]]; then

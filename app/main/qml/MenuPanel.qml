@@ -1,15 +1,15 @@
-// The tray's panel: the menu panel over the application's models (set in
-// the root context before the panel is made), with the update banner below
-// its sections.
+// The tray's panel: the menu panel over the application's models (`panel`,
+// `shelf` and `updateBannerModel`, given as the tray makes it), with the
+// update banner below its sections.
 import QtQuick
 import Ostravane.Panel 1.0
 
 MenuContentView {
-    panel: menuPanel
-    shelf: shelfSection
+    id: root
+    required property var updateBannerModel
     updateBanner: Component {
         UpdateBanner {
-            model: updateBannerModel
+            model: root.updateBannerModel
         }
     }
 }

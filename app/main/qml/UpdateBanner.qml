@@ -33,10 +33,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 14
                 height: 14
-                source: banner.shown
-                        ? "image://symbol/" + banner.model.symbol + "?color="
-                          + encodeURIComponent(banner.model.required ? OV.warning : OV.accent)
-                        : ""
+                source: banner.shown ? "image://symbol/" + banner.model.symbol + "?color=" + encodeURIComponent(banner.model.required ? OV.warning : OV.accent) : ""
             }
             Text {
                 objectName: "updateTitle"

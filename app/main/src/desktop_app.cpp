@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QSocketNotifier>
 
@@ -55,13 +54,12 @@ DesktopApp::DesktopApp() {
   register_design_types();
   engine_ = std::make_unique<QQmlEngine>();
   ostravane_platform::SymbolCatalog::install(*engine_);
-  engine_->rootContext()->setContextProperty("app", this);
 }
 
-void DesktopApp::start_tray() {
+void DesktopApp::start_tray(const QVariantMap& properties) {
   if (tray_) return;
   tray_ = std::make_unique<ostravane_platform::Tray>(
-      *engine_, QUrl(QStringLiteral("qrc:/ostravane/app/MenuPanel.qml")));
+      *engine_, QUrl(QStringLiteral("qrc:/ostravane/app/MenuPanel.qml")), properties);
   connect(tray_.get(), &ostravane_platform::Tray::quit_requested, this, &DesktopApp::quit);
   tray_->start();
 }

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <chrono>
 #include <cstdio>
@@ -87,8 +86,7 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   delegate_ = std::make_unique<AppDelegate>(
       AppDelegate::Parts{.model = model_.get(), .clipboard = clipboard_});
 
-  // The panel's models, in the root context before the tray makes the
-  // panel's QML.
+  // The panel's models, handed to the panel's QML as the tray makes it.
   register_panel_types();
   MenuPanelServices panel_services;
   panel_services.close_panel = [this] {
@@ -98,11 +96,9 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   menu_panel_ = std::make_unique<MenuPanelModel>(*model_, std::move(panel_services));
   shelf_section_ = std::make_unique<ShelfSectionModel>(*model_, pasteboard);
   update_banner_ = std::make_unique<UpdateBannerModel>(model_->updater());
-  auto* context = shell_->engine().rootContext();
-  context->setContextProperty("menuPanel", menu_panel_.get());
-  context->setContextProperty("shelfSection", shelf_section_.get());
-  context->setContextProperty("updateBannerModel", update_banner_.get());
-  shell_->start_tray();
+  shell_->start_tray({{"panel", QVariant::fromValue<QObject*>(menu_panel_.get())},
+                      {"shelf", QVariant::fromValue<QObject*>(shelf_section_.get())},
+                      {"updateBannerModel", QVariant::fromValue<QObject*>(update_banner_.get())}});
 
   auto& tray = shell_->tray();
   connect(&tray, &ostravane_platform::Tray::panel_shown, menu_panel_.get(), &MenuPanelModel::shown);

@@ -34,7 +34,10 @@ TEST_F(AppModelTest, CreationReadsItsPreferencesAndNothingElse) {
   EXPECT_EQ(m.property("settingsPane").toString(), "general");
   EXPECT_EQ(m.property("unmountedSpaceIds").value<std::set<std::string>>(),
             m.unmounted_space_ids());
-  EXPECT_TRUE(m.property("transfers").value<std::vector<FfiTransfer>>().empty());
+  // The lists reach the views through list models only.
+  EXPECT_FALSE(m.property("transfers").isValid());
+  EXPECT_FALSE(m.property("spaces").isValid());
+  EXPECT_FALSE(m.property("activity").isValid());
 }
 
 TEST_F(AppModelTest, StartSignedOutRunsItsStepsInOrder) {

@@ -22,7 +22,8 @@ T.AbstractButton {
             tint: OV.alpha(OV.secondary, control.down ? 0.6 : 1)
         }
     }
-    background: Item {}
+    background: Item {
+    }
 
     Tip {
         text: control.tooltip

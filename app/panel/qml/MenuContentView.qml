@@ -22,11 +22,16 @@ Rectangle {
 
     readonly property color dotColour: {
         switch (panel.dotColour) {
-        case "success": return OV.success
-        case "blue": return "#0a84ff"
-        case "danger": return OV.danger
-        case "warning": return OV.warning
-        default: return "#8e8e93"
+        case "success":
+            return OV.success;
+        case "blue":
+            return "#0a84ff";
+        case "danger":
+            return OV.danger;
+        case "warning":
+            return OV.warning;
+        default:
+            return "#8e8e93";
         }
     }
 
@@ -47,13 +52,16 @@ Rectangle {
         repeat: true
         running: root.visible
         onTriggered: {
-            root.panel.refreshTimes()
-            root.shelf.refreshTimes()
+            root.panel.refreshTimes();
+            root.shelf.refreshTimes();
         }
     }
 
-    Behavior on implicitHeight {
-        NumberAnimation { duration: Motion.enter().duration; easing: Motion.enter().easing }
+    Behavior on implicitHeight  {
+        NumberAnimation {
+            duration: Motion.enter().duration
+            easing: Motion.enter().easing
+        }
     }
 
     Column {
@@ -66,10 +74,14 @@ Rectangle {
             height: header.implicitHeight + 14 + 12
             Row {
                 id: header
-                x: 16; y: 14
+                x: 16
+                y: 14
                 width: parent.width - 32
                 spacing: 10
-                BrandMark { size: 24; anchors.verticalCenter: parent.verticalCenter }
+                BrandMark {
+                    size: 24
+                    anchors.verticalCenter: parent.verticalCenter
+                }
                 Column {
                     anchors.verticalCenter: parent.verticalCenter
                     width: header.width - 24 - 10 - buttons.width - 10
@@ -84,11 +96,15 @@ Rectangle {
                         id: statusLine
                         width: parent.width
                         height: statusText.implicitHeight
-                        HoverHandler { id: statusHover }
+                        HoverHandler {
+                            id: statusHover
+                        }
                         Rectangle {
                             objectName: "statusDot"
                             anchors.verticalCenter: parent.verticalCenter
-                            width: 6; height: 6; radius: 3
+                            width: 6
+                            height: 6
+                            radius: 3
                             color: root.dotColour
                         }
                         Text {
@@ -127,7 +143,11 @@ Rectangle {
                 }
             }
         }
-        Rectangle { width: parent.width; height: 1; color: OV.hairline }
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: OV.hairline
+        }
 
         // ---- Body ----
         Item {
@@ -135,7 +155,8 @@ Rectangle {
             height: body.implicitHeight + 24
             Column {
                 id: body
-                x: 10; y: 12
+                x: 10
+                y: 12
                 width: parent.width - 20
                 spacing: 14
 
@@ -149,14 +170,16 @@ Rectangle {
                     color: OV.alpha(OV.warning, 0.12)
                     Symbol {
                         id: warningSymbol
-                        x: 10; y: 11
+                        x: 10
+                        y: 11
                         name: "exclamationmark.triangle.fill"
                         size: 13
                         tint: OV.warning
                     }
                     Item {
                         id: errorRow
-                        x: 10 + 13 + 8; y: 10
+                        x: 10 + 13 + 8
+                        y: 10
                         width: parent.width - x - 10
                         implicitHeight: errorText.implicitHeight
                         Text {
@@ -232,7 +255,9 @@ Rectangle {
                     visible: active
                     x: 6
                     width: body.width - 12
-                    sourceComponent: ShelfSection { shelf: root.shelf }
+                    sourceComponent: ShelfSection {
+                        shelf: root.shelf
+                    }
                 }
                 RecentSection {
                     visible: root.panel.signedIn && root.panel.recentShown
@@ -248,7 +273,11 @@ Rectangle {
                 }
             }
         }
-        Rectangle { width: parent.width; height: 1; color: OV.hairline }
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: OV.hairline
+        }
 
         // ---- Footer ----
         Item {
@@ -266,7 +295,11 @@ Rectangle {
             T.AbstractButton {
                 id: quit
                 objectName: "quitButton"
-                anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
+                anchors {
+                    right: parent.right
+                    rightMargin: 16
+                    verticalCenter: parent.verticalCenter
+                }
                 implicitWidth: quitLabel.implicitWidth
                 implicitHeight: quitLabel.implicitHeight
                 focusPolicy: Qt.NoFocus

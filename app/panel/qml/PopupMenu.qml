@@ -34,7 +34,9 @@ T.Popup {
                     Rectangle {
                         visible: entry.divider
                         anchors.verticalCenter: parent.verticalCenter
-                        x: 6; width: parent.width - 12; height: 1
+                        x: 6
+                        width: parent.width - 12
+                        height: 1
                         color: OV.alpha(OV.primary, 0.12)
                     }
                 }
@@ -47,8 +49,8 @@ T.Popup {
                     color: entry.hovered ? "white" : entry.modelData.destructive ? OV.danger : OV.primary
                 }
                 onClicked: {
-                    menu.close()
-                    menu.triggered(modelData.action)
+                    menu.close();
+                    menu.triggered(modelData.action);
                 }
             }
         }

@@ -21,9 +21,12 @@ Item {
         radius: height / 2
         width: parent.width * Math.max(0, Math.min(1, bar.value))
         color: bar.tint
-        Behavior on width {
+        Behavior on width  {
             enabled: bar.animation > 0
-            NumberAnimation { duration: bar.animation; easing.type: Easing.Linear }
+            NumberAnimation {
+                duration: bar.animation
+                easing.type: Easing.Linear
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 import QtQuick
 import Ostravane.Design 1.0
 import Ostravane.Kit 1.0
+import Ostravane.Panel 1.0
 
 Column {
     id: section
@@ -10,9 +11,15 @@ Column {
     spacing: 2
 
     add: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Motion.enter().duration }
         NumberAnimation {
-            property: "y"; from: -8
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: Motion.enter().duration
+        }
+        NumberAnimation {
+            property: "y"
+            from: -8
             duration: Motion.rowTransition().moveInFromTop ? Motion.enter().duration : 0
             easing: Motion.enter().easing
         }
@@ -24,18 +31,22 @@ Column {
         onShowAll: section.panel.showAll("activity")
     }
     Repeater {
-        model: section.panel.activityRows
+        model: ActivityListModel {
+            id: changes
+            panel: section.panel
+        }
         delegate: MenuRowStyle {
             id: row
-            required property var modelData
+            required property int index
+            required property var model
             objectName: "activityRow"
             width: section.width
-            onClicked: section.panel.openActivity(modelData.key)
+            onClicked: changes.openActivity(row.index)
             contentItem: Item {
                 implicitHeight: 40
                 FreshHighlight {
                     anchors.fill: parent
-                    fresh: row.modelData.fresh
+                    fresh: row.model.fresh
                     accent: OV.accent
                 }
                 Item {
@@ -45,19 +56,24 @@ Column {
                     height: parent.height
                     Symbol {
                         anchors.centerIn: parent
-                        name: row.modelData.icon
+                        name: row.model.icon
                         size: 12
-                        tint: row.modelData.agent ? "#af52de" : OV.secondary
+                        tint: row.model.agent ? "#af52de" : OV.secondary
                     }
                 }
                 Column {
-                    anchors { left: icon.right; leftMargin: 10; right: parent.right; rightMargin: 6
-                              verticalCenter: parent.verticalCenter }
+                    anchors {
+                        left: icon.right
+                        leftMargin: 10
+                        right: parent.right
+                        rightMargin: 6
+                        verticalCenter: parent.verticalCenter
+                    }
                     spacing: 1
                     Text {
                         objectName: "activitySentence"
                         width: parent.width
-                        text: row.modelData.sentence
+                        text: row.model.sentence
                         font.pointSize: 12
                         color: OV.primary
                         elide: Text.ElideMiddle
@@ -65,8 +81,7 @@ Column {
                     }
                     Text {
                         width: parent.width
-                        text: row.modelData.spaceName + " · "
-                              + section.panel.relativeTime(row.modelData.atMs, section.panel.clock)
+                        text: row.model.spaceName + " · " + section.panel.relativeTime(row.model.atMs, section.panel.clock)
                         font.pointSize: 11
                         color: OV.secondary
                         elide: Text.ElideRight

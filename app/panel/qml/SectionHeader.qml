@@ -6,14 +6,18 @@ import Ostravane.Design 1.0
 Item {
     id: header
     property string title: ""
-    signal showAll()
+    signal showAll
     implicitHeight: Math.max(titleText.implicitHeight, showAllButton.implicitHeight)
     implicitWidth: parent ? parent.width : 300
 
     Text {
         id: titleText
         objectName: "sectionTitle"
-        anchors { left: parent.left; leftMargin: 6; verticalCenter: parent.verticalCenter }
+        anchors {
+            left: parent.left
+            leftMargin: 6
+            verticalCenter: parent.verticalCenter
+        }
         text: header.title
         font.pointSize: 12
         font.weight: Font.Medium
@@ -22,7 +26,11 @@ Item {
     T.AbstractButton {
         id: showAllButton
         objectName: "showAll"
-        anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
+        anchors {
+            right: parent.right
+            rightMargin: 6
+            verticalCenter: parent.verticalCenter
+        }
         implicitWidth: label.implicitWidth
         implicitHeight: label.implicitHeight
         focusPolicy: Qt.NoFocus

@@ -5,6 +5,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Ostravane.Design 1.0
+import Ostravane.Panel 1.0
 
 Column {
     id: section
@@ -33,16 +34,16 @@ Column {
             visible: section.targeted
             onVisibleChanged: requestPaint()
             onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                ctx.lineWidth = 1.5
-                ctx.setLineDash([5 / 1.5, 3 / 1.5])
-                ctx.strokeStyle = OV.accent
-                const inset = 0.75
-                const w = width - 2 * inset, h = height - 2 * inset, r = 10 - inset
-                ctx.beginPath()
-                ctx.roundedRect(inset, inset, w, h, r, r)
-                ctx.stroke()
+                const ctx = getContext("2d");
+                ctx.reset();
+                ctx.lineWidth = 1.5;
+                ctx.setLineDash([5 / 1.5, 3 / 1.5]);
+                ctx.strokeStyle = OV.accent;
+                const inset = 0.75;
+                const w = width - 2 * inset, h = height - 2 * inset, r = 10 - inset;
+                ctx.beginPath();
+                ctx.roundedRect(inset, inset, w, h, r, r);
+                ctx.stroke();
             }
         }
 
@@ -57,8 +58,13 @@ Column {
         T.TextField {
             id: field
             objectName: "noteField"
-            anchors { left: tray.right; leftMargin: 8; right: picker.visible ? picker.left : parent.right
-                      rightMargin: picker.visible ? 8 : 10; verticalCenter: parent.verticalCenter }
+            anchors {
+                left: tray.right
+                leftMargin: 8
+                right: picker.visible ? picker.left : parent.right
+                rightMargin: picker.visible ? 8 : 10
+                verticalCenter: parent.verticalCenter
+            }
             height: parent.height
             verticalAlignment: TextInput.AlignVCenter
             font.pointSize: 12
@@ -66,7 +72,8 @@ Column {
             selectionColor: OV.alpha(OV.accent, 0.35)
             placeholderText: section.shelf.placeholder
             placeholderTextColor: OV.secondary
-            background: Item {}
+            background: Item {
+            }
             text: section.shelf.note
             onTextEdited: section.shelf.note = text
             onAccepted: section.shelf.submit()
@@ -86,7 +93,11 @@ Column {
             id: picker
             objectName: "shelfPicker"
             visible: section.shelf.pickerShown
-            anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
+            anchors {
+                right: parent.right
+                rightMargin: 6
+                verticalCenter: parent.verticalCenter
+            }
             implicitWidth: 20
             symbol: "chevron.up.chevron.down"
             symbolSize: 10
@@ -95,8 +106,12 @@ Column {
             PopupMenu {
                 id: spaces
                 y: picker.height
-                entries: section.shelf.spaceChoices.map(s => ({ title: s.name, action: s.id, destructive: false }))
-                onTriggered: (id) => section.shelf.chooseSpace(id)
+                entries: section.shelf.spaceChoices.map(s => ({
+                                "title": s.name,
+                                "action": s.id,
+                                "destructive": false
+                            }))
+                onTriggered: id => section.shelf.chooseSpace(id)
             }
         }
 
@@ -104,21 +119,27 @@ Column {
             id: drop
             anchors.fill: parent
             keys: ["text/uri-list", "text/plain"]
-            onDropped: (event) => {
-                event.accept(Qt.CopyAction)
-                section.shelf.drop(event.urls, event.text, event.hasText)
+            onDropped: event => {
+                event.accept(Qt.CopyAction);
+                section.shelf.drop(event.urls, event.text, event.hasText);
             }
         }
     }
 
     Repeater {
-        model: section.shelf.rows
+        model: ShelfListModel {
+            id: items
+            shelf: section.shelf
+        }
         delegate: ShelfRow {
-            required property var modelData
+            id: row
+            required property int index
+            required property var model
             objectName: "shelfRow"
             width: section.width
-            item: modelData
+            item: row.model
             shelf: section.shelf
+            onTriggered: action => items.run(row.index, action)
         }
     }
 }

@@ -3,6 +3,7 @@
 // manager.
 import QtQuick
 import Ostravane.Design 1.0
+import Ostravane.Panel 1.0
 
 Column {
     id: section
@@ -26,32 +27,48 @@ Column {
         wrapMode: Text.Wrap
     }
     Repeater {
-        model: section.panel.spaceRows
+        model: SpaceListModel {
+            id: spaces
+            panel: section.panel
+        }
         delegate: MenuRowStyle {
             id: row
-            required property var modelData
+            required property int index
+            required property var model
             objectName: "spaceRow"
             width: section.width
-            tooltip: modelData.tooltip
-            onClicked: section.panel.openSpace(modelData.id)
+            tooltip: row.model.tooltip
+            onClicked: spaces.openSpace(row.index)
             contentItem: Item {
                 implicitHeight: 38
                 Rectangle {
                     id: badge
                     x: 6
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 30; height: 30; radius: 15
+                    width: 30
+                    height: 30
+                    radius: 15
                     color: OV.alpha(OV.primary, 0.06)
-                    Symbol { anchors.centerIn: parent; name: "folder.fill"; size: 13; tint: OV.accent }
+                    Symbol {
+                        anchors.centerIn: parent
+                        name: "folder.fill"
+                        size: 13
+                        tint: OV.accent
+                    }
                 }
                 Column {
-                    anchors { left: badge.right; leftMargin: 10; right: open.left; rightMargin: 10
-                              verticalCenter: parent.verticalCenter }
+                    anchors {
+                        left: badge.right
+                        leftMargin: 10
+                        right: open.left
+                        rightMargin: 10
+                        verticalCenter: parent.verticalCenter
+                    }
                     spacing: 1
                     Text {
                         objectName: "spaceName"
                         width: parent.width
-                        text: row.modelData.name
+                        text: row.model.name
                         font.pointSize: 13
                         font.weight: Font.Medium
                         color: OV.primary
@@ -59,14 +76,18 @@ Column {
                         maximumLineCount: 1
                     }
                     Text {
-                        text: row.modelData.role
+                        text: row.model.role
                         font.pointSize: 11
                         color: OV.secondary
                     }
                 }
                 Rectangle {
                     id: open
-                    anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
+                    anchors {
+                        right: parent.right
+                        rightMargin: 6
+                        verticalCenter: parent.verticalCenter
+                    }
                     width: openText.implicitWidth + 24
                     height: 24
                     radius: 12

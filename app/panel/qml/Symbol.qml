@@ -11,7 +11,5 @@ Image {
     sourceSize: Qt.size(Math.ceil(size * 2), Math.ceil(size * 2))
     fillMode: Image.PreserveAspectFit
     smooth: true
-    source: name.length > 0
-            ? "image://symbol/" + name + "?color=" + encodeURIComponent(tint.toString())
-            : ""
+    source: name.length > 0 ? "image://symbol/" + name + "?color=" + encodeURIComponent(tint.toString()) : ""
 }

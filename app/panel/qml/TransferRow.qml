@@ -13,9 +13,7 @@ Item {
     implicitWidth: 320
     implicitHeight: Math.max(details.implicitHeight, 20)
 
-    readonly property color tintColour: transfer.tint === "green" ? "#34c759"
-                                       : transfer.tint === "red" ? "#ff3b30"
-                                       : transfer.tint === "orange" ? "#ff9500" : OV.accent
+    readonly property color tintColour: transfer.tint === "green" ? "#34c759" : transfer.tint === "red" ? "#ff3b30" : transfer.tint === "orange" ? "#ff9500" : OV.accent
 
     Item {
         id: icon
@@ -23,7 +21,8 @@ Item {
         height: parent.height
         SymbolBounce {
             anchors.centerIn: parent
-            width: 14; height: 14
+            width: 14
+            height: 14
             sourceSize: Qt.size(28, 28)
             value: row.transfer.done
             source: "image://symbol/" + row.transfer.icon + "?color=" + encodeURIComponent(row.tintColour.toString())
@@ -31,8 +30,13 @@ Item {
     }
     Column {
         id: details
-        anchors { left: icon.right; leftMargin: 8; right: reveal.visible ? reveal.left : parent.right
-                  rightMargin: reveal.visible ? 8 : 0; verticalCenter: parent.verticalCenter }
+        anchors {
+            left: icon.right
+            leftMargin: 8
+            right: reveal.visible ? reveal.left : parent.right
+            rightMargin: reveal.visible ? 8 : 0
+            verticalCenter: parent.verticalCenter
+        }
         spacing: 2
         Text {
             width: parent.width
@@ -62,11 +66,15 @@ Item {
         id: reveal
         objectName: "revealTransfer"
         visible: row.transfer.canReveal
-        anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+        anchors {
+            right: parent.right
+            verticalCenter: parent.verticalCenter
+        }
         implicitWidth: 22
         symbol: "magnifyingglass"
         symbolSize: 12
         tooltip: row.transfer.revealTooltip
-        onClicked: if (row.panel) row.panel.reveal(row.transfer.spaceId, row.transfer.nodeId)
+        onClicked: if (row.panel)
+            row.panel.reveal(row.transfer.spaceId, row.transfer.nodeId)
     }
 }

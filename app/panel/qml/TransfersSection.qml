@@ -4,6 +4,7 @@
 import QtQuick
 import Ostravane.Design 1.0
 import Ostravane.Kit 1.0
+import Ostravane.Panel 1.0
 
 Column {
     id: section
@@ -11,7 +12,11 @@ Column {
     spacing: 6
 
     move: Transition {
-        NumberAnimation { properties: "x,y"; duration: Motion.move().duration; easing: Motion.move().easing }
+        NumberAnimation {
+            properties: "x,y"
+            duration: Motion.move().duration
+            easing: Motion.move().easing
+        }
     }
 
     SectionHeader {
@@ -20,10 +25,14 @@ Column {
         onShowAll: section.panel.showAll("uploads")
     }
     Repeater {
-        model: section.panel.transferRows
+        model: TransferListModel {
+            id: transfers
+            panel: section.panel
+        }
         delegate: Rectangle {
             id: row
-            required property var modelData
+            required property int index
+            required property var model
             objectName: "menuTransferRow"
             width: section.width
             height: Math.max(42, details.implicitHeight + 12)
@@ -34,23 +43,30 @@ Column {
                 id: badge
                 x: 6
                 anchors.verticalCenter: parent.verticalCenter
-                width: 30; height: 30; radius: 15
+                width: 30
+                height: 30
+                radius: 15
                 color: OV.alpha(OV.primary, 0.06)
                 Symbol {
                     anchors.centerIn: parent
-                    name: row.modelData.icon
+                    name: row.model.icon
                     size: 12
-                    tint: row.modelData.iconTint === "danger" ? OV.danger : OV.accent
+                    tint: row.model.iconTint === "danger" ? OV.danger : OV.accent
                 }
             }
             Column {
                 id: details
-                anchors { left: badge.right; leftMargin: 10; right: buttons.left; rightMargin: 10
-                          verticalCenter: parent.verticalCenter }
+                anchors {
+                    left: badge.right
+                    leftMargin: 10
+                    right: buttons.left
+                    rightMargin: 10
+                    verticalCenter: parent.verticalCenter
+                }
                 spacing: 4
                 Text {
                     width: parent.width
-                    text: row.modelData.name
+                    text: row.model.name
                     font.pointSize: 13
                     font.weight: Font.Medium
                     color: OV.primary
@@ -59,36 +75,40 @@ Column {
                 }
                 ProgressLine {
                     objectName: "menuTransferProgress"
-                    visible: row.modelData.showsProgress
+                    visible: row.model.showsProgress
                     width: parent.width
-                    value: row.modelData.total > 0 ? row.modelData.done / row.modelData.total : 0
-                    tint: row.modelData.progressTint === "secondary" ? OV.secondary : OV.accent
+                    value: row.model.total > 0 ? row.model.done / row.model.total : 0
+                    tint: row.model.progressTint === "secondary" ? OV.secondary : OV.accent
                 }
                 Text {
                     width: parent.width
-                    text: row.modelData.detail
+                    text: row.model.detail
                     font.pointSize: 11
-                    color: row.modelData.failed ? OV.danger : OV.secondary
+                    color: row.model.failed ? OV.danger : OV.secondary
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
             }
             Row {
                 id: buttons
-                anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
+                anchors {
+                    right: parent.right
+                    rightMargin: 6
+                    verticalCenter: parent.verticalCenter
+                }
                 IconButton {
                     objectName: "toggleTransfer"
-                    visible: row.modelData.buttons
-                    symbol: row.modelData.toggleSymbol
-                    tooltip: row.modelData.toggleTooltip
-                    onClicked: section.panel.toggleTransfer(row.modelData.id)
+                    visible: row.model.buttons
+                    symbol: row.model.toggleSymbol
+                    tooltip: row.model.toggleTooltip
+                    onClicked: transfers.toggleTransfer(row.index)
                 }
                 IconButton {
                     objectName: "cancelTransfer"
-                    visible: row.modelData.cancellable
+                    visible: row.model.cancellable
                     symbol: "xmark"
-                    tooltip: row.modelData.cancelTooltip
-                    onClicked: section.panel.cancelTransfer(row.modelData.id)
+                    tooltip: row.model.cancelTooltip
+                    onClicked: transfers.cancelTransfer(row.index)
                 }
             }
         }

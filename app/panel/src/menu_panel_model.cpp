@@ -1,14 +1,12 @@
 #include "ostravane_app_panel/menu_panel_model.hpp"
 
 #include <QCoreApplication>
-#include <QVariantMap>
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 #include "ostravane_app/spawn_main.hpp"
 #include "ostravane_kit/link.hpp"
-#include "ostravane_kit/transfer_format.hpp"
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/text.hpp"
 
@@ -274,11 +272,8 @@ void MenuPanelModel::showAll(const QString& route) {
   close_panel_then_run([this, kind] { show_launcher(LauncherRoute::of(kind)); });
 }
 
-void MenuPanelModel::openSpace(const QString& id) {
-  const auto& spaces = app_.spaces();
-  const auto found = std::ranges::find(spaces, id.toStdString(), &FfiSpace::id);
-  if (found == spaces.end()) return;
-  close_panel_then_run([this, space = *found] {
+void MenuPanelModel::open_space(const FfiSpace& space) {
+  close_panel_then_run([this, space] {
     // The task starts at the main thread's next turn, by when this model
     // (and the app model it outlives) may be gone.
     spawn_main(
@@ -294,30 +289,23 @@ void MenuPanelModel::openSpace(const QString& id) {
   });
 }
 
-void MenuPanelModel::toggleTransfer(const QString& id) {
-  const auto& transfers = app_.transfers();
-  const auto found = std::ranges::find(transfers, id.toStdString(), &FfiTransfer::id);
-  if (found == transfers.end() || found->direction != "up") return;
-  if (found->state == "paused") {
-    app_.resume_transfer(found->id);
+void MenuPanelModel::toggle_transfer(const FfiTransfer& transfer) {
+  if (transfer.direction != "up") return;
+  if (transfer.state == "paused") {
+    app_.resume_transfer(transfer.id);
   } else {
-    app_.pause_transfer(found->id);
+    app_.pause_transfer(transfer.id);
   }
 }
 
-void MenuPanelModel::cancelTransfer(const QString& id) {
-  const auto& transfers = app_.transfers();
-  const auto found = std::ranges::find(transfers, id.toStdString(), &FfiTransfer::id);
-  if (found == transfers.end() || found->direction != "up" || !found->cancellable) return;
-  app_.cancel_transfer(found->id);
+void MenuPanelModel::cancel_transfer(const FfiTransfer& transfer) {
+  if (transfer.direction != "up" || !transfer.cancellable) return;
+  app_.cancel_transfer(transfer.id);
 }
 
-void MenuPanelModel::openActivity(const QString& key) {
-  const auto listed = menu_activity();
-  const auto found = std::ranges::find_if(
-      listed, [&](const auto& a) { return q(menu_panel::activity_key(a)) == key; });
-  if (found == listed.end() || found->op == "node.deleted") return;
-  close_panel_then_run([this, change = *found] {
+void MenuPanelModel::open_activity(const FfiActivity& change) {
+  if (change.op == "node.deleted") return;
+  close_panel_then_run([this, change] {
     if (change.is_dir) {
       app_.reveal(change.space_id, change.node_id);
     } else {
@@ -343,6 +331,12 @@ QString MenuPanelModel::relativeTime(double atMs, int /*clock*/) const {
 }
 
 // ---- What the panel shows ---------------------------------------------------------
+
+std::vector<FfiSpace> MenuPanelModel::menu_spaces() const {
+  const auto& spaces = app_.spaces();
+  return {spaces.begin(), spaces.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min(spaces.size(), menu_panel::kSpaceRows))};
+}
 
 std::vector<FfiTransfer> MenuPanelModel::menu_transfers() const {
   return menu_panel::menu_transfers(app_.transfers());
@@ -378,78 +372,12 @@ QString MenuPanelModel::error_text() const {
   return error ? q(localized(*error)) : QString();
 }
 
-QVariantList MenuPanelModel::space_rows() const {
-  QVariantList out;
-  const auto& spaces = app_.spaces();
-  for (std::size_t i = 0; i < spaces.size() && i < menu_panel::kSpaceRows; ++i) {
-    const FfiSpace& s = spaces[i];
-    out.push_back(QVariantMap{
-        {"id", q(s.id)},
-        {"name", q(s.name)},
-        {"role", q(menu_panel::role_label(s.role))},
-        {"tooltip", q(localized("Open “%@” in Finder", {std::string_view(s.name)}))},
-    });
-  }
-  return out;
-}
-
 QString MenuPanelModel::transfers_header_text() const {
   return q(menu_panel::transfers_header(menu_transfers()));
 }
 
-QVariantList MenuPanelModel::transfer_rows() const {
-  QVariantList out;
-  const auto listed = menu_transfers();
-  for (std::size_t i = 0; i < listed.size() && i < menu_panel::kTransferRows; ++i) {
-    const FfiTransfer& t = listed[i];
-    const bool up = t.direction == "up";
-    const bool paused = t.state == "paused";
-    const bool failed = t.state == "failed";
-    out.push_back(QVariantMap{
-        {"id", q(t.id)},
-        {"name", q(t.name)},
-        {"icon", up ? "arrow.up" : "arrow.down"},
-        {"iconTint", failed ? "danger" : "accent"},
-        {"showsProgress", t.total > 0},
-        {"done", static_cast<double>(t.done)},
-        {"total", static_cast<double>(t.total)},
-        {"progressTint", paused ? "secondary" : "accent"},
-        {"detail", q(ostravane_kit::TransferFormat::detail(t))},
-        {"failed", failed},
-        {"buttons", up},
-        {"toggleSymbol", paused ? "play.fill" : "pause.fill"},
-        {"toggleTooltip", q(localized(paused ? "Resume" : "Pause"))},
-        {"cancellable", up && t.cancellable},
-        {"cancelTooltip", q(localized("Cancel upload (removes the new file from the space)"))},
-    });
-  }
-  return out;
-}
-
 QString MenuPanelModel::recent_header_text() const {
   return q(menu_panel::recent_header(app_.unread_notification_count()));
-}
-
-QVariantList MenuPanelModel::activity_rows() const {
-  QVariantList out;
-  const double seen = seen_ms();
-  const std::int64_t now = now_ms();
-  for (const FfiActivity& a : menu_activity()) {
-    const bool agent = a.actor_kind == "agent";
-    out.push_back(QVariantMap{
-        {"key", q(menu_panel::activity_key(a))},
-        {"sentence", q(AppModel::activity_sentence(a))},
-        {"spaceName", q(a.space_name)},
-        {"atMs", static_cast<double>(a.at_ms)},
-        {"subtitle", q(a.space_name + " · " + relative_time(a.at_ms, now))},
-        {"icon", agent      ? "sparkles"
-                 : a.is_dir ? "folder"
-                            : "doc"},
-        {"agent", agent},
-        {"fresh", menu_panel::fresh(a, seen)},
-    });
-  }
-  return out;
 }
 
 QString MenuPanelModel::transfer_ids() const {

@@ -1,12 +1,11 @@
 #include "ostravane_app_panel/panel_qml.hpp"
 
-#include <QQmlEngine>
-#include <QUrl>
-
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_kit_quick/quick.hpp"
 
-static void init_panel_resources() { Q_INIT_RESOURCE(ostravane_panel_qml); }
+// Written by the module's build (qt_add_qml_module): registers its types
+// when the engine first imports it.
+void qml_register_types_Ostravane_Panel();
 
 namespace ostravane_app {
 
@@ -14,14 +13,12 @@ void register_panel_types() {
   static bool done = false;
   if (done) return;
   done = true;
-  init_panel_resources();
   register_design_types();
   ostravane_kit::register_quick_types();
-  for (const char* name :
-       {"MenuContentView", "ShelfSection", "ShelfRow", "TransferRow", "MenuRowStyle"}) {
-    qmlRegisterType(QUrl(QStringLiteral("qrc:/ostravane/panel/%1.qml").arg(QLatin1String(name))),
-                    "Ostravane.Panel", 1, 0, name);
-  }
+  // The library is static: a reference keeps the module's registration
+  // (and with it the module) in the program.
+  volatile auto registration = &qml_register_types_Ostravane_Panel;
+  Q_UNUSED(registration);
 }
 
 }  // namespace ostravane_app

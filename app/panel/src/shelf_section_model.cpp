@@ -161,11 +161,7 @@ void ShelfSectionModel::drop(const std::vector<shelf_section::DropItem>& items) 
   app_.add_to_shelf(std::move(out.files), std::move(out.text));
 }
 
-void ShelfSectionModel::run(const QString& itemId, const QString& action) {
-  const auto& shelf = app_.shelf();
-  const auto found = std::ranges::find(shelf, itemId.toStdString(), &FfiShelfItem::id);
-  if (found == shelf.end()) return;
-  const FfiShelfItem item = *found;
+void ShelfSectionModel::run(const FfiShelfItem& item, const QString& action) {
   if (action == "open") {
     app_.open_shelf_item(item);
   } else if (action == "copy") {
@@ -211,32 +207,10 @@ QVariantList ShelfSectionModel::space_choices() const {
   return out;
 }
 
-QVariantList ShelfSectionModel::rows() const {
-  const std::int64_t now = now_ms();
-  QVariantList out;
+std::vector<FfiShelfItem> ShelfSectionModel::menu_items() const {
   const auto& shelf = app_.shelf();
-  for (std::size_t i = 0; i < shelf.size() && i < shelf_section::kRows; ++i) {
-    const FfiShelfItem& item = shelf[i];
-    QVariantList menu;
-    for (const auto& entry : shelf_section::menu(item)) {
-      menu.push_back(QVariantMap{{"title", QString::fromStdString(entry.title)},
-                                 {"action", QString::fromStdString(entry.action)},
-                                 {"destructive", entry.destructive}});
-    }
-    out.push_back(QVariantMap{
-        {"id", QString::fromStdString(item.id)},
-        {"symbol", QString::fromStdString(shelf_section::symbol(item))},
-        {"agent", item.author_is_agent},
-        {"title", QString::fromStdString(shelf_section::title(item))},
-        {"author", QString::fromStdString(item.author_name)},
-        {"time", QString::fromStdString(relative_time(item.created_ms, now))},
-        {"createdMs", static_cast<double>(item.created_ms)},
-        {"size", QString::fromStdString(shelf_section::size_text(item).value_or(""))},
-        {"tooltip", QString::fromStdString(shelf_section::tooltip(item))},
-        {"menu", menu},
-    });
-  }
-  return out;
+  return {shelf.begin(), shelf.begin() + static_cast<std::ptrdiff_t>(
+                                             std::min(shelf.size(), shelf_section::kRows))};
 }
 
 }  // namespace ostravane_app

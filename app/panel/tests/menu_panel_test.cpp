@@ -1,9 +1,11 @@
 // The panel's model over the app model and FakeCore: the lists and their
-// rules, the header's texts, the task on each opening and the seen mark,
-// the delayed actions and every row's action.
+// rules (the rows as the panel's list models publish them), the header's
+// texts, the task on each opening and the seen mark, the delayed actions
+// and every row's action.
 
 #include <QVariantMap>
 
+#include "ostravane_app_panel/panel_lists.hpp"
 #include "panel_test_support.hpp"
 
 namespace ostravane_app {
@@ -27,6 +29,14 @@ std::vector<std::string> names(const std::vector<FfiActivity>& activity) {
 }
 
 QVariantMap row(const QVariantList& rows, int i) { return rows.at(i).toMap(); }
+
+// A list model over the panel.
+template <typename List>
+std::unique_ptr<List> over(MenuPanelModel& panel) {
+  auto list = std::make_unique<List>();
+  list->set_panel(&panel);
+  return list;
+}
 
 TEST(MenuPanelListsTest, TransfersLeaveOutTheFinishedAndNameTheirDirection) {
   const std::vector<FfiTransfer> all = {
@@ -154,9 +164,10 @@ TEST_F(PanelTest, HeaderFollowsTheStateAndTheShortcut) {
 TEST_F(PanelTest, SpacesSectionHeaderPlaceholderAndFiveRows) {
   auto& m = showing({});
   auto& p = panel();
+  const auto spaces = over<SpaceListModel>(p);
   EXPECT_TRUE(p.spaces_header_shown());
   EXPECT_TRUE(p.spaces_placeholder_shown());
-  EXPECT_TRUE(p.space_rows().isEmpty());
+  EXPECT_TRUE(listed(*spaces).isEmpty());
   EXPECT_FALSE(p.shelf_shown());
 
   auto one = space("sp_1");
@@ -164,17 +175,17 @@ TEST_F(PanelTest, SpacesSectionHeaderPlaceholderAndFiveRows) {
   m.set_spaces({one});
   EXPECT_FALSE(p.spaces_header_shown());
   EXPECT_FALSE(p.spaces_placeholder_shown());
-  ASSERT_EQ(p.space_rows().size(), 1);
-  EXPECT_EQ(row(p.space_rows(), 0)["role"], "Viewer");
-  EXPECT_EQ(row(p.space_rows(), 0)["tooltip"], "Open “Space sp_1” in Finder");
+  ASSERT_EQ(listed(*spaces).size(), 1);
+  EXPECT_EQ(row(listed(*spaces), 0)["role"], "Viewer");
+  EXPECT_EQ(row(listed(*spaces), 0)["tooltip"], "Open “Space sp_1” in Finder");
   EXPECT_TRUE(p.shelf_shown());
 
   std::vector<FfiSpace> six;
   for (int i = 1; i <= 6; ++i) six.push_back(space("sp_" + std::to_string(i)));
   m.set_spaces(six);
   EXPECT_TRUE(p.spaces_header_shown());
-  ASSERT_EQ(p.space_rows().size(), 5);
-  EXPECT_EQ(row(p.space_rows(), 4)["id"], "sp_5");
+  ASSERT_EQ(listed(*spaces).size(), 5);
+  EXPECT_EQ(row(listed(*spaces), 4)["id"], "sp_5");
 }
 
 TEST_F(PanelTest, FirstOpeningSetsTheSeenMarkAndClosingNeverLowersIt) {
@@ -196,13 +207,14 @@ TEST_F(PanelTest, FirstOpeningSetsTheSeenMarkAndClosingNeverLowersIt) {
   p.shown();
   ASSERT_TRUE(pump_until([&] { return !p.task_running(); }));
   EXPECT_EQ(p.seen_ms(), 5000);
-  EXPECT_FALSE(row(p.activity_rows(), 0)["fresh"].toBool());
+  const auto changes = over<ActivityListModel>(p);
+  EXPECT_FALSE(row(listed(*changes), 0)["fresh"].toBool());
 
   // A later change is new while the panel shows; closing moves the mark up.
   activity_.insert(activity_.begin(), change("sp_1", "c", 7000));
   run(app().refresh_activity());
-  EXPECT_TRUE(row(p.activity_rows(), 0)["fresh"].toBool());
-  EXPECT_FALSE(row(p.activity_rows(), 1)["fresh"].toBool());
+  EXPECT_TRUE(row(listed(*changes), 0)["fresh"].toBool());
+  EXPECT_FALSE(row(listed(*changes), 1)["fresh"].toBool());
   p.hidden();
   EXPECT_EQ(p.seen_ms(), 7000);
   // Reopening does not set it again; closing over older activity keeps it.
@@ -303,6 +315,7 @@ TEST_F(PanelTest, CloseThenRunWaitsAFifthOfASecondEvenWithThePanelGone) {
 TEST_F(PanelTest, ControlsAndShowAllGoThroughTheDelay) {
   showing({space("sp_1"), space("sp_2")});
   auto& p = panel();
+  const auto spaces = over<SpaceListModel>(p);
   p.openSearch();
   EXPECT_EQ(*journal_, std::vector<std::string>{"menu.close"});
   scheduler_->advance(std::chrono::milliseconds(200));
@@ -330,7 +343,7 @@ TEST_F(PanelTest, ControlsAndShowAllGoThroughTheDelay) {
   EXPECT_EQ(*journal_, (std::vector<std::string>{"menu.close", "windows.open settings"}));
 
   // A space's row reveals it and ticks the browsing step.
-  p.openSpace("sp_2");
+  spaces->openSpace(1);
   EXPECT_FALSE(prefs_.boolean("getStarted.browse").has_value());
   scheduler_->advance(std::chrono::milliseconds(200));
   EXPECT_EQ(prefs_.boolean("getStarted.browse"), true);
@@ -348,27 +361,31 @@ TEST_F(PanelTest, ActivityRowsOpenVersionsRevealFoldersAndIgnoreDeletions) {
   agent.actor_kind = "agent";
   showing({space("sp_1")}, {}, {change("sp_1", "clip.mov", now_ms_ - 60'000), folder, agent});
   auto& p = panel();
-  const auto rows = p.activity_rows();
+  const auto changes = over<ActivityListModel>(p);
+  const auto rows = listed(*changes);
   ASSERT_EQ(rows.size(), 3);
   EXPECT_EQ(row(rows, 0)["icon"], "doc");
   EXPECT_EQ(row(rows, 1)["icon"], "folder");
   EXPECT_EQ(row(rows, 2)["icon"], "sparkles");
   EXPECT_TRUE(row(rows, 2)["agent"].toBool());
-  EXPECT_EQ(row(rows, 0)["subtitle"], "Space sp_1 · 1 min. ago");
+  EXPECT_EQ(row(rows, 0)["spaceName"], "Space sp_1");
+  EXPECT_EQ(p.relativeTime(row(rows, 0)["atMs"].toDouble(), p.clock()), "1 min. ago");
   // Times are written anew without building the rows again.
   QSignalSpy rebuilt(&p, &MenuPanelModel::activityChanged);
+  QSignalSpy changed(changes.get(), &QAbstractItemModel::dataChanged);
   now_ms_ += 60'000;
   p.refreshTimes();
   EXPECT_EQ(rebuilt.count(), 0);
+  EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(p.relativeTime(row(rows, 0)["atMs"].toDouble(), p.clock()), "2 min. ago");
 
   // A deleted file: nothing, not even the panel closing.
-  p.openActivity(row(rows, 2)["key"].toString());
+  changes->openActivity(2);
   scheduler_->advance(std::chrono::milliseconds(200));
   EXPECT_TRUE(journal_->empty());
 
   // A file: its versions.
-  p.openActivity(row(rows, 0)["key"].toString());
+  changes->openActivity(0);
   EXPECT_EQ(*journal_, std::vector<std::string>{"menu.close"});
   scheduler_->advance(std::chrono::milliseconds(200));
   EXPECT_EQ(windows_->open_keys, std::vector<std::string>{"info-n-clip.mov"});
@@ -378,7 +395,7 @@ TEST_F(PanelTest, ActivityRowsOpenVersionsRevealFoldersAndIgnoreDeletions) {
   EXPECT_NE(contents_->built.back().find("tab=0"), std::string::npos);  // the versions
 
   // A folder: the file manager (which has not seen it yet, and says so).
-  p.openActivity(row(rows, 1)["key"].toString());
+  changes->openActivity(1);
   scheduler_->advance(std::chrono::milliseconds(200));
   ASSERT_TRUE(pump_until([&] { return app().last_error().has_value(); }));
   EXPECT_EQ(app().last_error(), "Finder hasn't shown that item yet. Opening the space instead.");
@@ -393,9 +410,10 @@ TEST_F(PanelTest, TransferRowsAndTheirButtons) {
   failed.error = "disk full";
   showing({space("sp_1")}, {moving("done", "up", "done"), paused, running, edit, failed});
   auto& p = panel();
+  const auto transfers = over<TransferListModel>(p);
   EXPECT_TRUE(p.transfers_shown());
   EXPECT_EQ(p.transfers_header_text(), "Uploading");
-  const auto rows = p.transfer_rows();
+  const auto rows = listed(*transfers);
   ASSERT_EQ(rows.size(), 3);  // the done one left out, three at most
   EXPECT_EQ(row(rows, 0)["toggleSymbol"], "play.fill");
   EXPECT_EQ(row(rows, 0)["toggleTooltip"], "Resume");
@@ -407,13 +425,14 @@ TEST_F(PanelTest, TransferRowsAndTheirButtons) {
   EXPECT_EQ(row(rows, 1)["icon"], "arrow.up");
   EXPECT_FALSE(row(rows, 2)["showsProgress"].toBool());  // no total yet
 
-  p.toggleTransfer("up-paused");
+  transfers->toggleTransfer(0);  // up-paused
   ASSERT_TRUE(pump_until([&] { return core().ops.resume_transfer.count() == 1; }));
-  p.toggleTransfer("up-new");
+  transfers->toggleTransfer(1);  // up-new
   ASSERT_EQ(core().ops.pause_transfer.count(), 1u);
   EXPECT_EQ(std::get<0>(core().ops.pause_transfer.calls()[0]), "up-new");
-  p.cancelTransfer("up-edit");  // an edit cannot be cancelled
-  p.cancelTransfer("up-new");
+  transfers->cancelTransfer(2);  // an edit cannot be cancelled
+  transfers->cancelTransfer(3);  // no such row
+  transfers->cancelTransfer(1);  // up-new
   ASSERT_TRUE(pump_until([&] { return core().ops.cancel_transfer.count() == 1; }));
   EXPECT_EQ(std::get<0>(core().ops.cancel_transfer.calls()[0]), "up-new");
   EXPECT_TRUE(journal_->empty());  // at once, the panel stays
@@ -421,14 +440,15 @@ TEST_F(PanelTest, TransferRowsAndTheirButtons) {
   // A download has no buttons and its row does nothing.
   transfers_ = std::vector<FfiTransfer>{failed};
   app().refresh_status();
-  const auto down = row(p.transfer_rows(), 0);
+  ASSERT_EQ(transfers->rowCount(), 1);
+  const auto down = row(listed(*transfers), 0);
   EXPECT_EQ(p.transfers_header_text(), "Downloading");
   EXPECT_FALSE(down["buttons"].toBool());
   EXPECT_EQ(down["icon"], "arrow.down");
   EXPECT_EQ(down["iconTint"], "danger");
   EXPECT_TRUE(down["failed"].toBool());
-  p.toggleTransfer("down-failed");
-  p.cancelTransfer("down-failed");
+  transfers->toggleTransfer(0);
+  transfers->cancelTransfer(0);
   EXPECT_EQ(core().ops.pause_transfer.count() + core().ops.resume_transfer.count(), 2u);
 
   transfers_ = std::vector<FfiTransfer>{moving("done", "up", "done")};

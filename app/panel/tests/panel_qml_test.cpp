@@ -16,6 +16,7 @@
 #undef QT_WIDGETS_LIB
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/transfer_row.hpp"
@@ -56,7 +57,8 @@ class PanelQmlTest : public PanelTest {
   // An object of the module's file `name` with these properties; owned by
   // the test.
   QObject* make(const QString& name, const QVariantMap& properties) {
-    QQmlComponent component(engine_.get(), QUrl("qrc:/ostravane/panel/" + name + ".qml"));
+    QQmlComponent component(engine_.get(),
+                            QUrl("qrc:/qt-project.org/imports/Ostravane/Panel/" + name + ".qml"));
     std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
     if (!object) {
       ADD_FAILURE() << name.toStdString() << ": " << component.errorString().toStdString();
@@ -152,8 +154,6 @@ TEST_F(PanelQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
   fill();
   auto t = moving("t1", "up", "active");
   t.node_id = "n1";
-  const QVariantMap shelf_row =
-      shelf_section().rows().isEmpty() ? QVariantMap{} : shelf_section().rows().front().toMap();
   const std::map<QString, QVariantMap> properties = {
       {"MenuContentView", models()},
       {"SpacesSection", {{"panel", models()["panel"]}}},
@@ -167,7 +167,7 @@ TEST_F(PanelQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
                              {"agent", true},
                              {"title", "a.pdf"},
                              {"author", "Bob"},
-                             {"time", "now"},
+                             {"createdMs", static_cast<double>(now_ms_)},
                              {"size", "1 KB"},
                              {"tooltip", "Copy"},
                              {"menu", QVariantList{}}}}}},
@@ -232,6 +232,46 @@ TEST_F(PanelQmlTest, AChangeOfTheModelReachesTheTextsOnScreen) {
   QCoreApplication::processEvents();
   EXPECT_EQ(shelf_section().note(), "");
   EXPECT_EQ(field->property("text").toString(), "");
+}
+
+TEST_F(PanelQmlTest, RowsOutliveATickAndTheirActionsTakeTheRow) {
+  fill();
+  auto* root = shown_panel();
+  ASSERT_NE(root, nullptr);
+  auto* transfer = find(root, "menuTransferRow");
+  ASSERT_NE(transfer, nullptr);
+  auto* progress = find(transfer, "menuTransferProgress");
+  ASSERT_NE(progress, nullptr);
+  const double before = progress->property("value").toDouble();
+
+  // A tick of progress reaches the row the panel already shows.
+  transfers_->at(0).done = transfers_->at(0).total / 4;
+  app().refresh_status();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(find(root, "menuTransferRow"), transfer);
+  EXPECT_DOUBLE_EQ(progress->property("value").toDouble(), 0.25);
+  EXPECT_NE(before, 0.25);
+
+  // The second space's row opens that space.
+  std::vector<QQuickItem*> rows;
+  const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+    if (item->objectName() == "spaceRow") rows.push_back(item);
+    for (auto* child : item->childItems()) collect(child);
+  };
+  collect(root);
+  ASSERT_EQ(rows.size(), 2u);
+  journal_->clear();
+  QMetaObject::invokeMethod(rows[1], "clicked");
+  EXPECT_EQ(*journal_, std::vector<std::string>{"menu.close"});
+  scheduler_->advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(prefs_.boolean("getStarted.browse"), true);
+
+  // The newest change's row opens its versions.
+  auto* change = find(root, "activityRow");
+  ASSERT_NE(change, nullptr);
+  QMetaObject::invokeMethod(change, "clicked");
+  scheduler_->advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(windows_->open_keys, std::vector<std::string>{"info-n-Rough cut v12.mov"});
 }
 
 TEST_F(PanelQmlTest, SignedOutNoSearchAndReturnOpensOnboarding) {

@@ -5,6 +5,9 @@
 // activity, the shelf and the transfers the test sets. Like the fixture,
 // everything here is file-local to each suite's file.
 
+#include <QAbstractItemModel>
+#include <QVariantList>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,19 @@
 
 namespace ostravane_app {
 namespace {
+
+// A list model's rows, each as {role name: value}.
+inline QVariantList listed(const QAbstractItemModel& model) {
+  QVariantList out;
+  const auto roles = model.roleNames();
+  for (int i = 0; i < model.rowCount(); ++i) {
+    QVariantMap row;
+    for (auto it = roles.begin(); it != roles.end(); ++it)
+      row.insert(QString::fromUtf8(it.value()), model.data(model.index(i, 0), it.key()));
+    out.push_back(row);
+  }
+  return out;
+}
 
 inline ostravane_ffi::FfiActivity change(std::string space, std::string name, std::int64_t at_ms,
                                          bool by_me = false, std::string op = "version.created") {

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 #include <fstream>
 
+#include "ostravane_app_panel/panel_lists.hpp"
 #include "ostravane_app_panel/transfer_row.hpp"
 #include "panel_test_support.hpp"
 
@@ -192,9 +193,11 @@ TEST_F(ShelfSectionTest, TwoNewestRowsAndTheAgentMark) {
   shelf_ = {first, shelf_item("i2", "text"), shelf_item("i3", "link")};
   showing({space("sp_1")});
   auto& s = shelf_section();
+  ShelfListModel items;
+  items.set_shelf(&s);
   s.appeared();
   ASSERT_TRUE(pump_until([&] { return app().shelf().size() == 3; }));
-  const auto rows = s.rows();
+  const auto rows = listed(items);
   ASSERT_EQ(rows.size(), 2);
   const auto row = rows[0].toMap();
   EXPECT_EQ(row["id"], "i1");
@@ -202,7 +205,7 @@ TEST_F(ShelfSectionTest, TwoNewestRowsAndTheAgentMark) {
   EXPECT_EQ(row["symbol"], "doc");
   EXPECT_EQ(row["size"], "1 KB");
   EXPECT_EQ(row["author"], "Bob");
-  EXPECT_EQ(row["time"], "2 min. ago");
+  EXPECT_EQ(s.relativeTime(row["createdMs"].toDouble(), s.clock()), "2 min. ago");
   EXPECT_EQ(row["menu"].toList().size(), 3);
   EXPECT_FALSE(rows[1].toMap()["agent"].toBool());
   EXPECT_FALSE(s.picker_shown());
@@ -254,6 +257,8 @@ TEST_F(ShelfSectionTest, NotesDropsAndRowActions) {
         return {};
       });
   auto& s = shelf_section();
+  ShelfListModel items;
+  items.set_shelf(&s);
   s.appeared();
   ASSERT_TRUE(pump_until([&] { return app().shelf().size() == 2; }));
   calls_.take();
@@ -273,14 +278,14 @@ TEST_F(ShelfSectionTest, NotesDropsAndRowActions) {
   EXPECT_TRUE(asked("add_text sp_1 a\nb"));
 
   // The rows' actions.
-  s.run("i1", "copy");
+  items.run(0, "copy");
   EXPECT_EQ(pasteboard_->text(), "Call at 3");
   pasteboard_->set_text("other");
-  s.run("i1", "open");  // a note's primary action copies it too
+  items.run(0, "open");  // a note's primary action copies it too
   EXPECT_EQ(pasteboard_->text(), "Call at 3");
-  s.run("i1", "remove");
+  items.run(0, "remove");
   EXPECT_TRUE(asked("remove sp_1 i1"));
-  s.run("missing", "remove");
+  items.run(2, "remove");  // no such row
   // The blank note asked nothing.
   EXPECT_EQ(
       std::ranges::count_if(seen_.all, [](const auto& c) { return c.starts_with("add_text"); }), 2);

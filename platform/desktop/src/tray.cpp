@@ -23,7 +23,7 @@ constexpr int kPanelGap = 4;
 
 }  // namespace
 
-Tray::Tray(QQmlEngine& engine, QUrl panel, QObject* parent)
+Tray::Tray(QQmlEngine& engine, QUrl panel, QVariantMap properties, QObject* parent)
     : QObject(parent), has_tray_(QSystemTrayIcon::isSystemTrayAvailable()) {
   panel_ = std::make_unique<QQuickView>(&engine, nullptr);
   panel_->setResizeMode(QQuickView::SizeViewToRootObject);
@@ -35,6 +35,7 @@ Tray::Tray(QQmlEngine& engine, QUrl panel, QObject* parent)
       if (!panel_->isActive() && panel_->isVisible()) hide_panel();
     });
   }
+  panel_->setInitialProperties(properties);
   panel_->setSource(panel);
 
   spin_ = new QTimer(this);

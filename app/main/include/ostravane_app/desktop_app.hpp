@@ -5,6 +5,7 @@
 // end the event loop as Quit does.
 
 #include <QObject>
+#include <QVariantMap>
 #include <memory>
 
 class QQmlEngine;
@@ -29,9 +30,9 @@ class DesktopApp final : public QObject {
   ~DesktopApp() override;
 
   // Shows the tray icon (or, without a tray, the panel's window). The
-  // panel's QML is made here, so whatever it reads from the engine's root
-  // context must be there first.
-  void start_tray();
+  // panel's QML is made here, with `properties` (the models it shows) as
+  // its initial properties.
+  void start_tray(const QVariantMap& properties);
   // The tray and its panel go (before the models the panel shows).
   void stop_tray();
 

@@ -151,16 +151,14 @@ struct AppServices {
 class AppModel final : public QObject {
   Q_OBJECT
   // Published state, in declaration order. Record-typed values are the
-  // core's records as they are; the views read them through their models.
+  // core's records as they are; the views read them through their models
+  // (the lists a view shows, the spaces, the transfers and the activity,
+  // through list models of their own).
   Q_PROPERTY(
       std::shared_ptr<ostravane_kit::OstravaneSession> session READ session NOTIFY sessionChanged)
   Q_PROPERTY(std::optional<ostravane_ffi::FfiUser> user READ user NOTIFY userChanged)
-  Q_PROPERTY(std::vector<ostravane_ffi::FfiSpace> spaces READ spaces NOTIFY spacesChanged)
   Q_PROPERTY(std::vector<ostravane_ffi::FfiNotification> notifications READ notifications NOTIFY
                  notificationsChanged)
-  Q_PROPERTY(std::vector<ostravane_ffi::FfiActivity> activity READ activity NOTIFY activityChanged)
-  Q_PROPERTY(
-      std::vector<ostravane_ffi::FfiTransfer> transfers READ transfers NOTIFY transfersChanged)
   Q_PROPERTY(std::optional<ostravane_ffi::FfiSyncStatus> syncStatus READ sync_status NOTIFY
                  syncStatusChanged)
   Q_PROPERTY(ostravane_ffi::FfiTransferSettings transferSettings READ transfer_settings NOTIFY

@@ -9,9 +9,10 @@
 // One model lives as long as the application; the panel's content comes
 // and goes with the panel and calls shown() and hidden(). Main thread only.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,8 @@ std::string activity_key(const ostravane_ffi::FfiActivity& activity);
 
 class MenuPanelModel final : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The application makes the panel's model.")
   // The header.
   Q_PROPERTY(bool signedIn READ signed_in NOTIFY headerChanged)
   Q_PROPERTY(QString statusText READ status_text NOTIFY headerChanged)
@@ -98,14 +101,11 @@ class MenuPanelModel final : public QObject {
   Q_PROPERTY(QString errorText READ error_text NOTIFY errorChanged)
   Q_PROPERTY(bool spacesHeaderShown READ spaces_header_shown NOTIFY spacesChanged)
   Q_PROPERTY(bool spacesPlaceholderShown READ spaces_placeholder_shown NOTIFY spacesChanged)
-  Q_PROPERTY(QVariantList spaceRows READ space_rows NOTIFY spacesChanged)
   Q_PROPERTY(bool transfersShown READ transfers_shown NOTIFY transfersChanged)
   Q_PROPERTY(QString transfersHeader READ transfers_header_text NOTIFY transfersChanged)
-  Q_PROPERTY(QVariantList transferRows READ transfer_rows NOTIFY transfersChanged)
   Q_PROPERTY(bool shelfShown READ shelf_shown NOTIFY spacesChanged)
   Q_PROPERTY(bool recentShown READ recent_shown NOTIFY activityChanged)
   Q_PROPERTY(QString recentHeader READ recent_header_text NOTIFY activityChanged)
-  Q_PROPERTY(QVariantList activityRows READ activity_rows NOTIFY activityChanged)
   // The ids of every transfer of the model in order, and the newest
   // change's time (-1 with none): the panel animates their changes.
   Q_PROPERTY(QString transferIds READ transfer_ids NOTIFY transfersChanged)
@@ -148,13 +148,15 @@ class MenuPanelModel final : public QObject {
   Q_INVOKABLE void quit();
   // "spaces", "uploads" or "activity".
   Q_INVOKABLE void showAll(const QString& route);
-  Q_INVOKABLE void openSpace(const QString& id);
-  // Pauses a running upload, resumes a paused one.
-  Q_INVOKABLE void toggleTransfer(const QString& id);
-  Q_INVOKABLE void cancelTransfer(const QString& id);
-  // An activity row by its key: a file's versions, a folder in the file
-  // manager, nothing for a deleted item.
-  Q_INVOKABLE void openActivity(const QString& key);
+  // The rows' actions (the lists of panel_lists.hpp call them with their
+  // rows' records): a space in the file manager (the panel closes first);
+  // a running upload paused, a paused one resumed; a new file's upload
+  // cancelled; a change's file's versions, its folder in the file manager,
+  // nothing for a deleted item.
+  void open_space(const ostravane_ffi::FfiSpace& space);
+  void toggle_transfer(const ostravane_ffi::FfiTransfer& transfer);
+  void cancel_transfer(const ostravane_ffi::FfiTransfer& transfer);
+  void open_activity(const ostravane_ffi::FfiActivity& change);
   // A transfer's file in the file manager (the transfer row's button).
   Q_INVOKABLE void reveal(const QString& spaceId, const QString& nodeId);
   // Relative times are written anew (the rows stay as they are).
@@ -165,6 +167,9 @@ class MenuPanelModel final : public QObject {
 
   // ---- What the panel shows -----------------------------------------------
 
+  // The spaces listed (five at most), the transfers worth listing, the
+  // changes listed.
+  std::vector<ostravane_ffi::FfiSpace> menu_spaces() const;
   std::vector<ostravane_ffi::FfiTransfer> menu_transfers() const;
   std::vector<ostravane_ffi::FfiActivity> menu_activity() const;
   double seen_ms() const;
@@ -179,22 +184,19 @@ class MenuPanelModel final : public QObject {
   QString error_text() const;
   bool spaces_header_shown() const { return app_.spaces().size() != 1; }
   bool spaces_placeholder_shown() const { return app_.spaces().empty(); }
-  QVariantList space_rows() const;
   bool transfers_shown() const { return !menu_transfers().empty(); }
   QString transfers_header_text() const;
-  QVariantList transfer_rows() const;
   bool shelf_shown() const { return !app_.spaces().empty(); }
   bool recent_shown() const { return !menu_activity().empty(); }
   QString recent_header_text() const;
-  QVariantList activity_rows() const;
   QString transfer_ids() const;
   double newest_activity_ms() const;
   QString version_text() const;
   int clock() const { return clock_; }
 
  Q_SIGNALS:
-  // What the panel shows changed, by part: each list's rows are built anew
-  // only when what they show changed.
+  // What the panel shows changed, by part (the lists build their rows anew
+  // on these).
   void headerChanged();
   void errorChanged();
   void spacesChanged();

@@ -7,6 +7,8 @@
 // the rules of what the section shows. ShelfSection.qml and ShelfRow.qml
 // draw it. Main thread only.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -71,15 +73,14 @@ std::vector<MenuEntry> menu(const ostravane_ffi::FfiShelfItem& item);
 
 class ShelfSectionModel final : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The application makes the shelf's model.")
   Q_PROPERTY(QString note READ note WRITE setNote NOTIFY noteChanged)
   Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
   Q_PROPERTY(bool pickerShown READ picker_shown NOTIFY changed)
   Q_PROPERTY(QString pickerTooltip READ picker_tooltip CONSTANT)
   // The picker's choices: {id, name} per space, in order.
   Q_PROPERTY(QVariantList spaceChoices READ space_choices NOTIFY changed)
-  // The rows: id, symbol, agent, title, author, time, createdMs, size
-  // (empty for none), tooltip, menu ([{title, action, destructive}]).
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
   // Goes up each time relative times are to be written anew.
   Q_PROPERTY(int clock READ clock NOTIFY clockChanged)
 
@@ -102,8 +103,9 @@ class ShelfSectionModel final : public QObject {
   // A drop on the zone: its URLs and its text (empty for none).
   Q_INVOKABLE void drop(const QList<QUrl>& urls, const QString& text, bool hasText);
   void drop(const std::vector<shelf_section::DropItem>& items);
-  // A row's actions by item id: "open", "copy", "remove".
-  Q_INVOKABLE void run(const QString& itemId, const QString& action);
+  // An item's actions: "open", "copy", "remove" (ShelfListModel's rows
+  // call this).
+  void run(const ostravane_ffi::FfiShelfItem& item, const QString& action);
   // Relative times are written anew (the rows stay as they are).
   Q_INVOKABLE void refreshTimes();
   // "5 min. ago" for a time in milliseconds since 1970; `clock` is the
@@ -115,7 +117,8 @@ class ShelfSectionModel final : public QObject {
   bool picker_shown() const { return app_.spaces().size() >= 2; }
   QString picker_tooltip() const;
   QVariantList space_choices() const;
-  QVariantList rows() const;
+  // The items the section lists: the two newest (ShelfListModel's rows).
+  std::vector<ostravane_ffi::FfiShelfItem> menu_items() const;
   // The space whose shelf was loaded last while showing.
   const std::optional<std::string>& loaded_key() const { return key_; }
 

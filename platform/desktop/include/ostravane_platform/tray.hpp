@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QUrl>
+#include <QVariantMap>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,9 @@ namespace ostravane_platform {
 class Tray final : public QObject {
   Q_OBJECT
  public:
-  // `panel`: the panel's QML file, loaded in `engine`.
-  Tray(QQmlEngine& engine, QUrl panel, QObject* parent = nullptr);
+  // `panel`: the panel's QML file, loaded in `engine` with these initial
+  // properties (the models it shows).
+  Tray(QQmlEngine& engine, QUrl panel, QVariantMap properties = {}, QObject* parent = nullptr);
   ~Tray() override;
 
   // Whether the desktop has a tray (decided at start).
