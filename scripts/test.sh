@@ -4,7 +4,10 @@
 #   scripts/test.sh                          the sanitizer build CI runs (build/asan)
 #   scripts/test.sh --tsan                   the same suites under ThreadSanitizer (build/tsan)
 #   scripts/test.sh --suites "runtime;http"  only these components' suites (and what they need)
-#   scripts/test.sh --bench                  also compiles the benchmarks (not linked, not run)
+#   scripts/test.sh --bench                  also builds the optimised tree with its benchmarks
+#                                            (scripts/build.sh) and runs each benchmark once with
+#                                            the fewest iterations (scripts/bench-smoke.sh), so
+#                                            that a benchmark that no longer runs fails
 #   scripts/test.sh --whole host             also runs each host suite's program once more as one
 #                                            process (all its cases in turn), so that a case that
 #                                            depends on an earlier one fails; "host" or a list
@@ -43,14 +46,14 @@ build_start=$(date +%s)
 bash scripts/setup.sh
 source scripts/ccache-env.sh
 jobs=${OSTRAVANE_JOBS:-$(nproc)}
-# The benchmarks are built by scripts/build.sh (optimised); here only on
-# request: in the sanitizer tree they cost a third of a cold build.
+# The benchmarks are built optimised only (scripts/build.sh, with --bench):
+# in the sanitizer tree they would cost a third of a cold build.
 # Line tables only (-g1): enough for the sanitizers' reports, and cheaper
 # to compile and link than full debug information; configure a tree of your
 # own with -g for a debugger.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DOSTRAVANE_SANITIZE="$sanitize" -DOSTRAVANE_BUILD_BENCH="$bench" \
+  -DOSTRAVANE_SANITIZE="$sanitize" -DOSTRAVANE_BUILD_BENCH=OFF \
   -DOSTRAVANE_TEST_SUITES="$suites" "${ccache_launcher[@]}" >/dev/null
 if [[ -n "$suites" ]]; then
   targets=()
@@ -93,7 +96,12 @@ run_whole() {
   return "$status"
 }
 
-# The whole programs run first, so that ctest's summary closes the output.
+# The benchmarks' one short run, the whole programs, then ctest, whose
+# summary closes the output.
+if [[ "$bench" == ON ]]; then
+  OSTRAVANE_JOBS="$jobs" bash scripts/build.sh
+  bash scripts/bench-smoke.sh build/release
+fi
 whole_status=0
 if [[ -z "$whole" && -z "$suites" && "$sanitize" != "thread" ]]; then whole="host"; fi
 if [[ -n "$whole" && "$whole" != "none" ]]; then
