@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "form_encoded.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/auth_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
@@ -29,21 +30,6 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using nlohmann::json;
-
-// A query value as a form encodes it (tickets hold "+", "/" and spaces).
-std::string form_encoded(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 struct Client {
   std::uint16_t port;
