@@ -359,7 +359,7 @@ void LauncherModel::open_space_in_finder(const FfiSpace& space) {
   hide_panel();
   (void)prefs_.set_bool(step_key(GetStarted::browse), true);
   if (!app_.unmounted_space_ids().contains(space.id)) {
-    spawn_main(app_.reveal_space(space), "reveal space");
+    spawn_for(&app_, app_.reveal_space(space), "reveal space");
     return;
   }
   spawn_main(
@@ -374,7 +374,7 @@ void LauncherModel::open_space_in_finder(const FfiSpace& space) {
           auto scheduler = (*self)->services_.scheduler;
           co_await scheduler->sleep(std::chrono::milliseconds(300));
         }
-        if (*self) spawn_main((*self)->app_.reveal_space(space), "reveal space");
+        if (*self) spawn_for(&(*self)->app_, (*self)->app_.reveal_space(space), "reveal space");
       }(alive_, space),
       "open space");
 }
@@ -426,7 +426,7 @@ void LauncherModel::new_space() {
   const auto first = name.find_first_not_of(" \t");
   if (first == std::string::npos) return;
   name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
-  spawn_main(app_.create_space(std::move(name)), "create space");
+  spawn_for(&app_, app_.create_space(std::move(name)), "create space");
 }
 
 }  // namespace ostravane_app

@@ -364,6 +364,12 @@ TEST_F(AppModelEndToEnd, ANoteAndAFileGoOnTheShelfAndComeOff) {
 TEST_F(AppModelEndToEnd, TheDemosNotificationsAndShelfNoteReachTheModel) {
   ostravane_testing::ServiceDouble service;
   ostravane_testing::Demo demo(service);
+  // The demo's routes answer the core (its realtime and background reads go
+  // on) until the service stops: it stops before the demo goes.
+  struct StopFirst {
+    ostravane_testing::ServiceDouble& service;
+    ~StopFirst() { service.stop(); }
+  } stop_first{service};
   auto& m = model(service.base_url());
   ASSERT_TRUE(run(m.send_code(ostravane_testing::Demo::kEmail)));
   ASSERT_TRUE(run(m.sign_in(ostravane_testing::Demo::kEmail, AuthRoutes::kCode, std::nullopt)));
