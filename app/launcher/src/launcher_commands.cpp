@@ -188,9 +188,9 @@ std::vector<LauncherItem> LauncherModel::build_commands(const CommandState& stat
                           self.hide_panel();
                           self.app_.open_onboarding();
                         }));
-  out.push_back(command("cmd-updates", "arrow.down.circle", "Check for Updates", std::nullopt,
-                        "Check",
-                        [](LauncherModel& self) { spawn_main(self.app_.updater().check()); }));
+  out.push_back(
+      command("cmd-updates", "arrow.down.circle", "Check for Updates", std::nullopt, "Check",
+              [](LauncherModel& self) { spawn_for(&self.app_, self.app_.updater().check()); }));
   out.push_back(
       command("cmd-quit", "power", "Quit Ostravane", std::nullopt, "Quit", [](LauncherModel& self) {
         if (self.services_.workspace) self.services_.workspace->terminate();
