@@ -1044,6 +1044,8 @@ TEST_F(ShelfTest, TheModelGoneMidCallRunsNothingAfterTheCall) {
     ASSERT_TRUE(pump_until([&] { return gate.waiting() == 1; }));
     model_.reset();
     gate.open();
+    // The core answers on its pool; then the main thread has its turns.
+    ASSERT_TRUE(pump_until([&] { return calls_.size() >= row.core_saw.size(); }));
     settle();
     EXPECT_EQ(calls_.take(), row.core_saw);
   }
