@@ -188,9 +188,9 @@ std::vector<LauncherItem> LauncherModel::build_commands(const CommandState& stat
                           self.hide_panel();
                           self.app_.open_onboarding();
                         }));
-  out.push_back(command("cmd-updates", "arrow.down.circle", "Check for Updates", std::nullopt,
-                        "Check",
-                        [](LauncherModel& self) { spawn_main(self.app_.updater().check()); }));
+  out.push_back(
+      command("cmd-updates", "arrow.down.circle", "Check for Updates", std::nullopt, "Check",
+              [](LauncherModel& self) { spawn_for(&self.app_, self.app_.updater().check()); }));
   out.push_back(
       command("cmd-quit", "power", "Quit Ostravane", std::nullopt, "Quit", [](LauncherModel& self) {
         if (self.services_.workspace) self.services_.workspace->terminate();
@@ -280,7 +280,7 @@ void LauncherModel::run_step(GetStarted step) {
       break;
     case GetStarted::browse:
       if (!app_.spaces().empty()) {
-        spawn_main(app_.reveal_space(app_.spaces().front()));
+        spawn_for(&app_, app_.reveal_space(app_.spaces().front()));
         (void)prefs_.set_bool(step_key(GetStarted::browse), true);
         hide_panel();
       }
@@ -312,7 +312,7 @@ void LauncherModel::upload(std::optional<FfiSpace> into) {
   if (!into && app_.spaces().size() == 1) into = app_.spaces().front();
   std::vector<LauncherRoute> routes{LauncherRoute::root()};
   if (into) {
-    spawn_main(app_.bring_files(urls, *into));
+    spawn_for(&app_, app_.bring_files(urls, *into));
     routes.push_back(LauncherRoute::of(Kind::uploads));
   } else {
     routes.push_back(LauncherRoute::choose_space(std::move(urls)));
@@ -341,7 +341,7 @@ std::vector<LauncherItem> LauncherModel::choose_space_items(
 }
 
 void LauncherModel::upload_here(std::vector<std::filesystem::path> urls, FfiSpace space) {
-  spawn_main(app_.bring_files(std::move(urls), std::move(space)));
+  spawn_for(&app_, app_.bring_files(std::move(urls), std::move(space)));
   routes_ = {LauncherRoute::root(), LauncherRoute::of(Kind::uploads)};
   selected_ = 0;
   Q_EMIT changed();

@@ -262,10 +262,10 @@ void LauncherModel::set_commands_only(bool on) {
 
 void LauncherModel::load(const LauncherRoute& route) {
   if (route.kind == LauncherRoute::Kind::spaces) {
-    spawn_main(load_drive_info(), "drive info");
+    spawn_for(this, load_drive_info(), "drive info");
   } else if (route.kind == LauncherRoute::Kind::team) {
     app_.refresh_active_now();
-    spawn_main(load_team(), "team");
+    spawn_for(this, load_team(), "team");
   }
 }
 

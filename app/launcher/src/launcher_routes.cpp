@@ -187,25 +187,20 @@ void LauncherModel::copy_selected_clip() {
 }
 
 void LauncherModel::copy_text_from_image(const ClipEntry& entry) {
-  std::weak_ptr<LauncherModel*> weak = alive_;
-  spawn_main(
-      [](std::weak_ptr<LauncherModel*> weak, ClipEntry entry) -> boost::asio::awaitable<void> {
+  spawn_for(
+      this,
+      [](LauncherModel* self, ClipEntry entry) -> boost::asio::awaitable<void> {
         std::optional<std::string> text;
         {
-          auto self = weak.lock();
-          if (!self || !*self) co_return;
-          auto recognize = (*self)->clipboard().recognize_text(entry);
-          self.reset();
+          auto recognize = self->clipboard().recognize_text(entry);
           text = co_await std::move(recognize);
         }
-        auto self = weak.lock();
-        if (!self || !*self) co_return;
         if (text && !text->empty()) {
-          (*self)->copy_text(*text);
+          self->copy_text(*text);
         } else {
-          (*self)->app_.show_error(localized("No text found in the image."));
+          self->app_.show_error(localized("No text found in the image."));
         }
-      }(weak, entry),
+      }(this, entry),
       "text from image");
 }
 
@@ -265,16 +260,13 @@ void LauncherModel::open_notification(const FfiNotification& n) {
   }
   auto session = app_.session();
   if (!session) return;
-  spawn_main(
+  spawn_for(
+      this,
       [](std::shared_ptr<ostravane_kit::OstravaneSession> session, std::string id,
-         std::weak_ptr<LauncherModel*> weak) -> boost::asio::awaitable<void> {
+         LauncherModel* self) -> boost::asio::awaitable<void> {
         (void)co_await session->core().mark_notification_read(id);
-        auto self = weak.lock();
-        if (!self || !*self) co_return;
-        AppModel& app = (*self)->app_;
-        self.reset();
-        co_await app.refresh_notifications();
-      }(session, n.id, alive_),
+        co_await self->app_.refresh_notifications();
+      }(session, n.id, this),
       "mark notification read");
 }
 
@@ -359,34 +351,31 @@ void LauncherModel::open_space_in_finder(const FfiSpace& space) {
   hide_panel();
   (void)prefs_.set_bool(step_key(GetStarted::browse), true);
   if (!app_.unmounted_space_ids().contains(space.id)) {
-    spawn_main(app_.reveal_space(space), "reveal space");
+    spawn_for(&app_, app_.reveal_space(space), "reveal space");
     return;
   }
-  spawn_main(
-      [](std::weak_ptr<LauncherModel*> weak, FfiSpace space) -> boost::asio::awaitable<void> {
-        auto self = weak.lock();
-        if (!self || !*self) co_return;
-        co_await (*self)->app_.set_mounted(space, true);
+  spawn_for(
+      this,
+      [](LauncherModel* self, FfiSpace space) -> boost::asio::awaitable<void> {
+        co_await self->app_.set_mounted(space, true);
         // The folder of a freshly mounted space takes a moment to show.
-        for (int attempt = 0; attempt < 10 && *self; ++attempt) {
-          if (co_await (*self)->services_.space_root(space.id)) break;
-          if (!*self) co_return;
-          auto scheduler = (*self)->services_.scheduler;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+          if (co_await self->services_.space_root(space.id)) break;
+          auto scheduler = self->services_.scheduler;
           co_await scheduler->sleep(std::chrono::milliseconds(300));
         }
-        if (*self) spawn_main((*self)->app_.reveal_space(space), "reveal space");
-      }(alive_, space),
+        spawn_for(&self->app_, self->app_.reveal_space(space), "reveal space");
+      }(this, space),
       "open space");
 }
 
 void LauncherModel::mount(const FfiSpace& space) {
-  spawn_main(
-      [](std::weak_ptr<LauncherModel*> weak, FfiSpace space) -> boost::asio::awaitable<void> {
-        auto self = weak.lock();
-        if (!self || !*self) co_return;
-        co_await (*self)->app_.set_mounted(space, true);
-        if (*self) Q_EMIT(*self)->changed();
-      }(alive_, space),
+  spawn_for(
+      this,
+      [](LauncherModel* self, FfiSpace space) -> boost::asio::awaitable<void> {
+        co_await self->app_.set_mounted(space, true);
+        Q_EMIT self->changed();
+      }(this, space),
       "mount space");
 }
 
@@ -400,13 +389,12 @@ void LauncherModel::confirm_unmount(const FfiSpace& space) {
   spec.buttons = {QString::fromStdString(localized("Unmount")),
                   QString::fromStdString(localized("Cancel"))};
   if (services_.alerts->run(spec).button != 0) return;
-  spawn_main(
-      [](std::weak_ptr<LauncherModel*> weak, FfiSpace space) -> boost::asio::awaitable<void> {
-        auto self = weak.lock();
-        if (!self || !*self) co_return;
-        co_await (*self)->app_.set_mounted(space, false);
-        if (*self) Q_EMIT(*self)->changed();
-      }(alive_, space),
+  spawn_for(
+      this,
+      [](LauncherModel* self, FfiSpace space) -> boost::asio::awaitable<void> {
+        co_await self->app_.set_mounted(space, false);
+        Q_EMIT self->changed();
+      }(this, space),
       "unmount space");
 }
 
@@ -426,7 +414,7 @@ void LauncherModel::new_space() {
   const auto first = name.find_first_not_of(" \t");
   if (first == std::string::npos) return;
   name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
-  spawn_main(app_.create_space(std::move(name)), "create space");
+  spawn_for(&app_, app_.create_space(std::move(name)), "create space");
 }
 
 }  // namespace ostravane_app

@@ -168,20 +168,19 @@ void LauncherModel::invite_someone() {
   const int index = std::clamp(answer.chosen.toInt(), 0, static_cast<int>(managed.size()) - 1);
   const std::string role =
       answer.second_chosen.isEmpty() ? std::string("editor") : answer.second_chosen.toStdString();
-  spawn_main(
-      [](std::weak_ptr<LauncherModel*> weak,
-         std::shared_ptr<ostravane_kit::OstravaneSession> session, std::string space_id,
-         std::string email, std::string role) -> boost::asio::awaitable<void> {
+  spawn_for(
+      this,
+      [](LauncherModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session,
+         std::string space_id, std::string email,
+         std::string role) -> boost::asio::awaitable<void> {
         auto added = co_await session->core().add_member(space_id, email, role);
-        auto self = weak.lock();
-        if (!self || !*self) co_return;
         if (!added) {
-          (*self)->app_.show_error(error_message(added.error()));
+          self->app_.show_error(error_message(added.error()));
           co_return;
         }
-        (void)(*self)->prefs_.set_bool(step_key(GetStarted::invite), true);
-        co_await (*self)->load_team();
-      }(alive_, session, managed[static_cast<std::size_t>(index)].id, email.toStdString(), role),
+        (void)self->prefs_.set_bool(step_key(GetStarted::invite), true);
+        co_await self->load_team();
+      }(this, session, managed[static_cast<std::size_t>(index)].id, email.toStdString(), role),
       "invite");
 }
 
@@ -205,37 +204,33 @@ void LauncherModel::change_role(const TeamEntry& entry) {
   if (!session || answer.chosen.isEmpty()) return;
   const std::string role = answer.chosen.toStdString();
   if (role == entry.member.role) return;
-  spawn_main(
-      [](std::weak_ptr<LauncherModel*> weak,
-         std::shared_ptr<ostravane_kit::OstravaneSession> session, std::string space_id,
-         std::string user_id, std::string role) -> boost::asio::awaitable<void> {
+  spawn_for(
+      this,
+      [](LauncherModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session,
+         std::string space_id, std::string user_id,
+         std::string role) -> boost::asio::awaitable<void> {
         auto set = co_await session->core().set_member_role(space_id, user_id, role);
-        auto self = weak.lock();
-        if (!self || !*self) co_return;
         if (!set) {
-          (*self)->app_.show_error(error_message(set.error()));
+          self->app_.show_error(error_message(set.error()));
           co_return;
         }
-        co_await (*self)->load_team();
-      }(alive_, session, entry.space.id, entry.member.user.id, role),
+        co_await self->load_team();
+      }(this, session, entry.space.id, entry.member.user.id, role),
       "change role");
 }
 
 // ---- Loaders --------------------------------------------------------------------
 
 boost::asio::awaitable<void> LauncherModel::load_drive_info() {
-  // The task may start after this model is gone: it holds it weakly.
-  return drive_info_task(alive_, app_.session());
+  return drive_info_task(this, app_.session());
 }
 
 boost::asio::awaitable<void> LauncherModel::drive_info_task(
-    std::weak_ptr<LauncherModel*> weak, std::shared_ptr<ostravane_kit::OstravaneSession> session) {
+    LauncherModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session) {
   if (!session) co_return;
   auto& core = session->core();
   using namespace boost::asio::experimental::awaitable_operators;
   auto [plans, owners, orgs] = co_await (core.space_plans() && core.space_owners() && core.orgs());
-  auto self = weak.lock();
-  if (!self || !*self) co_return;
   std::map<std::string, DriveInfo> info;
   for (const auto& plan : plans.value_or(std::vector<ostravane_ffi::FfiPlan>{})) {
     info[plan.space_id].size = plan.storage_used;
@@ -251,10 +246,10 @@ boost::asio::awaitable<void> LauncherModel::drive_info_task(
         continue;
       }
     }
-    const auto& user = (*self)->app_.user();
+    const auto& user = self->app_.user();
     if (user && user->id == owner.owner_id) continue;
     std::optional<FfiMember> found;
-    for (const auto& entry : (*self)->team_) {
+    for (const auto& entry : self->team_) {
       if (entry.space.id == owner.space_id && entry.member.user.id == owner.owner_id) {
         found = entry.member;
         break;
@@ -262,7 +257,6 @@ boost::asio::awaitable<void> LauncherModel::drive_info_task(
     }
     if (!found) {
       auto members = co_await core.members(owner.space_id);
-      if (!*self) co_return;
       if (members) {
         const auto m = std::ranges::find_if(
             *members, [&](const FfiMember& m) { return m.user.id == owner.owner_id; });
@@ -271,18 +265,18 @@ boost::asio::awaitable<void> LauncherModel::drive_info_task(
     }
     if (found) info[owner.space_id].shared_by = shown_name(*found);
   }
-  if (info != (*self)->drive_info_) {
-    (*self)->drive_info_ = std::move(info);
-    Q_EMIT(*self)->changed();
+  if (info != self->drive_info_) {
+    self->drive_info_ = std::move(info);
+    Q_EMIT self->changed();
   }
 }
 
 boost::asio::awaitable<void> LauncherModel::load_team() {
-  return team_task(alive_, app_.session(), app_.spaces());
+  return team_task(this, app_.session(), app_.spaces());
 }
 
 boost::asio::awaitable<void> LauncherModel::team_task(
-    std::weak_ptr<LauncherModel*> weak, std::shared_ptr<ostravane_kit::OstravaneSession> session,
+    LauncherModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session,
     std::vector<ostravane_ffi::FfiSpace> spaces) {
   if (!session) co_return;
   // Every space's request starts at once; the answers are read in the
@@ -320,17 +314,15 @@ boost::asio::awaitable<void> LauncherModel::team_task(
     }
   };
   if (*remaining > 0) co_await until_called(std::move(wait));
-  auto self = weak.lock();
-  if (!self || !*self) co_return;
   std::vector<TeamEntry> team;
   for (std::size_t i = 0; i < spaces.size(); ++i) {
     if (!*pending[i].answer) continue;
     for (const auto& member : **pending[i].answer) team.push_back({member, spaces[i]});
   }
-  (*self)->team_ = std::move(team);
-  (*self)->team_loaded_ = true;
-  Q_EMIT(*self)->changed();
-  (*self)->clamp_selection();
+  self->team_ = std::move(team);
+  self->team_loaded_ = true;
+  Q_EMIT self->changed();
+  self->clamp_selection();
 }
 
 }  // namespace ostravane_app

@@ -33,6 +33,10 @@ std::vector<std::string> action_titles(const LauncherItem& item) {
 
 class LauncherRoutesTest : public testing::LauncherTest {
  protected:
+  // Answers still running on the host's pool read this fixture's members:
+  // they end, and later ones go unscripted, before the members go.
+  ~LauncherRoutesTest() override { maker_.retire(); }
+
   void script(ostravane_bindings::FakeCore& core) override {
     LauncherTest::script(core);
     core.ops.members.handle([this](const std::string& id) -> CallResult<std::vector<FfiMember>> {

@@ -92,9 +92,8 @@ AppModel::AppModel(AppServices services, QObject* parent)
   hooks.notification_response = [this](const ostravane_platform::NotificationResponse& r) {
     handle_notification_response(r);
   };
-  hooks.post_sign_in = [alive = std::weak_ptr<AppModel*>(alive_)] {
-    return if_alive(alive, [](AppModel& self) { return self.load_after_sign_in(); });
-  };
+  // Awaited in the model's own tasks only.
+  hooks.post_sign_in = [this] { return load_after_sign_in(); };
 }
 
 AppModel::~AppModel() {
@@ -111,7 +110,7 @@ AppModel::~AppModel() {
 }
 
 void AppModel::spawn(boost::asio::awaitable<void> task, std::string_view name) {
-  spawn_main(*services_.main, std::move(task), name);
+  spawn_for(this, *services_.main, std::move(task), name);
 }
 
 void AppModel::start() {
@@ -238,20 +237,15 @@ void AppModel::set_network_up(bool up) {
   if (up == network_up_) return;
   publish(network_up_, up, &AppModel::networkUpChanged);
   update_sync_state();
-  // Each task below reaches the model only while it lives: a task starts at
-  // the next turn, and the model may be gone by then.
   if (up && user_) {
-    spawn(if_alive(alive_, [](AppModel& self) { return self.catch_up(false); }),
-          "network catch-up");
+    spawn(catch_up(false), "network catch-up");
   }
 }
 
 boost::asio::awaitable<void> AppModel::catch_up(bool with_activity) {
-  std::weak_ptr<AppModel*> alive = alive_;
   co_await refresh_spaces();
-  if (alive.expired()) co_return;
   co_await refresh_notifications();
-  if (alive.expired() || !with_activity) co_return;
+  if (!with_activity) co_return;
   co_await refresh_activity();
 }
 
@@ -269,8 +263,7 @@ void AppModel::refresh_status() {
     sync_status_ = std::move(*status);
     Q_EMIT syncStatusChanged();
     if (sync_status_->realtime == "connected" && !was_connected) {
-      spawn(if_alive(alive_, [](AppModel& self) { return self.catch_up(true); }),
-            "realtime catch-up");
+      spawn(catch_up(true), "realtime catch-up");
     }
   }
   if (auto transfers = core.transfers(); transfers && *transfers != transfers_) {
@@ -385,10 +378,9 @@ UpdateChecker& AppModel::updater() {
 
 boost::asio::awaitable<void> AppModel::refresh_spaces() {
   if (!signed_in()) co_return;
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto spaces = co_await session->core().refresh_spaces();
-  if (alive.expired() || !spaces) co_return;
+  if (!spaces) co_return;
   const auto signature = [](const std::vector<ostravane_ffi::FfiSpace>& list) {
     std::vector<std::string> out;
     for (const auto& s : list) out.push_back(s.id + "|" + s.name + "|" + s.role);
@@ -402,10 +394,8 @@ boost::asio::awaitable<void> AppModel::refresh_spaces() {
 
 boost::asio::awaitable<void> AppModel::refresh_notifications() {
   if (!signed_in()) co_return;
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto notifications = co_await session->core().notifications(false);
-  if (alive.expired()) co_return;
   if (!notifications) {
     model_log().error("the notifications could not be read: " +
                       error_message(notifications.error()));
@@ -417,10 +407,9 @@ boost::asio::awaitable<void> AppModel::refresh_notifications() {
 
 boost::asio::awaitable<void> AppModel::refresh_activity() {
   if (!signed_in()) co_return;
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto activity = co_await session->core().recent_activity(kActivityLimit);
-  if (alive.expired() || !activity) co_return;
+  if (!activity) co_return;
   publish(activity_, std::move(*activity), &AppModel::activityChanged);
 }
 
@@ -431,7 +420,7 @@ void AppModel::set_shelf_space_id(std::optional<std::string> id) {
   if (!stored)
     model_log().error("the shelf's space could not be stored: " + stored.error().to_string());
   publish(shelf_, std::vector<ostravane_ffi::FfiShelfItem>(), &AppModel::shelfChanged);
-  spawn(if_alive(alive_, [](AppModel& self) { return self.load_shelf(); }), "shelf");
+  spawn(load_shelf(), "shelf");
 }
 
 boost::asio::awaitable<void> AppModel::load_shelf() {
@@ -440,10 +429,8 @@ boost::asio::awaitable<void> AppModel::load_shelf() {
     publish(shelf_, std::vector<ostravane_ffi::FfiShelfItem>(), &AppModel::shelfChanged);
     co_return;
   }
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto items = co_await session->core().shelf(*space);
-  if (alive.expired()) co_return;
   if (!items) {
     model_log().error("the shelf could not be read: " + error_message(items.error()));
     co_return;

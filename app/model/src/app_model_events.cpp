@@ -74,33 +74,27 @@ bool uninstall_may_remove(const fs::path& path, const fs::path& home) {
 void AppModel::Observer::space_changed(const std::string& space_id) {
   ostravane_kit::DomainManager::signal(space_id);
   sync_index();
-  model_->spawn(if_alive(model_->alive_,
-                         [](AppModel& self) -> boost::asio::awaitable<void> {
-                           std::weak_ptr<AppModel*> alive = self.alive_;
-                           co_await self.refresh_notifications();
-                           if (!alive.expired()) co_await self.refresh_activity();
-                         }),
-                "space changed");
+  model_->spawn(
+      [](AppModel* self) -> boost::asio::awaitable<void> {
+        co_await self->refresh_notifications();
+        co_await self->refresh_activity();
+      }(model_),
+      "space changed");
 }
 
 void AppModel::Observer::content_superseded(const ostravane_ffi::FfiSupersede& info) {
   model_->content_superseded(info);
-  model_->spawn(
-      if_alive(model_->alive_, [](AppModel& self) { return self.refresh_notifications(); }),
-      "superseded");
+  model_->spawn(model_->refresh_notifications(), "superseded");
 }
 
 void AppModel::Observer::spaces_changed() {
-  model_->spawn(if_alive(model_->alive_,
-                         [](AppModel& self) -> boost::asio::awaitable<void> {
-                           std::weak_ptr<AppModel*> alive = self.alive_;
-                           co_await self.refresh_spaces();
-                           if (alive.expired()) co_return;
-                           co_await self.refresh_notifications();
-                           if (alive.expired()) co_return;
-                           self.observer_->sync_index();
-                         }),
-                "spaces changed");
+  model_->spawn(
+      [](AppModel* self) -> boost::asio::awaitable<void> {
+        co_await self->refresh_spaces();
+        co_await self->refresh_notifications();
+        self->observer_->sync_index();
+      }(model_),
+      "spaces changed");
 }
 
 void AppModel::Observer::signed_out() { model_->signed_out(); }
@@ -112,8 +106,7 @@ void AppModel::Observer::presence_changed(const std::string& space_id, const std
 void AppModel::Observer::shelf_changed(const std::string& space_id) {
   const auto shown = model_->current_shelf_space_id();
   if (!shown || *shown != space_id) return;
-  model_->spawn(if_alive(model_->alive_, [](AppModel& self) { return self.load_shelf(); }),
-                "shelf changed");
+  model_->spawn(model_->load_shelf(), "shelf changed");
 }
 
 void AppModel::Observer::sync_index() {
@@ -129,19 +122,17 @@ void AppModel::presence_changed(const std::string& space_id) {
   if (presence_signal_pending_.contains(space_id)) return;
   presence_signal_pending_.insert(space_id);
   spawn(
-      [](std::weak_ptr<AppModel*> alive, std::shared_ptr<ostravane_kit::Scheduler> scheduler,
+      [](AppModel* self, std::shared_ptr<ostravane_kit::Scheduler> scheduler,
          std::string space_id) -> boost::asio::awaitable<void> {
         try {
           co_await scheduler->sleep(std::chrono::milliseconds(500));
         } catch (const std::exception&) {
           // An ended wait counts as done.
         }
-        auto model = alive.lock();
-        if (!model) co_return;
-        (*model)->presence_signal_pending_.erase(space_id);
+        self->presence_signal_pending_.erase(space_id);
         ostravane_kit::DomainManager::signal(space_id);
-        (*model)->refresh_active_now();
-      }(alive_, services_.scheduler, space_id),
+        self->refresh_active_now();
+      }(this, services_.scheduler, space_id),
       "presence");
 }
 
@@ -197,7 +188,6 @@ void forget_every_session(const std::shared_ptr<ostravane_platform::SecretStore>
 }  // namespace
 
 boost::asio::awaitable<void> AppModel::reset_and_quit() {
-  std::weak_ptr<AppModel*> alive = alive_;
   auto services = services_;  // the steps outlive nothing of the model's
   const Prefs shared = prefs_;
   // Signed out there is nothing to log out of.
@@ -242,7 +232,6 @@ boost::asio::awaitable<void> AppModel::reset_and_quit() {
   services.main->post([workspace] {
     if (workspace) workspace->terminate();
   });
-  (void)alive;
 }
 
 // ---- Shelf ---------------------------------------------------------------------------------
@@ -262,9 +251,8 @@ void AppModel::add_to_shelf(std::vector<fs::path> files, std::optional<std::stri
   auto space = current_shelf_space_id();
   if (!space) return;
   spawn(
-      [](AppModel* self, std::weak_ptr<AppModel*> alive,
-         std::shared_ptr<ostravane_kit::OstravaneSession> session, std::string space,
-         std::vector<fs::path> files,
+      [](AppModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session,
+         std::string space, std::vector<fs::path> files,
          std::optional<std::string> text) -> boost::asio::awaitable<void> {
         bool folder = false;
         for (const auto& file : files) {
@@ -274,7 +262,6 @@ void AppModel::add_to_shelf(std::vector<fs::path> files, std::optional<std::stri
             continue;
           }
           auto added = co_await session->core().shelf_add_file(space, file.string());
-          if (alive.expired()) co_return;
           if (!added) {
             self->show_error(added.error());
             co_return;
@@ -284,31 +271,28 @@ void AppModel::add_to_shelf(std::vector<fs::path> files, std::optional<std::stri
         const std::string note = text ? trimmed(*text) : std::string();
         if (!note.empty()) {
           auto added = co_await session->core().shelf_add_text(space, note);
-          if (alive.expired()) co_return;
           if (!added) {
             self->show_error(added.error());
             co_return;
           }
         }
         co_await self->load_shelf();
-      }(this, alive_, session_, *space, std::move(files), std::move(text)),
+      }(this, session_, *space, std::move(files), std::move(text)),
       "shelf add");
 }
 
 void AppModel::remove_from_shelf(const ostravane_ffi::FfiShelfItem& item) {
   if (!session_) return;
   spawn(
-      [](AppModel* self, std::weak_ptr<AppModel*> alive,
-         std::shared_ptr<ostravane_kit::OstravaneSession> session,
+      [](AppModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session,
          ostravane_ffi::FfiShelfItem item) -> boost::asio::awaitable<void> {
         auto removed = co_await session->core().shelf_remove(item.space_id, item.id);
-        if (alive.expired()) co_return;
         if (!removed) {
           self->show_error(removed.error());
           co_return;
         }
         co_await self->load_shelf();
-      }(this, alive_, session_, item),
+      }(this, session_, item),
       "shelf remove");
 }
 

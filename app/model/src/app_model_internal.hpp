@@ -39,18 +39,6 @@ inline const ostravane_platform::Log& model_log() {
 
 namespace ostravane_app {
 
-// Runs `start(model)` when the model still exists at the task's first turn;
-// `start` is kept in the task's own frame, so nothing of the model's is
-// touched after it is gone.
-template <class Start>
-boost::asio::awaitable<void> if_alive(std::weak_ptr<AppModel*> alive, Start start) {
-  auto model = alive.lock();
-  if (!model) co_return;
-  AppModel& self = **model;
-  model.reset();
-  co_await start(self);
-}
-
 // The session's events reach the model through this (transfer progress
 // keeps the empty default: the status tick shows it).
 class AppModel::Observer final : public ostravane_kit::SessionObserver {

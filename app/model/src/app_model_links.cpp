@@ -87,11 +87,10 @@ void AppModel::start_browser_sign_in() {
   cancel_browser_sign_in();
   publish(sign_in_error_, std::optional<std::string>(), &AppModel::signInErrorChanged);
   spawn(
-      [](AppModel* self, std::weak_ptr<AppModel*> alive,
+      [](AppModel* self,
          std::shared_ptr<ostravane_kit::OstravaneSession> session) -> boost::asio::awaitable<void> {
         auto started = co_await session->core().login_desktop_start(
             ostravane_kit::OstravaneConfig::device_name());
-        if (alive.expired()) co_return;
         const auto fail = [self](std::string text) {
           self->publish(self->browser_sign_in_,
                         BrowserSignIn{BrowserSignIn::Phase::failed, std::move(text)},
@@ -123,7 +122,7 @@ void AppModel::start_browser_sign_in() {
                       &AppModel::browserSignInChanged);
         if (self->services_.workspace) self->services_.workspace->open(url);
         self->start_browser_poll(started->handle, started->expires_at_ms);
-      }(this, alive_, session_),
+      }(this, session_),
       "browser sign-in");
 }
 
@@ -132,28 +131,21 @@ void AppModel::start_browser_poll(std::string handle, std::int64_t expires_ms) {
   auto stop = std::make_shared<bool>(false);
   browser_poll_ = stop;
   spawn(
-      [](std::weak_ptr<AppModel*> alive, std::shared_ptr<bool> stop, std::string handle,
-         std::int64_t expires_ms, std::shared_ptr<ostravane_kit::Scheduler> scheduler,
+      [](AppModel* self, std::shared_ptr<bool> stop, std::string handle, std::int64_t expires_ms,
+         std::shared_ptr<ostravane_kit::Scheduler> scheduler,
          std::function<std::int64_t()> now_ms) -> boost::asio::awaitable<void> {
         for (;;) {
           if (*stop) co_return;
           if (now_ms() >= expires_ms) break;
-          // (No co_await under a declaration in a condition: g++ 12 destroys
-          // such a variable twice.)
-          AppModel* self = nullptr;
-          if (auto model = alive.lock()) self = *model;
-          // Without the model nothing is left to poll for or to tell.
-          if (!self) co_return;
           if (co_await self->poll_browser_sign_in(handle)) co_return;
           if (*stop) co_return;
           co_await scheduler->sleep(kBrowserPollPeriod);
         }
-        auto model = alive.lock();
-        if (*stop || !model) co_return;
-        (*model)->publish((*model)->browser_sign_in_,
-                          BrowserSignIn{BrowserSignIn::Phase::failed, kExpiredText},
-                          &AppModel::browserSignInChanged);
-      }(alive_, stop, std::move(handle), expires_ms, services_.scheduler, services_.now_ms),
+        if (*stop) co_return;
+        self->publish(self->browser_sign_in_,
+                      BrowserSignIn{BrowserSignIn::Phase::failed, kExpiredText},
+                      &AppModel::browserSignInChanged);
+      }(this, stop, std::move(handle), expires_ms, services_.scheduler, services_.now_ms),
       "browser poll");
 }
 
@@ -161,10 +153,8 @@ boost::asio::awaitable<bool> AppModel::poll_browser_sign_in(std::optional<std::s
   if (!session_) co_return false;
   if (!handle) handle = browser_handle_;
   if (!handle) co_return false;
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto polled = co_await session->core().login_desktop_poll(*handle);
-  if (alive.expired()) co_return false;
   const auto stop_loop = [this] {
     if (browser_poll_) *browser_poll_ = true;
     browser_poll_.reset();
@@ -191,25 +181,22 @@ boost::asio::awaitable<bool> AppModel::poll_browser_sign_in(std::optional<std::s
   // The chain is a task of its own: stopping the loop that polled cannot
   // cut it short. The poll answers once it has run.
   // (Named first: g++ 12 destroys a lambda made inside a co_await twice.)
-  std::function<void(std::function<void()>)> run_chain = [this, alive](std::function<void()> done) {
+  std::function<void(std::function<void()>)> run_chain = [this](std::function<void()> done) {
     spawn(
-        [](std::weak_ptr<AppModel*> alive,
-           std::function<void()> done) -> boost::asio::awaitable<void> {
-          AppModel* self = nullptr;
-          if (auto model = alive.lock()) self = *model;
+        [](AppModel* self, std::function<void()> done) -> boost::asio::awaitable<void> {
           // (Two awaits, not one over a conditional: g++ 12 destroys such a
           // temporary twice.)
-          if (self && self->hooks.post_sign_in) {
+          if (self->hooks.post_sign_in) {
             co_await self->hooks.post_sign_in();
-          } else if (self) {
+          } else {
             co_await self->load_after_sign_in();
           }
           done();
-        }(alive, std::move(done)),
+        }(this, std::move(done)),
         "post-sign-in");
   };
   co_await until_called(std::move(run_chain));
-  co_return !alive.expired();
+  co_return true;
 }
 
 void AppModel::cancel_browser_sign_in() {
@@ -240,11 +227,11 @@ void AppModel::handle(const QUrl& url, LinkOrigin origin) {
   if (host == QStringLiteral("signin")) {
     open_onboarding();
   } else if (host == QStringLiteral("signed-in")) {
-    spawn(if_alive(alive_,
-                   [](AppModel& self) -> boost::asio::awaitable<void> {
-                     (void)co_await self.poll_browser_sign_in(std::nullopt);
-                   }),
-          "signed-in link");
+    spawn(
+        [](AppModel* self) -> boost::asio::awaitable<void> {
+          (void)co_await self->poll_browser_sign_in(std::nullopt);
+        }(this),
+        "signed-in link");
   } else if (host == QStringLiteral("ask")) {
     std::optional<std::string> question;
     for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
@@ -488,9 +475,7 @@ void AppModel::handle_notification_response(const ostravane_platform::Notificati
   if (r.action == "reveal" && space && node) {
     reveal(*space, *node);
   } else if (r.action == "restore-mine" && space && yours && session_) {
-    spawn(if_alive(alive_, [space = *space, yours = *yours](
-                               AppModel& self) { return self.restore_mine(space, yours); }),
-          "restore mine");
+    spawn(restore_mine(*space, *yours), "restore mine");
   } else if (link) {
     handle(*link, LinkOrigin::app);
   }
@@ -498,10 +483,8 @@ void AppModel::handle_notification_response(const ostravane_platform::Notificati
 
 boost::asio::awaitable<void> AppModel::restore_mine(std::string space_id, std::string version_id) {
   if (!session_) co_return;
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto restored = co_await session->core().restore_version(space_id, version_id);
-  if (alive.expired()) co_return;
   if (!restored) {
     show_error(restored.error());
     co_return;

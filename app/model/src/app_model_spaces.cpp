@@ -53,27 +53,21 @@ void AppModel::reveal(const std::string& space_id, const std::string& node_id) {
     return;
   }
   spawn(
-      [](AppModel* self, std::weak_ptr<AppModel*> alive, FfiSpace space,
-         std::string node) -> boost::asio::awaitable<void> {
+      [](AppModel* self, FfiSpace space, std::string node) -> boost::asio::awaitable<void> {
         auto url = co_await ostravane_kit::DomainManager::item_url(space.id, std::move(node),
                                                                    space.root_node_id);
-        if (alive.expired()) co_return;
         if (url) {
           self->show_in_file_manager({*url});
           co_return;
         }
         self->show_error("Finder hasn't shown that item yet. Opening the space instead.");
-        self->spawn(if_alive(alive, [space = std::move(space)](
-                                        AppModel& model) { return model.reveal_space(space); }),
-                    "reveal space");
-      }(this, alive_, *found, node_id),
+        self->spawn(self->reveal_space(std::move(space)), "reveal space");
+      }(this, *found, node_id),
       "reveal");
 }
 
 boost::asio::awaitable<void> AppModel::reveal_space(FfiSpace space) {
-  std::weak_ptr<AppModel*> alive = alive_;
   auto url = co_await ostravane_kit::DomainManager::root_url(space.id);
-  if (alive.expired()) co_return;
   if (url && *url) {
     show_in_file_manager({**url});
     co_return;
@@ -104,9 +98,7 @@ void AppModel::show_in_file_manager(const std::vector<fs::path>& items) {
 }
 
 boost::asio::awaitable<void> AppModel::bring_files(std::vector<fs::path> sources, FfiSpace space) {
-  std::weak_ptr<AppModel*> alive = alive_;
   auto root = co_await ostravane_kit::DomainManager::root_url(space.id);
-  if (alive.expired()) co_return;
   if (!root || !*root) {
     show_error("“" + space.name +
                "” isn't in Finder yet. Open it once from the menu bar, then try again.");
@@ -120,7 +112,6 @@ boost::asio::awaitable<void> AppModel::bring_files(std::vector<fs::path> sources
         std::bind_front(&start_copy, source, folder, outcome);
     co_await until_called(std::move(start));
     const std::error_code failed = *outcome;
-    if (alive.expired()) co_return;
     if (failed) {
       show_error("Couldn't copy “" + item_name(source).string() + "” into “" + space.name +
                  "”: " + failed.message());
@@ -139,12 +130,11 @@ boost::asio::awaitable<void> AppModel::bring_files(std::vector<fs::path> sources
 void AppModel::set_pinned(const std::string& node_id, bool pinned) {
   if (!session_) return;
   spawn(
-      [](AppModel* self, std::weak_ptr<AppModel*> alive,
-         std::shared_ptr<ostravane_kit::OstravaneSession> session, std::string node,
+      [](AppModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session, std::string node,
          bool pinned) -> boost::asio::awaitable<void> {
         auto set = co_await session->core().set_pinned(std::move(node), pinned);
-        if (!alive.expired() && !set) self->show_error(set.error());
-      }(this, alive_, session_, node_id, pinned),
+        if (!set) self->show_error(set.error());
+      }(this, session_, node_id, pinned),
       "pin");
 }
 
@@ -159,7 +149,6 @@ void AppModel::set_cache_limit(std::uint64_t gigabytes) {
 
 boost::asio::awaitable<void> AppModel::load_after_sign_in() {
   if (!session_) co_return;
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto& core = session->core();
 
@@ -167,7 +156,6 @@ boost::asio::awaitable<void> AppModel::load_after_sign_in() {
   bool fetched = false;
   const std::uint64_t made_before = first_spaces_made_;
   auto list = co_await core.refresh_spaces();
-  if (alive.expired()) co_return;
   if (list && list->empty()) {
     if (first_spaces_made_ != made_before) {
       // Another chain made the first space after this list was read.
@@ -181,48 +169,40 @@ boost::asio::awaitable<void> AppModel::load_after_sign_in() {
             waiters->push_back(std::move(done));
           };
       co_await until_called(std::move(wait));
-      if (alive.expired()) co_return;
       list = co_await core.refresh_spaces();
     } else {
       auto waiters = std::make_shared<std::vector<std::function<void()>>>();
       first_space_waiters_ = waiters;
       std::string first_name = kFirstSpaceName;
       auto made = co_await core.create_space(std::move(first_name));
-      if (!alive.expired() && first_space_waiters_ == waiters) {
+      if (first_space_waiters_ == waiters) {
         first_space_waiters_.reset();
         if (made) ++first_spaces_made_;
       }
       for (auto& done : *waiters) done();
-      if (alive.expired()) co_return;
       if (made) {
         list = co_await core.refresh_spaces();
       } else {
         list = std::unexpected(made.error());
       }
     }
-    if (alive.expired()) co_return;
   }
   if (list) {
     set_spaces(std::move(*list));
     co_await apply_spaces(spaces_);
-    if (alive.expired()) co_return;
     fetched = true;
   }
   if (fetched) {
     (void)co_await core.resume_uploads();
-    if (alive.expired()) co_return;
   } else {
     set_spaces(core.spaces().value_or(std::vector<FfiSpace>{}));
   }
 
   // 3 to 6.
-  services_.main->post([alive, index = services_.search_index] {
-    if (!alive.expired()) index->sync();
-  });
+  observer_->sync_index();
   core.start_realtime();
   refresh_status();
   co_await refresh_notifications();
-  if (alive.expired()) co_return;
 
   // 7.
   if (prefs_.boolean(kOnboarded).value_or(false)) {
@@ -233,7 +213,6 @@ boost::asio::awaitable<void> AppModel::load_after_sign_in() {
         notifier->request_authorization([done = std::move(done)](bool) { done(); });
       };
       co_await until_called(std::move(ask));
-      if (alive.expired()) co_return;
     }
   } else {
     open_onboarding();
@@ -255,8 +234,7 @@ void AppModel::schedule_spaces_refresh() {
   spaces_timer_ = services_.scheduler->every(kSpacesPeriod, [alive] {
     auto model = alive.lock();
     if (!model) return;
-    (*model)->spawn(if_alive(alive, [](AppModel& self) { return self.refresh_spaces(); }),
-                    "spaces refresh");
+    (*model)->spawn((*model)->refresh_spaces(), "spaces refresh");
   });
 }
 
@@ -271,29 +249,24 @@ void AppModel::finish_onboarding() {
 boost::asio::awaitable<void> AppModel::after_space_change(
     std::shared_ptr<ostravane_kit::OstravaneSession> session,
     ostravane_bindings::CallResult<FfiSpace> changed) {
-  std::weak_ptr<AppModel*> alive = alive_;
   if (!changed) {
     show_error(changed.error());
     co_return;
   }
   auto list = co_await session->core().refresh_spaces();
-  if (alive.expired()) co_return;
   if (!list) {
     show_error(list.error());
     co_return;
   }
   set_spaces(std::move(*list));
   auto synced = co_await ostravane_kit::DomainManager::sync(mounted_spaces());
-  if (alive.expired()) co_return;
   if (!synced) show_error(synced.error().describe());
 }
 
 boost::asio::awaitable<void> AppModel::create_space(std::string name) {
   if (!session_ || name.empty()) co_return;
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto made = co_await session->core().create_space(std::move(name));
-  if (alive.expired()) co_return;
   co_await after_space_change(std::move(session), std::move(made));
 }
 
@@ -301,10 +274,8 @@ boost::asio::awaitable<void> AppModel::rename_space(std::string id, std::string 
   if (!session_) co_return;
   // Only spaces and tabs count as blank here; the name goes as given.
   if (name.find_first_not_of(" \t") == std::string::npos) co_return;
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto renamed = co_await session->core().rename_space(std::move(id), std::move(name));
-  if (alive.expired()) co_return;
   co_await after_space_change(std::move(session), std::move(renamed));
 }
 
@@ -324,10 +295,8 @@ void AppModel::refresh_active_now() {
 
 boost::asio::awaitable<bool> AppModel::send_code(std::string email) {
   if (!session_) co_return false;
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto sent = co_await session->send_code(std::move(email));
-  if (alive.expired()) co_return false;
   if (!sent) {
     publish(sign_in_error_, std::optional(error_message(sent.error())),
             &AppModel::signInErrorChanged);
@@ -340,10 +309,8 @@ boost::asio::awaitable<bool> AppModel::send_code(std::string email) {
 boost::asio::awaitable<bool> AppModel::sign_in(std::string email, std::string code,
                                                std::optional<std::string> name) {
   if (!session_) co_return false;
-  std::weak_ptr<AppModel*> alive = alive_;
   auto session = session_;
   auto user = co_await session->sign_in(std::move(email), std::move(code), std::move(name));
-  if (alive.expired()) co_return false;
   if (!user) {
     publish(sign_in_error_, std::optional(error_message(user.error())),
             &AppModel::signInErrorChanged);
@@ -353,7 +320,7 @@ boost::asio::awaitable<bool> AppModel::sign_in(std::string email, std::string co
   publish(sign_in_error_, std::optional<std::string>(), &AppModel::signInErrorChanged);
   update_activation_policy();
   co_await load_after_sign_in();
-  co_return !alive.expired();
+  co_return true;
 }
 
 ostravane_types::Result<void> AppModel::set_server_url(const std::string& url) {

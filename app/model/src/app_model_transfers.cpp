@@ -158,10 +158,9 @@ boost::asio::awaitable<void> AppModel::set_mounted(FfiSpace space, bool mounted)
 boost::asio::awaitable<void> AppModel::apply_spaces(std::vector<FfiSpace> spaces) {
   std::erase_if(spaces, [this](const FfiSpace& s) { return unmounted_space_ids_.contains(s.id); });
   const std::size_t count = spaces.size();
-  std::weak_ptr<AppModel*> alive = alive_;
   auto synced = co_await ostravane_kit::DomainManager::sync(std::move(spaces));
   // Another program hosting the profile is no failure to report.
-  if (synced || alive.expired() || mount_problem_) co_return;
+  if (synced || mount_problem_) co_return;
   const auto& error = synced.error();
   report_failure("mount", error.describe(),
                  std::string(domain_name(error.domain)) + " " + std::to_string(error.code) + ", " +
@@ -186,13 +185,12 @@ void AppModel::set_transfer_settings(const ostravane_ffi::FfiTransferSettings& s
 void AppModel::retry_failed_uploads() {
   if (!session_) return;
   spawn(
-      [](AppModel* self, std::weak_ptr<AppModel*> alive,
+      [](AppModel* self,
          std::shared_ptr<ostravane_kit::OstravaneSession> session) -> boost::asio::awaitable<void> {
         auto retried = co_await session->core().retry_failed_uploads();
-        if (alive.expired()) co_return;
         if (!retried) self->show_error(retried.error());
         self->refresh_status();
-      }(this, alive_, session_),
+      }(this, session_),
       "retry uploads");
 }
 
@@ -221,14 +219,12 @@ void AppModel::resume_transfer(const std::string& id) {
     set_transfer_settings(settings);
   }
   spawn(
-      [](AppModel* self, std::weak_ptr<AppModel*> alive,
-         std::shared_ptr<ostravane_kit::OstravaneSession> session,
+      [](AppModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session,
          std::string id) -> boost::asio::awaitable<void> {
         auto resumed = co_await session->core().resume_transfer(std::move(id));
-        if (alive.expired()) co_return;
         if (!resumed) self->show_error(resumed.error());
         self->refresh_status();
-      }(this, alive_, session_, id),
+      }(this, session_, id),
       "resume transfer");
 }
 
@@ -242,15 +238,13 @@ void AppModel::cancel_transfer(const std::string& id) {
     }
   }
   spawn(
-      [](AppModel* self, std::weak_ptr<AppModel*> alive,
-         std::shared_ptr<ostravane_kit::OstravaneSession> session, std::string id,
+      [](AppModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session, std::string id,
          std::optional<std::string> space) -> boost::asio::awaitable<void> {
         auto cancelled = co_await session->core().cancel_transfer(std::move(id));
-        if (alive.expired()) co_return;
         if (!cancelled) self->show_error(cancelled.error());
         if (space) ostravane_kit::DomainManager::signal(*space);
         self->refresh_status();
-      }(this, alive_, session_, id, std::move(space)),
+      }(this, session_, id, std::move(space)),
       "cancel transfer");
 }
 

@@ -1009,6 +1009,48 @@ TEST_F(ShelfTest, AFailingFileStopsTheRest) {
   EXPECT_EQ(calls_.take(), std::vector<std::string>{});
 }
 
+// The model gone while a shelf call is out: the core still answers, and
+// nothing after that await runs (no next file, no note, no reload, no error
+// line on a model that is gone).
+TEST_F(ShelfTest, TheModelGoneMidCallRunsNothingAfterTheCall) {
+  struct Row {
+    const char* name;
+    bool remove;
+    std::string item;  // removed, or the file refused when adding
+    std::vector<std::string> core_saw;
+  };
+  const Row rows[] = {
+      {"adding, answered", false, "", {"file a 1.mov"}},
+      {"adding, refused", false, "1.mov", {"file a 1.mov"}},
+      {"removing, answered", true, "it", {"remove a it"}},
+      {"removing, refused", true, "stuck", {"remove a stuck"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    model_.reset();
+    auto& m = shelved();
+    auto core = maker_.core();  // kept past the model, to answer
+    auto& gate = row.remove ? core->ops.shelf_remove.gate() : core->ops.shelf_add_file.gate();
+    gate.close();
+    if (row.remove) {
+      FfiShelfItem item;
+      item.space_id = "a";
+      item.id = row.item;
+      m.remove_from_shelf(item);
+    } else {
+      failing_ = row.item;
+      m.add_to_shelf({"/tmp/1.mov", "/tmp/2.mov"}, "note");
+    }
+    ASSERT_TRUE(pump_until([&] { return gate.waiting() == 1; }));
+    model_.reset();
+    gate.open();
+    // The core answers on its pool; then the main thread has its turns.
+    ASSERT_TRUE(pump_until([&] { return calls_.size() >= row.core_saw.size(); }));
+    settle();
+    EXPECT_EQ(calls_.take(), row.core_saw);
+  }
+}
+
 TEST_F(ShelfTest, RemovesFromTheItemsOwnSpace) {
   auto& m = shelved();
   FfiShelfItem item;

@@ -184,8 +184,10 @@ class AppModelTest : public ::testing::Test {
     core.ops.transfers.handle([this] { return transfers_; });
     core.ops.transfer_settings.handle([this] { return settings_; });
     core.ops.refresh_spaces.handle([this]() -> CallResult<std::vector<FfiSpace>> {
+      // Read before the note: once a test sees the note, the list was read.
+      auto spaces = spaces_;
       calls_.note("refresh_spaces");
-      return spaces_;
+      return spaces;
     });
     core.ops.notifications.handle(
         [this](const bool& unread) -> CallResult<std::vector<FfiNotification>> {

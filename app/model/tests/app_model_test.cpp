@@ -1064,8 +1064,13 @@ TEST_F(ChainTest, TwoOverlappingChainsOnAnEmptyAccountCreateOneSpace) {
       ++done;
     }(m, done));
   }
-  // The second chain finds the list empty while the first creates.
-  ASSERT_TRUE(pump_until([&] { return core().ops.refresh_spaces.count() == 2; }));
+  // The second chain finds the list empty while the first creates (both
+  // lists read before the creation, which writes it on the core's pool).
+  std::vector<std::string> seen;
+  ASSERT_TRUE(pump_until([&] {
+    for (auto& call : calls_.take()) seen.push_back(std::move(call));
+    return std::ranges::count(seen, std::string("refresh_spaces")) == 2;
+  }));
   pump_until([] { return true; });
   core().ops.create_space.gate().open();
   ASSERT_TRUE(pump_until([&] { return done == 2; }));

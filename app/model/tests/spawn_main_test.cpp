@@ -3,14 +3,18 @@
 
 #include "ostravane_app/spawn_main.hpp"
 
+#include <QObject>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "ostravane_kit/platform_call.hpp"
 #include "ostravane_kit/scheduler.hpp"
 #include "ostravane_testing/eventually.hpp"
 
@@ -79,6 +83,107 @@ TEST(SpawnMainTest, AThrowingTaskIsLoggedAndTheNextRuns) {
     co_return;
   }(&ran));
   ASSERT_TRUE(ostravane_testing::eventually([&] { return ran.load(); }));
+}
+
+// What an owned task shows of itself: how far it ran, and its frame (a token
+// it holds, expired once the frame is destroyed).
+struct Trace {
+  std::atomic<int> step = 0;
+  std::weak_ptr<int> frame;
+};
+
+// Awaits the platform completion stashed in `pending` (completed by the
+// test, from the main thread or another), then marks step 2.
+boost::asio::awaitable<void> await_platform(std::shared_ptr<int> frame, Trace* trace,
+                                            std::function<void(int)>* pending) {
+  trace->step = 1;
+  const int value = co_await ostravane_kit::platform_call<int>(
+      [pending](std::function<void(int)> done) { *pending = std::move(done); });
+  trace->step = value == 7 ? 2 : -1;
+  (void)frame;
+}
+
+TEST(SpawnForTest, ATurnAfterTheOwnerIsDestroyedNeverRuns) {
+  enum class Completes { on_main, on_other_thread };
+  struct Case {
+    const char* name;
+    bool destroy_owner;
+    Completes completes;
+    int last_step;
+  };
+  const Case cases[] = {
+      {"owner kept, completed on main", false, Completes::on_main, 2},
+      {"owner kept, completed elsewhere", false, Completes::on_other_thread, 2},
+      {"owner gone, completed on main", true, Completes::on_main, 1},
+      {"owner gone, completed elsewhere", true, Completes::on_other_thread, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostravane_platform::ThreadMainExecutor main;
+    Trace trace;
+    std::function<void(int)> pending;
+    QObject* owner = on_main(main, [] { return new QObject; });
+    on_main(main, [&] {
+      auto frame = std::make_shared<int>(0);
+      trace.frame = frame;
+      spawn_for(owner, main, await_platform(std::move(frame), &trace, &pending), "owned");
+    });
+    ASSERT_TRUE(ostravane_testing::eventually([&] { return trace.step == 1; }));
+    if (c.destroy_owner) on_main(main, [&] { delete owner; });
+    if (c.completes == Completes::on_main) {
+      on_main(main, [&] { std::exchange(pending, {})(7); });
+    } else {
+      std::thread([&] { std::exchange(pending, {})(7); }).join();
+    }
+    // The frame goes either way: run to its end, or destroyed unrun.
+    ASSERT_TRUE(ostravane_testing::eventually([&] { return trace.frame.expired(); }));
+    on_main(main, [] {});
+    EXPECT_EQ(trace.step, c.last_step);
+    if (!c.destroy_owner) on_main(main, [&] { delete owner; });
+  }
+}
+
+TEST(SpawnForTest, OwnerGoneBeforeTheFirstTurnRunsNothing) {
+  ostravane_platform::ThreadMainExecutor main;
+  Trace trace;
+  std::function<void(int)> pending;
+  on_main(main, [&] {
+    auto* owner = new QObject;
+    auto frame = std::make_shared<int>(0);
+    trace.frame = frame;
+    spawn_for(owner, main, await_platform(std::move(frame), &trace, &pending));
+    delete owner;  // before the executor's next turn
+  });
+  ASSERT_TRUE(ostravane_testing::eventually([&] { return trace.frame.expired(); }));
+  EXPECT_EQ(trace.step, 0);
+  EXPECT_FALSE(pending);
+}
+
+TEST(SpawnForTest, ATurnPostedAfterTheExecutorEndedIsDropped) {
+  auto main = std::make_unique<ostravane_platform::ThreadMainExecutor>();
+  Trace trace;
+  std::function<void(int)> pending;
+  QObject owner;  // outlives the executor: only the executor's end stops the task
+  on_main(*main, [&] {
+    auto frame = std::make_shared<int>(0);
+    trace.frame = frame;
+    spawn_for(&owner, *main, await_platform(std::move(frame), &trace, &pending));
+  });
+  ASSERT_TRUE(ostravane_testing::eventually([&] { return trace.step == 1; }));
+  main.reset();
+  std::exchange(pending, {})(7);  // the resumption reaches an ended executor
+  EXPECT_TRUE(trace.frame.expired());
+  EXPECT_EQ(trace.step, 1);
+
+  // A task spawned once the executor stopped never starts.
+  ostravane_platform::ThreadMainExecutor stopped;
+  stopped.stop();
+  Trace late;
+  auto frame = std::make_shared<int>(0);
+  late.frame = frame;
+  spawn_for(&owner, stopped, await_platform(std::move(frame), &late, &pending));
+  EXPECT_TRUE(late.frame.expired());
+  EXPECT_EQ(late.step, 0);
 }
 
 }  // namespace

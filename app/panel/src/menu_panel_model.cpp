@@ -163,17 +163,14 @@ void MenuPanelModel::shown() {
   open_ = true;
   if (task_) *task_ = true;
   task_ = std::make_shared<bool>(false);
-  spawn_main(show_task(alive_, task_), "panel shown");
+  spawn_for(this, show_task(this, task_), "panel shown");
 }
 
-boost::asio::awaitable<void> MenuPanelModel::show_task(std::weak_ptr<MenuPanelModel*> alive,
+boost::asio::awaitable<void> MenuPanelModel::show_task(MenuPanelModel* model,
                                                        std::shared_ptr<bool> stop) {
-  // Each step first checks that the panel is still open (and the model
-  // still here).
-  auto self = [&]() -> MenuPanelModel* {
-    auto held = alive.lock();
-    return held && *held && !*stop ? *held : nullptr;
-  };
+  // Each step first checks that the panel is still open (the task is the
+  // model's own: it ends with the model).
+  auto self = [&]() -> MenuPanelModel* { return *stop ? nullptr : model; };
   if (auto* m = self()) {
     m->app_.refresh_cache_info();
   } else {
@@ -274,17 +271,7 @@ void MenuPanelModel::showAll(const QString& route) {
 
 void MenuPanelModel::open_space(const FfiSpace& space) {
   close_panel_then_run([this, space] {
-    // The task starts at the main thread's next turn, by when this model
-    // (and the app model it outlives) may be gone.
-    spawn_main(
-        [](std::weak_ptr<MenuPanelModel*> alive, FfiSpace space) -> boost::asio::awaitable<void> {
-          auto held = alive.lock();
-          if (!held || !*held) co_return;
-          AppModel& app = (*held)->app_;
-          held.reset();
-          co_await app.reveal_space(std::move(space));
-        }(alive_, space),
-        "reveal space");
+    spawn_for(&app_, app_.reveal_space(space), "reveal space");
     (void)prefs().set_bool(menu_panel::kBrowseStep, true);
   });
 }

@@ -141,7 +141,7 @@ void ShelfSectionModel::current_space_may_have_changed() {
   load();
 }
 
-void ShelfSectionModel::load() { spawn_main(app_.load_shelf(), "shelf section"); }
+void ShelfSectionModel::load() { spawn_for(&app_, app_.load_shelf(), "shelf section"); }
 
 void ShelfSectionModel::submit() {
   app_.add_to_shelf({}, note_.toStdString());

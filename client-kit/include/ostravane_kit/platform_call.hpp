@@ -31,9 +31,12 @@ boost::asio::awaitable<T> platform_call(Start start) {
         auto called = std::make_shared<std::atomic<bool>>(false);
         start([held, called, executor](T result) {
           if (called->exchange(true)) return;
-          asio::post(executor, [held, result = std::move(result)]() mutable {
-            Handler h = std::move(**held);
-            held->reset();
+          // The handler leaves `held` now: a resumption the executor drops
+          // frees the coroutine at once, not when the platform lets go of
+          // this completion.
+          Handler h = std::move(**held);
+          held->reset();
+          asio::post(executor, [h = std::move(h), result = std::move(result)]() mutable {
             std::move(h)(std::move(result));
           });
         });

@@ -399,10 +399,11 @@ class LauncherModel final : public QObject {
   std::vector<LauncherAction> file_actions(
       const std::shared_ptr<const ostravane_ffi::FfiSearchHit>& hit) const;
   void hide_panel();
+  // Awaited in the launcher's own tasks (spawn_for) only.
   static boost::asio::awaitable<void> drive_info_task(
-      std::weak_ptr<LauncherModel*> weak, std::shared_ptr<ostravane_kit::OstravaneSession> session);
+      LauncherModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session);
   static boost::asio::awaitable<void> team_task(
-      std::weak_ptr<LauncherModel*> weak, std::shared_ptr<ostravane_kit::OstravaneSession> session,
+      LauncherModel* self, std::shared_ptr<ostravane_kit::OstravaneSession> session,
       std::vector<ostravane_ffi::FfiSpace> spaces);
   LauncherAction action(std::string title, std::string icon, std::optional<std::string> key,
                         std::function<void(LauncherModel&)> body, bool destructive = false) const;

@@ -206,8 +206,7 @@ class MenuPanelModel final : public QObject {
   void clockChanged();
 
  private:
-  static boost::asio::awaitable<void> show_task(std::weak_ptr<MenuPanelModel*> alive,
-                                                std::shared_ptr<bool> stop);
+  static boost::asio::awaitable<void> show_task(MenuPanelModel* model, std::shared_ptr<bool> stop);
   std::int64_t now_ms() const;
   Prefs prefs() const;
   Prefs standard_prefs() const;
