@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -218,6 +221,11 @@ struct FtsSearchIndex::State {
       open_error = "cannot make the search index's folder " + file.parent_path().string();
       return;
     }
+    // The names of a person's files: readable by them alone (SQLite gives
+    // its journal files the same mode).
+    if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+      ::close(fd);
+    }
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
       open_error = db ? sqlite3_errmsg(db) : "out of memory";
@@ -290,10 +298,9 @@ struct FtsSearchIndex::State {
       }
       Statement add(db, "INSERT OR IGNORE INTO temp.within_ids(identifier) VALUES (?1)");
       if (!add) return std::unexpected(sql_error(db, "searching"));
-      // Earlier results are ours, so never more than a page of them.
       std::size_t taken = 0;
       for (const auto& id : *within) {
-        if (taken++ == 20 * kMaxResults) break;
+        if (taken++ == kMaxWithin) break;
         if (id.size() > kMaxIdentifierBytes) continue;
         add.text(1, id);
         if (!add.run()) return std::unexpected(sql_error(db, "searching"));

@@ -12,13 +12,22 @@
 namespace ostravane_platform {
 namespace {
 
-// At most `limit` entries of a list from the bus, as UTF-8.
-std::vector<std::string> bounded(const QStringList& list, std::size_t limit) {
+// At most `limit` entries of a list from the bus, as UTF-8, each of at most
+// `chars` characters (enough for the bytes the index reads of it, or to
+// tell that it is too long).
+std::vector<std::string> bounded(const QStringList& list, std::size_t limit, std::size_t chars) {
   std::vector<std::string> out;
   const auto n = std::min<std::size_t>(static_cast<std::size_t>(list.size()), limit);
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(list[static_cast<qsizetype>(i)].toStdString());
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(
+        list[static_cast<qsizetype>(i)].left(static_cast<qsizetype>(chars)).toStdString());
+  }
   return out;
+}
+
+std::vector<std::string> bounded_ids(const QStringList& list, std::size_t limit) {
+  return bounded(list, limit, FtsSearchIndex::kMaxIdentifierBytes + 1);
 }
 
 QString qs(std::string_view text) {
@@ -44,7 +53,7 @@ QStringList SearchProviderService::Object::GetInitialResultSet(const QStringList
 
 QStringList SearchProviderService::Object::GetSubsearchResultSet(const QStringList& previous,
                                                                  const QStringList& terms) {
-  search(terms, bounded(previous, 20 * FtsSearchIndex::kMaxResults));
+  search(terms, bounded_ids(previous, FtsSearchIndex::kMaxWithin));
   return {};
 }
 
@@ -52,7 +61,7 @@ void SearchProviderService::Object::search(const QStringList& terms,
                                            std::optional<std::vector<std::string>> within) {
   setDelayedReply(true);
   options_.index->search(
-      bounded(terms, FtsSearchIndex::kMaxTerms), std::move(within),
+      bounded(terms, FtsSearchIndex::kMaxTerms, FtsSearchIndex::kMaxTermBytes), std::move(within),
       [bus = connection(), call = message()](FtsSearchIndex::Ids ids) mutable {
         if (!ids) {
           bus.send(call.createErrorReply(QDBusError::Failed, qs(ids.error().message)));
@@ -67,7 +76,7 @@ void SearchProviderService::Object::search(const QStringList& terms,
 QList<QVariantMap> SearchProviderService::Object::GetResultMetas(const QStringList& identifiers) {
   setDelayedReply(true);
   options_.index->describe(
-      bounded(identifiers, FtsSearchIndex::kMaxMetas),
+      bounded_ids(identifiers, FtsSearchIndex::kMaxMetas),
       [bus = connection(), call = message()](FtsSearchIndex::Metas metas) mutable {
         if (!metas) {
           bus.send(call.createErrorReply(QDBusError::Failed, qs(metas.error().message)));
@@ -87,7 +96,9 @@ QList<QVariantMap> SearchProviderService::Object::GetResultMetas(const QStringLi
 
 void SearchProviderService::Object::ActivateResult(const QString& identifier, const QStringList&,
                                                    uint) {
-  std::string id = identifier.toStdString();
+  const std::string id =
+      identifier.left(static_cast<qsizetype>(FtsSearchIndex::kMaxIdentifierBytes + 1))
+          .toStdString();
   if (id.empty() || id.size() > FtsSearchIndex::kMaxIdentifierBytes) return;
   if (options_.activate) options_.activate(id);
 }

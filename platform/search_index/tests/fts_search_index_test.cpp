@@ -104,6 +104,9 @@ TEST_F(FtsSearchIndexTest, WritesReplaceByIdentifierDeletesAndReopening) {
   {
     auto index = open(file);
     ASSERT_TRUE(index->available()) << index->open_error();
+    // Other people on the machine can't read the names.
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_TRUE(await(index->index({item("spc_A", "n1", "plan.md"), item("spc_A", "n2", "b"),
                                     item("spc_B", "n3", "c"), item("spc_B", "n4", "d")})));
     // The same identifier again replaces the item, in the text index too.

@@ -106,6 +106,14 @@ TEST_F(SearchProviderTest, SearchesAsTheShellDoes) {
   EXPECT_EQ(ids_of(call("GetInitialResultSet", {QStringList{"menu", "NEAR("}})), QStringList{});
   EXPECT_EQ(ids_of(call("GetInitialResultSet", {QStringList{"report"}})).size(),
             static_cast<qsizetype>(FtsSearchIndex::kMaxResults));
+  // Terms after the 16th are dropped, and a long one is cut.
+  QStringList seventeen;
+  for (int i = 0; i < 16; ++i) seventeen.push_back("report");
+  seventeen.push_back("nothing");
+  EXPECT_EQ(ids_of(call("GetInitialResultSet", {seventeen})).size(),
+            static_cast<qsizetype>(FtsSearchIndex::kMaxResults));
+  EXPECT_EQ(ids_of(call("GetInitialResultSet", {QStringList{"report" + QString(100000, 'x')}})),
+            QStringList{});
   // A refined search stays within the earlier results.
   EXPECT_EQ(ids_of(call("GetSubsearchResultSet",
                         {QStringList{"spc_A.folder", "spc_A.nod_B.x"}, QStringList{"cli", "me"}})),

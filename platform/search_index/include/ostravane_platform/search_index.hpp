@@ -81,6 +81,8 @@ class FtsSearchIndex final : public SearchIndexSink {
   static constexpr std::size_t kMaxTermBytes = 256;
   static constexpr std::size_t kMaxResults = 50;
   static constexpr std::size_t kMaxMetas = 100;
+  // Earlier results a refined search is kept within (ours are far fewer).
+  static constexpr std::size_t kMaxWithin = 1000;
   // Longer identifiers are never ours and are not looked up.
   static constexpr std::size_t kMaxIdentifierBytes = 512;
 
