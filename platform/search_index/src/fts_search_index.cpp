@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/fs.hpp"
+#include "ostravane_platform/log.hpp"
 #include "ostravane_platform/main_executor.hpp"
 #include "ostravane_platform/search_index.hpp"
 
@@ -201,7 +203,13 @@ struct FtsSearchIndex::State {
         task = std::move(queue.front());
         queue.pop_front();
       }
-      task();
+      // A task that throws (out of memory) is dropped, and its waiting task
+      // with it; the ones after it still run.
+      try {
+        task();
+      } catch (const std::exception& e) {
+        Log("ostravane.Ostravane", "SearchIndex").error(std::string("a task failed: ") + e.what());
+      }
     }
   }
 
