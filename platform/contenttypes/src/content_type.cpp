@@ -3,6 +3,7 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,20 @@ std::optional<ContentType> ContentType::of_file(const std::filesystem::path& pat
   return ContentType(type.name().toStdString());
 }
 
+ContentType ContentType::of_item(bool is_folder, std::string_view mime, std::string_view name) {
+  if (is_folder) return folder();
+  if (!mime.empty()) {
+    if (auto type = from_mime(mime, data())) return *type;
+  }
+  // The extension of the last path component; a name that only starts with
+  // a dot (".profile") has none.
+  const std::string_view last = name.substr(name.find_last_of('/') + 1);
+  if (const auto dot = last.find_last_of('.'); dot != std::string_view::npos && dot != 0) {
+    if (auto type = from_extension(last.substr(dot + 1), data())) return *type;
+  }
+  return data();
+}
+
 ContentType ContentType::folder() { return ContentType(std::string(kFolder)); }
 ContentType ContentType::symbolic_link() { return ContentType(std::string(kSymlink)); }
 ContentType ContentType::data() { return ContentType(std::string(kData)); }
@@ -139,6 +154,29 @@ std::optional<std::string> ContentType::preferred_extension() const {
   const QMimeType type = QMimeDatabase().mimeTypeForName(qs(id_));
   if (!type.isValid() || type.preferredSuffix().isEmpty()) return std::nullopt;
   return type.preferredSuffix().toStdString();
+}
+
+std::vector<std::string> ContentType::icon_names() const {
+  std::vector<std::string> names;
+  const auto add = [&](const QString& name) {
+    if (name.isEmpty()) return;
+    std::string n = name.toStdString();
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  };
+  if (id_ == kImage) {
+    add(QStringLiteral("image-x-generic"));
+  } else if (id_ == kAudiovisual) {
+    add(QStringLiteral("video-x-generic"));
+  } else if (id_ == kPresentation) {
+    add(QStringLiteral("x-office-presentation"));
+  } else if (id_ == kFolder) {
+    add(QStringLiteral("folder"));
+  } else if (const QMimeType type = QMimeDatabase().mimeTypeForName(qs(id_)); type.isValid()) {
+    add(type.iconName());
+    add(type.genericIconName());
+  }
+  add(QStringLiteral("application-x-generic"));
+  return names;
 }
 
 }  // namespace ostravane_platform

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,47 @@ TEST(ContentTypeTest, OfFile) {
   EXPECT_EQ(ContentType::of_file(dir / "link.txt"), ContentType::symbolic_link());
   // Missing: by its name alone.
   EXPECT_EQ(ContentType::of_file(dir / "missing.pdf"), ContentType::pdf());
+}
+
+// An item's type: the folder's for a folder whatever it says; else the MIME
+// name's, else the extension's, each only when it is data; else data.
+TEST(ContentTypeTest, OfItem) {
+  struct Case {
+    bool folder;
+    const char* mime;
+    const char* name;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {true, "image/png", "shots.png", "inode/directory"},
+      {true, "", "", "inode/directory"},
+      {false, "image/png", "notes.txt", "image/png"},
+      {false, "", "clip.MOV", "video/quicktime"},
+      {false, "nonsense/nothing", "report.pdf", "application/pdf"},
+      // A folder's MIME name is not data: the extension decides.
+      {false, "inode/directory", "notes.txt", "text/plain"},
+      // The last extension alone, as the name's path says it.
+      {false, "", "archive.tar.gz", "application/gzip"},
+      {false, "", "Makefile", "application/octet-stream"},
+      {false, "", ".pdf", "application/octet-stream"},
+      {false, "", "trailing.", "application/octet-stream"},
+      {false, "", "a.zzqqxx", "application/octet-stream"},
+      {false, "", "", "application/octet-stream"},
+      {false, "", "dir.pdf/plain", "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContentType::of_item(c.folder, c.mime, c.name).identifier(), c.expect)
+        << c.folder << " " << c.mime << " " << c.name;
+  }
+}
+
+TEST(ContentTypeTest, IconNames) {
+  EXPECT_EQ(ContentType::folder().icon_names(),
+            (std::vector<std::string>{"folder", "application-x-generic"}));
+  EXPECT_EQ(ContentType::png().icon_names(),
+            (std::vector<std::string>{"image-png", "image-x-generic", "application-x-generic"}));
+  EXPECT_EQ(ContentType::data().icon_names().back(), "application-x-generic");
+  EXPECT_EQ(ContentType::image().icon_names().front(), "image-x-generic");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostravane_platform {
 
@@ -26,6 +27,11 @@ class ContentType {
   // a symbolic link (not followed) have their own types. Nothing when the
   // file cannot be read and its name says nothing.
   static std::optional<ContentType> of_file(const std::filesystem::path& path);
+  // The type of an item of a listing, by what it says of itself: a
+  // folder's type for a folder; for a file its MIME name's type, else the
+  // type of its name's extension (taken from the last path component), both
+  // only when they conform to data; else data.
+  static ContentType of_item(bool is_folder, std::string_view mime, std::string_view name);
 
   static ContentType folder();
   static ContentType symbolic_link();
@@ -42,6 +48,9 @@ class ContentType {
   bool conforms(const ContentType& other) const;
   // The extension files of this type usually carry, without the dot.
   std::optional<std::string> preferred_extension() const;
+  // The icon theme's names for this type, most specific first (the MIME
+  // type's own icon, then its generic one): never empty.
+  std::vector<std::string> icon_names() const;
 
   bool operator==(const ContentType&) const = default;
 
