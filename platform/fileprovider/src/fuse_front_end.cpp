@@ -1624,49 +1624,64 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::ensure_listed(fuse_ino_t 
 }
 
 std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_whole(fuse_ino_t ino, fuse_req_t req) {
-  ItemIdentifier id("");
-  {
-    std::lock_guard lock(mutex_);
-    Node* n = node(ino);
-    if (!n || n->gone) return std::unexpected(ProviderError::posix(ENOENT));
-    if (n->copy &&
-        (n->copy->dirty || (n->copy->complete && same_contents(n->copy->version, n->item)))) {
-      return {};
+  // A change applied while a fetch runs is newer than what the fetch
+  // started from, and the fetch may bring older contents and an older item
+  // (a new file's empty first state): then the fetch is made again, never
+  // the older item put back. A few times at most; after that the copy is
+  // kept with the node's newer item, and the next open fetches anew.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    ItemIdentifier id("");
+    ItemPtr known;
+    {
+      std::lock_guard lock(mutex_);
+      Node* n = node(ino);
+      if (!n || n->gone) return std::unexpected(ProviderError::posix(ENOENT));
+      if (n->copy &&
+          (n->copy->dirty || (n->copy->complete && same_contents(n->copy->version, n->item)))) {
+        return {};
+      }
+      id = n->id;
+      known = n->item;
     }
-    id = n->id;
-  }
-  auto fetched = with_call(req, [&](const CallOptions& c) {
-    return o_.host->fetch_contents(o_.domain, id, std::nullopt, c);
-  });
-  if (!fetched) return std::unexpected(fetched.error());
-  auto copy = new_copy(0);
-  if (!copy) return std::unexpected(ProviderError::posix(errno ? errno : EIO));
-  std::uint64_t size = 0;
-  if (auto copied = copy_file_into(fetched->file, copy->fd, size); !copied) {
-    return std::unexpected(ProviderError::posix(copied.error()));
-  }
-  copy->size = size;
-  copy->complete = true;
-  copy->version = fetched->item->item_version();
-  std::vector<Invalidation> out;
-  {
-    std::lock_guard lock(mutex_);
-    Node* n = node(ino);
-    if (!n || n->gone) return std::unexpected(ProviderError::posix(ENOENT));
-    if (n->copy &&
-        (n->copy->dirty || (n->copy->complete && same_contents(n->copy->version, fetched->item)))) {
-      return {};  // another open was first
+    auto fetched = with_call(req, [&](const CallOptions& c) {
+      return o_.host->fetch_contents(o_.domain, id, std::nullopt, c);
+    });
+    if (!fetched) return std::unexpected(fetched.error());
+    auto copy = new_copy(0);
+    if (!copy) return std::unexpected(ProviderError::posix(errno ? errno : EIO));
+    std::uint64_t size = 0;
+    if (auto copied = copy_file_into(fetched->file, copy->fd, size); !copied) {
+      return std::unexpected(ProviderError::posix(copied.error()));
     }
-    const int opens = n->copy ? n->copy->opens : 0;
-    copy->opens = opens;
-    n->copy = copy;
-    if (n->item && n->item->item_version() != fetched->item->item_version()) {
-      out.push_back({ino, ""});
+    copy->size = size;
+    copy->complete = true;
+    copy->version = fetched->item->item_version();
+    std::vector<Invalidation> out;
+    {
+      std::lock_guard lock(mutex_);
+      Node* n = node(ino);
+      if (!n || n->gone) return std::unexpected(ProviderError::posix(ENOENT));
+      if (n->copy && (n->copy->dirty ||
+                      (n->copy->complete && same_contents(n->copy->version, fetched->item)))) {
+        return {};  // another open was first
+      }
+      const bool overtaken =
+          n->item != known && n->item && n->item->item_version() != fetched->item->item_version();
+      if (overtaken && attempt < kAttempts) continue;
+      const int opens = n->copy ? n->copy->opens : 0;
+      copy->opens = opens;
+      n->copy = copy;
+      if (!overtaken) {
+        if (n->item && n->item->item_version() != fetched->item->item_version()) {
+          out.push_back({ino, ""});
+        }
+        n->item = fetched->item;
+      }
     }
-    n->item = fetched->item;
+    notify(std::move(out));
+    return {};
   }
-  notify(std::move(out));
-  return {};
 }
 
 std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_window(fuse_ino_t ino,

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -94,10 +95,12 @@ struct Store {
   std::map<std::string, std::optional<std::string>> created_contents;  // name: contents
   int fail_modifies = 0;
   bool expire_anchor = false;
-  // A fetch of this id is held until cancelled.
+  // A fetch of this id is held until cancelled, or let go with what the
+  // store held when it was asked (`let_go`).
   std::string hold;
   std::atomic<int> held{0};
   std::atomic<int> cancelled{0};
+  std::function<void()> let_go;
 
   std::string file_of(const std::string& id) { return id.empty() ? "" : id; }
 
@@ -232,12 +235,21 @@ class StoreExtension final : public ReplicatedExtension {
     store_->fetch_executables.push_back(request.requesting_executable);
     if (id.text() == store_->hold) {
       // Held until the system cancels it.
-      ++store_->held;
       auto shared = std::make_shared<Completion<FetchedContents>>(std::move(completion));
-      progress->set_cancellation_handler([store = store_, shared] {
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      if (store_->entries.contains(id.text())) {
+        FetchedContents then{store_->write(store_->entries.at(id.text()).data),
+                             store_->item(id.text())};
+        store_->let_go = [shared, answered, then] {
+          if (!answered->exchange(true)) (*shared)(then);
+        };
+      }
+      progress->set_cancellation_handler([store = store_, shared, answered] {
+        if (answered->exchange(true)) return;
         ++store->cancelled;
         (*shared)(std::unexpected(ProviderError::cocoa(provider_error::kUserCancelled)));
       });
+      ++store_->held;
       return progress;
     }
     if (!store_->entries.contains(id.text())) {
@@ -975,6 +987,48 @@ TEST_F(FuseMountTest, InterruptingAReadOfAHeldDownloadCancelsIt) {
     store->hold.clear();
   }
   EXPECT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+}
+
+// A fetch that started while the mount knew a new file but not yet its
+// first version ends after that version's change was applied: the file is
+// served with the newer bytes and size, never put back at the older item.
+TEST_F(FuseMountTest, AFetchOvertakenByAChangeNeverPutsTheOlderItemBack) {
+  signal_working_set();
+  const std::string fresh = add("", "fresh.txt", false);  // made empty first
+  signal_working_set();
+  struct stat st {};
+  ASSERT_EQ(::stat((mnt / "fresh.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  {
+    std::lock_guard lock(store->mutex);
+    store->hold = fresh;
+  }
+  auto cat = std::async(std::launch::async, [&] {
+    return run({"cat", (mnt / "fresh.txt").string()});
+  });
+  ASSERT_TRUE(eventually([&] { return store->held == 1; }));
+  {
+    // Its first version lands while the fetch of the empty state is out.
+    std::lock_guard lock(store->mutex);
+    store->entries[fresh].data = "the first version";
+    ++store->entries[fresh].version;
+    store->touch(fresh);
+    store->hold.clear();
+  }
+  signal_working_set();
+  std::function<void()> let_go;
+  {
+    std::lock_guard lock(store->mutex);
+    let_go = std::exchange(store->let_go, nullptr);
+  }
+  ASSERT_TRUE(let_go);
+  let_go();  // the older item and its empty contents
+  const Ran ran = cat.get();
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out, "the first version");
+  ASSERT_EQ(::stat((mnt / "fresh.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 17);
+  EXPECT_EQ(run({"cat", (mnt / "fresh.txt").string()}).out, "the first version");
 }
 
 // --- Names and copies a run before left ---
