@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -34,6 +36,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -86,7 +89,7 @@ class Workers {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
   }
   ~Workers() { stop(); }
-  void post(std::function<void()> work) {
+  void post(std::move_only_function<void()> work) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(work));
@@ -121,9 +124,58 @@ class Workers {
   }
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::move_only_function<void()>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+};
+
+// The one answer a request gets. Each way of answering uses it up, and one
+// let go unanswered answers EIO: whatever path a request takes, on the
+// loop's thread or a worker's, the kernel hears back exactly once.
+class Reply {
+ public:
+  Reply() = default;
+  explicit Reply(fuse_req_t req) : req_(req) {}
+  Reply(Reply&& other) noexcept : req_(std::exchange(other.req_, nullptr)) {}
+  Reply& operator=(Reply&& other) noexcept {
+    if (this != &other) {
+      unanswered();
+      req_ = std::exchange(other.req_, nullptr);
+    }
+    return *this;
+  }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() { unanswered(); }
+
+  // The request, for what it carries (the caller, its interrupt), until
+  // answered.
+  fuse_req_t req() const { return req_; }
+
+  void err(int error) { fuse_reply_err(take(), error); }
+  void none() { fuse_reply_none(take()); }
+  void entry(const fuse_entry_param& e) { fuse_reply_entry(take(), &e); }
+  void attr(const struct stat& st) { fuse_reply_attr(take(), &st, kCacheSeconds); }
+  // These fail when the kernel no longer waits (the request interrupted):
+  // the caller then undoes what the answer handed out.
+  int open(const fuse_file_info& fi) { return fuse_reply_open(take(), &fi); }
+  int create(const fuse_entry_param& e, const fuse_file_info& fi) {
+    return fuse_reply_create(take(), &e, &fi);
+  }
+  void write(std::size_t count) { fuse_reply_write(take(), count); }
+  void buf(const char* data, std::size_t size) { fuse_reply_buf(take(), data, size); }
+  void data(fuse_bufvec& buf) { fuse_reply_data(take(), &buf, FUSE_BUF_SPLICE_MOVE); }
+  void statfs(const struct statvfs& st) { fuse_reply_statfs(take(), &st); }
+
+ private:
+  fuse_req_t take() {
+    assert(req_ && "a request is answered once");
+    return std::exchange(req_, nullptr);
+  }
+  void unanswered() {
+    if (req_) fuse_reply_err(std::exchange(req_, nullptr), EIO);
+  }
+  fuse_req_t req_ = nullptr;
 };
 
 // An item's contents on local disk: whole, or the windows fetched so far of
@@ -702,6 +754,13 @@ class FuseFrontEnd::Impl {
   Workers notifier_{1};
   std::atomic<bool> stopping_{false};
 
+  // The table: every node, listing and copy's state below (not a copy's
+  // bytes on disk). Lock order: the gate before the table; a copy's
+  // `recording` before the table; `calls_mutex_` and the workers' queues
+  // alone. Never hold the table across a host call or a file's sync: take
+  // what the call needs, let go, call, then take it again and look whether
+  // the node is still there. The kernel's invalidations go out from the
+  // notifier's thread, never under the table or inside a request.
   mutable std::mutex mutex_;
   // Signalled (with mutex_) when a window's fetch ends.
   std::condition_variable window_fetched_;
@@ -806,7 +865,8 @@ class FuseFrontEnd::Impl {
   }
   // Runs `then` once the folder is listed: at once when it is, else on a
   // worker after the listing (the request answered with its error).
-  void when_listed(fuse_req_t req, fuse_ino_t dir, std::function<void()> then);
+  using Then = std::function<void(Reply)>;
+  void when_listed(Reply reply, fuse_ino_t dir, Then then);
   void keep_unsent(Node& n);
   // What the node's written copy is for (under mutex_).
   Intent intent_of(Node& n);
@@ -857,9 +917,7 @@ class FuseFrontEnd::Impl {
     return f(call.options);
   }
 
-  void post(std::function<void()> work) {
-    workers_.post([this, work = std::move(work)] { work(); });
-  }
+  void post(std::move_only_function<void()> work) { workers_.post(std::move(work)); }
   void notify(std::vector<Invalidation> list);
   std::expected<void, ProviderError> ensure_listed(fuse_ino_t dir, fuse_req_t req);
   std::expected<void, ProviderError> fetch_whole(fuse_ino_t ino, fuse_req_t req);
@@ -870,11 +928,12 @@ class FuseFrontEnd::Impl {
   void after(std::chrono::milliseconds delay, std::function<void(Impl&)> work);
 
   // --- Requests ---
-  void lookup(fuse_req_t req, fuse_ino_t parent, std::string name);
-  void getattr(fuse_req_t req, fuse_ino_t ino);
-  void setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set);
-  void truncate(fuse_req_t req, fuse_ino_t ino, off_t size);
-  void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+  void lookup(Reply reply, fuse_ino_t parent, std::string name);
+  void getattr(Reply reply, fuse_ino_t ino);
+  void setattr(Reply reply, fuse_ino_t ino, struct stat* attr, int to_set);
+  void truncate(Reply reply, fuse_ino_t ino, off_t size);
+  void opendir(Reply reply, fuse_ino_t ino, fuse_file_info* fi);
+  void readdir(Reply reply, std::uint64_t handle, std::size_t size, off_t off);
   std::shared_ptr<const DirListing> listing(std::uint64_t handle) {
     std::lock_guard lock(mutex_);
     auto it = listings_.find(handle);
@@ -884,20 +943,20 @@ class FuseFrontEnd::Impl {
     std::lock_guard lock(mutex_);
     listings_.erase(handle);
   }
-  void mkdir(fuse_req_t req, fuse_ino_t parent, std::string name, mode_t mode);
-  void create(fuse_req_t req, fuse_ino_t parent, std::string name, mode_t mode, fuse_file_info* fi);
-  void unlink(fuse_req_t req, fuse_ino_t parent, std::string name, bool folder);
-  void rename(fuse_req_t req, fuse_ino_t parent, std::string name, fuse_ino_t new_parent,
+  void mkdir(Reply reply, fuse_ino_t parent, std::string name, mode_t mode);
+  void create(Reply reply, fuse_ino_t parent, std::string name, mode_t mode, fuse_file_info* fi);
+  void unlink(Reply reply, fuse_ino_t parent, std::string name, bool folder);
+  void rename(Reply reply, fuse_ino_t parent, std::string name, fuse_ino_t new_parent,
               std::string new_name, unsigned flags);
-  void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
-  void opened(fuse_req_t req, fuse_ino_t ino, fuse_file_info fi);
-  void read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off);
-  void write(fuse_req_t req, fuse_ino_t ino, const char* buf, std::size_t size, off_t off);
-  void release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+  void open(Reply reply, fuse_ino_t ino, fuse_file_info* fi);
+  void opened(Reply reply, fuse_ino_t ino, fuse_file_info fi);
+  void read(Reply reply, fuse_ino_t ino, std::size_t size, off_t off);
+  void write(Reply reply, fuse_ino_t ino, const char* buf, std::size_t size, off_t off);
+  void release(Reply reply, fuse_ino_t ino, fuse_file_info* fi);
   // flush (each close) and fsync: written bytes are durable when answered.
-  void flush(fuse_req_t req, fuse_ino_t ino) {
+  void flush(Reply reply, fuse_ino_t ino) {
     auto kept = persist(ino);
-    fuse_reply_err(req, kept ? 0 : kept.error());
+    reply.err(kept ? 0 : kept.error());
   }
 };
 
@@ -1923,54 +1982,54 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
 
 // --- Requests ---
 
-void FuseFrontEnd::Impl::lookup(fuse_req_t req, fuse_ino_t parent, std::string name) {
+void FuseFrontEnd::Impl::lookup(Reply reply, fuse_ino_t parent, std::string name) {
   {
     std::lock_guard lock(mutex_);
     Node* dir = node(parent);
-    if (!dir || dir->gone) return (void)fuse_reply_err(req, ENOENT);
-    if (!dir->folder) return (void)fuse_reply_err(req, ENOTDIR);
+    if (!dir || dir->gone) return reply.err(ENOENT);
+    if (!dir->folder) return reply.err(ENOTDIR);
     if (dir->listed) {
       Node* n = child(*dir, name);
-      if (!n) return (void)fuse_reply_err(req, ENOENT);
+      if (!n) return reply.err(ENOENT);
       auto e = entry_of(*n);
-      fuse_reply_entry(req, &e);
+      reply.entry(e);
       return;
     }
   }
-  post([this, req, parent, name] {
-    if (auto listed = ensure_listed(parent, req); !listed) {
-      return (void)fuse_reply_err(req, errno_of(listed.error()));
+  post([this, reply = std::move(reply), parent, name]() mutable {
+    if (auto listed = ensure_listed(parent, reply.req()); !listed) {
+      return reply.err(errno_of(listed.error()));
     }
     std::lock_guard lock(mutex_);
     Node* dir = node(parent);
     Node* n = dir ? child(*dir, name) : nullptr;
-    if (!n) return (void)fuse_reply_err(req, ENOENT);
+    if (!n) return reply.err(ENOENT);
     auto e = entry_of(*n);
-    fuse_reply_entry(req, &e);
+    reply.entry(e);
   });
 }
 
-void FuseFrontEnd::Impl::getattr(fuse_req_t req, fuse_ino_t ino) {
+void FuseFrontEnd::Impl::getattr(Reply reply, fuse_ino_t ino) {
   std::lock_guard lock(mutex_);
   Node* n = node(ino);
-  if (!n) return (void)fuse_reply_err(req, ENOENT);
+  if (!n) return reply.err(ENOENT);
   struct stat st;
   fill(*n, st);
-  fuse_reply_attr(req, &st, kCacheSeconds);
+  reply.attr(st);
 }
 
-void FuseFrontEnd::Impl::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set) {
+void FuseFrontEnd::Impl::setattr(Reply reply, fuse_ino_t ino, struct stat* attr, int to_set) {
   if (to_set & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
     // Every file belongs to the mounting user.
     if ((to_set & FUSE_SET_ATTR_UID && attr->st_uid != uid_) ||
         (to_set & FUSE_SET_ATTR_GID && attr->st_gid != gid_)) {
-      return (void)fuse_reply_err(req, EPERM);
+      return reply.err(EPERM);
     }
   }
   {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
-    if (!n) return (void)fuse_reply_err(req, ENOENT);
+    if (!n) return reply.err(ENOENT);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     if (to_set & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW |
@@ -1989,22 +2048,22 @@ void FuseFrontEnd::Impl::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* at
     if (!(to_set & FUSE_SET_ATTR_SIZE)) {
       struct stat st;
       fill(*n, st);
-      fuse_reply_attr(req, &st, kCacheSeconds);
+      reply.attr(st);
       return;
     }
-    if (n->folder) return (void)fuse_reply_err(req, EISDIR);
+    if (n->folder) return reply.err(EISDIR);
   }
-  truncate(req, ino, attr->st_size);
+  truncate(std::move(reply), ino, attr->st_size);
 }
 
 // A truncate is a change of contents: on the whole copy (fetched first
 // unless nothing is kept), handed over like a write.
-void FuseFrontEnd::Impl::truncate(fuse_req_t req, fuse_ino_t ino, off_t size) {
-  auto finish = [this, req, ino, size] {
+void FuseFrontEnd::Impl::truncate(Reply reply, fuse_ino_t ino, off_t size) {
+  auto finish = [this, ino, size](Reply reply) {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
-    if (!n || !n->copy) return (void)fuse_reply_err(req, ENOENT);
-    if (::ftruncate(n->copy->fd, size) != 0) return (void)fuse_reply_err(req, errno);
+    if (!n || !n->copy) return reply.err(ENOENT);
+    if (::ftruncate(n->copy->fd, size) != 0) return reply.err(errno);
     n->copy->size = static_cast<std::uint64_t>(size);
     n->copy->complete = true;
     n->copy->dirty = true;
@@ -2012,44 +2071,45 @@ void FuseFrontEnd::Impl::truncate(fuse_req_t req, fuse_ino_t ino, off_t size) {
     if (n->copy->opens == 0) schedule_hand_over(*n, o_.hand_over_delay);
     struct stat st;
     fill(*n, st);
-    fuse_reply_attr(req, &st, kCacheSeconds);
+    reply.attr(st);
   };
   {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
-    if (!n) return (void)fuse_reply_err(req, ENOENT);
+    if (!n) return reply.err(ENOENT);
     if (n->copy && (n->copy->complete || n->copy->dirty)) {
       // Fall through to finish outside the lock.
     } else if (size == 0) {
-      if (!replace_with_empty(*n)) return (void)fuse_reply_err(req, EIO);
+      if (!replace_with_empty(*n)) return reply.err(EIO);
     } else {
-      post([this, req, ino, finish] {
-        if (auto fetched = fetch_whole(ino, req); !fetched) {
-          return (void)fuse_reply_err(req, errno_of(fetched.error()));
+      post([this, reply = std::move(reply), ino, finish]() mutable {
+        if (auto fetched = fetch_whole(ino, reply.req()); !fetched) {
+          return reply.err(errno_of(fetched.error()));
         }
-        finish();
+        finish(std::move(reply));
       });
       return;
     }
   }
-  finish();
+  finish(std::move(reply));
 }
 
-void FuseFrontEnd::Impl::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-  auto reply = [this, req, ino](fuse_file_info info) {
+void FuseFrontEnd::Impl::opendir(Reply reply, fuse_ino_t ino, fuse_file_info* fi) {
+  auto answer = [this, ino](Reply reply, fuse_file_info info) {
     auto listing = std::make_shared<DirListing>();
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
-    if (!n) return (void)fuse_reply_err(req, ENOENT);
+    if (!n) return reply.err(ENOENT);
     listing->self = ino;
     listing->parent = n->parent ? n->parent : ino;
     listing->children = entries_of(*n);
     info.fh = ++next_listing_;
     info.keep_cache = 0;
     listings_.emplace(info.fh, std::move(listing));
-    if (fuse_reply_open(req, &info) != 0) listings_.erase(info.fh);
+    if (reply.open(info) != 0) listings_.erase(info.fh);
   };
-  when_listed(req, ino, [reply, info = *fi] { reply(info); });
+  when_listed(std::move(reply), ino,
+              [answer, info = *fi](Reply reply) { answer(std::move(reply), info); });
 }
 
 // Shared by every opendir until the children change, so opening a big
@@ -2067,62 +2127,62 @@ const std::shared_ptr<const std::vector<DirEntry>>& FuseFrontEnd::Impl::entries_
   return children.entries;
 }
 
-void FuseFrontEnd::Impl::when_listed(fuse_req_t req, fuse_ino_t dir, std::function<void()> then) {
+void FuseFrontEnd::Impl::when_listed(Reply reply, fuse_ino_t dir, Then then) {
   {
     std::lock_guard lock(mutex_);
     Node* n = node(dir);
-    if (!n || n->gone) return (void)fuse_reply_err(req, ENOENT);
-    if (!n->folder) return (void)fuse_reply_err(req, ENOTDIR);
+    if (!n || n->gone) return reply.err(ENOENT);
+    if (!n->folder) return reply.err(ENOTDIR);
     if (!n->listed) {
-      post([this, req, dir, then = std::move(then)] {
-        if (auto listed = ensure_listed(dir, req); !listed) {
-          return (void)fuse_reply_err(req, errno_of(listed.error()));
+      post([this, reply = std::move(reply), dir, then = std::move(then)]() mutable {
+        if (auto listed = ensure_listed(dir, reply.req()); !listed) {
+          return reply.err(errno_of(listed.error()));
         }
-        then();
+        then(std::move(reply));
       });
       return;
     }
   }
-  then();
+  then(std::move(reply));
 }
 
-void FuseFrontEnd::Impl::mkdir(fuse_req_t req, fuse_ino_t parent, std::string name, mode_t mode) {
-  if (const int refused = refused_name(name)) return (void)fuse_reply_err(req, refused);
+void FuseFrontEnd::Impl::mkdir(Reply reply, fuse_ino_t parent, std::string name, mode_t mode) {
+  if (const int refused = refused_name(name)) return reply.err(refused);
   ItemIdentifier parent_id("");
   {
     std::lock_guard lock(mutex_);
     Node* dir = node(parent);
-    if (!dir || dir->gone) return (void)fuse_reply_err(req, ENOENT);
+    if (!dir || dir->gone) return reply.err(ENOENT);
     if (!dir->listed) {
       // Listed first (below), so a taken name is known.
     } else if (child(*dir, name)) {
-      return (void)fuse_reply_err(req, EEXIST);
+      return reply.err(EEXIST);
     }
     parent_id = dir->id;
   }
-  post([this, req, parent, parent_id, name, mode] {
-    if (auto listed = ensure_listed(parent, req); !listed) {
-      return (void)fuse_reply_err(req, errno_of(listed.error()));
+  post([this, reply = std::move(reply), parent, parent_id, name, mode]() mutable {
+    if (auto listed = ensure_listed(parent, reply.req()); !listed) {
+      return reply.err(errno_of(listed.error()));
     }
     {
       std::lock_guard lock(mutex_);
       Node* dir = node(parent);
-      if (!dir) return (void)fuse_reply_err(req, ENOENT);
-      if (child(*dir, name)) return (void)fuse_reply_err(req, EEXIST);
+      if (!dir) return reply.err(ENOENT);
+      if (child(*dir, name)) return reply.err(EEXIST);
     }
     auto folder = std::make_shared<BasicItem>();
     folder->identifier = ItemIdentifier("");
     folder->parent = parent_id;
     folder->name = name;
     folder->type = ContentType::folder();
-    auto made = with_call(req, [&](const CallOptions& c) {
+    auto made = with_call(reply.req(), [&](const CallOptions& c) {
       return o_.host->create(o_.domain, folder, std::nullopt, item_field::kFilename, c);
     });
-    if (!made) return (void)fuse_reply_err(req, errno_of(made.error()));
-    if (!made->item) return (void)fuse_reply_err(req, EIO);
+    if (!made) return reply.err(errno_of(made.error()));
+    if (!made->item) return reply.err(EIO);
     std::lock_guard lock(mutex_);
     Node* dir = node(parent);
-    if (!dir) return (void)fuse_reply_err(req, ENOENT);
+    if (!dir) return reply.err(ENOENT);
     Node* n = nullptr;
     if (auto it = by_id_.find(made->item->item_identifier()); it != by_id_.end()) {
       n = node(it->second);
@@ -2134,20 +2194,20 @@ void FuseFrontEnd::Impl::mkdir(fuse_req_t req, fuse_ino_t parent, std::string na
     n->listed = true;  // a new folder is empty
     (void)mode;
     auto e = entry_of(*n);
-    fuse_reply_entry(req, &e);
+    reply.entry(e);
   });
 }
 
-void FuseFrontEnd::Impl::create(fuse_req_t req, fuse_ino_t parent, std::string name, mode_t mode,
+void FuseFrontEnd::Impl::create(Reply reply, fuse_ino_t parent, std::string name, mode_t mode,
                                 fuse_file_info* fi) {
-  if (const int refused = refused_name(name)) return (void)fuse_reply_err(req, refused);
-  auto make = [this, req, parent, name, mode](fuse_file_info info) {
+  if (const int refused = refused_name(name)) return reply.err(refused);
+  auto make = [this, parent, name, mode](Reply reply, fuse_file_info info) {
     auto copy = new_copy(0);
-    if (!copy) return (void)fuse_reply_err(req, EIO);
+    if (!copy) return reply.err(EIO);
     std::lock_guard lock(mutex_);
     Node* dir = node(parent);
-    if (!dir || dir->gone) return (void)fuse_reply_err(req, ENOENT);
-    if (child(*dir, name)) return (void)fuse_reply_err(req, EEXIST);
+    if (!dir || dir->gone) return reply.err(ENOENT);
+    if (child(*dir, name)) return reply.err(EEXIST);
     auto item = std::make_shared<BasicItem>();
     item->identifier = ItemIdentifier(".new-" + std::to_string(++next_local_));
     item->parent = dir->id;
@@ -2171,45 +2231,46 @@ void FuseFrontEnd::Impl::create(fuse_req_t req, fuse_ino_t parent, std::string n
     add_child(*dir, n);
     auto e = entry_of(n);
     info.keep_cache = 1;
-    fuse_reply_create(req, &e, &info);
+    reply.create(e, info);
   };
-  when_listed(req, parent, [make, info = *fi] { make(info); });
+  when_listed(std::move(reply), parent,
+              [make, info = *fi](Reply reply) { make(std::move(reply), info); });
 }
 
-void FuseFrontEnd::Impl::unlink(fuse_req_t req, fuse_ino_t parent, std::string name, bool folder) {
+void FuseFrontEnd::Impl::unlink(Reply reply, fuse_ino_t parent, std::string name, bool folder) {
   ItemIdentifier id("");
   fuse_ino_t ino = 0;
   {
     std::lock_guard lock(mutex_);
     Node* dir = node(parent);
     Node* n = dir ? child(*dir, name) : nullptr;
-    if (!n) return (void)fuse_reply_err(req, ENOENT);
-    if (folder && !n->folder) return (void)fuse_reply_err(req, ENOTDIR);
-    if (!folder && n->folder) return (void)fuse_reply_err(req, EISDIR);
+    if (!n) return reply.err(ENOENT);
+    if (folder && !n->folder) return reply.err(ENOTDIR);
+    if (!folder && n->folder) return reply.err(EISDIR);
     if (n->local) {
       // Never handed over: nothing to tell the extension.
       std::vector<Invalidation> ignored;
       n->copy.reset();
       detach(*n, ignored);
-      return (void)fuse_reply_err(req, 0);
+      return reply.err(0);
     }
     id = n->id;
     ino = n->ino;
   }
-  post([this, req, ino, id, folder] {
+  post([this, reply = std::move(reply), ino, id, folder]() mutable {
     if (folder) {
       // The extension would trash the whole folder: refused while the
       // front end knows children.
-      if (auto listed = ensure_listed(ino, req); !listed) {
-        return (void)fuse_reply_err(req, errno_of(listed.error()));
+      if (auto listed = ensure_listed(ino, reply.req()); !listed) {
+        return reply.err(errno_of(listed.error()));
       }
       std::lock_guard lock(mutex_);
       Node* n = node(ino);
-      if (n && n->has_children()) return (void)fuse_reply_err(req, ENOTEMPTY);
+      if (n && n->has_children()) return reply.err(ENOTEMPTY);
     }
     auto removed = with_call(
-        req, [&](const CallOptions& c) { return o_.host->remove_item(o_.domain, id, c); });
-    if (!removed) return (void)fuse_reply_err(req, errno_of(removed.error()));
+        reply.req(), [&](const CallOptions& c) { return o_.host->remove_item(o_.domain, id, c); });
+    if (!removed) return reply.err(errno_of(removed.error()));
     {
       std::lock_guard lock(mutex_);
       if (Node* n = node(ino)) {
@@ -2218,25 +2279,25 @@ void FuseFrontEnd::Impl::unlink(fuse_req_t req, fuse_ino_t parent, std::string n
         detach(*n, ignored);
       }
     }
-    fuse_reply_err(req, 0);
+    reply.err(0);
   });
 }
 
-void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string name,
+void FuseFrontEnd::Impl::rename(Reply reply, fuse_ino_t parent, std::string name,
                                 fuse_ino_t new_parent, std::string new_name, unsigned flags) {
-  if (flags & RENAME_EXCHANGE) return (void)fuse_reply_err(req, EINVAL);
-  if (const int refused = refused_name(new_name)) return (void)fuse_reply_err(req, refused);
+  if (flags & RENAME_EXCHANGE) return reply.err(EINVAL);
+  if (const int refused = refused_name(new_name)) return reply.err(refused);
   // A written copy whose purpose the rename changed: its record is
   // rewritten before the rename is answered.
   fuse_ino_t rerecord = 0;
-  const auto answer_renamed = [this, req, &rerecord] {
+  const auto answer_renamed = [this, &reply, &rerecord] {
     if (rerecord) {
       if (auto kept = persist(rerecord); !kept) {
         o_.log(std::string("the record of a renamed copy was not written: ") +
                std::strerror(kept.error()));
       }
     }
-    fuse_reply_err(req, 0);
+    reply.err(0);
   };
   fuse_ino_t src = 0;
   fuse_ino_t dst = 0;
@@ -2246,17 +2307,17 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
     Node* dir = node(parent);
     Node* to_dir = node(new_parent);
     Node* s = dir ? child(*dir, name) : nullptr;
-    if (!s || !to_dir || to_dir->gone) return (void)fuse_reply_err(req, ENOENT);
-    if (!to_dir->folder) return (void)fuse_reply_err(req, ENOTDIR);
-    if (!to_dir->listed) return (void)fuse_reply_err(req, EIO);  // looked up by the kernel first
+    if (!s || !to_dir || to_dir->gone) return reply.err(ENOENT);
+    if (!to_dir->folder) return reply.err(ENOTDIR);
+    if (!to_dir->listed) return reply.err(EIO);  // looked up by the kernel first
     Node* d = child(*to_dir, new_name);
-    if (d == s) return (void)fuse_reply_err(req, 0);
-    if (d && (flags & RENAME_NOREPLACE)) return (void)fuse_reply_err(req, EEXIST);
-    if (d && d->folder && !s->folder) return (void)fuse_reply_err(req, EISDIR);
-    if (d && !d->folder && s->folder) return (void)fuse_reply_err(req, ENOTDIR);
+    if (d == s) return reply.err(0);
+    if (d && (flags & RENAME_NOREPLACE)) return reply.err(EEXIST);
+    if (d && d->folder && !s->folder) return reply.err(EISDIR);
+    if (d && !d->folder && s->folder) return reply.err(ENOTDIR);
     if (s->folder) {
       for (Node* up = to_dir; up; up = up->ino == FUSE_ROOT_ID ? nullptr : node(up->parent)) {
-        if (up == s) return (void)fuse_reply_err(req, EINVAL);  // into itself
+        if (up == s) return reply.err(EINVAL);  // into itself
       }
     }
     if (d && s->local && !d->folder && !d->local) {
@@ -2306,7 +2367,7 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
       renamed_here = true;
     } else {
       if (d && d->folder && d->listed && d->has_children()) {
-        return (void)fuse_reply_err(req, ENOTEMPTY);  // (one not listed is asked on a worker)
+        return reply.err(ENOTEMPTY);  // (one not listed is asked on a worker)
       }
       src = s->ino;
       dst = d ? d->ino : 0;
@@ -2314,7 +2375,7 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
   }
   // Answered outside the table's lock, once the record says where it goes.
   if (renamed_here) return answer_renamed();
-  post([this, req, src, dst, new_parent, new_name] {
+  post([this, reply = std::move(reply), src, dst, new_parent, new_name]() mutable {
     ItemIdentifier dst_id("");
     bool dst_local = false;
     if (dst) {
@@ -2326,21 +2387,23 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
       }
     }
     if (dst) {
-      if (auto listed = dst_local ? std::expected<void, ProviderError>{} : ensure_listed(dst, req);
+      if (auto listed =
+              dst_local ? std::expected<void, ProviderError>{} : ensure_listed(dst, reply.req());
           !listed && listed.error() != ProviderError::posix(ENOTDIR)) {
-        return (void)fuse_reply_err(req, errno_of(listed.error()));
+        return reply.err(errno_of(listed.error()));
       }
       {
         std::lock_guard lock(mutex_);
         Node* d = node(dst);
-        if (d && d->folder && d->has_children()) return (void)fuse_reply_err(req, ENOTEMPTY);
+        if (d && d->folder && d->has_children()) return reply.err(ENOTEMPTY);
       }
       if (!dst_local) {
-        auto removed = with_call(
-            req, [&](const CallOptions& c) { return o_.host->remove_item(o_.domain, dst_id, c); });
+        auto removed = with_call(reply.req(), [&](const CallOptions& c) {
+          return o_.host->remove_item(o_.domain, dst_id, c);
+        });
         if (!removed &&
             removed.error() != ProviderError::file_provider(provider_error::kNoSuchItem)) {
-          return (void)fuse_reply_err(req, errno_of(removed.error()));
+          return reply.err(errno_of(removed.error()));
         }
       }
       std::lock_guard lock(mutex_);
@@ -2356,7 +2419,7 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
       std::lock_guard lock(mutex_);
       Node* s = node(src);
       Node* to_dir = node(new_parent);
-      if (!s || !to_dir || !s->item) return (void)fuse_reply_err(req, ENOENT);
+      if (!s || !to_dir || !s->item) return reply.err(ENOENT);
       const Item& it = *s->item;
       changed->identifier = it.item_identifier();
       changed->parent = it.parent_item_identifier();
@@ -2375,10 +2438,10 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
         fields |= item_field::kFilename;
       }
     }
-    auto result = with_call(req, [&](const CallOptions& c) {
+    auto result = with_call(reply.req(), [&](const CallOptions& c) {
       return o_.host->modify(o_.domain, changed, fields, std::nullopt, c);
     });
-    if (!result) return (void)fuse_reply_err(req, errno_of(result.error()));
+    if (!result) return reply.err(errno_of(result.error()));
     {
       std::lock_guard lock(mutex_);
       Node* s = node(src);
@@ -2391,25 +2454,25 @@ void FuseFrontEnd::Impl::rename(fuse_req_t req, fuse_ino_t parent, std::string n
         add_child(*to_dir, *s);
       }
     }
-    fuse_reply_err(req, 0);
+    reply.err(0);
   });
 }
 
-void FuseFrontEnd::Impl::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+void FuseFrontEnd::Impl::open(Reply reply, fuse_ino_t ino, fuse_file_info* fi) {
   const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
   const bool truncating = writing && (fi->flags & O_TRUNC);
   bool whole = false;
   {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
-    if (!n || n->gone) return (void)fuse_reply_err(req, ENOENT);
-    if (n->folder) return (void)fuse_reply_err(req, EISDIR);
+    if (!n || n->gone) return reply.err(ENOENT);
+    if (n->folder) return reply.err(EISDIR);
     const bool have = n->copy && (n->copy->complete || n->copy->dirty);
     if (have && (n->copy->dirty || n->local || same_contents(n->copy->version, n->item))) {
       fi->keep_cache = truncating ? 0 : 1;
     } else if (truncating) {
       // Replaced whole: nothing to fetch.
-      if (!replace_with_empty(*n)) return (void)fuse_reply_err(req, EIO);
+      if (!replace_with_empty(*n)) return reply.err(EIO);
     } else {
       const std::uint64_t size =
           n->item && n->item->document_size() ? *n->item->document_size() : 0;
@@ -2418,29 +2481,29 @@ void FuseFrontEnd::Impl::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi
       } else if (!n->copy || n->copy->complete || !same_contents(n->copy->version, n->item)) {
         // Read in windows of one version into a sparse copy.
         auto copy = make_copy(size);
-        if (!copy) return (void)fuse_reply_err(req, EIO);
+        if (!copy) return reply.err(EIO);
         copy->version = n->item->item_version();
         if (n->copy) copy->opens = n->copy->opens;
         n->copy = copy;
       }
     }
   }
-  if (!whole) return opened(req, ino, *fi);
-  post([this, req, ino, info = *fi] {
-    if (auto fetched = fetch_whole(ino, req); !fetched) {
-      return (void)fuse_reply_err(req, errno_of(fetched.error()));
+  if (!whole) return opened(std::move(reply), ino, *fi);
+  post([this, reply = std::move(reply), ino, info = *fi]() mutable {
+    if (auto fetched = fetch_whole(ino, reply.req()); !fetched) {
+      return reply.err(errno_of(fetched.error()));
     }
-    opened(req, ino, info);
+    opened(std::move(reply), ino, info);
   });
 }
 
-void FuseFrontEnd::Impl::opened(fuse_req_t req, fuse_ino_t ino, fuse_file_info fi) {
+void FuseFrontEnd::Impl::opened(Reply reply, fuse_ino_t ino, fuse_file_info fi) {
   std::lock_guard lock(mutex_);
   Node* n = node(ino);
-  if (!n || !n->copy) return (void)fuse_reply_err(req, ENOENT);
+  if (!n || !n->copy) return reply.err(ENOENT);
   const bool writing = (fi.flags & O_ACCMODE) != O_RDONLY;
   if (writing && (fi.flags & O_TRUNC) && n->copy->size > 0) {
-    if (::ftruncate(n->copy->fd, 0) != 0) return (void)fuse_reply_err(req, errno);
+    if (::ftruncate(n->copy->fd, 0) != 0) return reply.err(errno);
     n->copy->size = 0;
     n->copy->dirty = true;
     ++n->copy->writes;
@@ -2449,16 +2512,16 @@ void FuseFrontEnd::Impl::opened(fuse_req_t req, fuse_ino_t ino, fuse_file_info f
     ++n->copy->writes;
   }
   ++n->copy->opens;
-  if (fuse_reply_open(req, &fi) != 0) --n->copy->opens;
+  if (reply.open(fi) != 0) --n->copy->opens;
 }
 
-void FuseFrontEnd::Impl::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off) {
-  auto reply = [this, req, ino, size, off]() {
+void FuseFrontEnd::Impl::read(Reply reply, fuse_ino_t ino, std::size_t size, off_t off) {
+  auto answer = [this, ino, size, off](Reply reply) {
     std::shared_ptr<Copy> copy;
     {
       std::lock_guard lock(mutex_);
       Node* n = node(ino);
-      if (!n || !n->copy) return (void)fuse_reply_err(req, EIO);
+      if (!n || !n->copy) return reply.err(EIO);
       copy = n->copy;
     }
     const std::uint64_t end =
@@ -2469,14 +2532,14 @@ void FuseFrontEnd::Impl::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, 
     buf.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     buf.buf[0].fd = copy->fd;
     buf.buf[0].pos = off;
-    fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
+    reply.data(buf);
   };
   std::vector<std::uint64_t> missing;
   std::optional<std::uint64_t> ahead;
   {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
-    if (!n || !n->copy) return (void)fuse_reply_err(req, EIO);
+    if (!n || !n->copy) return reply.err(EIO);
     const auto& copy = *n->copy;
     if (!copy.complete && !copy.dirty && size > 0 && static_cast<std::uint64_t>(off) < copy.size) {
       const std::uint64_t last = std::min<std::uint64_t>(copy.size, off + size) - 1;
@@ -2492,31 +2555,31 @@ void FuseFrontEnd::Impl::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, 
     }
   }
   if (!missing.empty()) {
-    post([this, req, ino, missing, reply] {
+    post([this, reply = std::move(reply), ino, missing, answer]() mutable {
       for (auto w : missing) {
-        if (auto fetched = fetch_window(ino, w, req); !fetched) {
-          return (void)fuse_reply_err(req, errno_of(fetched.error()));
+        if (auto fetched = fetch_window(ino, w, reply.req()); !fetched) {
+          return reply.err(errno_of(fetched.error()));
         }
       }
-      reply();
+      answer(std::move(reply));
     });
   }
   if (ahead) post([this, ino, next = *ahead] { (void)fetch_window(ino, next, nullptr); });
-  if (missing.empty()) reply();
+  if (missing.empty()) answer(std::move(reply));
 }
 
-void FuseFrontEnd::Impl::write(fuse_req_t req, fuse_ino_t ino, const char* buf, std::size_t size,
+void FuseFrontEnd::Impl::write(Reply reply, fuse_ino_t ino, const char* buf, std::size_t size,
                                off_t off) {
   std::lock_guard lock(mutex_);
   Node* n = node(ino);
-  if (!n || !n->copy) return (void)fuse_reply_err(req, EIO);
+  if (!n || !n->copy) return reply.err(EIO);
   auto& copy = *n->copy;
-  if (!copy.complete && !copy.dirty) return (void)fuse_reply_err(req, EBADF);
+  if (!copy.complete && !copy.dirty) return reply.err(EBADF);
   std::size_t done = 0;
   while (done < size) {
     const ssize_t w = ::pwrite(copy.fd, buf + done, size - done, off + static_cast<off_t>(done));
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return (void)fuse_reply_err(req, errno);
+    if (w < 0) return reply.err(errno);
     done += static_cast<std::size_t>(w);
   }
   copy.size = std::max<std::uint64_t>(copy.size, static_cast<std::uint64_t>(off) + size);
@@ -2525,10 +2588,10 @@ void FuseFrontEnd::Impl::write(fuse_req_t req, fuse_ino_t ino, const char* buf, 
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   n->set_here().mtime = now;
-  fuse_reply_write(req, size);
+  reply.write(size);
 }
 
-void FuseFrontEnd::Impl::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+void FuseFrontEnd::Impl::release(Reply reply, fuse_ino_t ino, fuse_file_info*) {
   {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
@@ -2538,10 +2601,41 @@ void FuseFrontEnd::Impl::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info*
       if (n->copy->opens == 0 && n->gone && n->lookups == 0) nodes_.erase(ino);
     }
   }
-  fuse_reply_err(req, 0);
+  reply.err(0);
 }
 
 // --- The operations table ---
+//
+// Each operation has one handler, which hands the request to the front end
+// as a `Reply`; the table only names them.
+
+void FuseFrontEnd::Impl::readdir(Reply reply, std::uint64_t handle, std::size_t size, off_t off) {
+  auto listing = this->listing(handle);
+  std::vector<char> buf(size);
+  std::size_t used = 0;
+  for (std::size_t i = static_cast<std::size_t>(off); listing && i < listing->size(); ++i) {
+    struct stat st {};
+    const char* name = ".";
+    if (i == 0) {
+      st.st_ino = listing->self;
+      st.st_mode = S_IFDIR;
+    } else if (i == 1) {
+      name = "..";
+      st.st_ino = listing->parent;
+      st.st_mode = S_IFDIR;
+    } else {
+      const DirEntry& e = (*listing->children)[i - 2];
+      name = e.name.str().c_str();
+      st.st_ino = e.ino;
+      st.st_mode = e.folder ? S_IFDIR : S_IFREG;
+    }
+    const std::size_t need = fuse_add_direntry(reply.req(), buf.data() + used, size - used, name,
+                                               &st, static_cast<off_t>(i + 1));
+    if (need > size - used) break;
+    used += need;
+  }
+  reply.buf(buf.data(), used);
+}
 
 namespace {
 
@@ -2549,113 +2643,120 @@ FuseFrontEnd::Impl& impl_of(fuse_req_t req) {
   return *static_cast<FuseFrontEnd::Impl*>(fuse_req_userdata(req));
 }
 
+void do_init(void*, fuse_conn_info* conn) {
+  if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
+  if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
+  conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+}
+void do_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  impl_of(req).lookup(Reply(req), parent, name);
+}
+void do_forget(fuse_req_t req, fuse_ino_t ino, std::uint64_t n) {
+  impl_of(req).forget(ino, n);
+  Reply(req).none();
+}
+void do_forget_multi(fuse_req_t req, std::size_t count, fuse_forget_data* list) {
+  for (std::size_t i = 0; i < count; ++i) impl_of(req).forget(list[i].ino, list[i].nlookup);
+  Reply(req).none();
+}
+void do_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+  impl_of(req).getattr(Reply(req), ino);
+}
+void do_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fuse_file_info*) {
+  impl_of(req).setattr(Reply(req), ino, attr, to_set);
+}
+void do_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  impl_of(req).opendir(Reply(req), ino, fi);
+}
+void do_readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t off, fuse_file_info* fi) {
+  impl_of(req).readdir(Reply(req), fi->fh, size, off);
+}
+void do_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  impl_of(req).close_listing(fi->fh);
+  Reply(req).err(0);
+}
+void do_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+  impl_of(req).mkdir(Reply(req), parent, name, mode);
+}
+void do_mknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { Reply(req).err(EPERM); }
+// The extension has no links.
+void do_symlink(fuse_req_t req, const char*, fuse_ino_t, const char* name) {
+  Reply reply(req);
+  if (const int refused = refused_name(name)) return reply.err(refused);
+  reply.err(errno_of(ProviderError::cocoa(provider_error::kFeatureUnsupported)));
+}
+void do_link(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char* name) {
+  Reply reply(req);
+  if (const int refused = refused_name(name)) return reply.err(refused);
+  reply.err(EPERM);
+}
+void do_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  impl_of(req).unlink(Reply(req), parent, name, false);
+}
+void do_rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  impl_of(req).unlink(Reply(req), parent, name, true);
+}
+void do_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t new_parent,
+               const char* new_name, unsigned flags) {
+  impl_of(req).rename(Reply(req), parent, name, new_parent, new_name, flags);
+}
+void do_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
+               fuse_file_info* fi) {
+  impl_of(req).create(Reply(req), parent, name, mode, fi);
+}
+void do_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  impl_of(req).open(Reply(req), ino, fi);
+}
+void do_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, fuse_file_info*) {
+  impl_of(req).read(Reply(req), ino, size, off);
+}
+void do_write(fuse_req_t req, fuse_ino_t ino, const char* buf, std::size_t size, off_t off,
+              fuse_file_info*) {
+  impl_of(req).write(Reply(req), ino, buf, size, off);
+}
+void do_flush(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+  impl_of(req).flush(Reply(req), ino);
+}
+void do_fsync(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
+  impl_of(req).flush(Reply(req), ino);
+}
+void do_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  impl_of(req).release(Reply(req), ino, fi);
+}
+void do_statfs(fuse_req_t req, fuse_ino_t) {
+  struct statvfs st {};
+  st.f_bsize = 4096;
+  st.f_frsize = 4096;
+  st.f_namemax = kNameMax;
+  Reply(req).statfs(st);
+}
+
 fuse_lowlevel_ops make_ops() {
   fuse_lowlevel_ops ops{};
-  ops.init = [](void*, fuse_conn_info* conn) {
-    if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
-    if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
-    conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
-  };
-  ops.lookup = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
-    impl_of(req).lookup(req, parent, name);
-  };
-  ops.forget = [](fuse_req_t req, fuse_ino_t ino, std::uint64_t n) {
-    impl_of(req).forget(ino, n);
-    fuse_reply_none(req);
-  };
-  ops.forget_multi = [](fuse_req_t req, std::size_t count, fuse_forget_data* list) {
-    for (std::size_t i = 0; i < count; ++i) impl_of(req).forget(list[i].ino, list[i].nlookup);
-    fuse_reply_none(req);
-  };
-  ops.getattr = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
-    impl_of(req).getattr(req, ino);
-  };
-  ops.setattr = [](fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fuse_file_info*) {
-    impl_of(req).setattr(req, ino, attr, to_set);
-  };
-  ops.opendir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    impl_of(req).opendir(req, ino, fi);
-  };
-  ops.readdir = [](fuse_req_t req, fuse_ino_t, std::size_t size, off_t off, fuse_file_info* fi) {
-    auto listing = impl_of(req).listing(fi->fh);
-    std::vector<char> buf(size);
-    std::size_t used = 0;
-    for (std::size_t i = static_cast<std::size_t>(off); listing && i < listing->size(); ++i) {
-      struct stat st {};
-      const char* name = ".";
-      if (i == 0) {
-        st.st_ino = listing->self;
-        st.st_mode = S_IFDIR;
-      } else if (i == 1) {
-        name = "..";
-        st.st_ino = listing->parent;
-        st.st_mode = S_IFDIR;
-      } else {
-        const DirEntry& e = (*listing->children)[i - 2];
-        name = e.name.str().c_str();
-        st.st_ino = e.ino;
-        st.st_mode = e.folder ? S_IFDIR : S_IFREG;
-      }
-      const std::size_t need = fuse_add_direntry(req, buf.data() + used, size - used, name, &st,
-                                                 static_cast<off_t>(i + 1));
-      if (need > size - used) break;
-      used += need;
-    }
-    fuse_reply_buf(req, buf.data(), used);
-  };
-  ops.releasedir = [](fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    impl_of(req).close_listing(fi->fh);
-    fuse_reply_err(req, 0);
-  };
-  ops.mkdir = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
-    impl_of(req).mkdir(req, parent, name, mode);
-  };
-  ops.mknod = [](fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) {
-    fuse_reply_err(req, EPERM);
-  };
-  ops.symlink = [](fuse_req_t req, const char*, fuse_ino_t, const char* name) {
-    // The extension has no links.
-    if (const int refused = refused_name(name)) return (void)fuse_reply_err(req, refused);
-    fuse_reply_err(req, errno_of(ProviderError::cocoa(provider_error::kFeatureUnsupported)));
-  };
-  ops.link = [](fuse_req_t req, fuse_ino_t, fuse_ino_t, const char* name) {
-    if (const int refused = refused_name(name)) return (void)fuse_reply_err(req, refused);
-    fuse_reply_err(req, EPERM);
-  };
-  ops.unlink = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
-    impl_of(req).unlink(req, parent, name, false);
-  };
-  ops.rmdir = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
-    impl_of(req).unlink(req, parent, name, true);
-  };
-  ops.rename = [](fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t new_parent,
-                  const char* new_name, unsigned flags) {
-    impl_of(req).rename(req, parent, name, new_parent, new_name, flags);
-  };
-  ops.create = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
-                  fuse_file_info* fi) { impl_of(req).create(req, parent, name, mode, fi); };
-  ops.open = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    impl_of(req).open(req, ino, fi);
-  };
-  ops.read = [](fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, fuse_file_info*) {
-    impl_of(req).read(req, ino, size, off);
-  };
-  ops.write = [](fuse_req_t req, fuse_ino_t ino, const char* buf, std::size_t size, off_t off,
-                 fuse_file_info*) { impl_of(req).write(req, ino, buf, size, off); };
-  ops.flush = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info*) { impl_of(req).flush(req, ino); };
-  ops.fsync = [](fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
-    impl_of(req).flush(req, ino);
-  };
-  ops.release = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    impl_of(req).release(req, ino, fi);
-  };
-  ops.statfs = [](fuse_req_t req, fuse_ino_t) {
-    struct statvfs st {};
-    st.f_bsize = 4096;
-    st.f_frsize = 4096;
-    st.f_namemax = kNameMax;
-    fuse_reply_statfs(req, &st);
-  };
+  ops.init = do_init;
+  ops.lookup = do_lookup;
+  ops.forget = do_forget;
+  ops.forget_multi = do_forget_multi;
+  ops.getattr = do_getattr;
+  ops.setattr = do_setattr;
+  ops.opendir = do_opendir;
+  ops.readdir = do_readdir;
+  ops.releasedir = do_releasedir;
+  ops.mkdir = do_mkdir;
+  ops.mknod = do_mknod;
+  ops.symlink = do_symlink;
+  ops.link = do_link;
+  ops.unlink = do_unlink;
+  ops.rmdir = do_rmdir;
+  ops.rename = do_rename;
+  ops.create = do_create;
+  ops.open = do_open;
+  ops.read = do_read;
+  ops.write = do_write;
+  ops.flush = do_flush;
+  ops.fsync = do_fsync;
+  ops.release = do_release;
+  ops.statfs = do_statfs;
   return ops;
 }
 
