@@ -306,7 +306,7 @@ std::expected<void, int> FuseFrontEnd::Impl::persist(fuse_ino_t ino) {
   {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
-    if (!n || !n->copy || !n->copy->dirty || n->copy->keep_file) return {};
+    if (!n || !n->copy || !n->copy->unsent() || n->copy->keep_file) return {};
     copy = n->copy;
     stamp = {copy->writes, copy->intent_changes};
     if (written()) return {};
@@ -368,7 +368,7 @@ std::expected<void, int> FuseFrontEnd::Impl::persist(fuse_ino_t ino) {
   if (copies_fd_ >= 0 && ::fsync(copies_fd_) != 0) return failed(errno);
   {
     std::lock_guard lock(mutex_);
-    if (copy->dirty && !copy->keep_file) {
+    if (copy->unsent() && !copy->keep_file) {
       copy->recorded = stamp;
       return {};
     }
@@ -382,7 +382,7 @@ void FuseFrontEnd::Impl::drop_record(const std::shared_ptr<Copy>& copy) {
   std::lock_guard recording(copy->recording);
   {
     std::lock_guard lock(mutex_);
-    if (copy->dirty || copy->keep_file) return;
+    if (copy->unsent() || copy->keep_file) return;
     copy->recorded.reset();
   }
   ::unlink(copy->record.c_str());
@@ -485,7 +485,7 @@ void FuseFrontEnd::Impl::recover() {
     }
     copy->size = static_cast<std::uint64_t>(st.st_size);
     copy->complete = true;
-    copy->dirty = true;
+    copy->mark_unsent();
     copy->version = f.intent.base;
     copy->recorded = std::pair<std::uint64_t, std::uint64_t>{0, 0};
     copy->order = f.intent.order;
@@ -565,7 +565,7 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_whole(fuse_ino_t in
       Node* n = node(ino);
       if (!n || n->gone) return std::unexpected(ProviderError::posix(ENOENT));
       if (n->copy &&
-          (n->copy->dirty || (n->copy->complete && same_contents(n->copy->version, n->item)))) {
+          (n->copy->unsent() || (n->copy->complete && same_contents(n->copy->version, n->item)))) {
         return {};
       }
       id = n->id;
@@ -589,7 +589,7 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_whole(fuse_ino_t in
       std::lock_guard lock(mutex_);
       Node* n = node(ino);
       if (!n || n->gone) return std::unexpected(ProviderError::posix(ENOENT));
-      if (n->copy && (n->copy->dirty ||
+      if (n->copy && (n->copy->unsent() ||
                       (n->copy->complete && same_contents(n->copy->version, fetched->item)))) {
         return {};  // another open was first
       }
@@ -623,7 +623,7 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_window(fuse_ino_t i
       Node* n = node(ino);
       if (!n || !n->copy) return std::unexpected(ProviderError::posix(ENOENT));
       copy = n->copy;
-      if (copy->complete || copy->dirty || copy->windows.contains(window)) return {};
+      if (copy->complete || copy->unsent() || copy->windows.contains(window)) return {};
       if (window * kWindow >= copy->size) return {};
       if (!copy->windows_fetching.contains(window)) break;
       // Under way already (the kernel reads ahead in parallel): a read waits
@@ -686,7 +686,7 @@ void FuseFrontEnd::Impl::after(std::chrono::milliseconds delay, std::function<vo
 }
 
 void FuseFrontEnd::Impl::schedule_hand_over(Node& n, std::chrono::milliseconds delay) {
-  if (!n.copy || !n.copy->dirty) return;
+  if (!n.copy || !n.copy->unsent()) return;
   const std::uint64_t generation = ++n.copy->generation;
   const fuse_ino_t ino = n.ino;
   after(delay, [ino, generation](Impl& impl) { impl.hand_over(ino, generation); });
@@ -703,10 +703,11 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
   {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
-    if (!n || n->gone || !n->copy || !n->copy->dirty) return;
+    if (!n || n->gone || !n->copy || !n->copy->unsent()) return;
     copy = n->copy;
-    if (copy->generation != generation || copy->opens > 0 || copy->handing) return;
-    copy->handing = true;
+    if (copy->generation != generation || copy->opens > 0 || copy->sending == Sending::handing)
+      return;
+    copy->sending = Sending::handing;
     writes = copy->writes;
     local = n->local;
     old_id = n->id;
@@ -784,7 +785,7 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
   bool rerecord = false;
   {
     std::lock_guard lock(mutex_);
-    copy->handing = false;
+    copy->end_hand_over();
     Node* n = node(ino);
     const auto unplace = [&] { std::erase(unplaced_, ino); };
     if (gone) {
@@ -796,7 +797,7 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
     } else if (landed && n && n->copy == copy && n->parent == 0 && copy->writes == writes) {
       // Already at the service, which shows it by its item.
       unplace();
-      copy->dirty = false;
+      copy->mark_clean();
       detach(*n, inval);
     } else if (result && result->item) {
       if (n && n->copy == copy) {
@@ -813,7 +814,7 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
         copy->retry = std::chrono::milliseconds(0);
         copy->unverified = false;
         if (copy->writes == writes) {
-          copy->dirty = false;
+          copy->mark_clean();
           copy->complete = true;
           clean = true;
         } else {
@@ -827,7 +828,7 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
       }
     } else {
       const ProviderError error = result ? ProviderError::posix(EIO) : result.error();
-      if (n && n->copy == copy && copy->dirty && !stopping_) {
+      if (n && n->copy == copy && copy->unsent() && !stopping_) {
         copy->retry =
             copy->retry.count() == 0 ? o_.retry_first : std::min(copy->retry * 2, o_.retry_limit);
         o_.log("\"" + relative_path(*n) + "\" not saved (" + error.describe() +

@@ -111,7 +111,7 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::start() {
         {
           std::lock_guard lock(mutex_);
           Node* n = node(ino);
-          if (!n || !n->copy || !n->copy->dirty) continue;
+          if (!n || !n->copy || !n->copy->unsent()) continue;
           generation = ++n->copy->generation;
         }
         hand_over(ino, generation);
@@ -172,7 +172,7 @@ void FuseFrontEnd::Impl::stop() {
   {
     std::lock_guard lock(mutex_);
     for (auto& [ino, n] : nodes_) {
-      if (n.copy && n.copy->dirty && !n.copy->keep_file) unsent.push_back(ino);
+      if (n.copy && n.copy->unsent() && !n.copy->keep_file) unsent.push_back(ino);
     }
   }
   for (const auto ino : unsent) {
@@ -221,7 +221,7 @@ int FuseFrontEnd::unsent() const {
   std::lock_guard lock(impl_->mutex_);
   int count = 0;
   for (const auto& [ino, n] : impl_->nodes_) {
-    if (n.copy && n.copy->dirty) ++count;
+    if (n.copy && n.copy->unsent()) ++count;
   }
   return count;
 }

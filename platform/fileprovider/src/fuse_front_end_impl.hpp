@@ -152,6 +152,15 @@ class Reply {
   fuse_req_t req_ = nullptr;
 };
 
+// Where a copy's bytes stand against the service. A hand-over is under way
+// only of unsent bytes; a write meanwhile leaves it under way (the
+// hand-over then finds `writes` moved on and is scheduled again).
+enum class Sending {
+  clean,    // as fetched, or handed over: nothing to send
+  unsent,   // written here, not handed over
+  handing,  // unsent, and a hand-over of it under way
+};
+
 // An item's contents on local disk: whole, or the windows fetched so far of
 // one version (a sparse file).
 struct Copy {
@@ -162,12 +171,24 @@ struct Copy {
   std::set<std::uint64_t> windows_fetching;
   std::optional<ItemVersion> version;  // of the item the bytes are
   std::uint64_t size = 0;
-  bool dirty = false;        // written and not handed over
+
+  // Its hand-over: the state and its counters.
+  Sending sending = Sending::clean;
   std::uint64_t writes = 0;  // counts changes, so a hand-over knows it is still current
   int opens = 0;
   std::uint64_t generation = 0;  // of the latest scheduled hand-over
   std::chrono::milliseconds retry{0};
-  bool handing = false;
+  bool unsent() const { return sending != Sending::clean; }
+  // Written here: unsent, or still being handed over.
+  void mark_unsent() {
+    if (sending == Sending::clean) sending = Sending::unsent;
+  }
+  // Nothing to send any more (handed over, deleted or replaced on purpose).
+  void mark_clean() { sending = Sending::clean; }
+  // A hand-over ended: what is left unsent waits for the next one.
+  void end_hand_over() {
+    if (sending == Sending::handing) sending = Sending::unsent;
+  }
   bool keep_file = false;  // moved to the unsent folder, or kept for the next start
 
   // Its record (see "Records of unsent copies"): what it is for, durable
@@ -536,7 +557,8 @@ class FuseFrontEnd::Impl {
   // A copy of older contents that holds nothing unsent goes; while files
   // are open on it, it stays for them until the next open fetches anew.
   void drop_clean_copy(Node& n) {
-    if (n.copy && !n.copy->dirty && !same_contents(n.copy->version, n.item) && n.copy->opens == 0) {
+    if (n.copy && !n.copy->unsent() && !same_contents(n.copy->version, n.item) &&
+        n.copy->opens == 0) {
       n.copy.reset();
     }
   }

@@ -136,7 +136,7 @@ void FuseFrontEnd::Impl::truncate(Reply reply, fuse_ino_t ino, off_t size) {
     if (::ftruncate(n->copy->fd, size) != 0) return reply.err(errno);
     n->copy->size = static_cast<std::uint64_t>(size);
     n->copy->complete = true;
-    n->copy->dirty = true;
+    n->copy->mark_unsent();
     ++n->copy->writes;
     if (n->copy->opens == 0) schedule_hand_over(*n, o_.hand_over_delay);
     struct stat st;
@@ -147,7 +147,7 @@ void FuseFrontEnd::Impl::truncate(Reply reply, fuse_ino_t ino, off_t size) {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
     if (!n) return reply.err(ENOENT);
-    if (n->copy && (n->copy->complete || n->copy->dirty)) {
+    if (n->copy && (n->copy->complete || n->copy->unsent())) {
       // Fall through to finish outside the lock.
     } else if (size == 0) {
       if (!replace_with_empty(*n)) return reply.err(EIO);
@@ -295,7 +295,7 @@ void FuseFrontEnd::Impl::create(Reply reply, fuse_ino_t parent, std::string name
     clock_gettime(CLOCK_REALTIME, &now);
     n.set_here().mtime = now;
     copy->complete = true;
-    copy->dirty = true;
+    copy->mark_unsent();
     copy->opens = 1;
     n.copy = copy;
     add_child(*dir, n);
@@ -344,8 +344,8 @@ void FuseFrontEnd::Impl::unlink(Reply reply, fuse_ino_t parent, std::string name
     {
       std::lock_guard lock(mutex_);
       if (Node* n = node(ino)) {
-        std::vector<Invalidation> ignored;                      // the kernel drops the entry itself
-        if (n->copy && n->copy->dirty) n->copy->dirty = false;  // deleted on purpose
+        std::vector<Invalidation> ignored;  // the kernel drops the entry itself
+        if (n->copy && n->copy->unsent()) n->copy->mark_clean();  // deleted on purpose
         detach(*n, ignored);
       }
     }
@@ -398,7 +398,7 @@ void FuseFrontEnd::Impl::rename(Reply reply, fuse_ino_t parent, std::string name
       const ItemIdentifier target_id = d->id;
       const ItemPtr target_item = d->item;
       std::vector<Invalidation> ignored;
-      if (d->copy) d->copy->dirty = false;  // replaced by the save
+      if (d->copy) d->copy->mark_clean();  // replaced by the save
       detach(*d, ignored);
       remove_child(*dir, *s);
       if (auto it = by_id_.find(s->id); it != by_id_.end() && it->second == s->ino) {
@@ -412,7 +412,7 @@ void FuseFrontEnd::Impl::rename(Reply reply, fuse_ino_t parent, std::string name
       by_id_.insert_or_assign(target_id, s->ino);
       add_child(*to_dir, *s);
       auto& copy = *s->copy;
-      copy.dirty = true;
+      copy.mark_unsent();
       ++copy.writes;
       ++copy.intent_changes;
       copy.version = target_item ? std::optional(target_item->item_version()) : std::nullopt;
@@ -479,7 +479,7 @@ void FuseFrontEnd::Impl::rename(Reply reply, fuse_ino_t parent, std::string name
       std::lock_guard lock(mutex_);
       if (Node* d = node(dst)) {
         std::vector<Invalidation> ignored;
-        if (d->copy) d->copy->dirty = false;
+        if (d->copy) d->copy->mark_clean();
         detach(*d, ignored);
       }
     }
@@ -537,8 +537,8 @@ void FuseFrontEnd::Impl::open(Reply reply, fuse_ino_t ino, fuse_file_info* fi) {
     Node* n = node(ino);
     if (!n || n->gone) return reply.err(ENOENT);
     if (n->folder) return reply.err(EISDIR);
-    const bool have = n->copy && (n->copy->complete || n->copy->dirty);
-    if (have && (n->copy->dirty || n->local || same_contents(n->copy->version, n->item))) {
+    const bool have = n->copy && (n->copy->complete || n->copy->unsent());
+    if (have && (n->copy->unsent() || n->local || same_contents(n->copy->version, n->item))) {
       fi->keep_cache = truncating ? 0 : 1;
     } else if (truncating) {
       // Replaced whole: nothing to fetch.
@@ -575,10 +575,10 @@ void FuseFrontEnd::Impl::opened(Reply reply, fuse_ino_t ino, fuse_file_info fi) 
   if (writing && (fi.flags & O_TRUNC) && n->copy->size > 0) {
     if (::ftruncate(n->copy->fd, 0) != 0) return reply.err(errno);
     n->copy->size = 0;
-    n->copy->dirty = true;
+    n->copy->mark_unsent();
     ++n->copy->writes;
   } else if (writing && (fi.flags & O_TRUNC)) {
-    n->copy->dirty = true;
+    n->copy->mark_unsent();
     ++n->copy->writes;
   }
   ++n->copy->opens;
@@ -611,7 +611,8 @@ void FuseFrontEnd::Impl::read(Reply reply, fuse_ino_t ino, std::size_t size, off
     Node* n = node(ino);
     if (!n || !n->copy) return reply.err(EIO);
     const auto& copy = *n->copy;
-    if (!copy.complete && !copy.dirty && size > 0 && static_cast<std::uint64_t>(off) < copy.size) {
+    if (!copy.complete && !copy.unsent() && size > 0 &&
+        static_cast<std::uint64_t>(off) < copy.size) {
       const std::uint64_t last = std::min<std::uint64_t>(copy.size, off + size) - 1;
       for (std::uint64_t w = off / kWindow; w <= last / kWindow; ++w) {
         if (!copy.windows.contains(w)) missing.push_back(w);
@@ -644,7 +645,7 @@ void FuseFrontEnd::Impl::write(Reply reply, fuse_ino_t ino, const char* buf, std
   Node* n = node(ino);
   if (!n || !n->copy) return reply.err(EIO);
   auto& copy = *n->copy;
-  if (!copy.complete && !copy.dirty) return reply.err(EBADF);
+  if (!copy.complete && !copy.unsent()) return reply.err(EBADF);
   std::size_t done = 0;
   while (done < size) {
     const ssize_t w = ::pwrite(copy.fd, buf + done, size - done, off + static_cast<off_t>(done));
@@ -653,7 +654,7 @@ void FuseFrontEnd::Impl::write(Reply reply, fuse_ino_t ino, const char* buf, std
     done += static_cast<std::size_t>(w);
   }
   copy.size = std::max<std::uint64_t>(copy.size, static_cast<std::uint64_t>(off) + size);
-  copy.dirty = true;
+  copy.mark_unsent();
   ++copy.writes;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -667,7 +668,7 @@ void FuseFrontEnd::Impl::release(Reply reply, fuse_ino_t ino, fuse_file_info*) {
     Node* n = node(ino);
     if (n && n->copy) {
       if (n->copy->opens > 0) --n->copy->opens;
-      if (n->copy->opens == 0 && n->copy->dirty) schedule_hand_over(*n, o_.hand_over_delay);
+      if (n->copy->opens == 0 && n->copy->unsent()) schedule_hand_over(*n, o_.hand_over_delay);
       if (n->copy->opens == 0 && n->gone && n->lookups == 0) nodes_.erase(ino);
     }
   }

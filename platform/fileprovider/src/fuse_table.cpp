@@ -133,7 +133,7 @@ void FuseFrontEnd::Impl::fill(const Node& n, struct stat& st) const {
   const SetHere& set = n.set ? *n.set : none;
   st.st_mode |= set.mode ? (*set.mode & 07777) : perm;
   std::uint64_t size = 0;
-  if (n.copy && (n.copy->dirty || n.local)) {
+  if (n.copy && (n.copy->unsent() || n.local)) {
     size = n.copy->size;
   } else if (n.item && n.item->document_size()) {
     size = *n.item->document_size();
@@ -275,7 +275,7 @@ void FuseFrontEnd::Impl::detach(Node& n, std::vector<Invalidation>& out) {
       detach(*c, out);
     }
   }
-  if (n.copy && n.copy->dirty) keep_unsent(n);
+  if (n.copy && n.copy->unsent()) keep_unsent(n);
   n.copy.reset();
   if (auto it = by_id_.find(n.id); it != by_id_.end() && it->second == n.ino) by_id_.erase(it);
   n.gone = true;
