@@ -4,41 +4,20 @@ namespace ostravane_platform {
 
 namespace {
 
-std::expected<void, int> copy_file_into(const fs::path& from, int to_fd, std::uint64_t& size) {
+// Replaces what `to_fd` holds with the file `from`; its size.
+std::expected<std::uint64_t, int> copy_file_into(const stdfs::path& from, int to_fd) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(errno);
-  if (::ftruncate(to_fd, 0) != 0) {
-    const int e = errno;
-    ::close(in);
-    return std::unexpected(e);
-  }
-  std::uint64_t total = 0;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(in);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::pwrite(to_fd, buf.data() + done, static_cast<std::size_t>(n - done),
-                                 static_cast<off_t>(total) + done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        const int e = errno;
-        ::close(in);
-        return std::unexpected(e);
-      }
-      done += w;
-    }
-    total += static_cast<std::uint64_t>(n);
+  std::expected<std::uint64_t, int> copied = std::unexpected(0);
+  if (::ftruncate(to_fd, 0) != 0 || ::lseek(to_fd, 0, SEEK_SET) != 0) {
+    copied = std::unexpected(errno);
+  } else if (auto count = fs::copy_all(in, to_fd); count) {
+    copied = *count;
+  } else {
+    copied = std::unexpected(errno_from(count.error()));
   }
   ::close(in);
-  size = total;
-  return {};
+  return copied;
 }
 
 std::uint64_t fnv1a(std::string_view text) {
@@ -179,17 +158,17 @@ std::optional<std::pair<std::string, Intent>> parse_record(std::string_view text
 }
 
 // A small file's bytes (a record).
-std::string read_small(const fs::path& path) {
+std::string read_small(const stdfs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Whether two files hold the same bytes.
-bool same_file_bytes(const fs::path& a, const fs::path& b) {
+bool same_file_bytes(const stdfs::path& a, const stdfs::path& b) {
   std::error_code ec;
-  const auto size_a = fs::file_size(a, ec);
+  const auto size_a = stdfs::file_size(a, ec);
   if (ec) return false;
-  const auto size_b = fs::file_size(b, ec);
+  const auto size_b = stdfs::file_size(b, ec);
   if (ec || size_a != size_b) return false;
   std::ifstream in_a(a, std::ios::binary);
   std::ifstream in_b(b, std::ios::binary);
@@ -204,17 +183,6 @@ bool same_file_bytes(const fs::path& a, const fs::path& b) {
   }
 }
 
-// Writes all of `data` at the descriptor's offset.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(w));
-  }
-  return true;
-}
-
 // A name no other process and no later run takes: random, made with
 // O_EXCL (a clash tries another).
 std::string unique_suffix() {
@@ -226,7 +194,7 @@ std::string unique_suffix() {
   return buf;
 }
 
-int open_unique(const fs::path& dir, std::string_view prefix, fs::path& path) {
+int open_unique(const stdfs::path& dir, std::string_view prefix, stdfs::path& path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     path = dir / (std::string(prefix) + unique_suffix());
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -259,17 +227,17 @@ std::shared_ptr<Copy> FuseFrontEnd::Impl::make_copy(std::uint64_t size) {
 // "unsent", at the path it had in the mount.
 void FuseFrontEnd::Impl::keep_unsent(Node& n) {
   if (!n.copy) return;
-  fs::path target = o_.copies / "unsent" / relative_path(n);
+  stdfs::path target = o_.copies / "unsent" / relative_path(n);
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  for (int i = 1; fs::exists(target, ec); ++i) {
+  stdfs::create_directories(target.parent_path(), ec);
+  for (int i = 1; stdfs::exists(target, ec); ++i) {
     target = target.parent_path() / (n.name.str() + " (" + std::to_string(i) + ")");
   }
-  fs::rename(n.copy->path, target, ec);
+  stdfs::rename(n.copy->path, target, ec);
   if (!ec) {
     n.copy->keep_file = true;
     // Kept aside, not sent: its record goes.
-    if (!n.copy->record.empty()) fs::remove(n.copy->record, ec);
+    if (!n.copy->record.empty()) stdfs::remove(n.copy->record, ec);
   }
   o_.log("kept the unsent copy of \"" + n.name.str() + "\" as " + target.string());
 }
@@ -350,7 +318,7 @@ std::expected<void, int> FuseFrontEnd::Impl::persist(fuse_ino_t ino) {
   } catch (const std::system_error&) {
     // No thread to be had: one after the other.
   }
-  bool ok = write_all(fd, text) && (first || ::fdatasync(fd) == 0) &&
+  bool ok = fs::write_all(fd, text).has_value() && (first || ::fdatasync(fd) == 0) &&
             ::rename(temporary.c_str(), copy->record.c_str()) == 0 &&
             (!first || ::fdatasync(fd) == 0);
   int e = errno;
@@ -388,15 +356,15 @@ void FuseFrontEnd::Impl::drop_record(const std::shared_ptr<Copy>& copy) {
   ::unlink(copy->record.c_str());
 }
 
-void FuseFrontEnd::Impl::set_aside(const fs::path& file, const std::string& why) {
+void FuseFrontEnd::Impl::set_aside(const stdfs::path& file, const std::string& why) {
   std::error_code ec;
-  const fs::path unsent = o_.copies / "unsent";
-  fs::create_directories(unsent, ec);
-  fs::path target = unsent / file.filename();
-  for (int i = 1; fs::exists(target, ec); ++i) {
+  const stdfs::path unsent = o_.copies / "unsent";
+  stdfs::create_directories(unsent, ec);
+  stdfs::path target = unsent / file.filename();
+  for (int i = 1; stdfs::exists(target, ec); ++i) {
     target = unsent / (file.filename().string() + " (" + std::to_string(i) + ")");
   }
-  fs::rename(file, target, ec);
+  stdfs::rename(file, target, ec);
   o_.log("kept " + file.filename().string() + " aside as " + target.string() + ": " + why +
          (ec ? " (not moved: " + ec.message() + ")" : ""));
 }
@@ -411,12 +379,12 @@ void FuseFrontEnd::Impl::set_aside(const fs::path& file, const std::string& why)
 // changes.
 void FuseFrontEnd::Impl::recover() {
   constexpr std::uintmax_t kMaxRecordBytes = 64 * 1024;
-  std::vector<fs::path> records;
-  std::set<fs::path> copies;
-  std::vector<fs::path> leftovers;
-  std::vector<fs::path> earlier;
+  std::vector<stdfs::path> records;
+  std::set<stdfs::path> copies;
+  std::vector<stdfs::path> leftovers;
+  std::vector<stdfs::path> earlier;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(o_.copies, ec)) {
+  for (const auto& entry : stdfs::directory_iterator(o_.copies, ec)) {
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec)) continue;
     const std::string name = entry.path().filename().string();
@@ -433,17 +401,17 @@ void FuseFrontEnd::Impl::recover() {
     }
   }
   struct Found {
-    fs::path copy;
-    fs::path record;
+    stdfs::path copy;
+    stdfs::path record;
     Intent intent;
   };
   std::vector<Found> found;
   for (const auto& record : records) {
     std::string copy_name = record.filename().string();
     copy_name.resize(copy_name.size() - kRecordSuffix.size());
-    const fs::path copy = o_.copies / copy_name;
+    const stdfs::path copy = o_.copies / copy_name;
     std::optional<std::pair<std::string, Intent>> parsed;
-    const auto size = fs::file_size(record, ec);
+    const auto size = stdfs::file_size(record, ec);
     if (!ec && size <= kMaxRecordBytes) parsed = parse_record(read_small(record));
     if (parsed && parsed->first != o_.domain.text()) {
       o_.log("left " + record.string() + " alone: it is a record of another domain");
@@ -462,8 +430,8 @@ void FuseFrontEnd::Impl::recover() {
     }
     found.push_back({copy, record, std::move(parsed->second)});
   }
-  for (const auto& path : copies) fs::remove(path, ec);
-  for (const auto& path : leftovers) fs::remove(path, ec);
+  for (const auto& path : copies) stdfs::remove(path, ec);
+  for (const auto& path : leftovers) stdfs::remove(path, ec);
   for (const auto& path : earlier) {
     set_aside(path, "a copy of an older version, perhaps with changes that were not sent");
   }
@@ -505,7 +473,7 @@ void FuseFrontEnd::Impl::recover() {
 }
 
 std::expected<FuseFrontEnd::Impl::Landed, ProviderError> FuseFrontEnd::Impl::landed_already(
-    const Intent& intent, const fs::path& copy_path) {
+    const Intent& intent, const stdfs::path& copy_path) {
   const auto no_such = ProviderError::file_provider(provider_error::kNoSuchItem);
   const auto holds_copy = [&](const ItemIdentifier& id) -> std::expected<Landed, ProviderError> {
     auto fetched = with_call(nullptr, [&](const CallOptions& c) {
@@ -577,11 +545,9 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_whole(fuse_ino_t in
     if (!fetched) return std::unexpected(fetched.error());
     auto copy = new_copy(0);
     if (!copy) return std::unexpected(ProviderError::posix(errno ? errno : EIO));
-    std::uint64_t size = 0;
-    if (auto copied = copy_file_into(fetched->file, copy->fd, size); !copied) {
-      return std::unexpected(ProviderError::posix(copied.error()));
-    }
-    copy->size = size;
+    auto copied = copy_file_into(fetched->file, copy->fd);
+    if (!copied) return std::unexpected(ProviderError::posix(copied.error()));
+    copy->size = *copied;
     copy->complete = true;
     copy->version = fetched->item->item_version();
     std::vector<Invalidation> out;
@@ -652,19 +618,11 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_window(fuse_ino_t i
                  range.location + range.length) {
     written = std::unexpected(ProviderError::posix(EIO));
   } else {
-    const auto* data = partial->data.data();
-    std::size_t left = partial->data.size();
-    off_t at = static_cast<off_t>(partial->data_location);
-    while (left > 0) {
-      const ssize_t w = ::pwrite(copy->fd, data, left, at);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        written = std::unexpected(ProviderError::posix(w < 0 ? errno : EIO));
-        break;
-      }
-      data += w;
-      left -= static_cast<std::size_t>(w);
-      at += w;
+    const std::string_view data(reinterpret_cast<const char*>(partial->data.data()),
+                                partial->data.size());
+    if (auto put = fs::write_all_at(copy->fd, data, static_cast<off_t>(partial->data_location));
+        !put) {
+      written = std::unexpected(ProviderError::posix(errno_from(put.error())));
     }
   }
   {
@@ -752,20 +710,20 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
   if (send) {
     // The bytes handed over are a snapshot: the copy may be written again
     // while the extension reads.
-    fs::path snapshot;
+    stdfs::path snapshot;
     const int out = open_unique(o_.copies, "h-", snapshot);
-    std::uint64_t size = 0;
-    std::expected<void, int> copied = std::unexpected(errno);
+    std::expected<std::uint64_t, int> copied = std::unexpected(errno);
     if (out >= 0) {
-      copied = copy_file_into(copy->path, out, size);
+      copied = copy_file_into(copy->path, out);
       ::close(out);
     }
+    const std::uint64_t size = copied.value_or(0);
     if (!copied) {
       result = std::unexpected(ProviderError::posix(copied.error()));
     } else {
       Call call(*this, nullptr);
       if (local) {
-        std::optional<fs::path> contents;
+        std::optional<stdfs::path> contents;
         if (size > 0) contents = snapshot;
         result = o_.host->create(
             o_.domain, item, contents,
@@ -778,7 +736,7 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
       }
     }
     std::error_code ec;
-    if (out >= 0) fs::remove(snapshot, ec);
+    if (out >= 0) stdfs::remove(snapshot, ec);
   }
   std::vector<Invalidation> inval;
   bool clean = false;

@@ -35,9 +35,9 @@ int errno_of(const ProviderError& error) {
 
 std::expected<void, ProviderError> FuseFrontEnd::Impl::start() {
   std::error_code ec;
-  fs::create_directories(o_.copies, ec);
+  stdfs::create_directories(o_.copies, ec);
   if (ec) return std::unexpected(ProviderError::from(ec));
-  fs::permissions(o_.copies, fs::perms::owner_all, ec);
+  stdfs::permissions(o_.copies, stdfs::perms::owner_all, ec);
   copies_fd_ = ::open(o_.copies.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copies_fd_ < 0) return std::unexpected(ProviderError::posix(errno ? errno : EIO));
   {
@@ -85,7 +85,7 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::start() {
       });
   o_.host->set_visible_paths(o_.domain, [gate = gate_](const ItemIdentifier& id) {
     std::lock_guard lock(gate->mutex);
-    if (!gate->impl) return std::optional<fs::path>();
+    if (!gate->impl) return std::optional<stdfs::path>();
     return gate->impl->path_of(id);
   });
   // The table has no item for the root: asked once, its capabilities
@@ -128,9 +128,10 @@ void FuseFrontEnd::Impl::unmount() {
     // In use: detached now, gone when let go. Ending the connection lets
     // the loop's threads return (where the connections are shown).
     (void)::umount2(at, MNT_DETACH);
-    const fs::path abort = "/sys/fs/fuse/connections/" + std::to_string(minor(device_)) + "/abort";
+    const stdfs::path abort =
+        "/sys/fs/fuse/connections/" + std::to_string(minor(device_)) + "/abort";
     std::error_code ec;
-    if (device_ != 0 && fs::exists(abort, ec)) {
+    if (device_ != 0 && stdfs::exists(abort, ec)) {
       std::ofstream(abort) << "1";
     } else {
       o_.log("the mount at " + o_.mount_point.string() + " is in use; it ends when let go");
@@ -215,7 +216,7 @@ std::expected<std::unique_ptr<FuseFrontEnd>, ProviderError> FuseFrontEnd::mount(
 
 FuseFrontEnd::~FuseFrontEnd() { impl_->stop(); }
 
-const fs::path& FuseFrontEnd::mount_point() const { return impl_->o_.mount_point; }
+const stdfs::path& FuseFrontEnd::mount_point() const { return impl_->o_.mount_point; }
 
 int FuseFrontEnd::unsent() const {
   std::lock_guard lock(impl_->mutex_);

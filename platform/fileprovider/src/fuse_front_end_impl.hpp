@@ -42,13 +42,14 @@
 #include <utility>
 #include <vector>
 
+#include "ostravane_platform/fs.hpp"
 #include "ostravane_platform/fuse_front_end.hpp"
 
 extern char** environ;
 
 namespace ostravane_platform {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace fuse_internal {
 
@@ -164,7 +165,7 @@ enum class Sending {
 // An item's contents on local disk: whole, or the windows fetched so far of
 // one version (a sparse file).
 struct Copy {
-  fs::path path;
+  stdfs::path path;
   int fd = -1;
   bool complete = false;
   std::set<std::uint64_t> windows;
@@ -193,7 +194,7 @@ struct Copy {
 
   // Its record (see "Records of unsent copies"): what it is for, durable
   // beside it while it holds bytes not handed over.
-  fs::path record;
+  stdfs::path record;
   std::mutex recording;  // one writer of the record at a time
   // {writes, intent_changes} when the record was last written.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> recorded;
@@ -211,8 +212,8 @@ struct Copy {
     if (fd >= 0) ::close(fd);
     std::error_code ec;
     if (!keep_file) {
-      fs::remove(path, ec);
-      if (!record.empty()) fs::remove(record, ec);
+      stdfs::remove(path, ec);
+      if (!record.empty()) stdfs::remove(record, ec);
     }
   }
 };
@@ -334,6 +335,12 @@ struct Invalidation {
 
 // The longest name the mount makes or shows, as statfs reports it.
 constexpr std::size_t kNameMax = 255;
+
+// The errno of a failed file-system call (EIO when it has none).
+inline int errno_from(const ostravane_types::CoreError& error) {
+  const auto* io = error.io_error();
+  return io && io->os_code && *io->os_code > 0 ? *io->os_code : EIO;
+}
 
 // Names (fuse_table.cpp).
 bool is_utf8(std::string_view text);
@@ -501,7 +508,7 @@ class FuseFrontEnd::Impl {
     ++n.lookups;
     return e;
   }
-  std::optional<fs::path> path_of(const ItemIdentifier& id);
+  std::optional<stdfs::path> path_of(const ItemIdentifier& id);
   std::string relative_path(const Node& n);
   Node& add_node(ItemPtr item, fuse_ino_t parent, std::string name) {
     return add_node(item, item->item_identifier(), parent, Name(std::move(name)),
@@ -544,7 +551,7 @@ class FuseFrontEnd::Impl {
   // The record of a copy that holds nothing unsent any more goes.
   void drop_record(const std::shared_ptr<Copy>& copy);
   void recover();
-  void set_aside(const fs::path& file, const std::string& why);
+  void set_aside(const stdfs::path& file, const std::string& why);
   struct Landed {
     bool yes = false;   // the service holds these bytes: `item`
     bool gone = false;  // where they were to go is gone
@@ -553,7 +560,7 @@ class FuseFrontEnd::Impl {
   // Whether a copy an earlier run left was handed over before that run
   // ended (its record outlived the hand-over).
   std::expected<Landed, ProviderError> landed_already(const Intent& intent,
-                                                      const fs::path& copy_path);
+                                                      const stdfs::path& copy_path);
   // A copy of older contents that holds nothing unsent goes; while files
   // are open on it, it stays for them until the next open fetches anew.
   void drop_clean_copy(Node& n) {

@@ -4,11 +4,11 @@ namespace ostravane_platform {
 
 namespace {
 
-std::optional<fs::path> executable_of(fuse_req_t req) {
+std::optional<stdfs::path> executable_of(fuse_req_t req) {
   const fuse_ctx* ctx = fuse_req_ctx(req);
   if (!ctx || ctx->pid <= 0) return std::nullopt;
   std::error_code ec;
-  auto exe = fs::read_symlink("/proc/" + std::to_string(ctx->pid) + "/exe", ec);
+  auto exe = stdfs::read_symlink("/proc/" + std::to_string(ctx->pid) + "/exe", ec);
   if (ec) return std::nullopt;
   return exe;
 }
@@ -646,12 +646,8 @@ void FuseFrontEnd::Impl::write(Reply reply, fuse_ino_t ino, const char* buf, std
   if (!n || !n->copy) return reply.err(EIO);
   auto& copy = *n->copy;
   if (!copy.complete && !copy.unsent()) return reply.err(EBADF);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t w = ::pwrite(copy.fd, buf + done, size - done, off + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return reply.err(errno);
-    done += static_cast<std::size_t>(w);
+  if (auto put = fs::write_all_at(copy.fd, std::string_view(buf, size), off); !put) {
+    return reply.err(errno_from(put.error()));
   }
   copy.size = std::max<std::uint64_t>(copy.size, static_cast<std::uint64_t>(off) + size);
   copy.mark_unsent();

@@ -157,12 +157,12 @@ std::string FuseFrontEnd::Impl::relative_path(const Node& n) {
   for (const Node* at = &n; at && at->ino != FUSE_ROOT_ID; at = node(at->parent)) {
     parts.push_back(at->name);
   }
-  fs::path out;
+  stdfs::path out;
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) out /= *it;
   return out.string();
 }
 
-std::optional<fs::path> FuseFrontEnd::Impl::path_of(const ItemIdentifier& id) {
+std::optional<stdfs::path> FuseFrontEnd::Impl::path_of(const ItemIdentifier& id) {
   std::lock_guard lock(mutex_);
   auto it = by_id_.find(id);
   if (it == by_id_.end()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace ostravane_platform::fs {
 namespace {
@@ -89,6 +90,59 @@ Result<void> sync_dir(const std::filesystem::path& dir) {
   auto synced = full_sync(fd);
   ::close(fd);
   return synced;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return os_error(errno);
+    if (w == 0) return os_error(EIO);
+    data.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return {};
+}
+
+Result<void> write_all_at(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t w = ::pwrite(fd, data.data(), data.size(), offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return os_error(errno);
+    if (w == 0) return os_error(EIO);
+    data.remove_prefix(static_cast<std::size_t>(w));
+    offset += w;
+  }
+  return {};
+}
+
+Result<std::uint64_t> copy_all(int from_fd, int to_fd) {
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, 1 << 30, 0);
+    if (n > 0) {
+      total += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return total;
+    if (errno == EINTR) continue;
+    // Not between these two (other file systems, a pipe, an old kernel):
+    // through a buffer, from where the kernel's copy stopped.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return os_error(errno);
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(from_fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error(errno);
+    if (n == 0) return total;
+    if (auto written =
+            write_all(to_fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        !written) {
+      return std::unexpected(written.error());
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
 }
 
 Result<void> refresh_mtime(const std::filesystem::path& file) {
