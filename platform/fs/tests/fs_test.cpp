@@ -246,8 +246,55 @@ TEST(WholeWrites, ACopyTakesTheRestOfItsSourceInTheKernelOrThroughABuffer) {
   auto failed = copy_all(write_only, to);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().io_error()->os_code, EBADF);
+  EXPECT_EQ(copy_range(write_only, 0, to, 0, 10).error().io_error()->os_code, EBADF);
   ::close(write_only);
   ::close(to);
+}
+
+// A range lands at its own offset of the target, around what the target
+// held, and is shorter only where the source ends; a target without
+// offsets (a pipe) is refused, never written somewhere else.
+TEST(WholeWrites, ARangeLandsAtItsOffsetAndStopsAtTheSourcesEnd) {
+  ostravane_testing::TempDir dir;
+  const std::string data = pattern_of(3 * 1024 * 1024 + 5);
+  const auto source = dir / "source";
+  { std::ofstream(source, std::ios::binary) << data; }
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
+  const auto target = dir / "target";
+  const int to = ::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(to, 0);
+  ASSERT_TRUE(write_all_at(to, std::string(4 << 20, 'x'), 0));
+  const std::uint64_t at = (1 << 20) + 3;
+  auto copied = copy_range(from, static_cast<off_t>(at), to, static_cast<off_t>(at), 2 << 20);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, 2u << 20);
+  EXPECT_EQ(::lseek(from, 0, SEEK_CUR), 0);
+  EXPECT_EQ(::lseek(to, 0, SEEK_CUR), 0);
+  const std::string read = read_all(to);
+  ASSERT_EQ(read.size(), 4u << 20);
+  EXPECT_EQ(read.substr(0, at), std::string(at, 'x'));
+  EXPECT_EQ(read.substr(at, 2 << 20), data.substr(at, 2 << 20));
+  EXPECT_EQ(read.substr(at + (2 << 20)), std::string((4 << 20) - at - (2 << 20), 'x'));
+  // Past the source's end: what there is.
+  auto tail = copy_range(from, static_cast<off_t>(data.size() - 5), to, 0, 100);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(*tail, 5u);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string through;
+  std::thread reader([&] {
+    through = read_all(fds[0]);
+    ::close(fds[0]);
+  });
+  auto piped = copy_range(from, 10, fds[1], 0, 1 << 20);
+  ::close(fds[1]);
+  reader.join();
+  ::close(from);
+  ::close(to);
+  EXPECT_FALSE(piped);
+  EXPECT_EQ(piped.error().io_error()->os_code, ESPIPE);
 }
 
 }  // namespace

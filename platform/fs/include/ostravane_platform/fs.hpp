@@ -89,6 +89,13 @@ Result<void> write_all_at(int fd, std::string_view data, off_t offset);
 // else through a buffer; retries after EINTR. The count of bytes copied.
 Result<std::uint64_t> copy_all(int from_fd, int to_fd);
 
+// Copies `length` bytes at `from_offset` of `from_fd` to `to_offset` of
+// `to_fd`, the descriptors' offsets left as they are: in the kernel where
+// the two allow it, else through a buffer. Fewer only where the source
+// ends. The count of bytes copied.
+Result<std::uint64_t> copy_range(int from_fd, off_t from_offset, int to_fd, off_t to_offset,
+                                 std::uint64_t length);
+
 // Sets the file's modification time to now; its access time stays as it is.
 // The file is opened read-only for this.
 Result<void> refresh_mtime(const std::filesystem::path& file);
