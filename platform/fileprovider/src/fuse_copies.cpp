@@ -605,25 +605,17 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_window(fuse_ino_t i
         static_cast<std::int64_t>(std::min<std::uint64_t>(kWindow, copy->size - window * kWindow));
     copy->windows_fetching.insert(window);
   }
-  auto partial = with_call(req, [&](const CallOptions& c) {
-    return o_.host->fetch_partial(o_.domain, id, range, kWindow, copy->version, c);
+  // The host copies the window straight into the copy (the copy stays
+  // while held here, and no other fetch writes this window).
+  auto placed = with_call(req, [&](const CallOptions& c) {
+    return o_.host->fetch_partial_into(o_.domain, id, range, copy->fd, kWindow, copy->version, c);
   });
-  // Written outside the table's lock: the copy stays while held here, and
-  // no other fetch writes this window.
   std::expected<void, ProviderError> written;
-  if (!partial) {
-    written = std::unexpected(partial.error());
-  } else if (partial->data_location > range.location ||
-             partial->data_location + static_cast<std::int64_t>(partial->data.size()) <
-                 range.location + range.length) {
+  if (!placed) {
+    written = std::unexpected(placed.error());
+  } else if (placed->placed.location > range.location ||
+             placed->placed.location + placed->placed.length < range.location + range.length) {
     written = std::unexpected(ProviderError::posix(EIO));
-  } else {
-    const std::string_view data(reinterpret_cast<const char*>(partial->data.data()),
-                                partial->data.size());
-    if (auto put = fs::write_all_at(copy->fd, data, static_cast<off_t>(partial->data_location));
-        !put) {
-      written = std::unexpected(ProviderError::posix(errno_from(put.error())));
-    }
   }
   {
     std::lock_guard lock(mutex_);
