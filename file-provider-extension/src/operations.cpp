@@ -28,6 +28,7 @@
 #include "ostravane_kit/platform_call.hpp"
 #include "ostravane_kit/thumbnails.hpp"
 #include "ostravane_kit/transfer_format.hpp"
+#include "ostravane_platform/fs.hpp"
 #include "ostravane_platform/main_executor.hpp"
 
 namespace ostravane_fileprovider {
@@ -215,40 +216,9 @@ std::expected<void, std::error_code> copy_new_file(const fs::path& from, const f
   }
   int error = 0;
   if (::ioctl(out, FICLONE, in) != 0) {
-    bool plain = false;
-    for (;;) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) break;
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        plain = true;
-      } else {
-        error = errno;
-      }
-      break;
-    }
-    if (plain) {
-      std::vector<char> buffer(1 << 20);
-      for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          error = errno;
-          break;
-        }
-        for (ssize_t done = 0; done < n;) {
-          const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-          }
-          done += w;
-        }
-        if (error) break;
-      }
+    if (auto copied = op::fs::copy_all(in, out); !copied) {
+      const auto* io = copied.error().io_error();
+      error = io && io->os_code ? *io->os_code : EIO;
     }
   }
   ::close(in);

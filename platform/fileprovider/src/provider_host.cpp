@@ -18,10 +18,11 @@
 #include <utility>
 
 #include "answer.hpp"
+#include "ostravane_platform/fs.hpp"
 
 namespace ostravane_platform {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using detail::Answer;
 using detail::completion_of;
 
@@ -69,7 +70,7 @@ std::string component_of(const Item& item) {
   return component_of(item.filename(), item.item_identifier());
 }
 
-bool is_under(const fs::path& p, const fs::path& prefix) {
+bool is_under(const stdfs::path& p, const stdfs::path& prefix) {
   auto [a, b] = std::mismatch(prefix.begin(), prefix.end(), p.begin(), p.end());
   return a == prefix.end();
 }
@@ -81,7 +82,7 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 // An empty file, made (or emptied) with the private mode.
-bool write_empty_file(const fs::path& full) {
+bool write_empty_file(const stdfs::path& full) {
   const int fd =
       ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   if (fd < 0) return false;
@@ -89,20 +90,20 @@ bool write_empty_file(const fs::path& full) {
   return true;
 }
 
-bool make_placeholder(const fs::path& full, bool folder) {
+bool make_placeholder(const stdfs::path& full, bool folder) {
   std::error_code ec;
-  const auto status = fs::symlink_status(full, ec);
-  if (fs::exists(status)) return folder == fs::is_directory(status);
+  const auto status = stdfs::symlink_status(full, ec);
+  if (stdfs::exists(status)) return folder == stdfs::is_directory(status);
   if (folder) return ::mkdir(full.c_str(), kFolderMode) == 0;
   return write_empty_file(full);
 }
 
 // `dir` and every missing level above it made private; `dir` itself made
 // private when it already existed.
-std::expected<void, ProviderError> make_private_folder(const fs::path& dir) {
+std::expected<void, ProviderError> make_private_folder(const stdfs::path& dir) {
   std::error_code ec;
-  const auto status = fs::status(dir, ec);
-  if (!fs::exists(status)) {
+  const auto status = stdfs::status(dir, ec);
+  if (!stdfs::exists(status)) {
     if (dir.has_parent_path() && dir.parent_path() != dir) {
       if (auto up = make_private_folder(dir.parent_path()); !up) return up;
     }
@@ -110,7 +111,7 @@ std::expected<void, ProviderError> make_private_folder(const fs::path& dir) {
       return std::unexpected(ProviderError::from(std::error_code(errno, std::generic_category())));
     }
   }
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  stdfs::permissions(dir, stdfs::perms::owner_all, stdfs::perm_options::replace, ec);
   if (ec) return std::unexpected(ProviderError::from(ec));
   return {};
 }
@@ -291,8 +292,8 @@ class ProviderHost::SerialQueue {
 struct ProviderHost::DomainState {
   explicit DomainState(Domain d) : domain(std::move(d)) {}
   Domain domain;
-  fs::path folder;     // placeholders
-  fs::path temporary;  // files handed over
+  stdfs::path folder;     // placeholders
+  stdfs::path temporary;  // files handed over
   std::mutex make_mutex;
   std::shared_ptr<ReplicatedExtension> extension;  // under make_mutex
   // The rest under the host's mutex.
@@ -303,8 +304,8 @@ struct ProviderHost::DomainState {
     ItemPtr item;
     ItemIdentifier parent{""};
     std::string name;
-    std::uint64_t listing = 0;       // the last listing that had it
-    std::optional<fs::path> placed;  // its placeholder, relative to folder
+    std::uint64_t listing = 0;          // the last listing that had it
+    std::optional<stdfs::path> placed;  // its placeholder, relative to folder
   };
   std::unordered_map<ItemIdentifier, Known> items;
   // How many known items name each parent (the root's own entry aside),
@@ -326,11 +327,11 @@ struct ProviderHost::DomainState {
     return it == children_known.end() ? 0 : it->second;
   }
   // The placeholder of a known item, or nullptr.
-  fs::path* placed(const ItemIdentifier& id) {
+  stdfs::path* placed(const ItemIdentifier& id) {
     auto it = items.find(id);
     return it == items.end() || !it->second.placed ? nullptr : &*it->second.placed;
   }
-  const fs::path* placed(const ItemIdentifier& id) const {
+  const stdfs::path* placed(const ItemIdentifier& id) const {
     return const_cast<DomainState*>(this)->placed(id);
   }
   template <class F>
@@ -353,7 +354,7 @@ class ProviderHost::Manager final : public ProviderManager {
     if (completion) completion(std::unexpected(not_found()));
   }
   void user_visible_url(const ItemIdentifier& identifier,
-                        Completion<fs::path> completion) override {
+                        Completion<stdfs::path> completion) override {
     if (auto host = host_.lock()) {
       return host->user_visible_url(domain_, identifier, std::move(completion));
     }
@@ -363,7 +364,7 @@ class ProviderHost::Manager final : public ProviderManager {
     if (auto host = host_.lock()) return host->evict(domain_, identifier, std::move(completion));
     if (completion) completion(std::unexpected(not_found()));
   }
-  std::expected<fs::path, ProviderError> temporary_directory_url() override {
+  std::expected<stdfs::path, ProviderError> temporary_directory_url() override {
     if (auto host = host_.lock()) return host->temporary_directory(domain_);
     return std::unexpected(not_found());
   }
@@ -428,8 +429,8 @@ void ProviderHost::drop(DomainState& d, bool remove_folders) {
   if (ext) ext->invalidate();
   if (!remove_folders) return;
   std::error_code ec;
-  fs::remove_all(d.folder, ec);
-  fs::remove_all(d.temporary, ec);
+  stdfs::remove_all(d.folder, ec);
+  stdfs::remove_all(d.temporary, ec);
 }
 
 void ProviderHost::report(const std::string& breach) {
@@ -550,11 +551,11 @@ void ProviderHost::add(const Domain& domain, DoneCompletion completion) {
 }
 
 void ProviderHost::remove(const Domain& domain, DomainRemovalMode mode,
-                          Completion<std::optional<fs::path>> completion) {
-  run_call<std::optional<fs::path>>(
+                          Completion<std::optional<stdfs::path>> completion) {
+  run_call<std::optional<stdfs::path>>(
       ManagerCallKind::remove, domain.identifier.text(), std::to_string(static_cast<int>(mode)),
       completion,
-      [this, id = domain.identifier]() -> std::expected<std::optional<fs::path>, ProviderError> {
+      [this, id = domain.identifier]() -> std::expected<std::optional<stdfs::path>, ProviderError> {
         std::shared_ptr<DomainState> d;
         {
           std::lock_guard lock(mutex_);
@@ -567,7 +568,7 @@ void ProviderHost::remove(const Domain& domain, DomainRemovalMode mode,
         drop(*d, true);
         // Nothing here is unsynced or kept for the person: every mode
         // leaves no folder behind.
-        return std::optional<fs::path>();
+        return std::optional<stdfs::path>();
       });
 }
 
@@ -615,29 +616,29 @@ void ProviderHost::signal(const DomainIdentifier& domain, const ItemIdentifier& 
 
 void ProviderHost::user_visible_url(const DomainIdentifier& domain,
                                     const ItemIdentifier& identifier,
-                                    Completion<fs::path> completion) {
-  run_call<fs::path>(ManagerCallKind::user_visible_url, domain.text(), identifier.text(),
-                     completion,
-                     ([this, domain, identifier]() -> std::expected<fs::path, ProviderError> {
-                       auto d = find(domain);
-                       if (!d) return std::unexpected(not_found());
-                       VisiblePaths paths;
-                       {
-                         std::lock_guard lock(mutex_);
-                         if (auto it = visible_paths_.find(domain); it != visible_paths_.end()) {
-                           paths = it->second;
-                         }
-                       }
-                       if (paths) {
-                         auto shown = paths(identifier);
-                         if (!shown) return std::unexpected(no_such_item());
-                         return *shown;
-                       }
-                       std::lock_guard lock(mutex_);
-                       auto path = placed_path(*d, identifier);
-                       if (!path) return std::unexpected(no_such_item());
-                       return *path;
-                     }));
+                                    Completion<stdfs::path> completion) {
+  run_call<stdfs::path>(ManagerCallKind::user_visible_url, domain.text(), identifier.text(),
+                        completion,
+                        ([this, domain, identifier]() -> std::expected<stdfs::path, ProviderError> {
+                          auto d = find(domain);
+                          if (!d) return std::unexpected(not_found());
+                          VisiblePaths paths;
+                          {
+                            std::lock_guard lock(mutex_);
+                            if (auto it = visible_paths_.find(domain); it != visible_paths_.end()) {
+                              paths = it->second;
+                            }
+                          }
+                          if (paths) {
+                            auto shown = paths(identifier);
+                            if (!shown) return std::unexpected(no_such_item());
+                            return *shown;
+                          }
+                          std::lock_guard lock(mutex_);
+                          auto path = placed_path(*d, identifier);
+                          if (!path) return std::unexpected(no_such_item());
+                          return *path;
+                        }));
 }
 
 void ProviderHost::evict(const DomainIdentifier& domain, const ItemIdentifier& identifier,
@@ -650,10 +651,10 @@ void ProviderHost::evict(const DomainIdentifier& domain, const ItemIdentifier& i
                    if (!identifier.is_root() && !d->placed(identifier)) {
                      return std::unexpected(no_such_item());
                    }
-                   const fs::path under =
-                       identifier.is_root() ? fs::path() : *d->placed(identifier);
+                   const stdfs::path under =
+                       identifier.is_root() ? stdfs::path() : *d->placed(identifier);
                    for (auto it = d->kept.begin(); it != d->kept.end();) {
-                     const fs::path* p = d->placed(*it);
+                     const stdfs::path* p = d->placed(*it);
                      if (p && is_under(*p, under)) {
                        // The contents go; the empty placeholder stays.
                        (void)write_empty_file(d->folder / *p);
@@ -666,7 +667,7 @@ void ProviderHost::evict(const DomainIdentifier& domain, const ItemIdentifier& i
                  }));
 }
 
-std::expected<fs::path, ProviderError> ProviderHost::temporary_directory(
+std::expected<stdfs::path, ProviderError> ProviderHost::temporary_directory(
     const DomainIdentifier& domain) {
   const auto fault = begin_call(ManagerCallKind::temporary_directory_url, domain.text(), "");
   end_call();
@@ -679,10 +680,10 @@ std::expected<fs::path, ProviderError> ProviderHost::temporary_directory(
 
 // --- Placeholders ---
 
-std::optional<fs::path> ProviderHost::placed_path(const DomainState& d,
-                                                  const ItemIdentifier& id) const {
+std::optional<stdfs::path> ProviderHost::placed_path(const DomainState& d,
+                                                     const ItemIdentifier& id) const {
   if (id.is_root()) return d.folder;
-  const fs::path* p = d.placed(id);
+  const stdfs::path* p = d.placed(id);
   if (!p) return std::nullopt;
   return d.folder / *p;
 }
@@ -750,20 +751,20 @@ void ProviderHost::place_all(DomainState& d, const std::vector<ItemPtr>* only) {
   auto place = [&](const ItemIdentifier& id, DomainState::Known& known) {
     if (id.is_root() || id.is_working_set() || id.is_trash()) return false;
     const ItemIdentifier& parent = known.parent;
-    fs::path parent_path;
+    stdfs::path parent_path;
     if (!parent.is_root()) {
-      const fs::path* p = d.placed(parent);
+      const stdfs::path* p = d.placed(parent);
       if (!p || parent == id) return false;
       parent_path = *p;
     }
-    const fs::path target = parent_path / component_of(known.name, id);
+    const stdfs::path target = parent_path / component_of(known.name, id);
     if (known.placed && *known.placed == target) return false;
     const bool folder = known.item->is_folder();
     if (known.placed) {
       // Renamed or moved: the placeholder (and what is under it) follows.
-      const fs::path old = *known.placed;
+      const stdfs::path old = *known.placed;
       std::error_code ec;
-      fs::rename(d.folder / old, d.folder / target, ec);
+      stdfs::rename(d.folder / old, d.folder / target, ec);
       make_placeholder(d.folder / target, folder);
       // Only this item and what is under it move. Another item placed at
       // the target (two names swapped) lost its placeholder and is placed
@@ -771,7 +772,7 @@ void ProviderHost::place_all(DomainState& d, const std::vector<ItemPtr>* only) {
       // ever.
       for (auto& [other, entry] : d.items) {
         if (!entry.placed) continue;
-        fs::path& p = *entry.placed;
+        stdfs::path& p = *entry.placed;
         if (other == id) {
           p = target;
         } else if (p == target) {
@@ -836,18 +837,18 @@ void ProviderHost::delete_items_locally(DomainState& d, std::span<const ItemIden
       }
     }
   }
-  std::set<fs::path> removed;
+  std::set<stdfs::path> removed;
   for (const auto& id : ids) {
-    const fs::path* p = gone.contains(id) ? d.placed(id) : nullptr;
+    const stdfs::path* p = gone.contains(id) ? d.placed(id) : nullptr;
     if (!p) continue;
     std::error_code ec;
-    fs::remove_all(d.folder / *p, ec);
+    stdfs::remove_all(d.folder / *p, ec);
     removed.insert(*p);
   }
   if (!removed.empty()) {
     for (const auto& [other, known] : d.items) {
       if (!known.placed) continue;
-      for (fs::path at = *known.placed; !at.empty(); at = at.parent_path()) {
+      for (stdfs::path at = *known.placed; !at.empty(); at = at.parent_path()) {
         if (removed.contains(at)) {
           gone.insert(other);
           break;
@@ -870,30 +871,31 @@ void ProviderHost::fetch_ended(DomainState& d) {
   if (--d.fetching > 0) return;
   // Nothing is being handed over: whatever is left was not.
   std::error_code ec;
-  for (fs::directory_iterator it(d.temporary, ec), end; !ec && it != end; it.increment(ec)) {
+  for (stdfs::directory_iterator it(d.temporary, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code rm;
-    fs::remove_all(it->path(), rm);
+    stdfs::remove_all(it->path(), rm);
   }
 }
 
-std::expected<fs::path, ProviderError> ProviderHost::adopt_file(DomainState& d, const ItemPtr& item,
-                                                                const fs::path& file) {
+std::expected<stdfs::path, ProviderError> ProviderHost::adopt_file(DomainState& d,
+                                                                   const ItemPtr& item,
+                                                                   const stdfs::path& file) {
   std::error_code ec;
   auto target = placed_path(d, item->item_identifier());
   if (!target || item->is_folder()) {
-    fs::remove(file, ec);
+    stdfs::remove(file, ec);
     return std::unexpected(no_such_item());
   }
   if (file != *target) {
-    fs::rename(file, *target, ec);
+    stdfs::rename(file, *target, ec);
     if (ec == std::errc::cross_device_link) {
-      fs::copy_file(file, *target, fs::copy_options::overwrite_existing, ec);
+      stdfs::copy_file(file, *target, stdfs::copy_options::overwrite_existing, ec);
       std::error_code rm;
-      fs::remove(file, rm);
+      stdfs::remove(file, rm);
     }
     if (ec) {
       std::error_code rm;
-      fs::remove(file, rm);
+      stdfs::remove(file, rm);
       return std::unexpected(ProviderError::from(ec));
     }
   }
@@ -1204,7 +1206,7 @@ std::expected<FetchedContents, ProviderError> ProviderHost::fetch_contents(
   if (!fetched) return fetched;
   if (!fetched->item) {
     std::error_code ec;
-    fs::remove(fetched->file, ec);
+    stdfs::remove(fetched->file, ec);
     answer->report("success without an item");
     return std::unexpected(breach_error());
   }
@@ -1216,10 +1218,10 @@ std::expected<FetchedContents, ProviderError> ProviderHost::fetch_contents(
   return fetched;
 }
 
-std::expected<ProviderHost::PartialRead, ProviderError> ProviderHost::fetch_partial(
+std::expected<PartialContents, ProviderError> ProviderHost::partial_range(
     const DomainIdentifier& domain, const ItemIdentifier& identifier, ByteRange range,
-    std::uint64_t alignment, const std::optional<ItemVersion>& version,
-    const CallOptions& options) {
+    std::uint64_t alignment, const std::optional<ItemVersion>& version, const CallOptions& options,
+    const TakeRange& take) {
   if (range.length > kMaxRangeBytes) return std::unexpected(ProviderError::posix(EFBIG));
   auto de = extension_of(domain);
   if (!de) return std::unexpected(de.error());
@@ -1231,51 +1233,100 @@ std::expected<ProviderHost::PartialRead, ProviderError> ProviderHost::fetch_part
                                             0, completion_of(answer)));
   auto partial = flatten(answer->wait(options_.call_timeout));
   if (!partial) return std::unexpected(partial.error());
-  PartialRead read{partial->item, partial->range, 0, {}};
   // The requested bytes that were written; the file is the host's and goes.
   const std::int64_t start = std::max({range.location, partial->range.location, std::int64_t{0}});
   const std::int64_t stop = std::min(range.location + std::max<std::int64_t>(range.length, 0),
                                      partial->range.location + partial->range.length);
+  auto taken = take(*partial, start, std::max(start, stop));
   std::error_code ec;
-  if (stop > start) {
-    std::ifstream in(partial->file, std::ios::binary);
-    in.seekg(start);
-    read.data.resize(static_cast<std::size_t>(stop - start));
-    in.read(reinterpret_cast<char*>(read.data.data()), stop - start);
-    read.data.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  }
-  read.data_location = start;
-  fs::remove(partial->file, ec);
+  stdfs::remove(partial->file, ec);
+  if (!taken) return std::unexpected(taken.error());
   if (!partial->item) {
     answer->report("success without an item");
     return std::unexpected(breach_error());
   }
   std::lock_guard lock(mutex_);
   record_items(*d, {partial->item});
+  return partial;
+}
+
+std::expected<ProviderHost::PartialRead, ProviderError> ProviderHost::fetch_partial(
+    const DomainIdentifier& domain, const ItemIdentifier& identifier, ByteRange range,
+    std::uint64_t alignment, const std::optional<ItemVersion>& version,
+    const CallOptions& options) {
+  PartialRead read;
+  auto partial = partial_range(
+      domain, identifier, range, alignment, version, options,
+      [&](const PartialContents& p, std::int64_t start,
+          std::int64_t stop) -> std::expected<void, ProviderError> {
+        if (stop > start) {
+          std::ifstream in(p.file, std::ios::binary);
+          in.seekg(start);
+          read.data.resize(static_cast<std::size_t>(stop - start));
+          in.read(reinterpret_cast<char*>(read.data.data()), stop - start);
+          read.data.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        }
+        read.data_location = start;
+        return {};
+      });
+  if (!partial) return std::unexpected(partial.error());
+  read.item = partial->item;
+  read.written = partial->range;
   return read;
 }
 
+std::expected<ProviderHost::PartialPlaced, ProviderError> ProviderHost::fetch_partial_into(
+    const DomainIdentifier& domain, const ItemIdentifier& identifier, ByteRange range,
+    int destination, std::uint64_t alignment, const std::optional<ItemVersion>& version,
+    const CallOptions& options) {
+  PartialPlaced placed;
+  auto partial = partial_range(
+      domain, identifier, range, alignment, version, options,
+      [&](const PartialContents& p, std::int64_t start,
+          std::int64_t stop) -> std::expected<void, ProviderError> {
+        placed.placed = {start, 0};
+        if (stop <= start) return {};
+        const int in = ::open(p.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (in < 0) return std::unexpected(ProviderError::posix(errno ? errno : EIO));
+        auto copied =
+            fs::copy_range(in, static_cast<off_t>(start), destination, static_cast<off_t>(start),
+                           static_cast<std::uint64_t>(stop - start));
+        ::close(in);
+        if (!copied) {
+          const auto* io = copied.error().io_error();
+          return std::unexpected(
+              ProviderError::posix(io && io->os_code && *io->os_code > 0 ? *io->os_code : EIO));
+        }
+        placed.placed.length = static_cast<std::int64_t>(*copied);
+        return {};
+      });
+  if (!partial) return std::unexpected(partial.error());
+  placed.item = partial->item;
+  placed.written = partial->range;
+  return placed;
+}
+
 std::expected<ItemResult, ProviderError> ProviderHost::create(
-    const DomainIdentifier& domain, ItemPtr item_template, const std::optional<fs::path>& contents,
-    ItemFields fields, const CallOptions& options) {
+    const DomainIdentifier& domain, ItemPtr item_template,
+    const std::optional<stdfs::path>& contents, ItemFields fields, const CallOptions& options) {
   auto de = extension_of(domain);
   if (!de) return std::unexpected(de.error());
   auto& [d, ext] = *de;
   // The new item shows from the start of its create.
-  std::optional<fs::path> early;
+  std::optional<stdfs::path> early;
   {
     std::lock_guard lock(mutex_);
     const ItemIdentifier parent = item_template->parent_item_identifier();
-    std::optional<fs::path> parent_path;
+    std::optional<stdfs::path> parent_path;
     if (parent.is_root()) {
-      parent_path = fs::path();
-    } else if (const fs::path* p = d->placed(parent)) {
+      parent_path = stdfs::path();
+    } else if (const stdfs::path* p = d->placed(parent)) {
       parent_path = *p;
     }
     if (parent_path) {
-      const fs::path target = *parent_path / component_of(*item_template);
+      const stdfs::path target = *parent_path / component_of(*item_template);
       std::error_code ec;
-      if (!fs::exists(fs::symlink_status(d->folder / target, ec)) &&
+      if (!stdfs::exists(stdfs::symlink_status(d->folder / target, ec)) &&
           make_placeholder(d->folder / target, item_template->is_folder())) {
         early = target;
       }
@@ -1293,10 +1344,10 @@ std::expected<ItemResult, ProviderError> ProviderHost::create(
   std::lock_guard lock(mutex_);
   if (created) record_items(*d, {created->item});
   if (early) {
-    const bool claimed = d->any_placed([&](const fs::path& p) { return p == *early; });
+    const bool claimed = d->any_placed([&](const stdfs::path& p) { return p == *early; });
     if (!claimed) {
       std::error_code ec;
-      fs::remove(d->folder / *early, ec);  // only an empty one
+      stdfs::remove(d->folder / *early, ec);  // only an empty one
     }
   }
   return created;
@@ -1304,7 +1355,7 @@ std::expected<ItemResult, ProviderError> ProviderHost::create(
 
 std::expected<ItemResult, ProviderError> ProviderHost::modify(
     const DomainIdentifier& domain, ItemPtr item, ItemFields changed_fields,
-    const std::optional<fs::path>& contents, const CallOptions& options) {
+    const std::optional<stdfs::path>& contents, const CallOptions& options) {
   auto de = extension_of(domain);
   if (!de) return std::unexpected(de.error());
   auto& [d, ext] = *de;
@@ -1414,11 +1465,11 @@ ItemPtr ProviderHost::known_item(const DomainIdentifier& domain,
   return it == d->items.end() ? nullptr : it->second.item;
 }
 
-fs::path ProviderHost::domain_folder(const DomainIdentifier& domain) const {
+stdfs::path ProviderHost::domain_folder(const DomainIdentifier& domain) const {
   return options_.root / "domains" / file_name_of(domain.text());
 }
 
-fs::path ProviderHost::temporary_folder(const DomainIdentifier& domain) const {
+stdfs::path ProviderHost::temporary_folder(const DomainIdentifier& domain) const {
   return options_.root / "tmp" / file_name_of(domain.text());
 }
 

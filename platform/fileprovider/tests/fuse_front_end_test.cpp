@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -93,11 +94,18 @@ struct Store {
   std::vector<Bytes> modify_bases;
   std::map<std::string, std::optional<std::string>> created_contents;  // name: contents
   int fail_modifies = 0;
+  // Calls of these kinds ("list", "lookup", "fetch", "partial", "create",
+  // "modify", "delete") fail as an unreachable service does.
+  std::set<std::string> failing;
+  inline static const ProviderError kUnreachable =
+      ProviderError::file_provider(provider_error::kServerUnreachable);
   bool expire_anchor = false;
-  // A fetch of this id is held until cancelled.
+  // A fetch of this id is held until cancelled, or let go with what the
+  // store held when it was asked (`let_go`).
   std::string hold;
   std::atomic<int> held{0};
   std::atomic<int> cancelled{0};
+  std::function<void()> let_go;
 
   std::string file_of(const std::string& id) { return id.empty() ? "" : id; }
 
@@ -148,7 +156,12 @@ class StoreEnumerator final : public Enumerator {
   void enumerate_items(std::shared_ptr<EnumerationObserver> observer, Page) override {
     std::vector<ItemPtr> items;
     {
-      std::lock_guard lock(store_->mutex);
+      std::unique_lock lock(store_->mutex);
+      if (store_->failing.contains("list")) {
+        lock.unlock();
+        observer->finish_enumerating_with_error(Store::kUnreachable);
+        return;
+      }
       const std::string parent = container_.is_root() ? "" : container_.text();
       for (const auto& [id, e] : store_->entries) {
         if (e.parent == parent && !id.starts_with(".")) items.push_back(store_->item(id));
@@ -212,7 +225,10 @@ class StoreExtension final : public ReplicatedExtension {
   std::shared_ptr<Progress> item(const ItemIdentifier& id, const Request&,
                                  Completion<ItemPtr> completion) override {
     std::unique_lock lock(store_->mutex);
-    if (!store_->entries.contains(id.text())) {
+    if (store_->failing.contains("lookup")) {
+      lock.unlock();
+      completion(std::unexpected(Store::kUnreachable));
+    } else if (!store_->entries.contains(id.text())) {
       lock.unlock();
       completion(std::unexpected(kNoSuchItem));
     } else {
@@ -230,14 +246,28 @@ class StoreExtension final : public ReplicatedExtension {
     std::unique_lock lock(store_->mutex);
     store_->calls.push_back("fetch " + id.text());
     store_->fetch_executables.push_back(request.requesting_executable);
+    if (store_->failing.contains("fetch")) {
+      lock.unlock();
+      completion(std::unexpected(Store::kUnreachable));
+      return progress;
+    }
     if (id.text() == store_->hold) {
       // Held until the system cancels it.
-      ++store_->held;
       auto shared = std::make_shared<Completion<FetchedContents>>(std::move(completion));
-      progress->set_cancellation_handler([store = store_, shared] {
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      if (store_->entries.contains(id.text())) {
+        FetchedContents then{store_->write(store_->entries.at(id.text()).data),
+                             store_->item(id.text())};
+        store_->let_go = [shared, answered, then] {
+          if (!answered->exchange(true)) (*shared)(then);
+        };
+      }
+      progress->set_cancellation_handler([store = store_, shared, answered] {
+        if (answered->exchange(true)) return;
         ++store->cancelled;
         (*shared)(std::unexpected(ProviderError::cocoa(provider_error::kUserCancelled)));
       });
+      ++store_->held;
       return progress;
     }
     if (!store_->entries.contains(id.text())) {
@@ -257,6 +287,11 @@ class StoreExtension final : public ReplicatedExtension {
                                         Completion<ItemResult> completion) override {
     std::unique_lock lock(store_->mutex);
     store_->calls.push_back("create " + item->filename());
+    if (store_->failing.contains("create")) {
+      lock.unlock();
+      completion(std::unexpected(Store::kUnreachable));
+      return std::make_shared<Progress>(1);
+    }
     const std::string parent =
         item->parent_item_identifier().is_root() ? "" : item->parent_item_identifier().text();
     std::optional<std::string> data;
@@ -276,8 +311,8 @@ class StoreExtension final : public ReplicatedExtension {
     std::unique_lock lock(store_->mutex);
     const std::string id = item->item_identifier().text();
     store_->calls.push_back("modify " + id);
-    if (store_->fail_modifies > 0) {
-      --store_->fail_modifies;
+    if (store_->fail_modifies > 0 || store_->failing.contains("modify")) {
+      if (store_->fail_modifies > 0) --store_->fail_modifies;
       lock.unlock();
       completion(std::unexpected(ProviderError::file_provider(provider_error::kServerUnreachable)));
       return std::make_shared<Progress>(1);
@@ -309,6 +344,11 @@ class StoreExtension final : public ReplicatedExtension {
                                         Completion<void> completion) override {
     std::unique_lock lock(store_->mutex);
     store_->calls.push_back("delete " + id.text());
+    if (store_->failing.contains("delete")) {
+      lock.unlock();
+      completion(std::unexpected(Store::kUnreachable));
+      return std::make_shared<Progress>(1);
+    }
     const bool known = store_->entries.erase(id.text()) > 0;
     if (known) store_->touch(id.text());
     lock.unlock();
@@ -333,6 +373,11 @@ class StoreExtension final : public ReplicatedExtension {
     std::unique_lock lock(store_->mutex);
     store_->calls.push_back("partial " + id.text());
     store_->ranges.push_back(range);
+    if (store_->failing.contains("partial")) {
+      lock.unlock();
+      completion(std::unexpected(Store::kUnreachable));
+      return std::make_shared<Progress>(1);
+    }
     const Entry& e = store_->entries.at(id.text());
     // The file holds the range at its own offset.
     const fs::path file = store_->scratch / ("p" + std::to_string(++store_->seq));
@@ -975,6 +1020,124 @@ TEST_F(FuseMountTest, InterruptingAReadOfAHeldDownloadCancelsIt) {
     store->hold.clear();
   }
   EXPECT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+}
+
+// Every kind of request that needs the extension is answered, with EIO,
+// when the extension fails it, never left waiting; and the same request
+// succeeds once the extension answers again.
+TEST_F(FuseMountTest, EveryKindOfRequestTheExtensionFailsIsAnsweredWithEio) {
+  constexpr std::uint64_t kBig = FuseFrontEnd::kWindow + 100;
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries[store->add("", "big.bin", false)].pattern_size = kBig;
+  }
+  add("", "Unlisted", true);
+  add("", "Unlooked", true);
+  add("", "Gone", true);
+  add("", "old.txt", false, "to rename");
+  add("", "doomed.txt", false, "to remove");
+  const auto err = [](int result) { return result < 0 ? errno : 0; };
+  const fs::path m = mnt;
+  const struct {
+    const char* request;
+    const char* fails;
+    std::function<int()> act;
+    int then = 0;  // once the extension answers
+  } cases[] = {
+      {"opendir of a folder not listed", "list",
+       [&] {
+         DIR* d = ::opendir((m / "Unlisted").c_str());
+         if (!d) return errno;
+         ::closedir(d);
+         return 0;
+       }},
+      {"lookup in a folder not listed", "list",
+       [&] {
+         struct stat st {};
+         return err(::stat((m / "Unlooked" / "x").c_str(), &st));
+       },
+       ENOENT},
+      {"open of a file not local", "fetch",
+       [&] {
+         const int fd = ::open((m / "b.txt").c_str(), O_RDONLY);
+         if (fd < 0) return errno;
+         ::close(fd);
+         return 0;
+       }},
+      {"truncate of a file not local", "fetch",
+       [&] { return err(::truncate((m / "Docs" / "a.txt").c_str(), 2)); }},
+      {"read of a window not local", "partial",
+       [&] {
+         const int fd = ::open((m / "big.bin").c_str(), O_RDONLY);
+         if (fd < 0) return errno;
+         char c;
+         const int e = err(static_cast<int>(::pread(fd, &c, 1, 0)));
+         ::close(fd);
+         return e;
+       }},
+      {"mkdir", "create", [&] { return err(::mkdir((m / "New").c_str(), 0755)); }},
+      {"rename", "modify",
+       [&] { return err(::rename((m / "old.txt").c_str(), (m / "new.txt").c_str())); }},
+      {"unlink", "delete", [&] { return err(::unlink((m / "doomed.txt").c_str())); }},
+      {"rmdir", "delete", [&] { return err(::rmdir((m / "Gone").c_str())); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    {
+      std::lock_guard lock(store->mutex);
+      store->failing = {c.fails};
+    }
+    auto failed = std::async(std::launch::async, c.act);
+    ASSERT_EQ(failed.wait_for(20s), std::future_status::ready) << "no answer";
+    EXPECT_EQ(failed.get(), EIO);
+    {
+      std::lock_guard lock(store->mutex);
+      store->failing.clear();
+    }
+    EXPECT_EQ(c.act(), c.then);
+  }
+}
+
+// A fetch that started while the mount knew a new file but not yet its
+// first version ends after that version's change was applied: the file is
+// served with the newer bytes and size, never put back at the older item.
+TEST_F(FuseMountTest, AFetchOvertakenByAChangeNeverPutsTheOlderItemBack) {
+  signal_working_set();
+  const std::string fresh = add("", "fresh.txt", false);  // made empty first
+  signal_working_set();
+  struct stat st {};
+  ASSERT_EQ(::stat((mnt / "fresh.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  {
+    std::lock_guard lock(store->mutex);
+    store->hold = fresh;
+  }
+  auto cat = std::async(std::launch::async, [&] {
+    return run({"cat", (mnt / "fresh.txt").string()});
+  });
+  ASSERT_TRUE(eventually([&] { return store->held == 1; }));
+  {
+    // Its first version lands while the fetch of the empty state is out.
+    std::lock_guard lock(store->mutex);
+    store->entries[fresh].data = "the first version";
+    ++store->entries[fresh].version;
+    store->touch(fresh);
+    store->hold.clear();
+  }
+  signal_working_set();
+  std::function<void()> let_go;
+  {
+    std::lock_guard lock(store->mutex);
+    let_go = std::exchange(store->let_go, nullptr);
+  }
+  ASSERT_TRUE(let_go);
+  let_go();  // the older item and its empty contents
+  const Ran ran = cat.get();
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out, "the first version");
+  ASSERT_EQ(::stat((mnt / "fresh.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 17);
+  EXPECT_EQ(run({"cat", (mnt / "fresh.txt").string()}).out, "the first version");
 }
 
 // --- Names and copies a run before left ---

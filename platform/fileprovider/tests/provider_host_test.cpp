@@ -1,6 +1,8 @@
 #include "ostravane_platform/provider_host.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -621,6 +623,27 @@ TEST_F(ProviderHostTest, TemporaryFolderIsEmptyAfterFetches) {
   EXPECT_EQ(host->fetch_partial(kSpace, ItemIdentifier("f"), {0, ProviderHost::kMaxRangeBytes + 1})
                 .error(),
             ProviderError::posix(EFBIG));
+
+  // Into a file: the requested bytes at their own offsets, what the file
+  // held around them kept, and the extension's file gone.
+  const fs::path into = dir.path() / "into";
+  write_file(into, "abcdefghijklmnop");
+  const int fd = ::open(into.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto placed = host->fetch_partial_into(kSpace, ItemIdentifier("f"), {5, 4}, fd, 4);
+  ASSERT_TRUE(placed) << placed.error().describe();
+  EXPECT_EQ(placed->written, (ByteRange{4, 8}));
+  EXPECT_EQ(placed->placed, (ByteRange{5, 4}));
+  EXPECT_EQ(read_file(into), "abcde5678jklmnop");
+  EXPECT_TRUE(fs::is_empty(*temporary));
+  // A destination that cannot be written fails the call with its errno.
+  const int read_only = ::open(into.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  EXPECT_EQ(host->fetch_partial_into(kSpace, ItemIdentifier("f"), {5, 4}, read_only, 4).error(),
+            ProviderError::posix(EBADF));
+  EXPECT_TRUE(fs::is_empty(*temporary));
+  ::close(read_only);
+  ::close(fd);
 
   auto thumbnails = host->thumbnails(kSpace, {ItemIdentifier("f"), ItemIdentifier("x")}, {64, 64});
   ASSERT_TRUE(thumbnails);

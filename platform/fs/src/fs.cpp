@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace ostravane_platform::fs {
 namespace {
@@ -89,6 +91,100 @@ Result<void> sync_dir(const std::filesystem::path& dir) {
   auto synced = full_sync(fd);
   ::close(fd);
   return synced;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return os_error(errno);
+    if (w == 0) return os_error(EIO);
+    data.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return {};
+}
+
+Result<void> write_all_at(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t w = ::pwrite(fd, data.data(), data.size(), offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return os_error(errno);
+    if (w == 0) return os_error(EIO);
+    data.remove_prefix(static_cast<std::size_t>(w));
+    offset += w;
+  }
+  return {};
+}
+
+Result<std::uint64_t> copy_all(int from_fd, int to_fd) {
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, 1 << 30, 0);
+    if (n > 0) {
+      total += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return total;
+    if (errno == EINTR) continue;
+    // Not between these two (other file systems, a pipe, an old kernel):
+    // through a buffer, from where the kernel's copy stopped.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return os_error(errno);
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(from_fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error(errno);
+    if (n == 0) return total;
+    if (auto written =
+            write_all(to_fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        !written) {
+      return std::unexpected(written.error());
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+Result<std::uint64_t> copy_range(int from_fd, off_t from_offset, int to_fd, off_t to_offset,
+                                 std::uint64_t length) {
+  std::uint64_t total = 0;
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  while (total < length) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - total, 1 << 30));
+    if (in_kernel) {
+      loff_t in = from_offset + static_cast<off_t>(total);
+      loff_t out = to_offset + static_cast<off_t>(total);
+      const ssize_t n = ::copy_file_range(from_fd, &in, to_fd, &out, want, 0);
+      if (n > 0) {
+        total += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return total;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return os_error(errno);
+      }
+      in_kernel = false;
+      buffer.resize(std::min<std::size_t>(want, 1 << 20));
+    }
+    const std::size_t part = std::min(want, buffer.size());
+    const ssize_t n =
+        ::pread(from_fd, buffer.data(), part, from_offset + static_cast<off_t>(total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error(errno);
+    if (n == 0) return total;
+    if (auto written =
+            write_all_at(to_fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                         to_offset + static_cast<off_t>(total));
+        !written) {
+      return std::unexpected(written.error());
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+  return total;
 }
 
 Result<void> refresh_mtime(const std::filesystem::path& file) {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,153 @@ TEST(RefreshMtime, MovesTheModificationTimeToNowAndKeepsTheAccessTime) {
   EXPECT_GE(st.st_mtim.tv_sec, before);
   EXPECT_LE(st.st_mtim.tv_sec, ::time(nullptr));
   EXPECT_EQ(os_code(refresh_mtime(dir / "gone")), ENOENT);
+}
+
+std::string pattern_of(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+  return data;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Writes land whole, also where the kernel takes less at a time (a pipe
+// read slowly), and at their offset; a descriptor that cannot write fails
+// with its errno.
+TEST(WholeWrites, EveryByteLandsOnceInOrderOrTheWriteFails) {
+  ostravane_testing::TempDir dir;
+  const std::string data = pattern_of(3 * 1024 * 1024 + 17);  // many times a pipe's buffer
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string through;
+  std::thread reader([&] {
+    through = read_all(fds[0]);
+    ::close(fds[0]);
+  });
+  EXPECT_TRUE(write_all(fds[1], data));
+  ::close(fds[1]);
+  reader.join();
+  EXPECT_EQ(through, data);
+
+  const auto file = dir / "at";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(write_all_at(fd, "tail", 1 << 20));
+  ASSERT_TRUE(write_all_at(fd, "head", 0));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // pwrite leaves the offset
+  const std::string read = read_all(fd);
+  ::close(fd);
+  ASSERT_EQ(read.size(), (1u << 20) + 4);
+  EXPECT_EQ(read.substr(0, 4), "head");
+  EXPECT_EQ(read.substr(1 << 20), "tail");
+  EXPECT_EQ(read.find_first_not_of('\0', 4), std::size_t{1 << 20});
+
+  const int read_only = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  EXPECT_EQ(os_code(write_all(read_only, "x")), EBADF);
+  EXPECT_EQ(os_code(write_all_at(read_only, "x", 3)), EBADF);
+  ::close(read_only);
+}
+
+// A copy takes what is left of the source, from its offset, whether the
+// kernel copies it (two files) or a buffer does (from a pipe).
+TEST(WholeWrites, ACopyTakesTheRestOfItsSourceInTheKernelOrThroughABuffer) {
+  ostravane_testing::TempDir dir;
+  const std::string data = pattern_of(5 * 1024 * 1024 + 3);
+  const auto source = dir / "source";
+  { std::ofstream(source, std::ios::binary) << data; }
+  const auto copied_from = [&](int from, const char* name) {
+    const auto target = dir / name;
+    const int to = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(to, 0);
+    auto count = copy_all(from, to);
+    ::lseek(to, 0, SEEK_SET);
+    std::string out = read_all(to);
+    ::close(to);
+    EXPECT_TRUE(count) << name;
+    EXPECT_EQ(count.value_or(0), out.size()) << name;
+    return out;
+  };
+  const int file = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::lseek(file, 1000, SEEK_SET), 1000);
+  EXPECT_EQ(copied_from(file, "from-file"), data.substr(1000));
+  ::close(file);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    EXPECT_TRUE(write_all(fds[1], data));
+    ::close(fds[1]);
+  });
+  EXPECT_EQ(copied_from(fds[0], "from-pipe"), data);
+  writer.join();
+  ::close(fds[0]);
+
+  const int write_only = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  const int to = ::open((dir / "never").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  auto failed = copy_all(write_only, to);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().io_error()->os_code, EBADF);
+  EXPECT_EQ(copy_range(write_only, 0, to, 0, 10).error().io_error()->os_code, EBADF);
+  ::close(write_only);
+  ::close(to);
+}
+
+// A range lands at its own offset of the target, around what the target
+// held, and is shorter only where the source ends; a target without
+// offsets (a pipe) is refused, never written somewhere else.
+TEST(WholeWrites, ARangeLandsAtItsOffsetAndStopsAtTheSourcesEnd) {
+  ostravane_testing::TempDir dir;
+  const std::string data = pattern_of(3 * 1024 * 1024 + 5);
+  const auto source = dir / "source";
+  { std::ofstream(source, std::ios::binary) << data; }
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
+  const auto target = dir / "target";
+  const int to = ::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(to, 0);
+  ASSERT_TRUE(write_all_at(to, std::string(4 << 20, 'x'), 0));
+  const std::uint64_t at = (1 << 20) + 3;
+  auto copied = copy_range(from, static_cast<off_t>(at), to, static_cast<off_t>(at), 2 << 20);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, 2u << 20);
+  EXPECT_EQ(::lseek(from, 0, SEEK_CUR), 0);
+  EXPECT_EQ(::lseek(to, 0, SEEK_CUR), 0);
+  const std::string read = read_all(to);
+  ASSERT_EQ(read.size(), 4u << 20);
+  EXPECT_EQ(read.substr(0, at), std::string(at, 'x'));
+  EXPECT_EQ(read.substr(at, 2 << 20), data.substr(at, 2 << 20));
+  EXPECT_EQ(read.substr(at + (2 << 20)), std::string((4 << 20) - at - (2 << 20), 'x'));
+  // Past the source's end: what there is.
+  auto tail = copy_range(from, static_cast<off_t>(data.size() - 5), to, 0, 100);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(*tail, 5u);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string through;
+  std::thread reader([&] {
+    through = read_all(fds[0]);
+    ::close(fds[0]);
+  });
+  auto piped = copy_range(from, 10, fds[1], 0, 1 << 20);
+  ::close(fds[1]);
+  reader.join();
+  ::close(from);
+  ::close(to);
+  EXPECT_FALSE(piped);
+  EXPECT_EQ(piped.error().io_error()->os_code, ESPIPE);
 }
 
 }  // namespace

@@ -150,6 +150,19 @@ class ProviderHost final : public ProviderSystem,
       std::uint64_t alignment = 1, const std::optional<ItemVersion>& version = std::nullopt,
       const CallOptions& options = {});
 
+  // The same, the requested bytes copied into `destination` (an open file)
+  // at their own offsets instead of handed back: no buffer of the range is
+  // made, and the copy is the kernel's where the two files allow it.
+  struct PartialPlaced {
+    ItemPtr item;
+    ByteRange written;  // the range the extension wrote
+    ByteRange placed;   // the requested bytes within it, now in `destination`
+  };
+  std::expected<PartialPlaced, ProviderError> fetch_partial_into(
+      const DomainIdentifier& domain, const ItemIdentifier& identifier, ByteRange range,
+      int destination, std::uint64_t alignment = 1,
+      const std::optional<ItemVersion>& version = std::nullopt, const CallOptions& options = {});
+
   std::expected<ItemResult, ProviderError> create(
       const DomainIdentifier& domain, ItemPtr item_template,
       const std::optional<std::filesystem::path>& contents = std::nullopt, ItemFields fields = 0,
@@ -221,6 +234,14 @@ class ProviderHost final : public ProviderSystem,
   std::shared_ptr<ProviderManager> manager_for(const Domain& domain) override;
 
  private:
+  // A range asked of the extension; `take` gets its file and the requested
+  // bytes' bounds within what was written, before the file goes.
+  using TakeRange = std::function<std::expected<void, ProviderError>(
+      const PartialContents&, std::int64_t start, std::int64_t stop)>;
+  std::expected<PartialContents, ProviderError> partial_range(
+      const DomainIdentifier& domain, const ItemIdentifier& identifier, ByteRange range,
+      std::uint64_t alignment, const std::optional<ItemVersion>& version,
+      const CallOptions& options, const TakeRange& take);
   struct DomainState;
   class SerialQueue;
   class FetchScope;

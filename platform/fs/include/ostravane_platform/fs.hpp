@@ -1,12 +1,14 @@
 #pragma once
 // File-system calls the core needs beyond the standard library: durable
-// writes, a modification-time refresh that leaves the access time alone, and
-// the private folders of the data directory.
+// writes, whole writes and copies, a modification-time refresh that leaves
+// the access time alone, and the private folders of the data directory.
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "ostravane_types/error.hpp"
 
@@ -73,6 +75,26 @@ Result<void> full_sync(int fd);
 // Flushes a folder's entries, so that a file created or renamed into it
 // survives a crash under its new name.
 Result<void> sync_dir(const std::filesystem::path& dir);
+
+// Writes all of `data` at the descriptor's offset, going on after a short
+// write and retrying after EINTR (a write that makes no progress fails with
+// EIO).
+Result<void> write_all(int fd, std::string_view data);
+
+// The same at `offset` of the file (pwrite); the descriptor's offset stays.
+Result<void> write_all_at(int fd, std::string_view data, off_t offset);
+
+// Copies what is left of `from_fd` (from its offset to its end) to `to_fd`
+// at its offset: in the kernel where the two allow it (copy_file_range),
+// else through a buffer; retries after EINTR. The count of bytes copied.
+Result<std::uint64_t> copy_all(int from_fd, int to_fd);
+
+// Copies `length` bytes at `from_offset` of `from_fd` to `to_offset` of
+// `to_fd`, the descriptors' offsets left as they are: in the kernel where
+// the two allow it, else through a buffer. Fewer only where the source
+// ends. The count of bytes copied.
+Result<std::uint64_t> copy_range(int from_fd, off_t from_offset, int to_fd, off_t to_offset,
+                                 std::uint64_t length);
 
 // Sets the file's modification time to now; its access time stays as it is.
 // The file is opened read-only for this.
