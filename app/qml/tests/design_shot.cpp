@@ -79,7 +79,7 @@ Rectangle {
                             Loader {
                                 id: child
                                 anchors.verticalCenter: parent.verticalCenter
-                                source: "qrc:/ostravane/design/" + styleRow.modelData.style + ".qml"
+                                source: "qrc:/qt-project.org/imports/Ostravane/Design/" + styleRow.modelData.style + ".qml"
                                 onLoaded: {
                                     const row = styleRow.modelData
                                     item.height = row.height
