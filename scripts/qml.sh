@@ -6,19 +6,21 @@
 #                             files qmlformat would change; exits 1 on either
 #   scripts/qml.sh FILE...    only these files
 #
-# Imports: the design's and the kit's modules register their files from C++
-# (qmlRegisterType over qrc), so there is no qmldir to import them by (nor
-# the panel's before a build). The check writes one per
-# module into a temporary folder, over the module's source folder (the table
-# below), and adds every folder of the build trees that holds a qmldir, so a
-# module declared with qt_add_qml_module is found as built.
+# Imports: the design's, the kit's and the panel's modules are declared with
+# qt_add_qml_module, whose build writes each a qmldir and a qmltypes (its C++
+# types: OV, Motion, the panel's models). The check imports each module from
+# the most recent build tree that holds it; a module not built yet gets a
+# qmldir of its files only, written into a temporary folder over its source
+# folder (the table below).
 #
-# What fails: a file that does not parse, and the checks that need no type of
-# ours (deprecated, inheritance cycles, `with`). Unresolved imports, types,
-# properties and unqualified names are left out while our modules' C++ types
-# (OV, Motion, the panel's models) have no qmltypes, since every use of them
-# reads as unknown; an id inside a deferred property (contentItem,
-# background) is shown as information.
+# What fails: a file that does not parse, and the checks that read no more
+# than the files and Qt's own types (deprecated, inheritance cycles, `with`,
+# unknown properties and signal handlers, required properties). With every
+# module built, also unresolved imports and types, broken aliases and unused
+# imports. Left out: the type check (qmllint cannot see into the QVariantMap
+# values Motion gives, nor a Loader's item) and unqualified names (a
+# delegate's access to the ids around it); an id inside a deferred property
+# (contentItem, background) is shown as information.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -70,9 +72,25 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 imports=(-I "$work/imports")
+built=1
 for m in "${modules[@]}"; do
   read -r name folder <<<"$m"
-  dir="$work/imports/${name//.//}"
+  path=${name//.//}
+  # The newest qmldir with its type descriptions, from any build tree.
+  qmldir=""
+  if [[ -d build ]]; then
+    qmldir=$(find build/ -path "*/$path/qmldir" -printf '%T@ %p\n' 2>/dev/null | sort -rn |
+      while read -r _ f; do
+        if grep -q '^typeinfo ' "$f"; then echo "$f"; fi
+      done)
+    qmldir=${qmldir%%$'\n'*}
+  fi
+  if [[ -n "$qmldir" ]]; then
+    imports+=(-I "${qmldir%/"$path"/qmldir}")
+    continue
+  fi
+  built=0
+  dir="$work/imports/$path"
   mkdir -p "$dir"
   echo "module $name" >"$dir/qmldir"
   for q in "$folder"/*.qml; do
@@ -81,18 +99,16 @@ for m in "${modules[@]}"; do
     echo "$type 1.0 $type.qml" >>"$dir/qmldir"
   done
 done
-if [[ -d build ]]; then
-  while IFS= read -r qmldir; do
-    imports+=(-I "$(dirname "$(dirname "$qmldir")")")
-  done < <(find build -name qmldir -path '*/Ostravane/*' 2>/dev/null | sort -u)
+checks=(--type disable --unqualified disable --deferred-property-id info)
+if ((built)); then
+  checks+=(--import warning --alias warning --unused-imports warning)
+else
+  echo "qml: a module is not built yet; imports, aliases and unused imports go unchecked" >&2
+  checks+=(--import disable --alias disable --unused-imports disable)
 fi
 
 status=0
-if ! "$qt_bin/qmllint" "${imports[@]}" \
-  --import disable --type disable --property disable --unqualified disable \
-  --alias disable --signal disable --required disable \
-  --deferred-property-id info --unused-imports disable \
-  "${files[@]}"; then
+if ! "$qt_bin/qmllint" "${imports[@]}" "${checks[@]}" "${files[@]}"; then
   echo "qml: qmllint found the problems above" >&2
   status=1
 fi

@@ -24,8 +24,9 @@ packages=(
   # the client kit's presentation helpers: Qt Quick, translations, MIME types,
   # offscreen QML under Xvfb, and the thumbnail benchmark's reference
   qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml-workerscript qt6-l10n-tools shared-mime-info xvfb imagemagick
-  # the QML check (scripts/qml.sh): qmllint and qmlformat
-  qt6-declarative-dev-tools
+  # the QML check (scripts/qml.sh): qmllint and qmlformat, and the QtQml
+  # module's type descriptions (Timer...) that qmllint reads
+  qt6-declarative-dev-tools qml6-module-qtqml
   # the application: the design system's QML modules (templates, shapes,
   # shadows), SVG symbols and the icon theme they map to, X11 key grabs
   # and XTEST for the desktop stand-ins, and the X11 tray

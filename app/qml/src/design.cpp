@@ -4,17 +4,15 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QQmlEngine>
 #include <vector>
 
 #include "ostravane_platform/text.hpp"
 
-static void init_design_resources() { Q_INIT_RESOURCE(ostravane_design_qml); }
+// Written by the module's build (qt_add_qml_module): registers its types.
+void qml_register_types_Ostravane_Design();
 
 namespace ostravane_app {
 namespace {
-
-constexpr const char* kModule = "Ostravane.Design";
 
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(r, g, b, 1.0); }
 
@@ -129,18 +127,12 @@ QVariantMap DesignPalette::fileDragData(const QUrl& url) const {
 }
 
 void register_design_types() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  init_design_resources();
-  qmlRegisterSingletonType<DesignPalette>(kModule, 1, 0, "OV", [](QQmlEngine*, QJSEngine*) {
-    return static_cast<QObject*>(new DesignPalette);
-  });
-  for (const char* name : {"Pill", "OutlinePill", "Filled", "Quiet", "FieldStyle", "Panel",
-                           "StatusChip", "KeyHint", "ActionHint", "BrandMark", "FileDrag"}) {
-    qmlRegisterType(QUrl(QStringLiteral("qrc:/ostravane/design/%1.qml").arg(QLatin1String(name))),
-                    kModule, 1, 0, name);
-  }
+  // At once rather than at the first import, so that C++ finds the types
+  // (the singleton's id) before any QML is loaded; an import then sees the
+  // module registered. The call also keeps the module's registration in
+  // the program, the library being static.
+  static const bool done = (qml_register_types_Ostravane_Design(), true);
+  Q_UNUSED(done);
 }
 
 }  // namespace ostravane_app

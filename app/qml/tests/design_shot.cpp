@@ -79,7 +79,7 @@ Rectangle {
                             Loader {
                                 id: child
                                 anchors.verticalCenter: parent.verticalCenter
-                                source: "qrc:/ostravane/design/" + styleRow.modelData.style + ".qml"
+                                source: "qrc:/qt-project.org/imports/Ostravane/Design/" + styleRow.modelData.style + ".qml"
                                 onLoaded: {
                                     const row = styleRow.modelData
                                     item.height = row.height
@@ -149,6 +149,13 @@ bool shoot(const char* qml, bool dark, const QString& path) {
       qmlTypeId("Ostravane.Design", 1, 0, "OV"));
   if (ov == nullptr) return false;
   ov->setDark(dark);
+  // A style the sheet cannot load (a wrong path, an error in its file) is a
+  // warning, and the sheet would be drawn without it.
+  bool warned = false;
+  QObject::connect(view.engine(), &QQmlEngine::warnings, [&](const QList<QQmlError>& warnings) {
+    for (const auto& w : warnings) std::fprintf(stderr, "%s\n", qPrintable(w.toString()));
+    warned = true;
+  });
   QQmlComponent component(view.engine());
   component.setData(qml, QUrl("file:///shot.qml"));
   auto* root = qobject_cast<QQuickItem*>(component.create());
@@ -173,6 +180,7 @@ bool shoot(const char* qml, bool dark, const QString& path) {
   while ((!view.isExposed() || frames < 3) && timer.elapsed() < 10'000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
+  if (warned) return false;
   const QImage shot = view.grabWindow();
   if (shot.isNull() || !shot.save(path, "png")) {
     std::fprintf(stderr, "no picture of %s\n", qPrintable(path));

@@ -1,18 +1,12 @@
 #include "ostravane_kit_quick/quick.hpp"
 
-#include <QQmlEngine>
-#include <QUrl>
-
 #include "ostravane_kit/motion.hpp"
 
-// The QML files compiled into the library; outside any namespace, as the
-// resource's initialiser is.
-static void init_resources() { Q_INIT_RESOURCE(ostravane_kit_qml); }
+// Written by the module's build (qt_add_qml_module): registers its types.
+void qml_register_types_Ostravane_Kit();
 
 namespace ostravane_kit {
 namespace {
-
-constexpr const char* kModule = "Ostravane.Kit";
 
 int ms(double seconds) { return static_cast<int>(seconds * 1000 + 0.5); }
 
@@ -32,11 +26,6 @@ QVariantMap describe(const Motion::Animation& a) {
     map["damping"] = a.qt_damping();
   }
   return map;
-}
-
-void register_qml_file(const char* name) {
-  qmlRegisterType(QUrl(QStringLiteral("qrc:/ostravane/kit/%1.qml").arg(QLatin1String(name))),
-                  kModule, 1, 0, name);
 }
 
 }  // namespace
@@ -91,14 +80,12 @@ void FreshHighlightState::appeared() {
 }
 
 void register_quick_types() {
-  init_resources();
-  qmlRegisterSingletonType<MotionObject>(
-      kModule, 1, 0, "Motion",
-      [](QQmlEngine*, QJSEngine*) -> QObject* { return new MotionObject; });
-  qmlRegisterType<FreshHighlightState>(kModule, 1, 0, "FreshHighlightState");
-  for (const char* name : {"FreshHighlight", "SymbolReplace", "SymbolBounce", "BusySymbol"}) {
-    register_qml_file(name);
-  }
+  // At once rather than at the first import, so that C++ finds the types
+  // (the singleton's id) before any QML is loaded; an import then sees the
+  // module registered. The call also keeps the module's registration in
+  // the program, the library being static.
+  static const bool done = (qml_register_types_Ostravane_Kit(), true);
+  Q_UNUSED(done);
 }
 
 }  // namespace ostravane_kit

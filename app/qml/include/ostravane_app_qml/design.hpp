@@ -11,6 +11,8 @@
 // Each style exposes the metrics it computed (label size, paddings, radius,
 // fill opacity...) as properties, so that tests read what it draws.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QObject>
 #include <QUrl>
@@ -18,7 +20,9 @@
 
 namespace ostravane_app {
 
-// Registers the module's types; call once before loading QML that imports it.
+// Registers the module's types (declared with qt_add_qml_module, its files
+// under qrc:/qt-project.org/imports/Ostravane/Design/); call before loading QML
+// that imports it or looking its types up. Once is enough; again does nothing.
 void register_design_types();
 
 // The application's appearance: the desktop's (follow), or light or dark
@@ -27,6 +31,8 @@ enum class Appearance { follow, light, dark };
 
 class DesignPalette : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(OV)
+  QML_SINGLETON
   // Set on this palette, else the application's appearance; following the
   // desktop, dark when the application palette's window colour is dark.
   Q_PROPERTY(bool dark READ dark WRITE setDark RESET resetDark NOTIFY changed)

@@ -7,6 +7,8 @@
 //   SymbolBounce         an image that bounces when `value` changes
 //   BusySymbol           an image that turns while `busy`
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QVariantMap>
 #include <memory>
@@ -15,7 +17,9 @@
 
 namespace ostravane_kit {
 
-// Registers the module's types; call once before loading QML that imports it.
+// Registers the module's types (declared with qt_add_qml_module, its files
+// under qrc:/qt-project.org/imports/Ostravane/Kit/); call before loading QML
+// that imports it or looking its types up. Once is enough; again does nothing.
 void register_quick_types();
 
 // Motion as QML reads it. Each animation is a map: "curve" ("easeOut",
@@ -25,6 +29,8 @@ void register_quick_types();
 // setting.
 class MotionObject : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(Motion)
+  QML_SINGLETON
   Q_PROPERTY(int instant READ instant CONSTANT)
   Q_PROPERTY(int quick READ quick CONSTANT)
   Q_PROPERTY(int medium READ medium CONSTANT)
@@ -51,6 +57,7 @@ class MotionObject : public QObject {
 
 class FreshHighlightState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(bool fresh READ fresh WRITE setFresh NOTIFY freshChanged)
   Q_PROPERTY(bool lit READ lit NOTIFY litChanged)
   Q_PROPERTY(bool fading READ fading NOTIFY litChanged)
