@@ -75,11 +75,9 @@ bool is_under(const stdfs::path& p, const stdfs::path& prefix) {
   return a == prefix.end();
 }
 
-// What the host makes is its owner's alone, whatever the umask: folders
-// 0700, files 0600 (the modes of ostravane_platform::fs, whose header this
-// file's own "fs", std::filesystem, keeps out).
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
+// What the host makes is its owner's alone, whatever the umask.
+constexpr mode_t kFolderMode = fs::kPrivateDirMode;
+constexpr mode_t kFileMode = fs::kPrivateFileMode;
 
 // An empty file, made (or emptied) with the private mode.
 bool write_empty_file(const stdfs::path& full) {
@@ -101,18 +99,11 @@ bool make_placeholder(const stdfs::path& full, bool folder) {
 // `dir` and every missing level above it made private; `dir` itself made
 // private when it already existed.
 std::expected<void, ProviderError> make_private_folder(const stdfs::path& dir) {
-  std::error_code ec;
-  const auto status = stdfs::status(dir, ec);
-  if (!stdfs::exists(status)) {
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-      if (auto up = make_private_folder(dir.parent_path()); !up) return up;
-    }
-    if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-      return std::unexpected(ProviderError::from(std::error_code(errno, std::generic_category())));
-    }
+  if (auto made = fs::make_private_dir(dir); !made) {
+    const auto* io = made.error().io_error();
+    const int err = io && io->os_code && *io->os_code > 0 ? *io->os_code : EIO;
+    return std::unexpected(ProviderError::from(std::error_code(err, std::generic_category())));
   }
-  stdfs::permissions(dir, stdfs::perms::owner_all, stdfs::perm_options::replace, ec);
-  if (ec) return std::unexpected(ProviderError::from(ec));
   return {};
 }
 
