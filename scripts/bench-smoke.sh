@@ -3,7 +3,8 @@
 # or rounds it takes, so that a benchmark that no longer runs fails a check.
 # The figures it prints mean nothing (bench/README.md tells how to measure).
 #   scripts/bench-smoke.sh                 the tree of scripts/build.sh (build/release)
-#   scripts/bench-smoke.sh DIR [NAME...]   another optimised tree; only these benchmarks
+#   scripts/bench-smoke.sh DIR [NAME...]   another optimised tree; only these benchmarks (a
+#                                          name declared nowhere fails)
 # Every benchmark declared in bench/CMakeLists.txt is run; a timed command
 # (one with its own main) needs its short arguments below.
 set -euo pipefail
@@ -47,6 +48,15 @@ if (($# > 0)); then
   wanted=" $* "
   kept=()
   for d in "${declared[@]}"; do [[ "$wanted" == *" ${d%% *} "* ]] && kept+=("$d"); done
+  # A name that is no declared benchmark (a typo) fails rather than runs
+  # nothing.
+  names=" ${declared[*]%% *} "
+  unknown=()
+  for n in "$@"; do [[ "$names" == *" $n "* ]] || unknown+=("$n"); done
+  if ((${#unknown[@]} > 0 || ${#kept[@]} == 0)); then
+    echo "== no benchmark declared in bench/CMakeLists.txt as: ${unknown[*]:-$*}"
+    exit 1
+  fi
   declared=("${kept[@]}")
 fi
 

@@ -12,7 +12,8 @@
 #                                            process (all its cases in turn), so that a case that
 #                                            depends on an earlier one fails; "host" or a list
 #                                            ("app_model;kit"), "none" for no such run. Without
-#                                            --suites (every suite, as CI) "host" is the default
+#                                            --suites nor ctest arguments (every suite, as CI)
+#                                            "host" is the default
 # Further arguments go to ctest (-R Ws, --repeat until-fail:20...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -103,7 +104,9 @@ if [[ "$bench" == ON ]]; then
   bash scripts/bench-smoke.sh build/release
 fi
 whole_status=0
-if [[ -z "$whole" && -z "$suites" && "$sanitize" != "thread" ]]; then whole="host"; fi
+# A run narrowed by ctest arguments (-R Foo) runs no whole program unless
+# asked to.
+if [[ -z "$whole" && -z "$suites" && "$sanitize" != "thread" && $# -eq 0 ]]; then whole="host"; fi
 if [[ -n "$whole" && "$whole" != "none" ]]; then
   [[ "$whole" == "host" ]] && whole="$host_suites"
   run_whole || whole_status=1

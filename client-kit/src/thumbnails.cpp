@@ -51,36 +51,24 @@ using Job = std::move_only_function<void()>;
 // The threads that render, apart from the host's pool (which runs every
 // request of the extension and every asynchronous core call): a few
 // threads, a bounded queue, and a watch that ends the wait for a picture
-// past its time limit.
+// past its time limit. Made once and never destroyed: its threads are
+// detached, so a render still hung at exit holds nothing up, and no job runs
+// after the statics it may use are gone.
 class RenderQueue {
  public:
   RenderQueue(unsigned threads, std::size_t max_waiting) : max_waiting_(max_waiting) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { render(); });
-    watch_ = std::thread([this] { watch(); });
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] { render(); }).detach();
+    std::thread([this] { watch(); }).detach();
   }
-  // Drops what waits (its uploads end unrun) and waits for the pictures
-  // being rendered.
-  ~RenderQueue() {
-    std::deque<Job> dropped;
-    std::map<std::uint64_t, Alarm> disarmed;
-    {
-      std::lock_guard guard(lock_);
-      stopping_ = true;
-      dropped.swap(jobs_);
-      disarmed.swap(alarms_);
-    }
-    changed_.notify_all();
-    for (auto& t : threads_) t.join();
-    watch_.join();
-  }
+  ~RenderQueue() = delete;
   RenderQueue(const RenderQueue&) = delete;
   RenderQueue& operator=(const RenderQueue&) = delete;
 
-  // False when the queue is full or stopping: the job is not taken.
+  // False when the queue is full: the job is not taken.
   bool submit(Job& job) {
     {
       std::lock_guard guard(lock_);
-      if (stopping_ || jobs_.size() >= max_waiting_) return false;
+      if (jobs_.size() >= max_waiting_) return false;
       jobs_.push_back(std::move(job));
     }
     changed_.notify_all();
@@ -116,8 +104,7 @@ class RenderQueue {
   void render() {
     std::unique_lock guard(lock_);
     for (;;) {
-      changed_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
+      changed_.wait(guard, [&] { return !jobs_.empty(); });
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
       guard.unlock();
@@ -130,7 +117,6 @@ class RenderQueue {
   void watch() {
     std::unique_lock guard(lock_);
     for (;;) {
-      if (stopping_) return;
       auto first = alarms_.end();
       for (auto it = alarms_.begin(); it != alarms_.end(); ++it) {
         if (first == alarms_.end() || it->second.when < first->second.when) first = it;
@@ -158,14 +144,11 @@ class RenderQueue {
   std::deque<Job> jobs_;
   std::map<std::uint64_t, Alarm> alarms_;
   std::uint64_t last_alarm_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-  std::thread watch_;
 };
 
 RenderQueue& render_queue() {
-  static RenderQueue queue(Thumbnails::kRenderThreads, Thumbnails::kMaxWaitingRenders);
-  return queue;
+  static auto* queue = new RenderQueue(Thumbnails::kRenderThreads, Thumbnails::kMaxWaitingRenders);
+  return *queue;
 }
 
 // An upload waiting for its picture: resumed once, by the render's end or
@@ -174,6 +157,11 @@ class Awaiting {
  public:
   using Resume = std::move_only_function<void(std::optional<std::filesystem::path>)>;
   explicit Awaiting(Resume resume) : resume_(std::move(resume)) {}
+
+  bool finished() {
+    std::lock_guard guard(lock_);
+    return !resume_;
+  }
 
   // False when the upload was resumed already.
   bool finish(std::optional<std::filesystem::path> png) {
@@ -194,8 +182,9 @@ class Awaiting {
 };
 
 // The PNG rendered on the render queue; nothing when the queue is full or
-// the picture takes longer than `time_limit` (a PNG that comes later is
-// removed).
+// the picture is not made within `time_limit` of its queueing (a PNG that
+// comes later is removed; a job whose upload stopped waiting while it was
+// queued renders nothing).
 boost::asio::awaitable<std::optional<std::filesystem::path>> render_queued(
     std::filesystem::path file, std::filesystem::path folder, ThumbnailGenerator generator,
     std::chrono::milliseconds time_limit) {
@@ -216,10 +205,13 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> render_queued(
               work.reset();
             });
         RenderQueue& queue = render_queue();
-        Job job = [&queue, awaiting, file = std::move(file), folder = std::move(folder),
-                   generator = std::move(generator), time_limit] {
-          const auto alarm = queue.arm(Clock::now() + time_limit,
-                                       [awaiting] { (void)awaiting->finish(std::nullopt); });
+        // Armed now, not when a thread takes the job: renders that hang must
+        // not hold the uploads queued behind them past their time.
+        const auto alarm = queue.arm(Clock::now() + time_limit,
+                                     [awaiting] { (void)awaiting->finish(std::nullopt); });
+        Job job = [&queue, alarm, awaiting, file = std::move(file), folder = std::move(folder),
+                   generator = std::move(generator)] {
+          if (awaiting->finished()) return;
           auto png = Thumbnails::render_png(file, folder, generator);
           queue.disarm(alarm);
           if (!awaiting->finish(png) && png) {
@@ -227,7 +219,10 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> render_queued(
             std::filesystem::remove(*png, ec);
           }
         };
-        if (!queue.submit(job)) (void)awaiting->finish(std::nullopt);
+        if (!queue.submit(job)) {
+          queue.disarm(alarm);
+          (void)awaiting->finish(std::nullopt);
+        }
       },
       boost::asio::use_awaitable, std::move(file), std::move(folder), std::move(generator),
       time_limit);

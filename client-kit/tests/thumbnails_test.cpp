@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,6 +483,62 @@ TEST(ThumbnailsUpload, APicturePastItsTimeLimitIsNotWaitedFor) {
   EXPECT_EQ(lines_in(started), 2u);
   ASSERT_EQ(core.ops.put_rendition.count(), 1u);
   EXPECT_EQ(std::get<1>(core.ops.put_rendition.calls()[0]), "ver_2");
+  EXPECT_TRUE(ostravane_testing::eventually([&] { return listing(folder.path()).empty(); }));
+}
+
+// The time limit runs from the queueing on: with every render thread held
+// by a hung thumbnailer, a queued picture's upload still ends at its time
+// limit, and its job, once a thread takes it, renders nothing.
+TEST(ThumbnailsUpload, HungRendersDoNotHoldAQueuedOnePastItsTimeLimit) {
+  XdgHome xdg;
+  without_system_thumbnailers(xdg);
+  TempDir sources;
+  TempDir folder;
+  write_bytes(sources / "frame.png", encode(picture(64, 36), "png"));
+  const fs::path started = sources / "started";
+  const fs::path release = sources / "release";
+  install_thumbnailer(xdg, held_thumbnailer(started, release, sources / "frame.png"));
+  const fs::path video = sources / "take.mp4";
+  write_file(video, "not really a movie");
+  FakeCore core;
+  core.ops.put_rendition.handle([](auto&&...) { return CallResult<void>(); });
+
+  ThumbnailGenerator::Limits patient;
+  patient.time_limit = std::chrono::minutes(10);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  auto start = [&](const std::string& version, std::chrono::milliseconds time_limit) {
+    return asio::co_spawn(
+        io,
+        Thumbnails::upload(core, "sp_1", version, video, ContentType::of_file(video), folder.path(),
+                           ThumbnailGenerator(patient), time_limit),
+        asio::use_future);
+  };
+  std::vector<std::future<void>> hung;
+  for (unsigned i = 0; i < Thumbnails::kRenderThreads; ++i) {
+    hung.push_back(start("ver_hung_" + std::to_string(i), std::chrono::minutes(10)));
+  }
+  ASSERT_TRUE(ostravane_testing::eventually(
+      [&] { return lines_in(started) == Thumbnails::kRenderThreads; }));
+  auto queued = start("ver_queued", std::chrono::milliseconds(200));
+  EXPECT_EQ(queued.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the queued picture was waited for behind the hung ones";
+  EXPECT_EQ(lines_in(started), Thumbnails::kRenderThreads);
+
+  write_file(release, "");
+  for (auto& h : hung) h.get();
+  queued.get();
+  // Behind the late job, a picture is made as ever; the late one never is.
+  run_upload(Thumbnails::upload(core, "sp_1", "ver_after", video, ContentType::of_file(video),
+                                folder.path(), ThumbnailGenerator()));
+  work.reset();
+  runner.join();
+  EXPECT_EQ(lines_in(started), Thumbnails::kRenderThreads + 1);
+  std::set<std::string> versions;
+  for (const auto& call : core.ops.put_rendition.calls()) versions.insert(std::get<1>(call));
+  EXPECT_FALSE(versions.contains("ver_queued"));
+  EXPECT_TRUE(versions.contains("ver_after"));
   EXPECT_TRUE(ostravane_testing::eventually([&] { return listing(folder.path()).empty(); }));
 }
 

@@ -504,8 +504,10 @@ std::shared_ptr<op::Progress> FileProviderExtension::modify_item(
       // A row left failed or paused is retried or resumed from the
       // transfer list and reads the staged copy then; the core removes the
       // copy when the row ends (saved, cancelled or replaced by a newer
-      // save). Without a row nothing reads it any more.
-      if (auto state = core.upload_state_for_path(staged->string()); !state || !*state) {
+      // save). Without a row nothing reads it any more. A lookup that fails
+      // tells nothing: the copy stays, for the age-based pruning of staged
+      // copies at the next start.
+      if (auto state = core.upload_state_for_path(staged->string()); state && !*state) {
         remove_quietly(*staged);
       }
       co_return answer.fail(saved.error());

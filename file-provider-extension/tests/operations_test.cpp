@@ -678,6 +678,8 @@ TEST_F(OperationsTest, AFailingSaveAfterARenameKeepsTheRenameAndRemovesTheCopy) 
     c.ops.update_metadata.answer(CallResult<FfiNode>(file_node("nod_m", "n.txt")));
     c.ops.save_content.answer(CallResult<FfiSaveResult>(
         std::unexpected(CallError(core_error(FfiError::Case::Forbidden)))));
+    c.ops.upload_state_for_path.answer(
+        CallResult<std::optional<std::string>>(std::optional<std::string>()));
   });
   put(file_node("nod_m", "m.txt"));
   auto changed = template_item("n.txt");
@@ -688,6 +690,37 @@ TEST_F(OperationsTest, AFailingSaveAfterARenameKeepsTheRenameAndRemovesTheCopy) 
   EXPECT_EQ(core().ops.update_metadata.count(), 1u);
   EXPECT_EQ(core().ops.save_content.count(), 1u);
   EXPECT_TRUE(staging_empty());
+}
+
+// Whether an upload row still reads the staged copy of a failed save is
+// known only from the row's lookup: a failed lookup keeps the copy.
+TEST_F(OperationsTest, AFailedSaveKeepsItsCopyUnlessItsRowIsKnownGone) {
+  using State = CallResult<std::optional<std::string>>;
+  struct Case {
+    const char* what;
+    State state;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no row", State(std::optional<std::string>()), false},
+      {"a failed row", State(std::optional<std::string>("failed")), true},
+      {"the lookup fails", State(std::unexpected(CallError(core_error(FfiError::Case::Other)))),
+       true},
+  };
+  host_with([](FakeCore&) {});
+  put(file_node("nod_m", "m.txt"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core().ops.save_content.answer(CallResult<FfiSaveResult>(
+        std::unexpected(CallError(core_error(FfiError::Case::Forbidden)))));
+    core().ops.upload_state_for_path.answer(c.state);
+    auto changed = template_item("m.txt");
+    changed->identifier = op::ItemIdentifier("nod_m");
+    EXPECT_FALSE(
+        host_->modify(domain(), changed, op::item_field::kContents, contents()).has_value());
+    EXPECT_EQ(!staging_empty(), c.kept);
+    for (const auto& item : fs::directory_iterator(staging())) fs::remove(item.path());
+  }
 }
 
 TEST_F(OperationsTest, ASaveOverSomeonesNewerSaveSucceedsAndIsLogged) {

@@ -4,6 +4,7 @@
 #include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "app_model_internal.hpp"
 #include "ostravane_app/app_model.hpp"
@@ -11,6 +12,7 @@
 #include "ostravane_app/spawn_main.hpp"
 #include "ostravane_kit/config.hpp"
 #include "ostravane_kit/domain_manager.hpp"
+#include "ostravane_kit/link.hpp"
 #include "ostravane_kit/server.hpp"
 #include "ostravane_platform/text.hpp"
 
@@ -218,7 +220,9 @@ void AppModel::reopen_browser_sign_in() {
 void AppModel::handle(const QUrl& url, LinkOrigin origin) {
   // Only the application's own links are routed; a handed-over
   // "javascript://settings/..." or "file://settings/..." is no settings link.
-  if (url.scheme().compare(QStringLiteral("ostravane"), Qt::CaseInsensitive) != 0) {
+  constexpr std::string_view scheme = ostravane_kit::OstravaneLink::kScheme;
+  if (url.scheme().compare(QLatin1String(scheme.data(), static_cast<qsizetype>(scheme.size())),
+                           Qt::CaseInsensitive) != 0) {
     model_log().error("a link that is not an ostravane: link was refused (scheme \"" +
                       url.scheme().toStdString() + "\")");
     return;

@@ -163,13 +163,17 @@ void MenuPanelModel::shown() {
   open_ = true;
   if (task_) *task_ = true;
   task_ = std::make_shared<bool>(false);
-  spawn_for(this, show_task(this, task_), "panel shown");
+  // Spawned for the app model, whose coroutines it awaits and which do not
+  // check that the model is still there: no turn runs once the model is
+  // gone, whichever of the two goes first. The panel's own state is reached
+  // only through the stop flag, which the panel raises when it goes.
+  spawn_for(&app_, show_task(this, task_), "panel shown");
 }
 
 boost::asio::awaitable<void> MenuPanelModel::show_task(MenuPanelModel* model,
                                                        std::shared_ptr<bool> stop) {
-  // Each step first checks that the panel is still open (the task is the
-  // model's own: it ends with the model).
+  // Each step first checks that the panel is still open and there (its
+  // destructor raises `stop`); the task ends with the app model.
   auto self = [&]() -> MenuPanelModel* { return *stop ? nullptr : model; };
   if (auto* m = self()) {
     m->app_.refresh_cache_info();

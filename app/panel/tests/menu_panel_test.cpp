@@ -258,6 +258,36 @@ TEST_F(PanelTest, ShowingRunsItsStepsInOrderAndHidingCancelsTheRest) {
   EXPECT_EQ(p.seen_ms(), 0);
 }
 
+// The show task awaits the app model's refreshes: whichever of the two
+// models goes first while a refresh is on its way, nothing of the gone one
+// is touched once its answer lands.
+TEST_F(PanelTest, AShowTaskOutlivesNeitherThePanelNorTheAppModel) {
+  for (const bool app_first : {false, true}) {
+    SCOPED_TRACE(app_first ? "the app model goes first" : "the panel goes first");
+    showing({space("sp_1")});
+    core().ops.notifications.gate().close();
+    panel().shown();
+    ASSERT_TRUE(pump_until([&] { return core().ops.notifications.gate().waiting() == 1; }));
+    calls_.take();
+    if (app_first) {
+      model_.reset();
+    } else {
+      panel_model_.reset();
+    }
+    core().ops.notifications.gate().open();
+    // The answer is made on the host's pool and lands through the main
+    // loop: its turn has been offered once the loop has run a while after.
+    ASSERT_TRUE(pump_until([&] { return calls_.size() == 1; }));
+    int rounds = 0;
+    pump_until([&] { return ++rounds == 2000; });
+    // The answer was made, and nothing comes after it: no activity is asked
+    // for.
+    EXPECT_EQ(calls_.take(), std::vector<std::string>{"notifications"});
+    panel_model_.reset();
+    model_.reset();
+  }
+}
+
 // A panel that is a window opens before the model has a session: the
 // sign-in that follows refreshes what an opening would.
 TEST_F(PanelTest, ASignInWhileOpenRefreshesItsSections) {

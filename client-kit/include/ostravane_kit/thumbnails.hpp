@@ -31,7 +31,7 @@ inline constexpr std::string_view kMime = "image/png";
 // beyond them is not made.
 inline constexpr unsigned kRenderThreads = 2;
 inline constexpr std::size_t kMaxWaitingRenders = 32;
-// How long an upload waits for its picture once rendering began.
+// How long an upload waits for its picture from its queueing on.
 inline constexpr std::chrono::milliseconds kRenderTimeLimit{15'000};
 
 // Images, audiovisual content, PDFs and presentations.
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> upload(ostravane_bindings::CoreApi& core, std::stri
                                     std::string version_id, std::filesystem::path file,
                                     std::optional<ostravane_platform::ContentType> type);
 // The same, rendering into `folder` with `generator`, waiting at most
-// `time_limit` for the picture once rendering began.
+// `time_limit` for the picture from its queueing on.
 boost::asio::awaitable<void> upload(ostravane_bindings::CoreApi& core, std::string space_id,
                                     std::string version_id, std::filesystem::path file,
                                     std::optional<ostravane_platform::ContentType> type,

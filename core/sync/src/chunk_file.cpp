@@ -595,12 +595,17 @@ std::expected<Manifest, IoError> chunk_overlapped(ostravane_runtime::Runtime& rt
   const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
   auto chunker = std::make_shared<ParallelChunker>(file.release(), regular);
   // On a busy machine, or on few CPUs, threads beyond the idle CPUs add the
-  // work of blocks searched ahead and waits for descheduled threads.
+  // work of blocks searched ahead and waits for descheduled threads. The
+  // CPUs are counted once (the affinity mask takes a few allocations and a
+  // system call); the load, one small read, is taken for each file.
+  static const unsigned allowed = allowed_cpu_count();
+  static const unsigned online = [] {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+  }();
   double load = 0;
   if (::getloadavg(&load, 1) != 1) load = 0;
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const unsigned helpers = chunk_helper_count(
-      allowed_cpu_count(), online > 0 ? static_cast<unsigned>(online) : 1u, load);
+  const unsigned helpers = chunk_helper_count(allowed, online, load);
   for (unsigned i = 0; i < helpers; ++i) {
     (void)rt.spawn(help_on_pool(rt, std::weak_ptr<ParallelChunker>(chunker)));
   }

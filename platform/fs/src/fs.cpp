@@ -48,17 +48,26 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
 
 namespace {
 
-// Opens the folder `dir` without following a link and, when it belongs to
-// this user, gives it the mode `change` makes of its present one.
+enum class Links { follow, refuse };
+
+// Opens the folder `dir` and, when it belongs to this user, gives it the
+// mode `change` makes of its present one. A folder of another user that
+// others may write to is refused with EPERM: this user cannot close it, and
+// what it holds may be anyone's.
 template <class Change>
-Result<void> adjust_mode(const std::filesystem::path& dir, Change change) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+Result<void> adjust_mode(const std::filesystem::path& dir, Links links, Change change) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
+  int fd = ::open(dir.c_str(), flags);
   if (fd < 0) return os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return os_error(close_keeping_errno(fd));
   const mode_t now = st.st_mode & 07777;
-  const mode_t wanted = change(now);
-  if (st.st_uid == ::geteuid() && now != wanted && ::fchmod(fd, wanted) != 0) {
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    if ((now & (S_IWGRP | S_IWOTH)) != 0) return os_error(EPERM);
+    return {};
+  }
+  if (const mode_t wanted = change(now); now != wanted && ::fchmod(fd, wanted) != 0) {
     return os_error(close_keeping_errno(fd));
   }
   ::close(fd);
@@ -69,12 +78,12 @@ Result<void> adjust_mode(const std::filesystem::path& dir, Change change) {
 
 Result<void> make_dir(const std::filesystem::path& dir, mode_t mode) {
   if (auto made = create_dirs(dir, mode); !made) return made;
-  return adjust_mode(dir, [mode](mode_t now) { return now & mode & 07777; });
+  return adjust_mode(dir, Links::follow, [mode](mode_t now) { return now & mode & 07777; });
 }
 
 Result<void> make_private_dir(const std::filesystem::path& dir) {
   if (auto made = create_private_dirs(dir); !made) return made;
-  return adjust_mode(dir, [](mode_t) { return kPrivateDirMode; });
+  return adjust_mode(dir, Links::refuse, [](mode_t) { return kPrivateDirMode; });
 }
 
 Result<void> full_sync(int fd) {

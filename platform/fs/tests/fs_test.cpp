@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -114,12 +115,58 @@ TEST(FolderModes, MakeDirTakesAwayWhatIsBeyondItsModeAndAddsNothing) {
 
   std::ofstream(dir / "file") << "x";
   EXPECT_EQ(os_code(make_dir(dir / "file", kSharedDirMode)), ENOTDIR);
+  // A linked folder (a dotfiles checkout, say) is the folder meant: its
+  // target is closed like any other.
   auto elsewhere = dir / "elsewhere";
   stdfs::create_directory(elsewhere);
   ::chmod(elsewhere.c_str(), 0777);
   stdfs::create_directory_symlink(elsewhere, dir / "link");
-  EXPECT_EQ(os_code(make_dir(dir / "link", kSharedDirMode)), ENOTDIR);
-  EXPECT_EQ(stat_of(elsewhere).st_mode & 07777, 0777u);
+  EXPECT_TRUE(make_dir(dir / "link", kSharedDirMode));
+  EXPECT_EQ(stat_of(elsewhere).st_mode & 07777, 0755u);
+  EXPECT_TRUE(stdfs::is_symlink(dir / "link"));
+  std::ofstream(dir / "target file") << "x";
+  stdfs::create_symlink(dir / "target file", dir / "file link");
+  EXPECT_EQ(os_code(make_dir(dir / "file link", kSharedDirMode)), ENOTDIR);
+}
+
+// A folder of another user cannot be closed by this one: left as it is when
+// only its owner writes to it, refused when anyone else may, whether it is
+// named directly or through a link (make_private_dir refuses the link
+// first).
+TEST(FolderModes, AFolderOfAnotherUserIsRefusedWhenOthersMayWriteToIt) {
+  ostravane_testing::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  constexpr uid_t kOther = 65534;
+  {
+    const auto probe = dir / "probe";
+    stdfs::create_directory(probe);
+    if (::chown(probe.c_str(), kOther, static_cast<gid_t>(-1)) != 0) {
+      GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+  }
+  struct Case {
+    mode_t mode;
+    bool refused;
+  };
+  const Case cases[] = {{0755, false}, {0700, false}, {0775, true}, {0757, true}, {01777, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    const auto folder = dir / ("theirs" + std::to_string(n));
+    const auto link = dir / ("link" + std::to_string(n++));
+    stdfs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    stdfs::create_directory_symlink(folder, link);
+    const std::optional<int> expected =
+        c.refused ? std::optional<int>(EPERM) : std::optional<int>();
+    EXPECT_EQ(os_code(make_dir(folder, kSharedDirMode)), expected);
+    EXPECT_EQ(os_code(make_dir(link, kSharedDirMode)), expected);
+    EXPECT_EQ(os_code(make_private_dir(folder)), expected);
+    EXPECT_EQ(os_code(make_private_dir(link)), ENOTDIR);
+    EXPECT_EQ(stat_of(folder).st_mode & 07777, c.mode);
+    EXPECT_EQ(stat_of(folder).st_uid, kOther);
+  }
 }
 
 TEST(Sync, FilesAndFoldersSyncAndMissingFoldersFail) {

@@ -78,7 +78,15 @@ Result<void> AutostartLoginItem::register_item() {
   const auto folder = entry.parent_path();
   // The desktop reads the folder; only its owner may add to it, or another
   // user could put an entry there that runs as this one at login.
+  // A linked folder is followed; one of another user that others may write
+  // to is refused (EPERM), as this user cannot close it.
   if (auto made = fs::make_dir(folder, fs::kSharedDirMode); !made) {
+    const auto* io = made.error().io_error();
+    if (io && io->os_code == EPERM) {
+      return std::unexpected(io_error(folder.string() +
+                                      " belongs to another user and others may write to it: "
+                                      "no autostart entry is put there"));
+    }
     return std::unexpected(
         io_error("cannot create " + folder.string() + ": " + made.error().to_string()));
   }

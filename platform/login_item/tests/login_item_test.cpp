@@ -2,6 +2,11 @@
 
 #include "ostravane_platform/login_item.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "ostravane_testing/files.hpp"
@@ -45,6 +50,38 @@ TEST(LoginItemTest, TheAutostartFolderIsWritableByItsOwnerAloneWhateverTheUmask)
   ASSERT_EQ(::chmod((xdg.config() / "autostart").c_str(), 0777), 0);
   ASSERT_TRUE(AutostartLoginItem("/opt/Ostravane/bin/ostravane-desktop").register_item());
   EXPECT_EQ(mode_of((xdg.config() / "autostart").c_str()), 0755u);
+}
+
+// An autostart folder linked elsewhere (kept with the dotfiles, say) takes
+// the entry in its target; one that another user owns and others may write
+// to takes none.
+TEST(LoginItemTest, ALinkedFolderIsFollowedAndAnotherUsersOpenOneRefused) {
+  namespace fs = std::filesystem;
+  using ostravane_testing::mode_of;
+  ostravane_testing::XdgHome xdg;
+  const fs::path dotfiles = xdg.root() / "dotfiles" / "autostart";
+  fs::create_directories(dotfiles);
+  ASSERT_EQ(::chmod(dotfiles.c_str(), 0777), 0);
+  fs::create_directories(xdg.config());
+  fs::create_directory_symlink(dotfiles, xdg.config() / "autostart");
+  AutostartLoginItem item("/opt/Ostravane/bin/ostravane-desktop");
+  ASSERT_TRUE(item.register_item());
+  EXPECT_TRUE(fs::is_regular_file(dotfiles / "ostravane.desktop"));
+  EXPECT_TRUE(item.registered());
+  EXPECT_EQ(mode_of(dotfiles.c_str()), 0755u);
+  ASSERT_TRUE(item.unregister_item());
+
+  if (::chown(dotfiles.c_str(), 65534, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "giving a folder to another user needs root";
+  }
+  ASSERT_EQ(::chmod(dotfiles.c_str(), 0777), 0);
+  auto refused = item.register_item();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("belongs to another user and others may write to it"),
+            std::string::npos)
+      << refused.error().to_string();
+  EXPECT_TRUE(fs::is_empty(dotfiles));
+  EXPECT_EQ(mode_of(dotfiles.c_str()), 0777u);
 }
 
 TEST(LoginItemTest, PathsAreQuotedAndALineBreakIsRefused) {

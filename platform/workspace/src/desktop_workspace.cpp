@@ -9,6 +9,7 @@
 
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/fs.hpp"
+#include "ostravane_platform/log.hpp"
 #include "ostravane_platform/workspace.hpp"
 #include "ostravane_platform/x11_windows.hpp"
 
@@ -71,10 +72,14 @@ ostravane_types::Result<std::filesystem::path> DesktopWorkspace::trash(
   // Qt puts the home trash under the XDG data folder only when that folder
   // exists (otherwise it falls back to a trash relative to the working
   // directory), and makes the trash's inner folders with whatever the umask
-  // leaves: they are made here first, the person's alone.
+  // leaves: they are made here first, the person's alone. When they cannot
+  // be, the move is still tried: an item on another file system goes to
+  // that file system's own trash, and Qt refuses what it cannot place.
   for (const char* inner : {"files", "info"}) {
-    if (auto made = fs::create_private_dirs(xdg_data_home() / "Trash" / inner); !made) {
-      return std::unexpected(made.error());
+    const auto folder = xdg_data_home() / "Trash" / inner;
+    if (auto made = fs::create_private_dirs(folder); !made) {
+      Log("ostravane.Ostravane", "Workspace")
+          .error("cannot make " + folder.string() + ": " + made.error().to_string());
     }
   }
   std::error_code ec;

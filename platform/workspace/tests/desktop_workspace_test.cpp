@@ -1,9 +1,15 @@
 // The workspace's file-manager selection against a file manager of the
 // test's own on the private bus, its fallback, and the XDG trash.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QStringList>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +102,44 @@ TEST(DesktopWorkspaceTest, TrashMovesIntoTheXdgTrash) {
                                       (trashed->filename().string() + ".trashinfo")));
 
   EXPECT_FALSE(workspace.trash(file));  // gone already
+}
+
+// The home trash that cannot be made (a file in its place) does not keep
+// an item of another file system from that file system's own trash.
+TEST(DesktopWorkspaceTest, AnUnmakableHomeTrashStillLetsAnotherFileSystemsItemGo) {
+  namespace stdfs = std::filesystem;
+  ostravane_testing::XdgHome xdg;
+  app();
+  const stdfs::path shm = "/dev/shm";
+  struct stat home_st {
+  }, shm_st{};
+  stdfs::create_directories(xdg.root() / "home");
+  if (::stat((xdg.root() / "home").c_str(), &home_st) != 0 || ::stat(shm.c_str(), &shm_st) != 0 ||
+      home_st.st_dev == shm_st.st_dev) {
+    GTEST_SKIP() << "no second file system at " << shm;
+  }
+  const stdfs::path own_trash = shm / (".Trash-" + std::to_string(::getuid()));
+  const bool had_trash = stdfs::exists(own_trash);
+  ostravane_testing::TempDir elsewhere_dir(shm.string() + "/ostravane-test");
+  if (elsewhere_dir.path().parent_path() != shm) GTEST_SKIP() << "no folder of ours in " << shm;
+  stdfs::create_directories(xdg.data());
+  ostravane_testing::write_file(xdg.data() / "Trash", "a file where the trash should be");
+  const auto file = elsewhere_dir / "notes.txt";
+  ostravane_testing::write_file(file, "keep me");
+
+  DesktopWorkspace workspace([](const QUrl&) { return true; });
+  auto trashed = workspace.trash(file);
+  ASSERT_TRUE(trashed) << trashed.error().message();
+  EXPECT_FALSE(stdfs::exists(file));
+  EXPECT_EQ(trashed->parent_path(), own_trash / "files") << *trashed;
+  EXPECT_EQ(ostravane_testing::read_file(*trashed), "keep me");
+  std::error_code ec;
+  if (had_trash) {
+    stdfs::remove(*trashed, ec);
+    stdfs::remove(own_trash / "info" / (trashed->filename().string() + ".trashinfo"), ec);
+  } else {
+    stdfs::remove_all(own_trash, ec);
+  }
 }
 
 TEST(DesktopWorkspaceTest, TheTrashFoldersAreTheOwnersAloneWhateverTheUmask) {

@@ -61,12 +61,16 @@ Result<void> create_private_dirs(const std::filesystem::path& dir);
 
 // create_dirs, and then `dir` itself, when it already existed and belongs
 // to this user, loses the mode bits beyond `mode` (a folder left writable
-// by others stops being so). A link in its place is refused with ENOTDIR.
+// by others stops being so). A link to a folder is followed (a linked
+// ~/.config/autostart, say) and its target is the folder meant. A folder
+// of another user is left as it is, but refused with EPERM when its group
+// or others may write to it.
 Result<void> make_dir(const std::filesystem::path& dir, mode_t mode);
 
 // create_private_dirs, and then `dir` itself made kPrivateDirMode when it
-// already existed with another mode (and belongs to this user; a link in
-// its place is refused with ENOTDIR).
+// already existed with another mode (and belongs to this user). A link in
+// its place is refused with ENOTDIR; a folder of another user, as with
+// make_dir, with EPERM when its group or others may write to it.
 Result<void> make_private_dir(const std::filesystem::path& dir);
 
 // Flushes an open file's contents and metadata to stable storage.
