@@ -424,14 +424,22 @@ std::shared_ptr<op::Progress> FileProviderExtension::create_item(
       remove_quietly(copy);
       co_return answer.fail(made.error());
     }
+    // The copy goes once its row is known gone (or the wait is cancelled);
+    // a failed lookup ends the wait but keeps it, since the row may still
+    // read it (staged copies left behind are pruned by age).
+    bool row_gone = true;
     if (stopped->paused) {
       for (;;) {
         auto state = core.upload_state_for_path(copy.string());
-        if (!state || !*state || progress->is_cancelled()) break;
+        if (!state) {
+          row_gone = false;
+          break;
+        }
+        if (!*state || progress->is_cancelled()) break;
         co_await host_sleep(std::chrono::seconds(1));
       }
     }
-    remove_quietly(copy);
+    if (row_gone) remove_quietly(copy);
     const std::string node_id = *stopped->node_id;
     if (auto node = core.item(node_id); node && *node && (*node)->head_version_id) {
       co_return answer.succeed(**node, root);

@@ -466,6 +466,25 @@ TEST_F(OperationsTest, APausedUploadIsPolledEverySecondUntilItLeavesTheQueue) {
   EXPECT_EQ(timer_->pending(), 0);
 }
 
+// A lookup that fails while a paused upload is awaited ends the wait, and
+// keeps the staged copy its row may still read.
+TEST_F(OperationsTest, AFailedLookupDuringAPausedUploadKeepsItsCopy) {
+  host_with([&](FakeCore& c) {
+    c.ops.create_file.answer(CallResult<FfiNode>(
+        std::unexpected(CallError(core_error(FfiError::Case::Other, "cancelled")))));
+    c.ops.take_stopped_upload.handle([](const std::string&) -> std::optional<FfiStoppedUpload> {
+      return FfiStoppedUpload{"nod_p", true};
+    });
+    c.ops.upload_state_for_path.answer(CallResult<std::optional<std::string>>(
+        std::unexpected(CallError(core_error(FfiError::Case::Other)))));
+  });
+  put(file_node("nod_p", "p.txt"));
+  auto made = host_->create(domain(), template_item("p.txt"), contents());
+  ASSERT_TRUE(made.has_value());
+  EXPECT_FALSE(staging_empty());
+  EXPECT_EQ(timer_->pending(), 0);
+}
+
 TEST_F(OperationsTest, ACancelledUploadCompletesWithThePlaceholderAndRemovesTheFileLater) {
   host_with([&](FakeCore& c) {
     c.ops.create_file.handle([](const std::string&, const std::string&, const std::string&,
