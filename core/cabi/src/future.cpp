@@ -65,19 +65,18 @@ void Waker::wake() const noexcept { future_->wake(); }
 
 std::uint64_t CallFuture::make(std::unique_ptr<Body> body) {
   auto* future = new CallFuture(std::move(body));
-  const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(future));
-  enter_handle(handle, HandleKind::Future, &future->refs_);
-  return handle;
+  return enter_handle(HandleKind::Future, &future->refs_, future);
 }
 
 CallFuture* CallFuture::held(EntryHandle handle) noexcept {
-  step_handle(handle.value, HandleKind::Future, Step::Clone, handle.where);
-  return reinterpret_cast<CallFuture*>(static_cast<std::uintptr_t>(handle.value));
+  return static_cast<CallFuture*>(
+      step_handle(handle.value, HandleKind::Future, Step::Clone, handle.where).block);
 }
 
 void CallFuture::free(EntryHandle handle) noexcept {
-  step_handle(handle.value, HandleKind::Future, Step::Retire, handle.where);
-  reinterpret_cast<CallFuture*>(static_cast<std::uintptr_t>(handle.value))->free();
+  static_cast<CallFuture*>(
+      step_handle(handle.value, HandleKind::Future, Step::Retire, handle.where).block)
+      ->free();
 }
 
 CallFuture::~CallFuture() {

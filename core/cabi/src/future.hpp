@@ -1,10 +1,10 @@
 #pragma once
 // The future behind every asynchronous entry's handle.
 //
-// A CallFuture is one block with an atomic reference count; its address is
-// the handle, which holds one reference. It guards a call body and the
-// result slot with the call lock, and the continuation slot (empty, woken,
-// cancelled, waiting) with a second lock. The host polls, is called back,
+// A CallFuture is one block with an atomic reference count, entered in the
+// registry of handles (objects.hpp); its handle holds one reference. It
+// guards a call body and the result slot with the call lock, and the
+// continuation slot (empty, woken, cancelled, waiting) with a second lock. The host polls, is called back,
 // completes once and frees once:
 //
 //   poll      the body is polled under the call lock with a waker bound to
