@@ -64,8 +64,12 @@ Waker::~Waker() { future_->release(); }
 void Waker::wake() const noexcept { future_->wake(); }
 
 std::uint64_t CallFuture::make(std::unique_ptr<Body> body) {
-  auto* future = new CallFuture(std::move(body));
-  return enter_handle(HandleKind::Future, &future->refs_, future);
+  // Kept until the registry holds it: a failed entry frees it.
+  auto drop = [](CallFuture* f) { delete f; };
+  std::unique_ptr<CallFuture, decltype(drop)> future(new CallFuture(std::move(body)), drop);
+  const std::uint64_t handle = enter_handle(HandleKind::Future, &future->refs_, future.get());
+  future.release();
+  return handle;
 }
 
 CallFuture* CallFuture::held(EntryHandle handle) noexcept {
