@@ -100,7 +100,6 @@ void CallFuture::release() noexcept {
 }
 
 void CallFuture::poll(ContinuationCallback callback, std::uint64_t data) noexcept {
-  retain();
   bool cancelled = false;
   {
     std::lock_guard lock(continuation_lock_);
@@ -108,7 +107,6 @@ void CallFuture::poll(ContinuationCallback callback, std::uint64_t data) noexcep
   }
   if (cancelled) {
     callback(data, FUTURE_POLL_READY);
-    release();
     return;
   }
   bool ready = false;
@@ -139,7 +137,6 @@ void CallFuture::poll(ContinuationCallback callback, std::uint64_t data) noexcep
   } else {
     store(callback, data);
   }
-  release();
 }
 
 void CallFuture::store(ContinuationCallback callback, std::uint64_t data) noexcept {
@@ -214,14 +211,12 @@ void CallFuture::cancel() noexcept {
 }
 
 std::optional<Ready> CallFuture::complete() noexcept {
-  retain();
   std::optional<Ready> out;
   {
     std::lock_guard lock(call_lock_);
     out = std::exchange(result_, std::nullopt);
     body_.reset();
   }
-  release();
   return out;
 }
 

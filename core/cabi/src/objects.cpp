@@ -95,6 +95,12 @@ std::uint64_t enter_handle(HandleKind kind, std::atomic<std::uint64_t>* count, v
   return handle;
 }
 
+void forget_handle(std::uint64_t handle) noexcept {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.live.erase(handle);
+}
+
 std::size_t live_handles() noexcept {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
@@ -106,6 +112,9 @@ Stepped step_handle(std::uint64_t handle, HandleKind kind, Step step,
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.live.find(handle);
+  // A count at 0 is a last reference given back whose handle is not yet out.
+  if (it != r.live.end() && it->second.count->load(std::memory_order_acquire) == 0)
+    it = r.live.end();
   if (step == Step::ReleaseIfLive && (it == r.live.end() || it->second.kind != kind))
     return {nullptr, false};
   if (it == r.live.end()) misused(handle, kind, nullptr, where);
@@ -115,18 +124,33 @@ Stepped step_handle(std::uint64_t handle, HandleKind kind, Step step,
     case Step::Check:
       return {block, false};
     case Step::Clone: {
-      const auto before = it->second.count->fetch_add(1, std::memory_order_relaxed);
-      if (before >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        std::fputs("ostravane: an object's reference count overflowed\n", stderr);
-        std::abort();
-      }
+      std::atomic<std::uint64_t>& count = *it->second.count;
+      auto before = count.load(std::memory_order_relaxed);
+      do {
+        if (before == 0) misused(handle, kind, nullptr, where);
+        if (before >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          std::fputs("ostravane: an object's reference count overflowed\n", stderr);
+          std::abort();
+        }
+      } while (!count.compare_exchange_weak(before, before + 1, std::memory_order_relaxed));
       return {block, false};
     }
     case Step::Release:
-    case Step::ReleaseIfLive:
-      if (it->second.count->fetch_sub(1, std::memory_order_acq_rel) != 1) return {block, false};
+    case Step::ReleaseIfLive: {
+      // A holder's release may run at the same time, without the lock.
+      std::atomic<std::uint64_t>& count = *it->second.count;
+      auto before = count.load(std::memory_order_relaxed);
+      do {
+        if (before == 0) {
+          if (step == Step::ReleaseIfLive) return {nullptr, false};
+          misused(handle, kind, nullptr, where);
+        }
+      } while (!count.compare_exchange_weak(before, before - 1, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed));
+      if (before != 1) return {block, false};
       r.live.erase(it);
       return {block, true};
+    }
     case Step::Retire:
       r.live.erase(it);
       return {block, true};

@@ -10,10 +10,12 @@
 // handle is in the registry with its kind (the object's type, or a future)
 // and its block, from the block's making until its last release. An entry
 // looks the handle it is given up there and reaches the block only through
-// what the registry answers, changing the count under the registry's lock:
-// a handle freed already, one never made (0, an odd number, a guess) or one
-// of another kind stops the process with a line naming the entry, instead of
-// reading freed or foreign memory.
+// what the registry answers. A count is raised, or lowered from a handle, only
+// under the registry's lock; a reference an entry holds is given back without
+// it, the lock taken only by the last, to take the handle out. A count at 0
+// is a handle on its way out, as dead as one gone. A handle freed already, one never made (0, an
+// odd number, a guess) or one of another kind stops the process with a line naming the entry,
+// instead of reading freed or foreign memory.
 
 #include <atomic>
 #include <cstddef>
@@ -100,6 +102,9 @@ struct Stepped {
 Stepped step_handle(std::uint64_t handle, HandleKind kind, Step step,
                     const std::source_location& where) noexcept;
 
+// Takes a handle whose count reached 0 out of the registry.
+void forget_handle(std::uint64_t handle) noexcept;
+
 // Handles live now, of every kind; tests read it to see that a call left
 // no reference behind.
 std::size_t live_handles() noexcept;
@@ -145,6 +150,14 @@ void take_down(Holder<T>* block) noexcept {
   delete block;
 }
 
+// Gives back a reference the caller holds to `block`, the block of `handle`.
+template <class T>
+void release_held(std::uint64_t handle, Holder<T>* block) noexcept {
+  if (block->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  forget_handle(handle);
+  take_down(block);
+}
+
 template <class T>
 void clone_handle(EntryHandle handle) noexcept {
   step_handle(handle.value, KindOf<T>::kind, Step::Clone, handle.where);
@@ -169,8 +182,9 @@ void release_live_handle(std::uint64_t handle) noexcept {
 // argument): a shared reference to it, the handle's reference given back.
 template <class T>
 std::shared_ptr<T> take_object(EntryHandle handle) noexcept {
-  auto object = check_handle<T>(handle)->object;
-  release_handle<T>(handle);
+  Holder<T>* block = check_handle<T>(handle);
+  auto object = block->object;
+  release_held(handle.value, block);
   return object;
 }
 
@@ -182,7 +196,7 @@ class Ref {
   explicit Ref(EntryHandle handle) noexcept
       : handle_(handle.value), where_(handle.where), block_(check_handle<T>(handle)) {}
   ~Ref() {
-    if (handle_ != 0) release_handle<T>(EntryHandle(handle_, where_));
+    if (handle_ != 0) release_held(handle_, block_);
   }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
