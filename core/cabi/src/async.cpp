@@ -27,47 +27,53 @@ std::string utf8(const Arg& arg, const char* name) {
 }
 
 CancelArg::~CancelArg() {
-  if (lifted_) return;
-  if (auto named = handle_named()) give_back(*named);
+  if (settled_) return;
+  try {
+    give_back(read());
+  } catch (...) {
+    // Out of memory for an error's text: the handle is not known.
+  }
 }
 
-std::optional<CancelArg::Named> CancelArg::handle_named() const noexcept {
+CancelArg::Read CancelArg::read() const {
   std::span<const std::uint8_t> bytes;
   try {
     bytes = arg_.bytes();
-  } catch (...) {
-    return std::nullopt;  // a buffer that breaks the invariants holds nothing
+  } catch (const BufferFault& f) {
+    return {std::nullopt, f.what()};  // a buffer that breaks the invariants holds nothing
   }
-  // Tag 1 and the handle, big-endian.
-  if (bytes.size() < 9 || bytes[0] != 1) return std::nullopt;
-  std::uint64_t handle = 0;
-  for (std::size_t i = 1; i < 9; ++i) handle = (handle << 8) | bytes[i];
-  if (handle == 0) return std::nullopt;
-  return Named{handle, bytes.size() == 9};
+  ostravane_ffi::wire::Reader reader(bytes);
+  std::optional<std::uint64_t> handle;
+  if (!ostravane_ffi::wire::read(reader, handle)) return {std::nullopt, reader.error().message};
+  Read out;
+  if (handle && *handle != 0) out.handle = handle;
+  if (auto done = reader.finish(); !done) out.error = std::move(done.error().message);
+  return out;
 }
 
-void CancelArg::give_back(Named named) const noexcept {
-  if (named.whole) {
+void CancelArg::give_back(const Read& read) noexcept {
+  if (settled_) return;
+  settled_ = true;
+  if (!read.handle) return;
+  if (!read.error) {
     // A well-formed argument: its handle must be live.
-    release_handle<ostravane_core::FfiCancel>(EntryHandle(named.handle, where_));
+    release_handle<ostravane_core::FfiCancel>(EntryHandle(*read.handle, where_));
   } else {
     // Bytes that only begin like a handle may name nothing.
-    release_live_handle<ostravane_core::FfiCancel>(named.handle);
+    release_live_handle<ostravane_core::FfiCancel>(*read.handle);
   }
 }
 
 std::shared_ptr<ostravane_core::FfiCancel> CancelArg::lift(const char* name) {
-  const auto named = handle_named();
-  lifted_ = true;
-  std::optional<std::uint64_t> handle;
-  try {
-    handle = value<std::optional<std::uint64_t>>(arg_, name);
-  } catch (...) {
-    if (named) give_back(*named);
-    throw;
+  const Read found = read();
+  arg_.drop();
+  if (found.error) {
+    give_back(found);
+    throw LiftFailure{name, *found.error};
   }
-  if (!handle || *handle == 0) return nullptr;
-  return take_object<ostravane_core::FfiCancel>(EntryHandle(*handle, where_));
+  settled_ = true;
+  if (!found.handle) return nullptr;
+  return take_object<ostravane_core::FfiCancel>(EntryHandle(*found.handle, where_));
 }
 
 Ready declared_ready(const FfiError& error) {

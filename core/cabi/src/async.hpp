@@ -76,7 +76,7 @@ T value(Arg& arg, const char* name) {
 // The optional FfiCancel argument. Lifted, it hands over the handle's
 // reference; when it does not lift (a surplus byte after the handle), or is
 // left unlifted because an earlier argument failed, a buffer that begins
-// with a handle still gives that reference back.
+// with a handle still gives that reference back, once.
 class CancelArg {
  public:
   explicit CancelArg(ByteBuffer buffer,
@@ -89,18 +89,19 @@ class CancelArg {
   std::shared_ptr<ostravane_core::FfiCancel> lift(const char* name);
 
  private:
-  // The handle the buffer begins with (tag 1, then the handle), and
-  // whether that is all it holds.
-  struct Named {
-    std::uint64_t handle;
-    bool whole;
+  // The buffer read as an optional handle: the handle it begins with
+  // (tag 1 and a non-zero handle), and why it is not exactly that value.
+  struct Read {
+    std::optional<std::uint64_t> handle;
+    std::optional<std::string> error;
   };
-  std::optional<Named> handle_named() const noexcept;
-  void give_back(Named named) const noexcept;
+  Read read() const;
+  // Gives back the reference of the handle `read` found, once.
+  void give_back(const Read& read) noexcept;
 
   Arg arg_;
   std::source_location where_;
-  bool lifted_ = false;
+  bool settled_ = false;  // lifted, or its reference given back
 };
 
 // ---- Lowering ------------------------------------------------------------------

@@ -64,20 +64,23 @@ Waker::~Waker() { future_->release(); }
 void Waker::wake() const noexcept { future_->wake(); }
 
 std::uint64_t CallFuture::make(std::unique_ptr<Body> body) {
-  auto* future = new CallFuture(std::move(body));
-  const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(future));
-  enter_handle(handle, HandleKind::Future, &future->refs_);
+  // Kept until the registry holds it: a failed entry frees it.
+  auto drop = [](CallFuture* f) { delete f; };
+  std::unique_ptr<CallFuture, decltype(drop)> future(new CallFuture(std::move(body)), drop);
+  const std::uint64_t handle = enter_handle(HandleKind::Future, &future->refs_, future.get());
+  future.release();
   return handle;
 }
 
 CallFuture* CallFuture::held(EntryHandle handle) noexcept {
-  step_handle(handle.value, HandleKind::Future, Step::Clone, handle.where);
-  return reinterpret_cast<CallFuture*>(static_cast<std::uintptr_t>(handle.value));
+  return static_cast<CallFuture*>(
+      step_handle(handle.value, HandleKind::Future, Step::Clone, handle.where).block);
 }
 
 void CallFuture::free(EntryHandle handle) noexcept {
-  step_handle(handle.value, HandleKind::Future, Step::Retire, handle.where);
-  reinterpret_cast<CallFuture*>(static_cast<std::uintptr_t>(handle.value))->free();
+  static_cast<CallFuture*>(
+      step_handle(handle.value, HandleKind::Future, Step::Retire, handle.where).block)
+      ->free();
 }
 
 CallFuture::~CallFuture() {
@@ -97,7 +100,6 @@ void CallFuture::release() noexcept {
 }
 
 void CallFuture::poll(ContinuationCallback callback, std::uint64_t data) noexcept {
-  retain();
   bool cancelled = false;
   {
     std::lock_guard lock(continuation_lock_);
@@ -105,7 +107,6 @@ void CallFuture::poll(ContinuationCallback callback, std::uint64_t data) noexcep
   }
   if (cancelled) {
     callback(data, FUTURE_POLL_READY);
-    release();
     return;
   }
   bool ready = false;
@@ -136,7 +137,6 @@ void CallFuture::poll(ContinuationCallback callback, std::uint64_t data) noexcep
   } else {
     store(callback, data);
   }
-  release();
 }
 
 void CallFuture::store(ContinuationCallback callback, std::uint64_t data) noexcept {
@@ -211,14 +211,12 @@ void CallFuture::cancel() noexcept {
 }
 
 std::optional<Ready> CallFuture::complete() noexcept {
-  retain();
   std::optional<Ready> out;
   {
     std::lock_guard lock(call_lock_);
     out = std::exchange(result_, std::nullopt);
     body_.reset();
   }
-  release();
   return out;
 }
 

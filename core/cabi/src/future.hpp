@@ -1,11 +1,11 @@
 #pragma once
 // The future behind every asynchronous entry's handle.
 //
-// A CallFuture is one block with an atomic reference count; its address is
-// the handle, which holds one reference. It guards a call body and the
-// result slot with the call lock, and the continuation slot (empty, woken,
-// cancelled, waiting) with a second lock. The host polls, is called back,
-// completes once and frees once:
+// A CallFuture is one block with an atomic reference count, entered in the
+// registry of handles (objects.hpp); its handle holds one reference. It
+// guards a call body and the result slot with the call lock, and the
+// continuation slot (empty, woken, cancelled, waiting) with a second lock.
+// The host polls, is called back, completes once and frees once:
 //
 //   poll      the body is polled under the call lock with a waker bound to
 //             this future; ready, the callback runs at once (READY), else
@@ -88,6 +88,8 @@ class CallFuture {
   // lock of freed memory.
   static void free(EntryHandle handle) noexcept;
 
+  // Poll and complete run on a reference the caller holds (held()), which
+  // keeps the future while a callback the host is given frees its handle.
   void poll(ContinuationCallback callback, std::uint64_t data) noexcept;
   void wake() noexcept;
   void cancel() noexcept;

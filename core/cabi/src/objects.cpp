@@ -41,11 +41,15 @@ const char* kind_name(HandleKind kind) {
 struct Live {
   HandleKind kind;
   std::atomic<std::uint64_t>* count;
+  void* block;
 };
 
 struct Registry {
   std::mutex mutex;
   std::unordered_map<std::uint64_t, Live> live;
+  // The last handle handed out, halved. It starts high, so that a small
+  // number, or a value a host made up, names no live handle by chance.
+  std::uint64_t last = std::uint64_t{1} << 32;
 };
 
 Registry& registry() {
@@ -82,10 +86,19 @@ std::string_view entry_name(const std::source_location& where) noexcept {
   return {start, static_cast<std::size_t>(end - start)};
 }
 
-void enter_handle(std::uint64_t handle, HandleKind kind, std::atomic<std::uint64_t>* count) {
+std::uint64_t enter_handle(HandleKind kind, std::atomic<std::uint64_t>* count, void* block) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.live.insert_or_assign(handle, Live{kind, count});
+  const std::uint64_t handle = (r.last + 1) << 1;
+  r.live.emplace(handle, Live{kind, count, block});
+  ++r.last;
+  return handle;
+}
+
+void forget_handle(std::uint64_t handle) noexcept {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.live.erase(handle);
 }
 
 std::size_t live_handles() noexcept {
@@ -94,35 +107,55 @@ std::size_t live_handles() noexcept {
   return r.live.size();
 }
 
-bool step_handle(std::uint64_t handle, HandleKind kind, Step step,
-                 const std::source_location& where) noexcept {
+Stepped step_handle(std::uint64_t handle, HandleKind kind, Step step,
+                    const std::source_location& where) noexcept {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.live.find(handle);
-  if (step == Step::ReleaseIfLive && (it == r.live.end() || it->second.kind != kind)) return false;
+  // A count at 0 is a last reference given back whose handle is not yet out.
+  if (it != r.live.end() && it->second.count->load(std::memory_order_acquire) == 0)
+    it = r.live.end();
+  if (step == Step::ReleaseIfLive && (it == r.live.end() || it->second.kind != kind))
+    return {nullptr, false};
   if (it == r.live.end()) misused(handle, kind, nullptr, where);
   if (it->second.kind != kind) misused(handle, kind, &it->second, where);
+  void* const block = it->second.block;
   switch (step) {
     case Step::Check:
-      return false;
+      return {block, false};
     case Step::Clone: {
-      const auto before = it->second.count->fetch_add(1, std::memory_order_relaxed);
-      if (before >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        std::fputs("ostravane: an object's reference count overflowed\n", stderr);
-        std::abort();
-      }
-      return false;
+      std::atomic<std::uint64_t>& count = *it->second.count;
+      auto before = count.load(std::memory_order_relaxed);
+      do {
+        if (before == 0) misused(handle, kind, nullptr, where);
+        if (before >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          std::fputs("ostravane: an object's reference count overflowed\n", stderr);
+          std::abort();
+        }
+      } while (!count.compare_exchange_weak(before, before + 1, std::memory_order_relaxed));
+      return {block, false};
     }
     case Step::Release:
-    case Step::ReleaseIfLive:
-      if (it->second.count->fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+    case Step::ReleaseIfLive: {
+      // A holder's release may run at the same time, without the lock.
+      std::atomic<std::uint64_t>& count = *it->second.count;
+      auto before = count.load(std::memory_order_relaxed);
+      do {
+        if (before == 0) {
+          if (step == Step::ReleaseIfLive) return {nullptr, false};
+          misused(handle, kind, nullptr, where);
+        }
+      } while (!count.compare_exchange_weak(before, before - 1, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed));
+      if (before != 1) return {block, false};
       r.live.erase(it);
-      return true;
+      return {block, true};
+    }
     case Step::Retire:
       r.live.erase(it);
-      return true;
+      return {block, true};
   }
-  return false;
+  return {block, false};
 }
 
 void last_release(ostravane_core::OstravaneCore& core) noexcept { core.stop_realtime(); }

@@ -1,16 +1,21 @@
 #pragma once
 // Core-made objects behind handles: a heap block with an atomic count
-// around a shared reference to the object; the handle is the block's
-// address (even, never 0). A clone adds one to the count and gives the same
-// handle; a free, or the end of a method call, takes one; the last takes the
-// block down. A count that would overflow stops the process.
+// around a shared reference to the object. A clone adds one to the count and
+// gives the same handle; a free, or the end of a method call, takes one; the
+// last takes the block down. A count that would overflow stops the process.
 //
-// Every live handle is in a registry with its kind (the object's type, or a
-// future), from the block's making until its last release. An entry checks
-// the handle it is given there before it touches the block, and changes the
-// count under the registry's lock: a handle freed already, one never made
-// (0, an odd number, a guess) or one of another kind stops the process with
-// a line naming the entry, instead of reading freed or foreign memory.
+// A handle is a number the registry hands out (even, never 0, never used
+// twice in a process), not the block's address: a block freed and its memory
+// given to the next object leaves the old handle naming nothing. Every live
+// handle is in the registry with its kind (the object's type, or a future)
+// and its block, from the block's making until its last release. An entry
+// looks the handle it is given up there and reaches the block only through
+// what the registry answers. A count is raised, or lowered from a handle, only
+// under the registry's lock; a reference an entry holds is given back without
+// it, the lock taken only by the last, to take the handle out. A count at 0
+// is a handle on its way out, as dead as one gone. A handle freed already, one never made (0, an
+// odd number, a guess) or one of another kind stops the process with a line naming the entry,
+// instead of reading freed or foreign memory.
 
 #include <atomic>
 #include <cstddef>
@@ -81,14 +86,24 @@ enum class Step {
   ReleaseIfLive,  // Release, but a handle that is not live is left alone
 };
 
-// Enters a new handle with its count (which holds the handle's reference).
-void enter_handle(std::uint64_t handle, HandleKind kind, std::atomic<std::uint64_t>* count);
-// Checks `handle` and takes `step`; answers true when the handle left the
-// registry (the caller then takes the block down). A handle that is not
-// live, or not of `kind`, stops the process with a line naming `where`'s
-// entry.
-bool step_handle(std::uint64_t handle, HandleKind kind, Step step,
-                 const std::source_location& where) noexcept;
+// Enters `block` with its count (which holds the handle's reference) and
+// answers its new handle.
+std::uint64_t enter_handle(HandleKind kind, std::atomic<std::uint64_t>* count, void* block);
+
+// What a step found: the handle's block (null only for ReleaseIfLive on a
+// handle that is not live), and whether the handle left the registry (the
+// caller then takes the block down).
+struct Stepped {
+  void* block;
+  bool gone;
+};
+// Looks `handle` up and takes `step`. A handle that is not live, or not of
+// `kind`, stops the process with a line naming `where`'s entry.
+Stepped step_handle(std::uint64_t handle, HandleKind kind, Step step,
+                    const std::source_location& where) noexcept;
+
+// Takes a handle whose count reached 0 out of the registry.
+void forget_handle(std::uint64_t handle) noexcept;
 
 // Handles live now, of every kind; tests read it to see that a call left
 // no reference behind.
@@ -111,21 +126,36 @@ template <class T>
 std::uint64_t make_handle(std::shared_ptr<T> object) {
   auto block = std::make_unique<Holder<T>>();
   block->object = std::move(object);
-  const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block.get()));
-  enter_handle(handle, KindOf<T>::kind, &block->count);
+  const auto handle = enter_handle(KindOf<T>::kind, &block->count, block.get());
   block.release();
   return handle;
 }
 
-// The block of a handle already checked.
+// The block of a live T's handle (the caller holds a reference).
 template <class T>
-Holder<T>* block_of(std::uint64_t handle) noexcept {
-  return reinterpret_cast<Holder<T>*>(static_cast<std::uintptr_t>(handle));
+Holder<T>* check_handle(EntryHandle handle) noexcept {
+  return static_cast<Holder<T>*>(
+      step_handle(handle.value, KindOf<T>::kind, Step::Check, handle.where).block);
+}
+
+// The block of a live T's handle; tests read its count.
+template <class T>
+Holder<T>* block_of(EntryHandle handle) noexcept {
+  return check_handle<T>(handle);
 }
 
 template <class T>
-void check_handle(EntryHandle handle) noexcept {
-  step_handle(handle.value, KindOf<T>::kind, Step::Check, handle.where);
+void take_down(Holder<T>* block) noexcept {
+  if (block->object) last_release(*block->object);
+  delete block;
+}
+
+// Gives back a reference the caller holds to `block`, the block of `handle`.
+template <class T>
+void release_held(std::uint64_t handle, Holder<T>* block) noexcept {
+  if (block->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  forget_handle(handle);
+  take_down(block);
 }
 
 template <class T>
@@ -135,30 +165,26 @@ void clone_handle(EntryHandle handle) noexcept {
 
 template <class T>
 void release_handle(EntryHandle handle) noexcept {
-  if (!step_handle(handle.value, KindOf<T>::kind, Step::Release, handle.where)) return;
-  Holder<T>* block = block_of<T>(handle.value);
-  if (block->object) last_release(*block->object);
-  delete block;
+  const Stepped s = step_handle(handle.value, KindOf<T>::kind, Step::Release, handle.where);
+  if (s.gone) take_down(static_cast<Holder<T>*>(s.block));
 }
 
 // Release for a handle read from bytes that may not name one: a handle that
 // is not a live T is left alone.
 template <class T>
 void release_live_handle(std::uint64_t handle) noexcept {
-  if (!step_handle(handle, KindOf<T>::kind, Step::ReleaseIfLive, std::source_location::current()))
-    return;
-  Holder<T>* block = block_of<T>(handle);
-  if (block->object) last_release(*block->object);
-  delete block;
+  const Stepped s =
+      step_handle(handle, KindOf<T>::kind, Step::ReleaseIfLive, std::source_location::current());
+  if (s.gone) take_down(static_cast<Holder<T>*>(s.block));
 }
 
 // The object behind a handle whose reference the caller takes over (an
 // argument): a shared reference to it, the handle's reference given back.
 template <class T>
 std::shared_ptr<T> take_object(EntryHandle handle) noexcept {
-  check_handle<T>(handle);
-  auto object = block_of<T>(handle.value)->object;
-  release_handle<T>(handle);
+  Holder<T>* block = check_handle<T>(handle);
+  auto object = block->object;
+  release_held(handle.value, block);
   return object;
 }
 
@@ -167,24 +193,25 @@ std::shared_ptr<T> take_object(EntryHandle handle) noexcept {
 template <class T>
 class Ref {
  public:
-  explicit Ref(EntryHandle handle) noexcept : handle_(handle.value), where_(handle.where) {
-    check_handle<T>(handle);
-  }
+  explicit Ref(EntryHandle handle) noexcept
+      : handle_(handle.value), where_(handle.where), block_(check_handle<T>(handle)) {}
   ~Ref() {
-    if (handle_ != 0) release_handle<T>(EntryHandle(handle_, where_));
+    if (handle_ != 0) release_held(handle_, block_);
   }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
   // An asynchronous call moves the reference into its future.
-  Ref(Ref&& other) noexcept : handle_(std::exchange(other.handle_, 0)), where_(other.where_) {}
+  Ref(Ref&& other) noexcept
+      : handle_(std::exchange(other.handle_, 0)), where_(other.where_), block_(other.block_) {}
   Ref& operator=(Ref&&) = delete;
 
-  T& operator*() const noexcept { return *block_of<T>(handle_)->object; }
-  T* operator->() const noexcept { return block_of<T>(handle_)->object.get(); }
+  T& operator*() const noexcept { return *block_->object; }
+  T* operator->() const noexcept { return block_->object.get(); }
 
  private:
   std::uint64_t handle_;
   std::source_location where_;
+  Holder<T>* block_;
 };
 
 }  // namespace ostravane_cabi

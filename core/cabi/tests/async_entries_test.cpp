@@ -480,6 +480,16 @@ TEST_F(AsyncEntries, LaterArgumentsGiveBackTheirReferencesAfterAnEarlierFailure)
   ASSERT_EQ(m.status.code, CALL_UNEXPECTED_ERROR);
   EXPECT_TRUE(take_text(m.status.errorBuf).starts_with("Failed to convert arg 'version_id'"));
   EXPECT_EQ(cancel_count(), 1u);
+  // Left unlifted, a cancel argument with a surplus byte gives its handle
+  // back once all the same.
+  std::vector<uint8_t> surplus = *ostravane_ffi::wire::lower(
+      std::optional<std::uint64_t>(ostravane_ffi_fn_clone_fficancel(cancel, &st)));
+  surplus.push_back(0);
+  auto n = drive<ByteBuffer>(ostravane_ffi_fn_method_ostravanecore_materialize(
+      clone(), buf("nod_x"), buf({2}), buf(std::span<const uint8_t>(surplus))));
+  ASSERT_EQ(n.status.code, CALL_UNEXPECTED_ERROR);
+  EXPECT_TRUE(take_text(n.status.errorBuf).starts_with("Failed to convert arg 'version_id'"));
+  EXPECT_EQ(cancel_count(), 1u);
 
   const uint64_t listener = fresh_host_handle();
   auto chat = drive<void>(ostravane_ffi_fn_method_ostravanecore_ai_chat(clone(), none(), buf({9}),

@@ -682,6 +682,9 @@ TEST_F(HandleMisuseDeathTest, AMisusedHandleStopsTheProcessNamingTheCall) {
     ostravane_ffi_future_free_bytebuffer(f);
     return f;
   };
+  auto next_futures = [&] {
+    for (int i = 0; i < 8; ++i) ostravane_ffi_fn_method_ostravanecore_orgs(clone());
+  };
   struct Case {
     const char* name;
     std::function<void()> misuse;
@@ -742,6 +745,22 @@ TEST_F(HandleMisuseDeathTest, AMisusedHandleStopsTheProcessNamingTheCall) {
        [&] { ostravane_ffi_future_poll_bytebuffer(freed_future(), no_continuation, 0); },
        "ostravane_ffi_future_poll_bytebuffer" + dead},
       {"a future freed twice", [&] { ostravane_ffi_future_free_bytebuffer(freed_future()); },
+       "ostravane_ffi_future_free_bytebuffer" + dead},
+      // The next calls' futures are often made in the freed one's memory:
+      // the old handle still names nothing.
+      {"a future polled after its free, once the next calls' futures are made",
+       [&] {
+         const std::uint64_t old = freed_future();
+         next_futures();
+         ostravane_ffi_future_poll_bytebuffer(old, no_continuation, 0);
+       },
+       "ostravane_ffi_future_poll_bytebuffer" + dead},
+      {"a future freed twice, once the next calls' futures are made",
+       [&] {
+         const std::uint64_t old = freed_future();
+         next_futures();
+         ostravane_ffi_future_free_bytebuffer(old);
+       },
        "ostravane_ffi_future_free_bytebuffer" + dead},
       {"a future completed after its free",
        [&] {
