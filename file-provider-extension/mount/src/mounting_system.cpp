@@ -126,7 +126,7 @@ void MountingSystem::set_up() {
     return;
   }
   const fs::path record = options_.data / "mount" / "mounted";
-  clear_stale_mounts(options_.root, record, [this](const std::string& line) { log(line); });
+  clear_stale_mounts(record, [this](const std::string& line) { log(line); });
   auto host = op::ProviderHost::start({options_.data / "mount" / "host", options_.factory});
   // The host installs itself; the process's system is this one.
   op::ProviderSystem::install(self);

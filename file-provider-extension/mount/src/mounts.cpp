@@ -102,6 +102,7 @@ void Mounts::unmount(const std::string& identifier) {
   const int unsent = it->second->unsent();
   it->second.reset();
   fronts_.erase(it);
+  points_.erase(identifier);
   if (unsent > 0) {
     log(std::to_string(unsent) + " unsent cop" + (unsent == 1 ? "y" : "ies") + " of " +
         folder.string() + " kept in " +
@@ -122,7 +123,7 @@ void Mounts::write_record(const fs::path* extra) const {
   const fs::path next = options_.record.string() + ".new";
   {
     std::ofstream out(next, std::ios::trunc);
-    for (const auto& [id, front] : fronts_) out << front->mount_point().string() << '\n';
+    for (const auto& [id, point] : points_) out << point.string() << '\n';
     if (extra) out << extra->string() << '\n';
     if (!out.flush()) {
       log("the list of mounts could not be written to " + next.string());
@@ -175,7 +176,12 @@ void Mounts::apply(const std::vector<op::Domain>& domains) {
           made.error().to_string());
       continue;
     }
-    write_record(&folder);
+    // Recorded as the kernel will list it (symbolic links resolved), so
+    // that the next run finds it after a crash.
+    std::error_code ec;
+    fs::path point = fs::weakly_canonical(folder, ec);
+    if (ec || point.empty()) point = folder;
+    write_record(&point);
     op::FuseFrontEnd::Options front = options_.front_end;
     front.host = options_.host;
     front.domain = domain.identifier;
@@ -186,12 +192,12 @@ void Mounts::apply(const std::vector<op::Domain>& domains) {
     if (!mounted) {
       log("could not mount \"" + domain.display_name + "\" at " + folder.string() + ": " +
           mounted.error().describe());
-      std::error_code ec;
       fs::remove(folder, ec);
       write_record();
       continue;
     }
     fronts_.emplace(id, std::move(*mounted));
+    points_.emplace(id, std::move(point));
   }
   write_record();
 }

@@ -53,7 +53,8 @@ class Mounts {
     // copies are set here).
     ostravane_platform::FuseFrontEnd::Options front_end;
     // When given, the mounted folders are kept listed in this file (one a
-    // line, a folder listed before it is mounted), so that the next run
+    // line, with its symbolic links resolved; a folder listed before it is
+    // mounted), so that the next run
     // finds the ones a crash left (`clear_stale_mounts`).
     std::filesystem::path record;
   };
@@ -83,6 +84,8 @@ class Mounts {
   Options options_;
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<ostravane_platform::FuseFrontEnd>> fronts_;
+  // Each mounted folder as recorded: its symbolic links resolved.
+  std::map<std::string, std::filesystem::path> points_;
 };
 
 }  // namespace ostravane_mount
