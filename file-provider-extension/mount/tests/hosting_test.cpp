@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "../../tests/fixture.hpp"
 #include "ostravane_kit/domain_manager.hpp"
@@ -112,6 +115,42 @@ TEST(StaleMounts, ARecordedFolderIsMatchedThroughASymbolicLink) {
       "61 29 0:50 / " + resolved.string() + " rw - fuse.ostravane ostravane rw\n";
   EXPECT_EQ(stale_mounts(parse_mountinfo(text), {dir.path() / "link" / "Films"}),
             std::vector<fs::path>{resolved});
+}
+
+// The owner lets go while the worker is still setting the system up: the
+// system ends on the owner's thread, after the set-up, and nothing of it is
+// used once freed.
+TEST(MountingSystemLife, TheOwnerMayLetGoWhileTheSetUpRuns) {
+  ostravane_testing::TempDir dir("ostravane-letgo");
+  const fs::path data = dir.path() / "data";
+  // Held here, so that the set-up is refused and calls back from inside.
+  auto held = HostLock::take(data / HostLock::kFileName);
+  ASSERT_TRUE(held.has_value()) << held.error();
+
+  std::promise<std::weak_ptr<MountingSystem>> handed;
+  auto weak_future = handed.get_future();
+  std::promise<void> in_set_up;
+  std::atomic<bool> let_go_seen = false;
+  auto owner = MountingSystem::start({data,
+                                      dir.path() / "Ostravane",
+                                      nullptr,
+                                      [](const std::string&) {},
+                                      [&](const std::string&) {
+                                        // On the worker, in the middle of the set-up.
+                                        in_set_up.set_value();
+                                        const auto weak = weak_future.get();
+                                        let_go_seen = eventually([&] { return weak.expired(); },
+                                                                 std::chrono::seconds(5));
+                                      },
+                                      {}});
+  const std::weak_ptr<MountingSystem> weak = owner;
+  handed.set_value(weak);
+  in_set_up.get_future().wait();
+  std::thread letting_go([&] { owner.reset(); });
+  letting_go.join();
+  EXPECT_TRUE(let_go_seen);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(op::ProviderSystem::installed(), nullptr);
 }
 
 class MountingSystemTest : public ExtensionTest {
