@@ -275,7 +275,10 @@ void MountingSystem::remove_all_domains(op::DoneCompletion completion) {
       mounts = mounts_;
     }
     if (mounts) mounts->clear();
-    completion(wait_for<void>([&](auto done) { host->remove_all_domains(std::move(done)); }));
+    auto removed = wait_for<void>([&](auto done) { host->remove_all_domains(std::move(done)); });
+    // The domains that stayed (on a failure) are mounted again.
+    remount();
+    completion(std::move(removed));
   });
 }
 

@@ -95,7 +95,7 @@ void Mounts::log(const std::string& line) const {
 }
 
 // Under mutex_.
-void Mounts::unmount(const std::string& identifier) {
+void Mounts::unmount(const std::string& identifier, bool remounted) {
   auto it = fronts_.find(identifier);
   if (it == fronts_.end()) return;
   const fs::path folder = it->second->mount_point();
@@ -104,9 +104,11 @@ void Mounts::unmount(const std::string& identifier) {
   fronts_.erase(it);
   points_.erase(identifier);
   if (unsent > 0) {
+    const fs::path copies = options_.copies / encoded_identifier(identifier);
     log(std::to_string(unsent) + " unsent cop" + (unsent == 1 ? "y" : "ies") + " of " +
-        folder.string() + " kept in " +
-        (options_.copies / encoded_identifier(identifier)).string() + ", sent at the next mount");
+        folder.string() + " kept in " + copies.string() +
+        (remounted ? ", sent once it is mounted at its new folder"
+                   : "; they are not sent unless the space is mounted again"));
   }
   // Only an empty folder goes: whatever else is there stays.
   std::error_code ec;
@@ -162,7 +164,7 @@ void Mounts::apply(const std::vector<op::Domain>& domains) {
     auto it = wanted.find(id);
     if (it == wanted.end() || it->second != front->mount_point()) leaving.push_back(id);
   }
-  for (const auto& id : leaving) unmount(id);
+  for (const auto& id : leaving) unmount(id, wanted.contains(id));
 
   // The folders the person sees: only they may write there, whatever the
   // umask (an existing mount root keeps the mode it has).
@@ -206,7 +208,7 @@ void Mounts::clear() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> ids;
   for (const auto& [id, front] : fronts_) ids.push_back(id);
-  for (const auto& id : ids) unmount(id);
+  for (const auto& id : ids) unmount(id, false);
 }
 
 std::map<std::string, fs::path> Mounts::mounted() const {

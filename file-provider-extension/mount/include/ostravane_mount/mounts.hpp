@@ -77,7 +77,8 @@ class Mounts {
 
  private:
   void log(const std::string& line) const;
-  void unmount(const std::string& identifier);
+  // `remounted`: the domain is mounted again at once (its folder moved).
+  void unmount(const std::string& identifier, bool remounted);
   // Lists the mounted folders, and `extra`, in the record (under mutex_).
   void write_record(const std::filesystem::path* extra = nullptr) const;
 
