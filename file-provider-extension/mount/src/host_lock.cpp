@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+#include "ostravane_platform/fs.hpp"
+
 extern char** environ;
 
 namespace ostravane_mount {
@@ -105,8 +107,8 @@ bool lazy_unmount(const fs::path& point) {
 }  // namespace
 
 std::expected<HostLock, std::string> HostLock::take(const fs::path& file) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  // The profile's data folder: its owner's alone.
+  (void)ostravane_platform::fs::create_private_dirs(file.parent_path());
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     return std::unexpected("The lock " + file.string() +
