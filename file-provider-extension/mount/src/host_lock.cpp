@@ -84,7 +84,8 @@ fs::path resolved(const fs::path& point) {
   return (folder / p.filename()).lexically_normal();
 }
 
-// Lazily unmounts `point`: the setuid helper, else (as root) the call.
+}  // namespace
+
 bool lazy_unmount(const fs::path& point) {
   const char* argv[] = {"fusermount3", "-u", "-z", point.c_str(), nullptr};
   pid_t pid = -1;
@@ -103,8 +104,6 @@ bool lazy_unmount(const fs::path& point) {
   }
   return ::umount2(point.c_str(), MNT_DETACH) == 0;
 }
-
-}  // namespace
 
 std::expected<HostLock, std::string> HostLock::take(const fs::path& file) {
   // The profile's data folder: its owner's alone.

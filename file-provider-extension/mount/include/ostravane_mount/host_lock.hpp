@@ -65,6 +65,11 @@ std::vector<std::filesystem::path> stale_mounts(const std::vector<MountEntry>& m
 // 1 MiB read); nothing when there is none.
 std::vector<std::filesystem::path> read_mount_record(const std::filesystem::path& file);
 
+// Unmounts `point` lazily: through the setuid helper (`fusermount3 -u -z`,
+// run with an argument list), else (as root) with umount2; true when it
+// went.
+bool lazy_unmount(const std::filesystem::path& point);
+
 // Unmounts (lazily) this profile's stale mounts that the record file names, each with a log line;
 // gives the folders it unmounted. Only for the holder of the profile's HostLock: any mount of the
 // record is then a leftover of an earlier run.
