@@ -112,7 +112,8 @@ struct ApiRoutes::State {
   // routes, by the user of the request's token; spaces the journal routes
   // serve signal it on the realtime connections.
   void record(const std::string& op, const json& n, const LoggedRequest& req) {
-    const std::string space = n["space_id"].is_string() ? n["space_id"].get<std::string>() : "";
+    const json space_id = n.value("space_id", json());
+    const std::string space = space_id.is_string() ? space_id.get<std::string>() : "";
     store->append(space, op, n, {user_of(req)["id"].get<std::string>(), "human"}, true);
   }
 
@@ -138,7 +139,8 @@ struct ApiRoutes::State {
   // Under `mutex`: the node of the path, or the 404 reply.
   std::variant<json*, Reply> find_node(const std::string& space, const std::string& id) {
     auto it = nodes.find(id);
-    if (it == nodes.end() || it->second["space_id"] != space || store->trash.contains(id)) {
+    if (it == nodes.end() || it->second.value("space_id", json()) != space ||
+        it->second.value("deleted", false)) {
       return Reply::error(404, "not_found", "node not found");
     }
     return &it->second;
@@ -689,7 +691,7 @@ std::size_t ApiRoutes::refresh_calls() const {
 json ApiRoutes::node(const std::string& node_id) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->nodes.find(node_id);
-  if (it == state_->nodes.end() || state_->store->trash.contains(node_id)) return json();
+  if (it == state_->nodes.end() || it->second.value("deleted", false)) return json();
   return it->second;
 }
 
@@ -701,7 +703,6 @@ void ApiRoutes::edit_node(const std::string& node_id, const std::function<void(j
 void ApiRoutes::put_node(json record) {
   std::lock_guard lock(state_->mutex);
   const std::string id = record.at("id").get<std::string>();
-  if (!record.value("deleted", false)) state_->store->trash.erase(id);
   state_->nodes[id] = std::move(record);
 }
 
@@ -747,8 +748,8 @@ std::shared_ptr<detail::Store> ApiRoutes::store() const { return state_->store; 
 
 json ApiRoutes::trashed(const std::string& node_id) const {
   std::lock_guard lock(state_->mutex);
-  auto it = state_->store->trash.find(node_id);
-  return it == state_->store->trash.end() ? json() : it->second;
+  auto it = state_->nodes.find(node_id);
+  return it == state_->nodes.end() || !it->second.value("deleted", false) ? json() : it->second;
 }
 
 }  // namespace ostravane_testing
