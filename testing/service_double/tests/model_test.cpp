@@ -99,6 +99,30 @@ struct Realtime {
   websocket::stream<tcp::socket> ws;
 };
 
+// Route tables made and let go before the double stops: their handlers
+// keep what they read, and answer as before.
+TEST(RouteTables, HandlersOutliveTheTablesThatMadeThem) {
+  ServiceDouble service;
+  std::string space;
+  {
+    ApiRoutes api{service};
+    SpaceModel model{service, api};
+    AccountRoutes account{service, api, model};
+    Gateway gateway{service, api};
+    space = model.add_space("Film");
+  }
+  Client client{service.port()};
+  // The space model's list, the account's plan and the gateway's upload
+  // session, each behind the bearer check of the routes let go.
+  const json spaces = client.call(http::verb::get, "/v1/spaces");
+  ASSERT_TRUE(spaces.dump().find(space) != std::string::npos) << spaces.dump();
+  const json plan = client.call(http::verb::get, "/v1/spaces/" + space + "/plan");
+  EXPECT_TRUE(plan.is_object()) << plan.dump();
+  const json session = client.call(http::verb::post, "/v1/spaces/" + space + "/upload-sessions",
+                                   {{"hashes", {Gateway::hash_hex("bytes")}}});
+  EXPECT_TRUE(session.contains("ticket")) << session.dump();
+}
+
 class ModelTest : public ::testing::Test {
  protected:
   ServiceDouble service;
