@@ -140,7 +140,7 @@ struct ApiRoutes::State {
   std::variant<json*, Reply> find_node(const std::string& space, const std::string& id) {
     auto it = nodes.find(id);
     if (it == nodes.end() || it->second.value("space_id", json()) != space ||
-        it->second.value("deleted", false)) {
+        store->trash.contains(id)) {
       return Reply::error(404, "not_found", "node not found");
     }
     return &it->second;
@@ -691,7 +691,7 @@ std::size_t ApiRoutes::refresh_calls() const {
 json ApiRoutes::node(const std::string& node_id) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->nodes.find(node_id);
-  if (it == state_->nodes.end() || it->second.value("deleted", false)) return json();
+  if (it == state_->nodes.end() || state_->store->trash.contains(node_id)) return json();
   return it->second;
 }
 
@@ -703,6 +703,7 @@ void ApiRoutes::edit_node(const std::string& node_id, const std::function<void(j
 void ApiRoutes::put_node(json record) {
   std::lock_guard lock(state_->mutex);
   const std::string id = record.at("id").get<std::string>();
+  if (!record.value("deleted", false)) state_->store->trash.erase(id);
   state_->nodes[id] = std::move(record);
 }
 
@@ -748,8 +749,8 @@ std::shared_ptr<detail::Store> ApiRoutes::store() const { return state_->store; 
 
 json ApiRoutes::trashed(const std::string& node_id) const {
   std::lock_guard lock(state_->mutex);
-  auto it = state_->nodes.find(node_id);
-  return it == state_->nodes.end() || !it->second.value("deleted", false) ? json() : it->second;
+  auto it = state_->store->trash.find(node_id);
+  return it == state_->store->trash.end() ? json() : it->second;
 }
 
 }  // namespace ostravane_testing

@@ -138,6 +138,7 @@ void Store::delete_tree(const std::string& node) {
   for (const auto& id : below) {
     json& n = nodes.at(id);
     n["deleted"] = true;
+    trash[id] = n;
   }
 }
 

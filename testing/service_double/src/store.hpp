@@ -44,6 +44,7 @@ struct Store {
   // Every node by id, those of spaces the journal routes do not serve too.
   // A deleted node stays, its "deleted" set; the routes answer 404 for it.
   std::map<std::string, json> nodes;
+  std::map<std::string, json> trash;                            // deleted nodes, by id
   std::map<std::string, std::vector<json>> journals;            // by space, oldest first
   std::map<std::string, std::vector<std::string>> versions_of;  // node -> ids, oldest first
   std::map<std::string, json> versions;                         // by id
@@ -77,7 +78,7 @@ struct Store {
   json version_list(const std::string& node) const;
   json* find_version(const std::string& id);
 
-  // The node and every node below it marked deleted (the trash).
+  // The node and every node below it marked deleted and put in the trash.
   void delete_tree(const std::string& node);
 
   // Live nodes of the space, root included, in id order: what a snapshot

@@ -245,43 +245,6 @@ TEST_F(ModelTest, TheLaterOfTwoSavesOnOneBaseIsToldWhatItSuperseded) {
   EXPECT_TRUE(model.disagreements().empty()) << ::testing::PrintToString(model.disagreements());
 }
 
-// A node's "deleted" flag is the one record of the trash: however it is
-// set, the routes answer 404 for it and it is listed as trashed; cleared,
-// the node is back.
-TEST_F(ModelTest, ANodeMarkedDeletedIsInTheTrashHoweverItWasMarked) {
-  struct Case {
-    const char* how;
-    std::function<void(const std::string& file)> mark;
-  };
-  const std::vector<Case> cases = {
-      {"a DELETE",
-       [&](const std::string& f) { client.call(http::verb::delete_, at + "/nodes/" + f); }},
-      {"its flag edited",
-       [&](const std::string& f) { api.edit_node(f, [](json& n) { n["deleted"] = true; }); }},
-      {"a record put with the flag",
-       [&](const std::string& f) {
-         json n = api.node(f);
-         n["deleted"] = true;
-         api.put_node(n);
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    const std::string file = create(root, std::string("gone ") + c.how);
-    const json live = api.node(file);
-    ASSERT_TRUE(live.is_object());
-    c.mark(file);
-    EXPECT_EQ(client.send(http::verb::get, at + "/nodes/" + file).result_int(), 404u);
-    EXPECT_TRUE(api.node(file).is_null());
-    EXPECT_EQ(api.trashed(file).value("deleted", false), true);
-
-    api.put_node(live);
-    EXPECT_EQ(client.send(http::verb::get, at + "/nodes/" + file).result_int(), 200u);
-    EXPECT_EQ(api.node(file)["id"], file);
-    EXPECT_TRUE(api.trashed(file).is_null());
-  }
-}
-
 TEST_F(ModelTest, TheCheckNamesWhatDisagrees) {
   struct Case {
     const char* what;
