@@ -41,6 +41,7 @@ fi
 
 bash scripts/setup.sh
 source scripts/ccache-env.sh
+source scripts/mount-points.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTRAVANE_BUILD_TESTS=OFF \
   "${ccache_launcher[@]}" >/dev/null
 cmake --build build/release -j "${OSTRAVANE_JOBS:-$(nproc)}" \
@@ -56,15 +57,13 @@ mount_root="$HOME/Ostravane"
 # this also covers a development profile that was wiped since.
 clear_dead_mounts() {
   local point
-  while read -r point; do
-    if ! stat "$point" >/dev/null 2>&1; then
+  while IFS= read -r -d '' point; do
+    # A live mount answers at once; a hung one is given two seconds.
+    if ! timeout 2 stat "$point" >/dev/null 2>&1; then
       fusermount3 -u -z "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true
       rmdir "$point" 2>/dev/null || true
     fi
-  done < <(awk -v root="$mount_root/" '
-    { for (i = 7; i <= NF; i++) if ($i == "-") break
-      if ($(i + 1) == "fuse.ostravane" && index($5, root) == 1) {
-        p = $5; gsub(/\\040/, " ", p); print p } }' /proc/self/mountinfo)
+  done < <(mount_points_under "$mount_root" fuse.ostravane)
 }
 clear_dead_mounts
 

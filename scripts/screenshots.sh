@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 source scripts/ccache-env.sh
+source scripts/mount-points.sh
 jobs=${OSTRAVANE_JOBS:-$(nproc)}
 dir=build/asan
 # The same flags as scripts/test.sh gives this tree, so that neither
@@ -38,9 +39,10 @@ finish() {
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   if [[ -n "$shot_home" ]]; then
     # Whatever the application could not unmount in time.
-    while read -r point; do fusermount3 -u -z "$point" 2>/dev/null || true; done < <(
-      awk -v root="$shot_home/" 'index($5, root) == 1 { print $5 }' /proc/self/mountinfo)
-    rm -rf "$shot_home"
+    while IFS= read -r -d '' point; do fusermount3 -u -z "$point" 2>/dev/null || true; done < <(
+      mount_points_under "$shot_home" "")
+    # Never into a mount that is still there.
+    rm -rf --one-file-system "$shot_home"
   fi
   kill "$xvfb_pid" 2>/dev/null || true
 }

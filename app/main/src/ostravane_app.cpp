@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QQmlEngine>
 #include <chrono>
 #include <cstdio>
@@ -57,13 +58,16 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
          *mount_root,
          ostravane_fileprovider::FileProviderExtension::factory(),
          nullptr,
-         // On the system's thread, which the application waits for before
-         // it goes (stop_hosting), so `this` is alive here.
-         [this](const std::string& why) {
+         // On the system's thread, which may outlive the application when
+         // the quit gave up waiting for it (stop_hosting): told to the main
+         // thread, where the application is looked for again.
+         [self = QPointer<OstravaneApp>(this)](const std::string& why) {
+           auto* app = QCoreApplication::instance();
+           if (!app) return;
            QMetaObject::invokeMethod(
-               this,
-               [this, why] {
-                 if (model_) model_->set_mount_problem(why);
+               app,
+               [self, why] {
+                 if (self && self->model_) self->model_->set_mount_problem(why);
                },
                Qt::QueuedConnection);
          },

@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+#include "ostravane_platform/fs.hpp"
+
 extern char** environ;
 
 namespace ostravane_mount {
@@ -71,15 +73,19 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
-bool within(const fs::path& path, const fs::path& root) {
-  const fs::path p = path.lexically_normal();
-  const fs::path r = root.lexically_normal();
-  auto [rit, pit] = std::mismatch(r.begin(), r.end(), p.begin(), p.end());
-  // A trailing separator of the root leaves an empty last element.
-  return rit == r.end() || (std::next(rit) == r.end() && rit->empty());
+// `point` with its folder's symbolic links resolved, as the kernel lists
+// it. Only the folder is resolved: a dead mount point itself cannot be
+// looked at (ENOTCONN).
+fs::path resolved(const fs::path& point) {
+  const fs::path p = point.lexically_normal();
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
+  if (ec || folder.empty()) return p;
+  return (folder / p.filename()).lexically_normal();
 }
 
-// Lazily unmounts `point`: the setuid helper, else (as root) the call.
+}  // namespace
+
 bool lazy_unmount(const fs::path& point) {
   const char* argv[] = {"fusermount3", "-u", "-z", point.c_str(), nullptr};
   pid_t pid = -1;
@@ -99,11 +105,9 @@ bool lazy_unmount(const fs::path& point) {
   return ::umount2(point.c_str(), MNT_DETACH) == 0;
 }
 
-}  // namespace
-
 std::expected<HostLock, std::string> HostLock::take(const fs::path& file) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  // The profile's data folder: its owner's alone.
+  (void)ostravane_platform::fs::create_private_dirs(file.parent_path());
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     return std::unexpected("The lock " + file.string() +
@@ -165,19 +169,19 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   return out;
 }
 
-std::vector<fs::path> stale_mounts(const std::vector<MountEntry>& mounts, const fs::path& root,
+std::vector<fs::path> stale_mounts(const std::vector<MountEntry>& mounts,
                                    const std::vector<fs::path>& recorded) {
   std::set<fs::path> ours;
-  for (const auto& p : recorded) ours.insert(p.lexically_normal());
+  for (const auto& p : recorded) ours.insert(resolved(p));
   std::vector<fs::path> out;
   for (const auto& m : mounts) {
     if (m.source != "ostravane" || (m.type != "fuse" && m.type != "fuse.ostravane")) continue;
     const fs::path point = m.point.lexically_normal();
-    if (!within(point, root) || !ours.contains(point)) continue;
+    if (!ours.contains(point)) continue;
     if (std::find(out.begin(), out.end(), point) == out.end()) out.push_back(point);
   }
   // The deepest first, so that a mount inside another goes before it.
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+  std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
   });
   return out;
@@ -197,13 +201,13 @@ std::vector<fs::path> read_mount_record(const fs::path& file) {
   return out;
 }
 
-std::vector<fs::path> clear_stale_mounts(const fs::path& root, const fs::path& record,
+std::vector<fs::path> clear_stale_mounts(const fs::path& record,
                                          const std::function<void(const std::string&)>& log) {
   const auto recorded = read_mount_record(record);
   if (recorded.empty()) return {};
   const auto mounts = parse_mountinfo(read_bounded("/proc/self/mountinfo", kMaxMountinfoBytes));
   std::vector<fs::path> cleared;
-  for (const auto& point : stale_mounts(mounts, root, recorded)) {
+  for (const auto& point : stale_mounts(mounts, recorded)) {
     if (lazy_unmount(point)) {
       cleared.push_back(point);
       if (log) log("a stale mount of an earlier run was unmounted: " + point.string());

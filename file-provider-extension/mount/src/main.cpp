@@ -149,7 +149,7 @@ int run(const Arguments& args, asio::io_context& io) {
     return 1;
   }
   const fs::path record = data / "mount" / "mounted";
-  ostravane_mount::clear_stale_mounts(root, record, [](const std::string& line) {
+  ostravane_mount::clear_stale_mounts(record, [](const std::string& line) {
     std::fprintf(stderr, "ostravane-mount: %s\n", line.c_str());
   });
   auto host = ostravane_platform::ProviderHost::start(

@@ -104,9 +104,12 @@ void MountingSystem::log(const std::string& line) const {
 
 void MountingSystem::post(std::function<void()> task) { worker_->post(std::move(task)); }
 
+// Runs on the worker, which never holds a strong reference to this: the
+// owner may let go meanwhile, and the destructor then waits for the worker
+// on the owner's thread.
 void MountingSystem::set_up() {
-  auto self = weak_from_this().lock();
-  if (!self) {
+  const std::weak_ptr<op::ProviderSystem> self = weak_from_this();
+  if (self.expired()) {
     started_promise_.set_value();
     return;
   }
@@ -118,18 +121,16 @@ void MountingSystem::set_up() {
     }
     log(lock.error());
     // Whatever served before this one serves on.
-    if (op::ProviderSystem::installed().get() == this) {
-      op::ProviderSystem::install(previous_.lock());
-    }
+    op::ProviderSystem::install_if(self, previous_);
     if (options_.on_refused) options_.on_refused(lock.error());
     started_promise_.set_value();
     return;
   }
   const fs::path record = options_.data / "mount" / "mounted";
-  clear_stale_mounts(options_.root, record, [this](const std::string& line) { log(line); });
+  clear_stale_mounts(record, [this](const std::string& line) { log(line); });
   auto host = op::ProviderHost::start({options_.data / "mount" / "host", options_.factory});
   // The host installs itself; the process's system is this one.
-  op::ProviderSystem::install(self);
+  op::ProviderSystem::install_if(std::weak_ptr<op::ProviderSystem>(host), self);
   auto mounts = std::make_shared<Mounts>(
       Mounts::Options{host, options_.root, options_.data / "mount" / "copies",
                       [this](const std::string& line) { log(line); }, options_.front_end, record});
@@ -158,7 +159,7 @@ std::shared_future<void> MountingSystem::stop() {
 }
 
 void MountingSystem::tear_down() {
-  if (op::ProviderSystem::installed().get() == this) op::ProviderSystem::install(nullptr);
+  op::ProviderSystem::install_if(std::weak_ptr<op::ProviderSystem>(weak_from_this()), {});
   std::shared_ptr<Mounts> mounts;
   std::shared_ptr<op::ProviderHost> host;
   std::optional<HostLock> lock;
@@ -274,7 +275,10 @@ void MountingSystem::remove_all_domains(op::DoneCompletion completion) {
       mounts = mounts_;
     }
     if (mounts) mounts->clear();
-    completion(wait_for<void>([&](auto done) { host->remove_all_domains(std::move(done)); }));
+    auto removed = wait_for<void>([&](auto done) { host->remove_all_domains(std::move(done)); });
+    // The domains that stayed (on a failure) are mounted again.
+    remount();
+    completion(std::move(removed));
   });
 }
 

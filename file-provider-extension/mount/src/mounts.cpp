@@ -95,42 +95,53 @@ void Mounts::log(const std::string& line) const {
 }
 
 // Under mutex_.
-void Mounts::unmount(const std::string& identifier) {
+void Mounts::unmount(const std::string& identifier, bool remounted) {
   auto it = fronts_.find(identifier);
   if (it == fronts_.end()) return;
   const fs::path folder = it->second->mount_point();
   const int unsent = it->second->unsent();
   it->second.reset();
   fronts_.erase(it);
+  points_.erase(identifier);
   if (unsent > 0) {
+    const fs::path copies = options_.copies / encoded_identifier(identifier);
     log(std::to_string(unsent) + " unsent cop" + (unsent == 1 ? "y" : "ies") + " of " +
-        folder.string() + " kept in " +
-        (options_.copies / encoded_identifier(identifier)).string() + ", sent at the next mount");
+        folder.string() + " kept in " + copies.string() +
+        (remounted ? ", sent once it is mounted at its new folder"
+                   : "; they are not sent unless the space is mounted again"));
   }
   // Only an empty folder goes: whatever else is there stays.
   std::error_code ec;
   fs::remove(folder, ec);
-  write_record();
 }
 
 // Written to a new file that then takes the record's place, so that a
 // crash leaves the old list or the new one.
-void Mounts::write_record(const fs::path* extra) const {
-  if (options_.record.empty()) return;
-  std::error_code ec;
-  fs::create_directories(options_.record.parent_path(), ec);
+void Mounts::write_record(const std::set<fs::path>& points) {
+  if (options_.record.empty() || recorded_ == points) return;
+  (void)op::fs::create_private_dirs(options_.record.parent_path());
   const fs::path next = options_.record.string() + ".new";
   {
     std::ofstream out(next, std::ios::trunc);
-    for (const auto& [id, front] : fronts_) out << front->mount_point().string() << '\n';
-    if (extra) out << extra->string() << '\n';
+    for (const auto& point : points) out << point.string() << '\n';
     if (!out.flush()) {
       log("the list of mounts could not be written to " + next.string());
       return;
     }
   }
+  std::error_code ec;
   fs::rename(next, options_.record, ec);
-  if (ec) log("the list of mounts could not be written: " + ec.message());
+  if (ec) {
+    log("the list of mounts could not be written: " + ec.message());
+    return;
+  }
+  recorded_ = points;
+}
+
+std::set<fs::path> Mounts::mounted_points() const {
+  std::set<fs::path> out;
+  for (const auto& [id, point] : points_) out.insert(point);
+  return out;
 }
 
 void Mounts::apply(const std::vector<op::Domain>& domains) {
@@ -161,46 +172,65 @@ void Mounts::apply(const std::vector<op::Domain>& domains) {
     auto it = wanted.find(id);
     if (it == wanted.end() || it->second != front->mount_point()) leaving.push_back(id);
   }
-  for (const auto& id : leaving) unmount(id);
+  for (const auto& id : leaving) unmount(id, wanted.contains(id));
 
   // The folders the person sees: only they may write there, whatever the
   // umask (an existing mount root keeps the mode it has).
   (void)op::fs::create_dirs(options_.root, op::fs::kSharedDirMode);
+  struct Coming {
+    const op::Domain* domain;
+    fs::path folder;
+    fs::path point;
+  };
+  std::vector<Coming> coming;
+  std::set<fs::path> listed = mounted_points();
   for (const auto& domain : domains) {
     const std::string& id = domain.identifier.text();
     if (fronts_.contains(id)) continue;
-    const fs::path folder = wanted.at(id);
+    fs::path folder = wanted.at(id);
     if (auto made = op::fs::create_dirs(folder, op::fs::kSharedDirMode); !made) {
       log("could not mount \"" + domain.display_name + "\" at " + folder.string() + ": " +
           made.error().to_string());
       continue;
     }
-    write_record(&folder);
+    // Recorded as the kernel will list it (symbolic links resolved), so
+    // that the next run finds it after a crash.
+    std::error_code ec;
+    fs::path point = fs::weakly_canonical(folder, ec);
+    if (ec || point.empty()) point = folder;
+    listed.insert(point);
+    coming.push_back({&domain, std::move(folder), std::move(point)});
+  }
+  // Every folder is listed before it is mounted.
+  write_record(listed);
+  for (auto& [domain, folder, point] : coming) {
+    const std::string& id = domain->identifier.text();
     op::FuseFrontEnd::Options front = options_.front_end;
     front.host = options_.host;
-    front.domain = domain.identifier;
+    front.domain = domain->identifier;
     front.mount_point = folder;
     front.copies = options_.copies / encoded_identifier(id);
     if (!front.log) front.log = [this](const std::string& line) { log(line); };
     auto mounted = op::FuseFrontEnd::mount(std::move(front));
     if (!mounted) {
-      log("could not mount \"" + domain.display_name + "\" at " + folder.string() + ": " +
+      log("could not mount \"" + domain->display_name + "\" at " + folder.string() + ": " +
           mounted.error().describe());
       std::error_code ec;
       fs::remove(folder, ec);
-      write_record();
       continue;
     }
     fronts_.emplace(id, std::move(*mounted));
+    points_.emplace(id, std::move(point));
   }
-  write_record();
+  write_record(mounted_points());
 }
 
 void Mounts::clear() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> ids;
   for (const auto& [id, front] : fronts_) ids.push_back(id);
-  for (const auto& id : ids) unmount(id);
+  for (const auto& id : ids) unmount(id, false);
+  write_record(mounted_points());
 }
 
 std::map<std::string, fs::path> Mounts::mounted() const {

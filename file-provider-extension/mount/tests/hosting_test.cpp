@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "../../tests/fixture.hpp"
 #include "ostravane_kit/domain_manager.hpp"
@@ -71,7 +74,7 @@ TEST(HostLock, ASecondHolderIsRefusedWithTheFirstsProcessIdUntilItLetsGo) {
   EXPECT_TRUE(third.has_value());
 }
 
-TEST(StaleMounts, OnlyRecordedMountsOfOursUnderTheRootCount) {
+TEST(StaleMounts, OnlyRecordedMountsOfOursCountWhereverTheirRoot) {
   const std::string text =
       "22 1 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
       "61 29 0:50 / /home/ana/Ostravane/Design\\040Team rw,nosuid,nodev shared:33 - "
@@ -80,21 +83,74 @@ TEST(StaleMounts, OnlyRecordedMountsOfOursUnderTheRootCount) {
       "63 29 0:52 / /home/ana/Ostravane/Other rw - fuse.sshfs host:/x rw\n"
       "64 29 0:53 / /home/ana/Elsewhere/Personal rw - fuse.ostravane ostravane rw\n"
       "broken line\n"
-      "65 29 0:54 / /home/ana/Ostravane/Personal/inner rw - fuse ostravane rw\n";
+      "65 29 0:54 / /home/ana/Ostravane/Personal/inner rw - fuse ostravane rw\n"
+      "66 29 0:55 / /home/ana/Ostravane/Unrecorded rw - fuse.ostravane ostravane rw\n";
   const auto mounts = parse_mountinfo(text);
-  ASSERT_EQ(mounts.size(), 6u);
+  ASSERT_EQ(mounts.size(), 7u);
   EXPECT_EQ(mounts[1],
             (MountEntry{"/home/ana/Ostravane/Design Team", "fuse.ostravane", "ostravane"}));
   const std::vector<fs::path> recorded = {
       "/home/ana/Ostravane/Design Team", "/home/ana/Ostravane/Personal",
       "/home/ana/Ostravane/Other", "/home/ana/Elsewhere/Personal",
       "/home/ana/Ostravane/Personal/inner"};
-  // Not recorded (another profile's), not ours, or outside the root: kept.
-  EXPECT_EQ(
-      stale_mounts(mounts, "/home/ana/Ostravane", recorded),
-      (std::vector<fs::path>{"/home/ana/Ostravane/Personal/inner",
-                             "/home/ana/Ostravane/Design Team", "/home/ana/Ostravane/Personal"}));
-  EXPECT_TRUE(stale_mounts(mounts, "/home/ana/Ostravane", {"/home/ana/Ostravane/Third"}).empty());
+  // Not recorded (another profile's) or not ours: kept. A recorded mount
+  // under another root (ostravane-mount --mount-root, then the application)
+  // is this profile's too.
+  EXPECT_EQ(stale_mounts(mounts, recorded),
+            (std::vector<fs::path>{
+                "/home/ana/Ostravane/Personal/inner", "/home/ana/Ostravane/Design Team",
+                "/home/ana/Ostravane/Personal", "/home/ana/Elsewhere/Personal"}));
+  EXPECT_TRUE(stale_mounts(mounts, {"/home/ana/Ostravane/Third"}).empty());
+}
+
+// The kernel lists a mount point with its links resolved; a record that
+// spells it through a symbolic link still names it.
+TEST(StaleMounts, ARecordedFolderIsMatchedThroughASymbolicLink) {
+  ostravane_testing::TempDir dir("ostravane-stale-link");
+  const fs::path real = dir.path() / "real";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, dir.path() / "link");
+  const fs::path resolved = fs::canonical(real) / "Films";
+  const std::string text =
+      "61 29 0:50 / " + resolved.string() + " rw - fuse.ostravane ostravane rw\n";
+  EXPECT_EQ(stale_mounts(parse_mountinfo(text), {dir.path() / "link" / "Films"}),
+            std::vector<fs::path>{resolved});
+}
+
+// The owner lets go while the worker is still setting the system up: the
+// system ends on the owner's thread, after the set-up, and nothing of it is
+// used once freed.
+TEST(MountingSystemLife, TheOwnerMayLetGoWhileTheSetUpRuns) {
+  ostravane_testing::TempDir dir("ostravane-letgo");
+  const fs::path data = dir.path() / "data";
+  // Held here, so that the set-up is refused and calls back from inside.
+  auto held = HostLock::take(data / HostLock::kFileName);
+  ASSERT_TRUE(held.has_value()) << held.error();
+
+  std::promise<std::weak_ptr<MountingSystem>> handed;
+  auto weak_future = handed.get_future();
+  std::promise<void> in_set_up;
+  std::atomic<bool> let_go_seen = false;
+  auto owner = MountingSystem::start({data,
+                                      dir.path() / "Ostravane",
+                                      nullptr,
+                                      [](const std::string&) {},
+                                      [&](const std::string&) {
+                                        // On the worker, in the middle of the set-up.
+                                        in_set_up.set_value();
+                                        const auto weak = weak_future.get();
+                                        let_go_seen = eventually([&] { return weak.expired(); },
+                                                                 std::chrono::seconds(5));
+                                      },
+                                      {}});
+  const std::weak_ptr<MountingSystem> weak = owner;
+  handed.set_value(weak);
+  in_set_up.get_future().wait();
+  std::thread letting_go([&] { owner.reset(); });
+  letting_go.join();
+  EXPECT_TRUE(let_go_seen);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(op::ProviderSystem::installed(), nullptr);
 }
 
 class MountingSystemTest : public ExtensionTest {
@@ -195,61 +251,80 @@ TEST_F(MountingSystemTest, DomainsAreMountedAsTheyComeAndGoAndOneHostServesAProf
 }
 
 // A host killed while it mounted leaves a dead mount; the next host of the
-// profile unmounts it before mounting again.
+// profile unmounts it before mounting again: also when the mount root was
+// reached through a symbolic link, or when the next host uses another root
+// (the application and ostravane-mount taking turns on one profile).
 TEST(StaleMounts, AKilledHostsMountIsClearedByTheNextStart) {
   if (auto why = fuse_unavailable()) GTEST_SKIP() << *why;
-  ostravane_testing::TempDir dir("ostravane-stale");
-  const fs::path data = dir.path() / "data";
-  const fs::path root = dir.path() / "Ostravane";
-  const fs::path folder = root / "Films";
-  ostravane_testing::Signal ready;
-  // The host mounts, says so and is killed (by itself: SIGKILL, no clean-up).
-  ostravane_testing::Child host([&] {
-    auto lock = HostLock::take(data / HostLock::kFileName);
-    if (!lock) return 2;
-    auto provider = op::ProviderHost::start({data / "mount" / "host", nullptr});
-    std::promise<void> added;
-    provider->add({op::DomainIdentifier("spc_1"), "Films"}, [&](auto) { added.set_value(); });
-    added.get_future().wait();
-    Mounts mounts({provider,
-                   root,
-                   data / "mount" / "copies",
-                   [](const std::string&) {},
-                   {},
-                   data / "mount" / "mounted"});
-    mounts.apply({{op::DomainIdentifier("spc_1"), "Films"}});
-    ready.send(mounts.mounted().empty() ? 'n' : 'y');
-    ::raise(SIGKILL);
-    return 0;
-  });
-  const char got = ready.receive();
-  EXPECT_EQ(host.wait(), 128 + SIGKILL);
-  if (got != 'y') GTEST_SKIP() << "mounting is not allowed here";
-  ASSERT_TRUE(is_mounted(folder));
+  struct Case {
+    const char* name;
+    const char* killed_root;  // as the killed host spelled it
+    const char* next_root;
+  };
+  const Case cases[] = {
+      {"the same root", "Ostravane", "Ostravane"},
+      {"a root through a symbolic link", "link/Ostravane", "link/Ostravane"},
+      {"another root", "Ostravane", "Elsewhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostravane_testing::TempDir dir("ostravane-stale");
+    fs::create_directories(dir.path() / "real");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    const fs::path data = dir.path() / "data";
+    const fs::path root = dir.path() / c.killed_root;
+    ostravane_testing::Signal ready;
+    // The host mounts, says so and is killed (by itself: SIGKILL, no clean-up).
+    ostravane_testing::Child host([&] {
+      auto lock = HostLock::take(data / HostLock::kFileName);
+      if (!lock) return 2;
+      auto provider = op::ProviderHost::start({data / "mount" / "host", nullptr});
+      std::promise<void> added;
+      provider->add({op::DomainIdentifier("spc_1"), "Films"}, [&](auto) { added.set_value(); });
+      added.get_future().wait();
+      Mounts mounts({provider,
+                     root,
+                     data / "mount" / "copies",
+                     [](const std::string&) {},
+                     {},
+                     data / "mount" / "mounted"});
+      mounts.apply({{op::DomainIdentifier("spc_1"), "Films"}});
+      ready.send(mounts.mounted().empty() ? 'n' : 'y');
+      ::raise(SIGKILL);
+      return 0;
+    });
+    const char got = ready.receive();
+    EXPECT_EQ(host.wait(), 128 + SIGKILL);
+    if (got != 'y') GTEST_SKIP() << "mounting is not allowed here";
+    // As the kernel lists it.
+    const fs::path folder = fs::canonical(root) / "Films";
+    ASSERT_TRUE(is_mounted(folder));
 
-  // The next host's start: before anything mounts, the dead mount goes.
-  std::vector<std::string> log;
-  std::mutex log_mutex;
-  auto next = MountingSystem::start({data,
-                                     root,
-                                     nullptr,
-                                     [&](const std::string& line) {
-                                       std::lock_guard lock(log_mutex);
-                                       log.push_back(line);
-                                     },
-                                     nullptr,
-                                     {}});
-  next->started().wait();
-  EXPECT_FALSE(next->refused());
-  EXPECT_FALSE(is_mounted(folder));
-  EXPECT_FALSE(fs::exists(folder));
-  {
-    std::lock_guard lock(log_mutex);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("stale mount"), std::string::npos) << log[0];
-    EXPECT_NE(log[0].find(folder.string()), std::string::npos) << log[0];
+    // The next host's start: before anything mounts, the dead mount goes.
+    std::vector<std::string> log;
+    std::mutex log_mutex;
+    auto next = MountingSystem::start({data,
+                                       dir.path() / c.next_root,
+                                       nullptr,
+                                       [&](const std::string& line) {
+                                         std::lock_guard lock(log_mutex);
+                                         log.push_back(line);
+                                       },
+                                       nullptr,
+                                       {}});
+    next->started().wait();
+    EXPECT_FALSE(next->refused());
+    EXPECT_FALSE(is_mounted(folder));
+    if (is_mounted(folder)) (void)clear_stale_mounts(data / "mount" / "mounted", nullptr);
+    EXPECT_FALSE(fs::exists(folder));
+    {
+      std::lock_guard lock(log_mutex);
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_NE(log[0].find("stale mount"), std::string::npos) << log[0];
+      EXPECT_NE(log[0].find(folder.string()), std::string::npos) << log[0];
+    }
+    next->stop().wait();
   }
-  next->stop().wait();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ostravane_mount/host_lock.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/auth_routes.hpp"
 #include "ostravane_testing/demo.hpp"
@@ -65,12 +66,9 @@ void write_all(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-// Whether `path` is listed in its folder with the size of `bytes` and
-// reads as `bytes`. It is opened only once listed at that size: a copy
-// opened while the device knows the file but not yet its first version
-// stays empty after the version arrives: the front end's whole-file fetch
-// puts the item it fetched back over the newer one the change brought (a
-// fault of the front end, not covered here).
+// Whether `path` is listed in its folder and reads as `bytes`: opened as
+// soon as it is listed, so that a copy that stays behind the newest version
+// (a fetch overtaken by a change putting the older item back) fails.
 bool shows(const fs::path& path, const std::string& bytes);
 
 std::set<std::string> listing(const fs::path& folder) {
@@ -84,8 +82,6 @@ std::set<std::string> listing(const fs::path& folder) {
 
 bool shows(const fs::path& path, const std::string& bytes) {
   if (!listing(path.parent_path()).contains(path.filename().string())) return false;
-  std::error_code ec;
-  if (fs::file_size(path, ec) != bytes.size() || ec) return false;
   return read_all(path) == bytes;
 }
 
@@ -212,8 +208,7 @@ class Device {
     // Whatever a killed run left mounted goes too.
     std::error_code ec;
     for (fs::directory_iterator it(mount_root(), ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string cmd = "fusermount3 -uz '" + it->path().string() + "' 2>/dev/null";
-      (void)std::system(cmd.c_str());
+      (void)lazy_unmount(it->path());
     }
   }
 

@@ -25,6 +25,13 @@ void ProviderSystem::install(const std::shared_ptr<ProviderSystem>& system) {
   installed_system() = system;
 }
 
+void ProviderSystem::install_if(const std::weak_ptr<ProviderSystem>& current,
+                                const std::weak_ptr<ProviderSystem>& next) {
+  std::lock_guard lock(installed_mutex());
+  auto& installed = installed_system();
+  if (!installed.owner_before(current) && !current.owner_before(installed)) installed = next;
+}
+
 std::shared_ptr<ProviderSystem> ProviderSystem::installed() {
   std::lock_guard lock(installed_mutex());
   return installed_system().lock();

@@ -50,8 +50,9 @@ struct AccountRoutes::State {
   // is here too.
   std::shared_ptr<detail::Store> store;
   std::recursive_mutex& mutex = store->mutex;
-  ApiRoutes* routes = nullptr;
-  SpaceModel* model = nullptr;
+  // Handles over the other tables' state, which they keep alive.
+  std::optional<ApiRoutes> routes;
+  std::optional<SpaceModel> model;
   std::uint64_t next = 1;
 
   std::map<std::string, std::vector<std::string>>& versions_of = store->versions_of;
@@ -106,8 +107,8 @@ struct AccountRoutes::State {
 
 AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceModel& model)
     : state_(std::make_shared<State>(routes)) {
-  state_->routes = &routes;
-  state_->model = &model;
+  state_->routes = routes;
+  state_->model = model;
   auto st = state_;
   auto guarded = [st](auto handler) {
     return [st, handler](const LoggedRequest& req) -> Reply {

@@ -3,6 +3,7 @@
 #include "ostravane_testing/ai_routes.hpp"
 
 #include <mutex>
+#include <optional>
 
 namespace ostravane_testing {
 
@@ -40,8 +41,9 @@ Reply AiRoutes::stream_split(std::string_view bytes, std::size_t size) {
 
 AiRoutes::AiRoutes(ServiceDouble& service, ApiRoutes& routes) : state_(std::make_shared<State>()) {
   auto state = state_;
-  auto authorised = [&routes](auto handler) {
-    return [&routes, handler](const LoggedRequest& req) -> Reply {
+  // A copy of the handle: the handlers never outlive what they read.
+  auto authorised = [routes](auto handler) {
+    return [routes, handler](const LoggedRequest& req) -> Reply {
       if (auto refused = routes.refuse_unless_authorised(req)) return *refused;
       return handler(req);
     };

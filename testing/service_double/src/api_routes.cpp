@@ -112,7 +112,8 @@ struct ApiRoutes::State {
   // routes, by the user of the request's token; spaces the journal routes
   // serve signal it on the realtime connections.
   void record(const std::string& op, const json& n, const LoggedRequest& req) {
-    const std::string space = n["space_id"].is_string() ? n["space_id"].get<std::string>() : "";
+    const json space_id = n.value("space_id", json());
+    const std::string space = space_id.is_string() ? space_id.get<std::string>() : "";
     store->append(space, op, n, {user_of(req)["id"].get<std::string>(), "human"}, true);
   }
 
@@ -138,7 +139,8 @@ struct ApiRoutes::State {
   // Under `mutex`: the node of the path, or the 404 reply.
   std::variant<json*, Reply> find_node(const std::string& space, const std::string& id) {
     auto it = nodes.find(id);
-    if (it == nodes.end() || it->second["space_id"] != space || store->trash.contains(id)) {
+    if (it == nodes.end() || it->second.value("space_id", json()) != space ||
+        store->trash.contains(id)) {
       return Reply::error(404, "not_found", "node not found");
     }
     return &it->second;

@@ -33,7 +33,7 @@ Reply status_only(unsigned status) {
 
 struct AuthRoutes::State {
   std::mutex mutex;
-  ApiRoutes* routes = nullptr;
+  std::optional<ApiRoutes> routes;  // a handle: its state lives while this does
   std::vector<Poll> polls;
   std::size_t poll_calls = 0;
   std::vector<std::string> issued;
@@ -70,11 +70,11 @@ struct AuthRoutes::State {
 
 AuthRoutes::AuthRoutes(ServiceDouble& service, ApiRoutes& routes)
     : state_(std::make_shared<State>()) {
-  state_->routes = &routes;
+  state_->routes = routes;
   auto state = state_;
   // Authorised routes answer 401 before they look at anything else.
-  auto authorised = [&routes](auto handler) {
-    return [&routes, handler](const LoggedRequest& req) -> Reply {
+  auto authorised = [routes](auto handler) {
+    return [routes, handler](const LoggedRequest& req) -> Reply {
       if (auto refused = routes.refuse_unless_authorised(req)) return *refused;
       return handler(req);
     };

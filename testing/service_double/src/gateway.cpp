@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -419,7 +420,8 @@ Gateway::Gateway(ServiceDouble& service, ApiRoutes& api, Now now)
 
   // Routes that need the session's bearer token; the handler runs under
   // the gateway's lock.
-  ApiRoutes* routes = &api;
+  // A copy of the handle: the handlers never outlive what they read.
+  auto routes = std::make_shared<ApiRoutes>(api);
   auto authorised = [st, routes](Route route, auto handler) {
     return [st, routes, route, handler](const LoggedRequest& req) -> Reply {
       if (auto refused = routes->refuse_unless_authorised(req)) return *refused;

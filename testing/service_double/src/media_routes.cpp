@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace ostravane_testing {
 
@@ -52,8 +53,9 @@ struct MediaRoutes::State {
 MediaRoutes::MediaRoutes(ServiceDouble& service, ApiRoutes& routes, Gateway& gateway)
     : service_(&service), state_(std::make_shared<State>()) {
   auto st = state_;
-  ApiRoutes* api = &routes;
-  Gateway* gw = &gateway;
+  // Copies of the handles: the handlers never outlive what they read.
+  auto api = std::make_shared<ApiRoutes>(routes);
+  auto gw = std::make_shared<Gateway>(gateway);
 
   service.on_pattern("GET", kMedia, [st, api](const LoggedRequest& req) -> Reply {
     if (auto refused = api->refuse_unless_authorised(req)) return *refused;

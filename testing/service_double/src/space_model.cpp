@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "query.hpp"
@@ -61,7 +62,7 @@ struct SpaceModel::State {
   // The double's one model; its lock guards what is here too.
   std::shared_ptr<detail::Store> store;
   std::recursive_mutex& mutex = store->mutex;
-  ApiRoutes* routes = nullptr;
+  std::optional<ApiRoutes> routes;  // a handle: its state lives while this does
 
   using Space = detail::Store::Space;
   std::map<std::string, Space>& spaces = store->spaces;  // by id
@@ -208,7 +209,7 @@ struct SpaceModel::State {
 
 SpaceModel::SpaceModel(ServiceDouble& service, ApiRoutes& routes)
     : state_(std::make_shared<State>(routes)) {
-  state_->routes = &routes;
+  state_->routes = routes;
   auto st = state_;
   auto guarded = [st](auto handler) {
     return [st, handler](const LoggedRequest& req) -> Reply {

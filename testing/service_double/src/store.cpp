@@ -54,8 +54,8 @@ json sample_version(const std::string& node) {
 
 bool lists_sample(const std::map<std::string, json>& nodes, const std::string& node) {
   auto n = nodes.find(node);
-  return n != nodes.end() && n->second["kind"] == "file" &&
-         n->second["head_version_id"] == sample::kVersion;
+  return n != nodes.end() && n->second.value("kind", json()) == "file" &&
+         n->second.value("head_version_id", json()) == sample::kVersion;
 }
 
 }  // namespace
@@ -131,7 +131,8 @@ void Store::delete_tree(const std::string& node) {
   std::vector<std::string> below{node};
   for (std::size_t i = 0; i < below.size(); ++i) {
     for (const auto& [id, other] : nodes) {
-      if (other["parent_id"] == below[i] && !other.value("deleted", false)) below.push_back(id);
+      if (other.value("parent_id", json()) == below[i] && !other.value("deleted", false))
+        below.push_back(id);
     }
   }
   for (const auto& id : below) {
@@ -144,7 +145,7 @@ void Store::delete_tree(const std::string& node) {
 std::vector<json> Store::live_nodes(const std::string& space) const {
   std::vector<json> out;
   for (const auto& [id, n] : nodes) {
-    if (n["space_id"] == space && !n.value("deleted", false)) out.push_back(n);
+    if (n.value("space_id", json()) == space && !n.value("deleted", false)) out.push_back(n);
   }
   return out;
 }
@@ -157,32 +158,35 @@ std::vector<std::string> Store::disagreements() const {
     static const std::vector<json> kNone;
     auto j = journals.find(space);
     const std::vector<json>& entries = j == journals.end() ? kNone : j->second;
-    if (s.record["journal_seq"] != entries.size()) {
-      out.push_back(where + "lists journal_seq " + s.record["journal_seq"].dump() +
+    if (s.record.value("journal_seq", json()) != entries.size()) {
+      out.push_back(where + "lists journal_seq " + s.record.value("journal_seq", json()).dump() +
                     " but its journal holds " + std::to_string(entries.size()) + " entries");
     }
 
     // The journal replayed from the root on, as a client that follows it
     // would: it must give the snapshot's nodes, each as the snapshot has it.
     std::map<std::string, json> replayed;
-    const std::string root = s.record["root_node_id"].get<std::string>();
+    const std::string root = s.record.value("root_node_id", json()).get<std::string>();
     if (auto r = nodes.find(root); r != nodes.end()) replayed[root] = r->second;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const json& e = entries[i];
-      if (e["seq"] != i + 1) {
-        out.push_back(where + "entry " + std::to_string(i + 1) + " has seq " + e["seq"].dump());
+      if (e.value("seq", json()) != i + 1) {
+        out.push_back(where + "entry " + std::to_string(i + 1) + " has seq " +
+                      e.value("seq", json()).dump());
       }
-      const std::string id = e["node_id"].is_string() ? e["node_id"].get<std::string>() : "";
-      if (e["op"] != "node.deleted") {
-        replayed[id] = e["node"];
+      const std::string id = e.value("node_id", json()).is_string()
+                                 ? e.value("node_id", json()).get<std::string>()
+                                 : "";
+      if (e.value("op", json()) != "node.deleted") {
+        replayed[id] = e.value("node", json());
         continue;
       }
       std::set<std::string> gone{id};
       for (bool more = true; more;) {
         more = false;
         for (const auto& [other, n] : replayed) {
-          if (!gone.contains(other) && n["parent_id"].is_string() &&
-              gone.contains(n["parent_id"].get<std::string>())) {
+          if (!gone.contains(other) && n.value("parent_id", json()).is_string() &&
+              gone.contains(n.value("parent_id", json()).get<std::string>())) {
             gone.insert(other);
             more = true;
           }
@@ -191,11 +195,11 @@ std::vector<std::string> Store::disagreements() const {
       for (const auto& g : gone) replayed.erase(g);
     }
     std::map<std::string, json> snapshot;
-    for (const auto& n : live_nodes(space)) snapshot[n["id"].get<std::string>()] = n;
+    for (const auto& n : live_nodes(space)) snapshot[n.value("id", json()).get<std::string>()] = n;
     for (const auto& [id, n] : snapshot) {
       auto r = replayed.find(id);
       if (r == replayed.end()) {
-        out.push_back(where + "node " + id + " (" + n["name"].dump() +
+        out.push_back(where + "node " + id + " (" + n.value("name", json()).dump() +
                       ") is in the snapshot but not in the journal");
         continue;
       }
@@ -209,7 +213,7 @@ std::vector<std::string> Store::disagreements() const {
     }
     for (const auto& [id, n] : replayed) {
       if (!snapshot.contains(id)) {
-        out.push_back(where + "node " + id + " (" + n["name"].dump() +
+        out.push_back(where + "node " + id + " (" + n.value("name", json()).dump() +
                       ") is live in the journal but not in the snapshot");
       }
     }
@@ -218,28 +222,30 @@ std::vector<std::string> Store::disagreements() const {
     // head, and holding every version the journal announced for it.
     std::map<std::string, std::set<std::string>> announced_versions;
     for (const auto& e : entries) {
-      if (e["op"] == "version.created" && e["version_id"].is_string() && e["node_id"].is_string()) {
-        announced_versions[e["node_id"].get<std::string>()].insert(
-            e["version_id"].get<std::string>());
+      if (e.value("op", json()) == "version.created" && e.value("version_id", json()).is_string() &&
+          e.value("node_id", json()).is_string()) {
+        announced_versions[e.value("node_id", json()).get<std::string>()].insert(
+            e.value("version_id", json()).get<std::string>());
       }
     }
     for (const auto& [id, n] : snapshot) {
-      if (n["kind"] != "file") continue;
+      if (n.value("kind", json()) != "file") continue;
       const json list = version_list(id);
       std::set<std::string> listed;
       for (std::size_t i = 0; i < list.size(); ++i) {
-        listed.insert(list[i]["id"].get<std::string>());
-        if (list[i]["seq"] != i + 1 || list[i]["node_id"] != id) {
-          out.push_back(where + "version " + list[i]["id"].dump() + " of node " + id +
-                        " is listed as " + list[i]["seq"].dump() + " of " +
-                        list[i]["node_id"].dump());
+        listed.insert(list[i].value("id", json()).get<std::string>());
+        if (list[i].value("seq", json()) != i + 1 || list[i].value("node_id", json()) != id) {
+          out.push_back(where + "version " + list[i].value("id", json()).dump() + " of node " + id +
+                        " is listed as " + list[i].value("seq", json()).dump() + " of " +
+                        list[i].value("node_id", json()).dump());
         }
       }
-      if (n["head_version_id"].is_string() &&
-          (list.empty() || list.back()["id"] != n["head_version_id"])) {
-        out.push_back(where + "node " + id + " has head " + n["head_version_id"].dump() +
-                      " but its versions list ends at " +
-                      (list.empty() ? std::string("nothing") : list.back()["id"].dump()));
+      if (n.value("head_version_id", json()).is_string() &&
+          (list.empty() || list.back().value("id", json()) != n.value("head_version_id", json()))) {
+        out.push_back(
+            where + "node " + id + " has head " + n.value("head_version_id", json()).dump() +
+            " but its versions list ends at " +
+            (list.empty() ? std::string("nothing") : list.back().value("id", json()).dump()));
       }
       for (const auto& v : announced_versions[id]) {
         if (!listed.contains(v)) {

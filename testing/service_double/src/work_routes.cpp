@@ -61,8 +61,9 @@ struct WorkRoutes::State {
 WorkRoutes::WorkRoutes(ServiceDouble& service, ApiRoutes& api, SpaceModel& model)
     : state_(std::make_shared<State>()) {
   auto st = state_;
-  ApiRoutes* session = &api;
-  SpaceModel* spaces = &model;
+  // Copies of the handles: the handlers never outlive what they read.
+  auto session = std::make_shared<ApiRoutes>(api);
+  auto spaces = std::make_shared<SpaceModel>(model);
   // Each handler runs after the bearer check, under the state's lock, with
   // the path's segments.
   auto route = [&service, session, st](const char* method, const char* pattern, auto handler) {

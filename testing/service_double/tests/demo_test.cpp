@@ -23,6 +23,7 @@
 #include "ostravane_testing/auth_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/service_double.hpp"
+#include "test_socket.hpp"
 
 namespace ostravane_testing {
 namespace {
@@ -38,10 +39,7 @@ struct Client {
   http::response<http::string_body> send(http::verb verb, const std::string& target,
                                          const json& body = nullptr) const {
     asio::io_context io;
-    asio::ip::tcp::socket sock(io);
-    sock.connect({asio::ip::make_address("127.0.0.1"), port});
-    timeval tv{10, 0};
-    setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    auto sock = connect_to(io, port);
     http::request<http::string_body> req{verb, target, 11};
     req.set(http::field::host, "127.0.0.1");
     if (!bearer.empty()) req.set(http::field::authorization, "Bearer " + bearer);

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/space_model.hpp"
+#include "test_socket.hpp"
 
 namespace ostravane_testing {
 namespace {
@@ -40,18 +42,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
 
-// A socket whose reads give up after 10 s instead of hanging a broken test.
-tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
-  tcp::socket sock(io);
-  sock.connect({asio::ip::make_address("127.0.0.1"), port});
-  timeval tv{10, 0};
-  setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return sock;
-}
-
 // One kept-alive connection, signed in as the double's session.
-struct Client {
-  explicit Client(std::uint16_t port) : sock(connect_to(io, port)) {}
+struct KeptClient {
+  explicit KeptClient(std::uint16_t port) : sock(connect_to(io, port)) {}
 
   http::response<http::string_body> send(
       http::verb verb, const std::string& target, const std::string& body = {},
@@ -98,6 +91,30 @@ struct Realtime {
   websocket::stream<tcp::socket> ws;
 };
 
+// Route tables made and let go before the double stops: their handlers
+// keep what they read, and answer as before.
+TEST(RouteTables, HandlersOutliveTheTablesThatMadeThem) {
+  ServiceDouble service;
+  std::string space;
+  {
+    ApiRoutes api{service};
+    SpaceModel model{service, api};
+    AccountRoutes account{service, api, model};
+    Gateway gateway{service, api};
+    space = model.add_space("Film");
+  }
+  KeptClient client{service.port()};
+  // The space model's list, the account's plan and the gateway's upload
+  // session, each behind the bearer check of the routes let go.
+  const json spaces = client.call(http::verb::get, "/v1/spaces");
+  ASSERT_TRUE(spaces.dump().find(space) != std::string::npos) << spaces.dump();
+  const json plan = client.call(http::verb::get, "/v1/spaces/" + space + "/plan");
+  EXPECT_TRUE(plan.is_object()) << plan.dump();
+  const json session = client.call(http::verb::post, "/v1/spaces/" + space + "/upload-sessions",
+                                   {{"hashes", {Gateway::hash_hex("bytes")}}});
+  EXPECT_TRUE(session.contains("ticket")) << session.dump();
+}
+
 class ModelTest : public ::testing::Test {
  protected:
   ServiceDouble service;
@@ -108,7 +125,7 @@ class ModelTest : public ::testing::Test {
   const std::string space = model.add_space("Film");
   const std::string root = model.root(space);
   const std::string at = "/v1/spaces/" + space;
-  Client client{service.port()};
+  KeptClient client{service.port()};
 
   std::string create(const std::string& parent, const std::string& name,
                      const std::string& kind = "file") {
@@ -134,7 +151,7 @@ class ModelTest : public ::testing::Test {
   // The version's bytes as another device downloads them: a ticket, then
   // each chunk of its manifest.
   std::string download(const std::string& version) {
-    Client other{service.port()};
+    KeptClient other{service.port()};
     const json t =
         other.call(http::verb::post, at + "/download-tickets", {{"version_id", version}});
     std::string bytes;

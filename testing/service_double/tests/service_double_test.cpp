@@ -19,6 +19,7 @@
 
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/auth_routes.hpp"
+#include "test_socket.hpp"
 
 namespace ostravane_testing {
 namespace {
@@ -28,16 +29,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-
-// A blocking client socket that gives up on reads after 10 s instead of
-// hanging a broken test.
-tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
-  tcp::socket sock(io);
-  sock.connect({asio::ip::make_address("127.0.0.1"), port});
-  timeval tv{10, 0};
-  setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return sock;
-}
 
 http::response<http::string_body> roundtrip(asio::io_context& io, std::uint16_t port,
                                             http::verb verb, std::string target,

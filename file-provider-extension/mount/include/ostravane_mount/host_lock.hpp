@@ -9,9 +9,10 @@
 //
 // A host that was killed leaves its FUSE mounts behind: folders that answer
 // "Transport endpoint is not connected". `clear_stale_mounts` finds the
-// mounts of ours (file system name "ostravane") under the mount root that
-// the profile's record names, and unmounts them lazily (`fusermount3 -uz`),
-// before the next host mounts again.
+// mounts of ours (file system name "ostravane") that the profile's record
+// names, wherever the mount root was then (the application and
+// ostravane-mount may use different ones), and unmounts them lazily
+// (`fusermount3 -uz`), before the next host mounts again.
 
 #include <expected>
 #include <filesystem>
@@ -55,21 +56,24 @@ struct MountEntry {
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
 // The mount points of ours (source "ostravane", type "fuse" or
-// "fuse.ostravane") at or under `root` that `recorded` names.
+// "fuse.ostravane") that `recorded` names; a recorded folder is compared
+// with its symbolic links resolved, as the kernel lists mount points.
 std::vector<std::filesystem::path> stale_mounts(const std::vector<MountEntry>& mounts,
-                                                const std::filesystem::path& root,
                                                 const std::vector<std::filesystem::path>& recorded);
 
 // The mount points in a record file (one absolute path a line; at most
 // 1 MiB read); nothing when there is none.
 std::vector<std::filesystem::path> read_mount_record(const std::filesystem::path& file);
 
-// Unmounts (lazily) this profile's stale mounts under `root` that the record
-// file names, each with a log line; gives the folders it unmounted. Only for
-// the holder of the profile's HostLock: any mount of the record is then a
-// leftover of an earlier run.
+// Unmounts `point` lazily: through the setuid helper (`fusermount3 -u -z`,
+// run with an argument list), else (as root) with umount2; true when it
+// went.
+bool lazy_unmount(const std::filesystem::path& point);
+
+// Unmounts (lazily) this profile's stale mounts that the record file names, each with a log line;
+// gives the folders it unmounted. Only for the holder of the profile's HostLock: any mount of the
+// record is then a leftover of an earlier run.
 std::vector<std::filesystem::path> clear_stale_mounts(
-    const std::filesystem::path& root, const std::filesystem::path& record,
-    const std::function<void(const std::string&)>& log);
+    const std::filesystem::path& record, const std::function<void(const std::string&)>& log);
 
 }  // namespace ostravane_mount

@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +55,8 @@ class Mounts {
     // copies are set here).
     ostravane_platform::FuseFrontEnd::Options front_end;
     // When given, the mounted folders are kept listed in this file (one a
-    // line, a folder listed before it is mounted), so that the next run
+    // line, with its symbolic links resolved; a folder listed before it is
+    // mounted), so that the next run
     // finds the ones a crash left (`clear_stale_mounts`).
     std::filesystem::path record;
   };
@@ -76,13 +79,20 @@ class Mounts {
 
  private:
   void log(const std::string& line) const;
-  void unmount(const std::string& identifier);
-  // Lists the mounted folders, and `extra`, in the record (under mutex_).
-  void write_record(const std::filesystem::path* extra = nullptr) const;
+  // `remounted`: the domain is mounted again at once (its folder moved).
+  void unmount(const std::string& identifier, bool remounted);
+  // Lists `points` in the record, unless it lists them already (under
+  // mutex_).
+  void write_record(const std::set<std::filesystem::path>& points);
+  std::set<std::filesystem::path> mounted_points() const;
 
   Options options_;
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<ostravane_platform::FuseFrontEnd>> fronts_;
+  // Each mounted folder as recorded: its symbolic links resolved.
+  std::map<std::string, std::filesystem::path> points_;
+  // What the record lists, once written.
+  std::optional<std::set<std::filesystem::path>> recorded_;
 };
 
 }  // namespace ostravane_mount

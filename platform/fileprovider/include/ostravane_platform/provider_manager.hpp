@@ -82,6 +82,12 @@ class ProviderSystem {
   // Makes `system` the process's (held weakly: it serves while its owner
   // keeps it); nullptr uninstalls.
   static void install(const std::shared_ptr<ProviderSystem>& system);
+  // Installs `next` (an empty one uninstalls) if `current` is the system
+  // installed, compared by owner: an expired `current` counts too. Makes
+  // no strong reference to either, so that a system can call it on its own
+  // threads without ever becoming the last owner of itself there.
+  static void install_if(const std::weak_ptr<ProviderSystem>& current,
+                         const std::weak_ptr<ProviderSystem>& next);
   static std::shared_ptr<ProviderSystem> installed();
 };
 

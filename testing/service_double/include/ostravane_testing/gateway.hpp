@@ -90,8 +90,9 @@ class Gateway {
 
   Gateway(ServiceDouble& service, ApiRoutes& api, Now now = {});
   ~Gateway();
-  Gateway(const Gateway&) = delete;
-  Gateway& operator=(const Gateway&) = delete;
+  // A handle: copies share the state.
+  Gateway(const Gateway&) = default;
+  Gateway& operator=(const Gateway&) = default;
 
   std::string url() const;
 
