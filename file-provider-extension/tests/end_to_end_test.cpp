@@ -60,6 +60,19 @@ class ExtensionEndToEnd : public ExtensionTest {
     return out;
   }
 
+  // "Films" with one file, "cut.txt", at its first version kFirstCut
+  // ("the first cut"): the space and the node.
+  static constexpr const char* kFirstCut = "ver_01HZY3J5W6KQ9X8M2N4P7R0V11";
+  std::pair<std::string, std::string> films_with_a_cut() {
+    const std::string space = model_.add_space("Films");
+    const std::string first = "the first cut";
+    gateway_.add_version(space, kFirstCut, gateway_.manifest_of({gateway_.store(first)}));
+    const std::string node = model_.create(space, model_.root(space), "cut.txt");
+    model_.set_head(space, node, kFirstCut, first.size());
+    routes_.put_node(model_.node(node));
+    return {space, node};
+  }
+
   // Starts the host on the space and signs in through the extension that
   // the host made at its first request (which found nobody signed in).
   void sign_in(const std::string& space) {
@@ -394,13 +407,8 @@ unsigned commit_as_teammate(ostravane_testing::ServiceDouble& service,
 // extension logs whose version it saved over.
 TEST_F(ExtensionEndToEnd, ASaveFromAnOlderBaseSucceedsAndNamesTheTeammate) {
   namespace fs = std::filesystem;
-  const std::string space = model_.add_space("Films");
-  const std::string v1 = "ver_01HZY3J5W6KQ9X8M2N4P7R0V11";
-  const std::string first = "the first cut";
-  gateway_.add_version(space, v1, gateway_.manifest_of({gateway_.store(first)}));
-  const std::string node = model_.create(space, model_.root(space), "cut.txt");
-  model_.set_head(space, node, v1, first.size());
-  routes_.put_node(model_.node(node));
+  const std::string v1 = kFirstCut;
+  const auto [space, node] = films_with_a_cut();
   ASSERT_NO_FATAL_FAILURE(sign_in(space));
   const op::DomainIdentifier domain(space);
   ASSERT_TRUE(host_->list(domain, op::ItemIdentifier::root_container()).has_value());
@@ -427,13 +435,8 @@ TEST_F(ExtensionEndToEnd, ASaveFromAnOlderBaseSucceedsAndNamesTheTeammate) {
 // through; the copy goes once the row has landed.
 TEST_F(ExtensionEndToEnd, AFailedSaveIsRetriedFromItsStagedCopy) {
   namespace fs = std::filesystem;
-  const std::string space = model_.add_space("Films");
-  const std::string v1 = "ver_01HZY3J5W6KQ9X8M2N4P7R0V11";
-  const std::string first = "the first cut";
-  gateway_.add_version(space, v1, gateway_.manifest_of({gateway_.store(first)}));
-  const std::string node = model_.create(space, model_.root(space), "cut.txt");
-  model_.set_head(space, node, v1, first.size());
-  routes_.put_node(model_.node(node));
+  const std::string v1 = kFirstCut;
+  const auto [space, node] = films_with_a_cut();
   ASSERT_NO_FATAL_FAILURE(sign_in(space));
   const op::DomainIdentifier domain(space);
   ASSERT_TRUE(host_->list(domain, op::ItemIdentifier::root_container()).has_value());
