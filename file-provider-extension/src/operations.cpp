@@ -593,12 +593,13 @@ std::shared_ptr<op::Progress> FileProviderExtension::fetch_thumbnails(
 
 std::shared_ptr<op::Progress> FileProviderExtension::fetch_partial_contents(
     const op::ItemIdentifier& identifier, const std::optional<op::ItemVersion>& version,
-    const op::Request&, op::ByteRange minimal_range, std::uint64_t alignment,
+    const op::Request& request, op::ByteRange minimal_range, std::uint64_t alignment,
     op::FetchContentsOptions, op::Completion<op::PartialContents> completion) {
   auto progress =
       std::make_shared<op::Progress>(minimal_range.length < 2 ? 1 : minimal_range.length);
   auto cancel = std::make_shared<FfiCancel>();
   spawn([ext = shared_from_this(), identifier, version, minimal_range, alignment, progress, cancel,
+         destination = request.partial_destination,
          completion = std::move(completion)]() -> asio::awaitable<void> {
     std::optional<fs::path> written;
     auto report = [&](const Failure& failure) {
@@ -614,20 +615,31 @@ std::shared_ptr<op::Progress> FileProviderExtension::fetch_partial_contents(
     const std::string& node_id = known->node_id;
     const FfiNode& node = known->node;
     const auto wanted = requested_version(version);
-    auto url = ext->make_temporary_url();
-    if (!url) co_return report(url.error());
-    written = *url;
+    // The system's own copy, when it offers one, takes the bytes directly
+    // (and is never removed here); otherwise a file of our own.
+    fs::path url;
+    if (destination) {
+      url = *destination;
+    } else {
+      auto made = ext->make_temporary_url();
+      if (!made) co_return report(made.error());
+      url = *made;
+      written = url;
+    }
     const std::uint64_t offset =
         minimal_range.location <= 0 ? 0 : static_cast<std::uint64_t>(minimal_range.location);
     const std::uint64_t length =
         minimal_range.length < 0 ? 0 : static_cast<std::uint64_t>(minimal_range.length);
     const std::uint64_t align = alignment < 2 ? 1 : alignment;
-    auto range =
-        co_await core.fetch_partial(node_id, wanted, offset, length, align, url->string(), cancel);
+    auto fetching = destination ? core.fetch_partial_in_place(node_id, wanted, offset, length,
+                                                              align, url.string(), cancel)
+                                : core.fetch_partial(node_id, wanted, offset, length, align,
+                                                     url.string(), cancel);
+    auto range = co_await std::move(fetching);
     if (!range) co_return report(range.error());
     progress->set_completed_unit_count(progress->total_unit_count());
     completion(op::PartialContents{
-        *url, contents_item(node, root, ext->can_edit_space(), wanted, range->file_size),
+        url, contents_item(node, root, ext->can_edit_space(), wanted, range->file_size),
         op::ByteRange{static_cast<std::int64_t>(range->location),
                       static_cast<std::int64_t>(range->length)},
         0});

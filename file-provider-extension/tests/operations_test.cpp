@@ -11,6 +11,7 @@
 #include "ostravane_fileprovider/download_progress.hpp"
 #include "ostravane_fileprovider/item.hpp"
 #include "ostravane_kit/config.hpp"
+#include "ostravane_testing/files.hpp"
 
 namespace ostravane_fileprovider::testing {
 namespace {
@@ -22,6 +23,7 @@ using ostravane_ffi::FfiRange;
 using ostravane_ffi::FfiSaveResult;
 using ostravane_ffi::FfiStoppedUpload;
 using ostravane_testing::eventually;
+using ostravane_testing::read_file;
 using namespace std::chrono_literals;
 
 using NodeAnswer = CallResult<std::optional<FfiNode>>;
@@ -977,6 +979,39 @@ TEST_F(OperationsTest, ACancelledRangeLeavesNoFile) {
   ASSERT_FALSE(written_at.empty());
   EXPECT_FALSE(fs::exists(written_at));
   EXPECT_EQ(progress->completed_unit_count(), 0);
+}
+
+TEST_F(OperationsTest, AnOfferedCopyTakesTheRangeInPlaceAndIsNeverRemoved) {
+  bool fail = false;
+  host_with([&](FakeCore& c) {
+    c.ops.fetch_partial_in_place.handle(
+        [&](const std::string&, const std::optional<std::string>&, std::uint64_t offset,
+            std::uint64_t length, std::uint64_t, const std::string& dest,
+            const std::shared_ptr<ostravane_bindings::FfiCancel>&) -> CallResult<FfiRange> {
+          if (fail) return std::unexpected(CallError(core_error(FfiError::Case::Io, "no disk")));
+          std::fstream(dest, std::ios::in | std::ios::out | std::ios::binary).seekp(offset)
+              << std::string(length, 'R');
+          return FfiRange{offset, length, 10};
+        });
+  });
+  put(file_node("nod_a", "a.mov"));
+  const fs::path copy = files_.path() / "copy";
+  std::ofstream(copy, std::ios::binary) << "0123456789";
+  const int fd = ::open(copy.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto placed =
+      host_->fetch_partial_into(domain(), op::ItemIdentifier("nod_a"), {2, 3}, {fd, copy}, 1);
+  ASSERT_TRUE(placed) << placed.error().describe();
+  EXPECT_EQ(placed->placed, (op::ByteRange{2, 3}));
+  EXPECT_EQ(read_file(copy), "01RRR56789");
+  EXPECT_EQ(core().ops.fetch_partial.count(), 0u);  // no file of its own, no copy
+  EXPECT_EQ(std::get<5>(core().ops.fetch_partial_in_place.calls().back()), copy.string());
+
+  fail = true;
+  EXPECT_FALSE(
+      host_->fetch_partial_into(domain(), op::ItemIdentifier("nod_a"), {2, 3}, {fd, copy}, 1));
+  EXPECT_EQ(read_file(copy), "01RRR56789");  // the system's copy stays as it was
+  ::close(fd);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // The shared parts of OstravaneCore's two call paths: lowering one argument,
 // checking a call status with the operation's name, and lifting a result.
 // Each is one function per crossing or one template per result family, so
-// the 111 operation bodies (ostravane_core.cpp) stay a few lines each and
+// the 112 operation bodies (ostravane_core.cpp) stay a few lines each and
 // instantiate nothing of their own.
 
 #include <cstdint>

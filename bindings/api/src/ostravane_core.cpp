@@ -1,4 +1,4 @@
-// OstravaneCore's construction, handle, and its 111 operations, each a few
+// OstravaneCore's construction, handle, and its 112 operations, each a few
 // lines over the shared call paths (call_paths.hpp). Every body is made
 // from the interface's operation list.
 

@@ -137,7 +137,7 @@ const std::vector<Row>& every_operation() {
 }
 
 TEST_F(OstravaneCoreTest, EveryOperationReachesItsEntryWithAFreshClone) {
-  ASSERT_EQ(every_operation().size(), 111U);
+  ASSERT_EQ(every_operation().size(), 112U);
   for (const Row& row : every_operation()) {
     SCOPED_TRACE(row.name);
     forget();

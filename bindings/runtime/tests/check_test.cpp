@@ -47,10 +47,10 @@ TEST_P(Check, StopsAtTheFirstMismatchAndRegistersOnlyWhenAllMatch) {
     EXPECT_EQ(calls[3], "checksum method_fficancel_cancel");
     EXPECT_EQ(calls[5], "checksum method_ffichatlistener_on_event");
     EXPECT_EQ(calls[15], "checksum method_ostravanecore_active_now");
-    EXPECT_EQ(calls[111], "checksum method_ostravanecore_versions");
-    EXPECT_EQ(calls[112], "checksum method_ostravanecore_actions_for");
-    EXPECT_EQ(calls[125], "checksum method_ostravanecore_set_pipeline_active");
-    EXPECT_EQ(calls[127], "checksum constructor_ostravanecore_new");
+    EXPECT_EQ(calls[112], "checksum method_ostravanecore_versions");
+    EXPECT_EQ(calls[113], "checksum method_ostravanecore_actions_for");
+    EXPECT_EQ(calls[126], "checksum method_ostravanecore_set_pipeline_active");
+    EXPECT_EQ(calls[128], "checksum constructor_ostravanecore_new");
   } else {
     EXPECT_EQ(count_prefix(calls, "register "), 0U);
   }
@@ -60,12 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
     Tables, Check,
     ::testing::Values(
         CheckCase{"all_match", OSTRAVANE_FFI_CONTRACT_VERSION, "", InterfaceCheckResult::passed,
-                  127},
-        CheckCase{"contract_29", 29, "", InterfaceCheckResult::contractVersionMismatch, 0},
+                  128},
+        CheckCase{"contract_30", 30, "", InterfaceCheckResult::contractVersionMismatch, 0},
         CheckCase{"first_checksum", OSTRAVANE_FFI_CONTRACT_VERSION, "func_start_logging",
                   InterfaceCheckResult::checksumMismatch, 1},
         CheckCase{"last_checksum", OSTRAVANE_FFI_CONTRACT_VERSION, "constructor_ostravanecore_new",
-                  InterfaceCheckResult::checksumMismatch, 127}),
+                  InterfaceCheckResult::checksumMismatch, 128}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The consultation runs once per process, so each of these runs in a fresh

@@ -156,6 +156,9 @@ typedef struct CallbackTableFfiChatListener {
   X(A, fetch_partial, fetch_partial, ASYNC, rec(FfiRange), bytebuffer,                             \
     (node_id, text)(version_id, opt(text))(offset, u64)(length, u64)(alignment, u64)(              \
         dest_path, text)(cancel, opt(cancel)))                                                     \
+  X(A, fetch_partial_in_place, fetch_partial_in_place, ASYNC, rec(FfiRange), bytebuffer,           \
+    (node_id, text)(version_id, opt(text))(offset, u64)(length, u64)(alignment, u64)(              \
+        dest_path, text)(cancel, opt(cancel)))                                                     \
   X(A, index_changes, index_changes, SYNC_THROWS, opt(FfiIndexBatch), bytebuffer,                  \
     (index, text)(limit, u32))                                                                     \
   X(A, index_done, index_done, SYNC_THROWS, none, void,                                            \
@@ -480,7 +483,7 @@ typedef struct CallbackTableFfiChatListener {
   OSTRAVANE_FFI_FUTURE_ENTRIES(X)
 
 /* The contract version both sides are built for. */
-#define OSTRAVANE_FFI_CONTRACT_VERSION 30u
+#define OSTRAVANE_FFI_CONTRACT_VERSION 31u
 
 /* ---- Prototypes ------------------------------------------------------------ */
 

@@ -172,7 +172,7 @@ ByteBuffer ostravane_ffi_fn_method_ostravanecore_upload_state_for_path(
 uint16_t ostravane_ffi_checksum_method_ostravanecore_upload_state_for_path(void)
     OSTRAVANE_FFI_NOEXCEPT;
 
-/* The asynchronous methods of the core object: each returns a future handle (81) */
+/* The asynchronous methods of the core object: each returns a future handle (82) */
 
 /* add_member(space_id text, email text, role text) -> rec(FfiMember); a future of bytebuffer. */
 uint64_t ostravane_ffi_fn_method_ostravanecore_add_member(uint64_t ptr, ByteBuffer space_id,
@@ -287,6 +287,14 @@ uint64_t ostravane_ffi_fn_method_ostravanecore_fetch_partial(
     uint64_t ptr, ByteBuffer node_id, ByteBuffer version_id, uint64_t offset, uint64_t length,
     uint64_t alignment, ByteBuffer dest_path, ByteBuffer cancel) OSTRAVANE_FFI_NOEXCEPT;
 uint16_t ostravane_ffi_checksum_method_ostravanecore_fetch_partial(void) OSTRAVANE_FFI_NOEXCEPT;
+
+/* fetch_partial_in_place(node_id text, version_id opt(text), offset u64, length u64, alignment u64,
+ * dest_path text, cancel opt(cancel)) -> rec(FfiRange); a future of bytebuffer. */
+uint64_t ostravane_ffi_fn_method_ostravanecore_fetch_partial_in_place(
+    uint64_t ptr, ByteBuffer node_id, ByteBuffer version_id, uint64_t offset, uint64_t length,
+    uint64_t alignment, ByteBuffer dest_path, ByteBuffer cancel) OSTRAVANE_FFI_NOEXCEPT;
+uint16_t ostravane_ffi_checksum_method_ostravanecore_fetch_partial_in_place(void)
+    OSTRAVANE_FFI_NOEXCEPT;
 
 /* label_version(space_id text, version_id text, label text) -> rec(FfiVersion); a future of
  * bytebuffer. */

@@ -248,6 +248,23 @@ OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_fetch_partia
   });
 }
 
+OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_fetch_partial_in_place(
+    uint64_t ptr, ByteBuffer node_id, ByteBuffer version_id, uint64_t offset, uint64_t length,
+    uint64_t alignment, ByteBuffer dest_path, ByteBuffer cancel) noexcept {
+  return async_entry(ptr, [&] {
+    Arg node(node_id), version(version_id), dest(dest_path);
+    CancelArg cancel_arg(cancel);
+    auto n = str(node, "node_id");
+    auto v = value<std::optional<std::string>>(version, "version_id");
+    auto d = str(dest, "dest_path");
+    auto c = cancel_arg.lift("cancel");
+    return [n, v, offset, length, alignment, d, c](OstravaneCore& core) mutable {
+      return core.fetch_partial_in_place(std::move(n), std::move(v), offset, length, alignment,
+                                         std::move(d), c);
+    };
+  });
+}
+
 OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_login_verify(
     uint64_t ptr, ByteBuffer email, ByteBuffer code, ByteBuffer display_name,
     ByteBuffer device_name) noexcept {

@@ -9,7 +9,7 @@
 
 namespace ostravane_cabi {
 
-inline constexpr std::uint32_t kContractVersion = 30;
+inline constexpr std::uint32_t kContractVersion = 31;
 
 using ostravane_ffi::signature_checksum;
 

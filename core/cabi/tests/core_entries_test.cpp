@@ -583,14 +583,14 @@ TEST_F(CoreEntries, ChecksumsStayTheSameOnceACoreObjectExists) {
   OSTRAVANE_FFI_BUILT_CHECKED(CABI_TEST_READ)
 #undef CABI_TEST_READ
   EXPECT_EQ(seen, with_one);
-  // 111 core methods, 2 cancel methods, 2 constructors, 2 functions and 10
+  // 112 core methods, 2 cancel methods, 2 constructors, 2 functions and 10
   // callback methods.
-  EXPECT_EQ(seen.size(), 127u);
-  EXPECT_EQ(ostravane_ffi_contract_version(), 30u);
+  EXPECT_EQ(seen.size(), 128u);
+  EXPECT_EQ(ostravane_ffi_contract_version(), 31u);
   // A host in C reads the same values through its own table.
   ASSERT_EQ(cabi_test_c_checksum_count(), seen.size());
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(cabi_test_c_checksum(i), seen[i]);
-  EXPECT_EQ(cabi_test_c_contract_version(), 30u);
+  EXPECT_EQ(cabi_test_c_contract_version(), 31u);
   // The two free functions' signatures differ, and so do their values here.
   EXPECT_NE(ostravane_ffi_checksum_func_start_logging(),
             ostravane_ffi_checksum_func_parse_timecode());

@@ -1,5 +1,5 @@
 // The content reads that bring bytes onto this Mac: materialize,
-// materialize_for_app, fetch_partial and rendition_file. Every body holds a
+// materialize_for_app, fetch_partial (and its in-place form) and rendition_file. Every body holds a
 // shared reference to the engine only. The three that read a file's
 // content parse the version id (when given) before the node id, and run
 // inside the cancel guard when the host hands them a cancel handle.
@@ -54,11 +54,20 @@ Outcome<ContentIds> content_ids(std::string_view node_text,
   return ContentIds{std::move(*node), std::move(version)};
 }
 
-// `dest` made to hold `data` at `offset` and end there, on the blocking pool.
+// How a window reaches its destination file.
+enum class Placing {
+  alone,     // the file holds the window only, and ends with it
+  in_place,  // written into the file; its other bytes stay
+};
+
+// `dest` given `data` at `offset` (as `placing` says), on the blocking pool.
 asio::awaitable<Result<void>> write_on_pool(ostravane_runtime::Runtime& rt, fs::path dest,
-                                            std::uint64_t offset,
-                                            ostravane_sync::SharedBytes data) {
-  auto work = [&dest, offset, &data]() -> Result<void> {
+                                            std::uint64_t offset, ostravane_sync::SharedBytes data,
+                                            Placing placing) {
+  auto work = [&dest, offset, &data, placing]() -> Result<void> {
+    if (placing == Placing::in_place) {
+      return ostravane_sync::write_range_in_place(dest, offset, data.span());
+    }
     return ostravane_sync::write_partial_file(dest, offset, data.span());
   };
   // The pool's work cannot be cut short, so it may use this frame's locals.
@@ -82,7 +91,7 @@ asio::awaitable<Outcome<std::string>> materialize_body(std::shared_ptr<SyncEngin
 asio::awaitable<Outcome<FfiRange>> fetch_partial_body(
     std::shared_ptr<SyncEngine> engine, ostravane_runtime::Runtime* rt, std::string node_text,
     std::optional<std::string> version_text, std::uint64_t offset, std::uint64_t length,
-    std::uint64_t alignment, std::string dest_path) {
+    std::uint64_t alignment, std::string dest_path, Placing placing) {
   auto ids = content_ids(node_text, version_text);
   if (!ids) co_return std::unexpected(ids.error());
   auto found = engine->node(ids->node);
@@ -95,7 +104,7 @@ asio::awaitable<Outcome<FfiRange>> fetch_partial_body(
       ids->version ? std::optional<std::string>(ids->version->str()) : info.readable_version();
   if (!version) {
     // A folder, or a file without content yet: an empty file.
-    auto write = write_on_pool(*rt, dest, 0, {});
+    auto write = write_on_pool(*rt, dest, 0, {}, placing);
     auto written = co_await std::move(write);
     if (!written) co_return failed(written.error());
     co_return FfiRange{};
@@ -113,7 +122,7 @@ asio::awaitable<Outcome<FfiRange>> fetch_partial_body(
   auto reading = SyncEngine::read_range(*reader, window.start, window.end - window.start);
   auto bytes = co_await std::move(reading);
   if (!bytes) co_return failed(bytes.error());
-  auto write = write_on_pool(*rt, dest, window.start, std::move(*bytes));
+  auto write = write_on_pool(*rt, dest, window.start, std::move(*bytes), placing);
   auto written = co_await std::move(write);
   if (!written) co_return failed(written.error());
   co_return FfiRange{
@@ -161,7 +170,19 @@ Call<FfiRange> OstravaneCore::fetch_partial(std::string node_id,
   return spawn_guarded<FfiRange>(
       *runtime_,
       fetch_partial_body(engine_, runtime_, std::move(node_id), std::move(version_id), offset,
-                         length, alignment, std::move(dest_path)),
+                         length, alignment, std::move(dest_path), Placing::alone),
+      cancel);
+}
+
+Call<FfiRange> OstravaneCore::fetch_partial_in_place(std::string node_id,
+                                                     std::optional<std::string> version_id,
+                                                     std::uint64_t offset, std::uint64_t length,
+                                                     std::uint64_t alignment, std::string dest_path,
+                                                     std::shared_ptr<FfiCancel> cancel) {
+  return spawn_guarded<FfiRange>(
+      *runtime_,
+      fetch_partial_body(engine_, runtime_, std::move(node_id), std::move(version_id), offset,
+                         length, alignment, std::move(dest_path), Placing::in_place),
       cancel);
 }
 

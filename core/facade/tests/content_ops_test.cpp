@@ -397,6 +397,32 @@ TEST_F(ContentOpsTest, AColdReadFetchesOnlyTheFirstWindowsChunksAndLeavesAHoleBe
   EXPECT_LT(allocated(out / "later"), MiB + 64 * KiB);
 }
 
+TEST_F(ContentOpsTest, InPlaceTheWindowGoesIntoTheCallersCopyAndNothingElseOfItChanges) {
+  const Version v = version(even(4 * MiB, 256 * KiB));
+  const std::string node = file("copy.mov", v);
+  // The caller's sparse copy: as long as the file, another window already in it.
+  const fs::path copy = out / "copy";
+  std::string before(4 * MiB, '\0');
+  before.replace(3 * MiB, 5, "other");
+  write_file(copy, before);
+  auto got =
+      core->fetch_partial_in_place(node, std::nullopt, MiB + 7, 1, MiB, copy.string()).wait();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (FfiRange{MiB, MiB, 4 * MiB}));
+  const std::string after = read_file(copy);
+  ASSERT_EQ(after.size(), 4 * MiB);
+  EXPECT_EQ(after.substr(MiB, MiB), v.all.substr(MiB, MiB));
+  EXPECT_EQ(after.substr(0, MiB), before.substr(0, MiB));
+  EXPECT_EQ(after.substr(2 * MiB), before.substr(2 * MiB));
+
+  // A missing copy is not made: the call fails and nothing appears.
+  auto missing =
+      core->fetch_partial_in_place(node, std::nullopt, 0, 1, MiB, (out / "gone").string()).wait();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), FfiError::Case::Io);
+  EXPECT_FALSE(fs::exists(out / "gone"));
+}
+
 TEST_F(ContentOpsTest, AWarmReadGrowsOverCachedChunksUpToItsCap) {
   constexpr std::uint64_t kChunk = 300'001;  // no multiple of the alignment
   struct Case {

@@ -75,6 +75,15 @@ Result<void> write_partial_file(const std::filesystem::path& path, std::uint64_t
   return result;
 }
 
+Result<void> write_range_in_place(const std::filesystem::path& path, std::uint64_t offset,
+                                  std::span<const std::uint8_t> data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(CoreError::io(IoError::from_errno(errno)));
+  Result<void> result = write_all_at(fd, data, offset);
+  ::close(fd);
+  return result;
+}
+
 std::optional<ostravane_types::DateTime> file_mtime(const struct stat& meta) {
   return ostravane_types::DateTime::from_unix(static_cast<std::int64_t>(meta.st_mtim.tv_sec),
                                               static_cast<std::uint32_t>(meta.st_mtim.tv_nsec));

@@ -99,6 +99,25 @@ TEST(PartialFiles, TheFileHoldsOnlyTheRangeAtItsPlace) {
                         st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)));
 }
 
+TEST(PartialFiles, InPlaceARangeChangesOnlyItsOwnBytes) {
+  ostravane_testing::TempDir tmp{"ostravane-partial"};
+  const auto p = tmp / "copy";
+  std::ofstream(p, std::ios::binary) << std::string(10, 'x');
+  ASSERT_TRUE(write_range_in_place(p, 2, bytes("ab")));
+  EXPECT_EQ(read_file(p), "xxabxxxxxx");
+  ASSERT_TRUE(write_range_in_place(p, 12, bytes("cd")));  // grows, a hole between
+  EXPECT_EQ(read_file(p), std::string("xxabxxxxxx") + std::string(2, '\0') + "cd");
+  ASSERT_TRUE(write_range_in_place(p, 0, bytes("")));  // never truncated
+  EXPECT_EQ(read_file(p).size(), 14u);
+  // Neither made when missing nor written through a link.
+  EXPECT_EQ(write_range_in_place(tmp / "missing", 0, bytes("a")).error().kind(),
+            ostravane_types::CoreError::Kind::Io);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "missing"));
+  std::filesystem::create_symlink(p, tmp / "link");
+  EXPECT_FALSE(write_range_in_place(tmp / "link", 0, bytes("zz")));
+  EXPECT_EQ(read_file(p).substr(0, 2), "xx");
+}
+
 TEST(PartialFiles, AWindowFarIntoTheFileLeavesAHoleBeforeIt) {
   ostravane_testing::TempDir tmp{"ostravane-partial"};
   const auto p = tmp / "dest";

@@ -608,7 +608,8 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_window(fuse_ino_t i
   // The host copies the window straight into the copy (the copy stays
   // while held here, and no other fetch writes this window).
   auto placed = with_call(req, [&](const CallOptions& c) {
-    return o_.host->fetch_partial_into(o_.domain, id, range, copy->fd, kWindow, copy->version, c);
+    return o_.host->fetch_partial_into(o_.domain, id, range, {copy->fd, copy->path}, kWindow,
+                                       copy->version, c);
   });
   std::expected<void, ProviderError> written;
   if (!placed) {
@@ -620,7 +621,12 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_window(fuse_ino_t i
   {
     std::lock_guard lock(mutex_);
     copy->windows_fetching.erase(window);
-    if (written) copy->windows.insert(window);
+    if (written) {
+      copy->windows.insert(window);
+      // Every window here is the whole file: later opens keep the kernel's
+      // cached pages of it, as for a copy fetched whole.
+      if (copy->windows.size() >= (copy->size + kWindow - 1) / kWindow) copy->complete = true;
+    }
   }
   window_fetched_.notify_all();
   return written;

@@ -1229,8 +1229,12 @@ std::expected<PartialContents, ProviderError> ProviderHost::partial_range(
   const std::int64_t stop = std::min(range.location + std::max<std::int64_t>(range.length, 0),
                                      partial->range.location + partial->range.length);
   auto taken = take(*partial, start, std::max(start, stop));
-  std::error_code ec;
-  stdfs::remove(partial->file, ec);
+  // The system's own file, when the extension wrote into it, stays.
+  const auto& offered = options.request.partial_destination;
+  if (!offered || partial->file != *offered) {
+    std::error_code ec;
+    stdfs::remove(partial->file, ec);
+  }
   if (!taken) return std::unexpected(taken.error());
   if (!partial->item) {
     answer->report("success without an item");
@@ -1268,19 +1272,34 @@ std::expected<ProviderHost::PartialRead, ProviderError> ProviderHost::fetch_part
 
 std::expected<ProviderHost::PartialPlaced, ProviderError> ProviderHost::fetch_partial_into(
     const DomainIdentifier& domain, const ItemIdentifier& identifier, ByteRange range,
-    int destination, std::uint64_t alignment, const std::optional<ItemVersion>& version,
-    const CallOptions& options) {
+    const Destination& destination, std::uint64_t alignment,
+    const std::optional<ItemVersion>& version, const CallOptions& options) {
+  CallOptions offering = options;
+  if (!destination.path.empty()) offering.request.partial_destination = destination.path;
   PartialPlaced placed;
   auto partial = partial_range(
-      domain, identifier, range, alignment, version, options,
+      domain, identifier, range, alignment, version, offering,
       [&](const PartialContents& p, std::int64_t start,
           std::int64_t stop) -> std::expected<void, ProviderError> {
         placed.placed = {start, 0};
+        if (!destination.path.empty() && p.file == destination.path) {
+          // Written in place: only if the path still names the open file
+          // are the bytes where the descriptor reads them.
+          struct stat by_fd {
+          }, by_path{};
+          if (::fstat(destination.fd, &by_fd) != 0 ||
+              ::stat(destination.path.c_str(), &by_path) != 0 || by_fd.st_dev != by_path.st_dev ||
+              by_fd.st_ino != by_path.st_ino) {
+            return std::unexpected(ProviderError::posix(EIO));
+          }
+          placed.placed.length = std::max<std::int64_t>(stop - start, 0);
+          return {};
+        }
         if (stop <= start) return {};
         const int in = ::open(p.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (in < 0) return std::unexpected(ProviderError::posix(errno ? errno : EIO));
         auto copied =
-            fs::copy_range(in, static_cast<off_t>(start), destination, static_cast<off_t>(start),
+            fs::copy_range(in, static_cast<off_t>(start), destination.fd, static_cast<off_t>(start),
                            static_cast<std::uint64_t>(stop - start));
         ::close(in);
         if (!copied) {

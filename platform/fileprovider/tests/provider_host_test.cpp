@@ -34,6 +34,7 @@ struct Script {
   std::function<void(ItemPtr, const ItemVersion&, Completion<ItemResult>)> modify;
   std::function<void(const ItemIdentifier&, const ItemVersion&, Completion<void>)> remove;
   std::function<void(const ItemIdentifier&, ByteRange, Completion<PartialContents>)> partial;
+  std::optional<std::filesystem::path> offered;  // the last partial fetch's destination
   // Answers each identifier with two bytes, then completes; a test may
   // answer otherwise.
   std::function<void(const std::vector<ItemIdentifier>&,
@@ -116,8 +117,10 @@ class ScriptedExtension final : public ReplicatedExtension {
     return std::make_shared<Progress>(static_cast<std::int64_t>(ids.size()));
   }
   std::shared_ptr<Progress> fetch_partial_contents(
-      const ItemIdentifier& id, const std::optional<ItemVersion>&, const Request&, ByteRange range,
-      std::uint64_t, FetchContentsOptions, Completion<PartialContents> completion) override {
+      const ItemIdentifier& id, const std::optional<ItemVersion>&, const Request& request,
+      ByteRange range, std::uint64_t, FetchContentsOptions,
+      Completion<PartialContents> completion) override {
+    script_->offered = request.partial_destination;
     script_->partial(id, range, std::move(completion));
     return std::make_shared<Progress>(1);
   }
@@ -630,7 +633,7 @@ TEST_F(ProviderHostTest, TemporaryFolderIsEmptyAfterFetches) {
   write_file(into, "abcdefghijklmnop");
   const int fd = ::open(into.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  auto placed = host->fetch_partial_into(kSpace, ItemIdentifier("f"), {5, 4}, fd, 4);
+  auto placed = host->fetch_partial_into(kSpace, ItemIdentifier("f"), {5, 4}, {fd, {}}, 4);
   ASSERT_TRUE(placed) << placed.error().describe();
   EXPECT_EQ(placed->written, (ByteRange{4, 8}));
   EXPECT_EQ(placed->placed, (ByteRange{5, 4}));
@@ -639,10 +642,37 @@ TEST_F(ProviderHostTest, TemporaryFolderIsEmptyAfterFetches) {
   // A destination that cannot be written fails the call with its errno.
   const int read_only = ::open(into.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(read_only, 0);
-  EXPECT_EQ(host->fetch_partial_into(kSpace, ItemIdentifier("f"), {5, 4}, read_only, 4).error(),
-            ProviderError::posix(EBADF));
+  EXPECT_EQ(
+      host->fetch_partial_into(kSpace, ItemIdentifier("f"), {5, 4}, {read_only, {}}, 4).error(),
+      ProviderError::posix(EBADF));
   EXPECT_TRUE(fs::is_empty(*temporary));
   ::close(read_only);
+  EXPECT_FALSE(script->offered);  // no path given, none offered
+
+  // Offered the file's path, an extension that writes the range there
+  // itself: nothing is copied, the file stays, and its other bytes too.
+  script->partial = [&](const ItemIdentifier& id, ByteRange, Completion<PartialContents> done) {
+    ASSERT_TRUE(script->offered);
+    std::fstream out(*script->offered, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(4);
+    out << "WXYZ";
+    out.close();
+    done(PartialContents{*script->offered, item_of(id.text(), "d", "f.txt"), {4, 4}, 0});
+  };
+  write_file(into, "abcdefghijklmnop");
+  placed = host->fetch_partial_into(kSpace, ItemIdentifier("f"), {5, 3}, {fd, into}, 4);
+  ASSERT_TRUE(placed) << placed.error().describe();
+  EXPECT_EQ(script->offered, into);
+  EXPECT_EQ(placed->placed, (ByteRange{5, 3}));
+  EXPECT_EQ(read_file(into), "abcdWXYZijklmnop");
+  // A path that no longer names the open file: the bytes went elsewhere,
+  // and the call fails rather than report them placed.
+  const fs::path moved = dir.path() / "moved";
+  fs::rename(into, moved);
+  write_file(into, "another file");
+  EXPECT_EQ(host->fetch_partial_into(kSpace, ItemIdentifier("f"), {5, 3}, {fd, into}, 4).error(),
+            ProviderError::posix(EIO));
+  EXPECT_TRUE(fs::exists(into));
   ::close(fd);
 
   auto thumbnails = host->thumbnails(kSpace, {ItemIdentifier("f"), ItemIdentifier("x")}, {64, 64});

@@ -127,6 +127,12 @@ class CoreApi {
       std::uint64_t length, std::uint64_t alignment, std::string dest_path,
       std::shared_ptr<FfiCancel> cancel) = 0;
 
+  // ostravane_ffi_fn_method_ostravanecore_fetch_partial_in_place, asynchronous.
+  virtual AsyncResult<ostravane_ffi::FfiRange> fetch_partial_in_place(
+      std::string node_id, std::optional<std::string> version_id, std::uint64_t offset,
+      std::uint64_t length, std::uint64_t alignment, std::string dest_path,
+      std::shared_ptr<FfiCancel> cancel) = 0;
+
   // ostravane_ffi_fn_method_ostravanecore_index_changes, may fail.
   virtual CallResult<std::optional<ostravane_ffi::FfiIndexBatch>> index_changes(
       std::string_view index, std::uint32_t limit) = 0;

@@ -224,6 +224,15 @@ class OstravaneCore {
                                               std::uint64_t offset, std::uint64_t length,
                                               std::uint64_t alignment, std::string dest_path,
                                               std::shared_ptr<FfiCancel> cancel = nullptr);
+  // The same window written into the existing file `dest_path` at its own
+  // offsets, no other byte of it changed (never truncated; a missing file
+  // fails): a caller's sparse copy of the file takes it directly.
+  Call<ostravane_ffi::FfiRange> fetch_partial_in_place(std::string node_id,
+                                                       std::optional<std::string> version_id,
+                                                       std::uint64_t offset, std::uint64_t length,
+                                                       std::uint64_t alignment,
+                                                       std::string dest_path,
+                                                       std::shared_ptr<FfiCancel> cancel = nullptr);
   // Space id, then version id; the kind goes to the engine unchanged. None
   // when the version has no rendition of that kind.
   Call<std::optional<std::string>> rendition_file(std::string space_id, std::string version_id,

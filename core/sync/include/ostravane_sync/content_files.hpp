@@ -48,6 +48,12 @@ Result<void> write_all_at(int fd, std::span<const std::uint8_t> data, std::uint6
 // `offset` and end there; the bytes before read as zeros.
 Result<void> write_partial_file(const std::filesystem::path& path, std::uint64_t offset,
                                 std::span<const std::uint8_t> data);
+// Writes `data` into the existing file `path` at `offset` and changes no
+// other byte of it: the file grows when `data` ends past its end but is
+// never truncated, so several ranges of one file can be written at once.
+// A missing file, or a link, fails as an io error.
+Result<void> write_range_in_place(const std::filesystem::path& path, std::uint64_t offset,
+                                  std::span<const std::uint8_t> data);
 // The file's modification time; none when the system gives none.
 std::optional<ostravane_types::DateTime> file_mtime(const struct stat& meta);
 

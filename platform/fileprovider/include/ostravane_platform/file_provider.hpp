@@ -169,6 +169,10 @@ struct BasicItem final : Item {
 struct Request {
   // The program that asked for the item, when the system knows it.
   std::optional<std::filesystem::path> requesting_executable;
+  // For a partial fetch: the system's own copy of the file. An extension
+  // may write the requested bytes into it at their own offsets, changing no
+  // other byte, and answer with this path; the bytes then land once.
+  std::optional<std::filesystem::path> partial_destination;
 };
 
 // A byte range; location and length as the system passes them (signed).

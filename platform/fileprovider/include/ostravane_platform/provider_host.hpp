@@ -150,9 +150,16 @@ class ProviderHost final : public ProviderSystem,
       std::uint64_t alignment = 1, const std::optional<ItemVersion>& version = std::nullopt,
       const CallOptions& options = {});
 
-  // The same, the requested bytes copied into `destination` (an open file)
-  // at their own offsets instead of handed back: no buffer of the range is
-  // made, and the copy is the kernel's where the two files allow it.
+  // The same, the requested bytes put into `destination` at their own
+  // offsets instead of handed back. The extension is offered the file's
+  // path and, when it writes the bytes there itself, nothing is copied;
+  // otherwise they are copied from its file into the descriptor (the
+  // kernel's copy where the two files allow it). No buffer of the range is
+  // made either way.
+  struct Destination {
+    int fd = -1;                 // open for writing
+    std::filesystem::path path;  // the same file; empty: only the descriptor
+  };
   struct PartialPlaced {
     ItemPtr item;
     ByteRange written;  // the range the extension wrote
@@ -160,7 +167,7 @@ class ProviderHost final : public ProviderSystem,
   };
   std::expected<PartialPlaced, ProviderError> fetch_partial_into(
       const DomainIdentifier& domain, const ItemIdentifier& identifier, ByteRange range,
-      int destination, std::uint64_t alignment = 1,
+      const Destination& destination, std::uint64_t alignment = 1,
       const std::optional<ItemVersion>& version = std::nullopt, const CallOptions& options = {});
 
   std::expected<ItemResult, ProviderError> create(
