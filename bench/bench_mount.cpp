@@ -326,7 +326,18 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::vector<double> first, first_less_enum, enums, repeated, locals, host_lists, host_enums;
-  std::vector<double> cats, warm_cats, curls;
+  std::vector<double> cats, warm_cats, uncached_cats, local_cats, curls;
+  // The local reference of a warm read: a file of the same size on this
+  // disk, in the kernel's cache.
+  const fs::path local_file = root.path() / "local.bin";
+  {
+    std::ofstream out(local_file, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    std::mt19937_64 bytes(7);
+    for (auto& c : block) c = static_cast<char>(bytes());
+    for (std::uint64_t i = 0; i < kFileChunks * kChunk / block.size(); ++i) out << block;
+  }
+  (void)timed({"cat", local_file.string()});
   atexit(unmount_at_exit);
   for (int r = 0; r < g_rounds; ++r) {
     auto mounted = op::FuseFrontEnd::mount({host, domain, mnt, root.path() / "copies"});
@@ -380,6 +391,14 @@ int main(int argc, char** argv) {
       cats.push_back(timed({"cat", (mnt / cold_name(r)).string()}));
       // Again, every window here: what reading through the mount costs.
       warm_cats.push_back(timed({"cat", (mnt / cold_name(r)).string()}));
+      // And once more with the kernel's cached pages of it dropped: every
+      // read a request to the front end, served from its copy.
+      const int fd = ::open((mnt / cold_name(r)).c_str(), O_RDONLY | O_CLOEXEC);
+      ostravane_bench::check(fd >= 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0,
+                             "dropping the cached pages");
+      ::close(fd);
+      uncached_cats.push_back(timed({"cat", (mnt / cold_name(r)).string()}));
+      local_cats.push_back(timed({"cat", local_file.string()}));
     };
     auto run_curl = [&] {
       curls.push_back(timed({"curl", "-s", "-f", "--config", config.string()}));
@@ -397,9 +416,11 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "round %d: ls -f first %.1f ms (extension %.1f ms), repeated %.1f ms, local %.1f ms; "
-        "host list %.1f ms (extension %.1f ms); cat %.3f s (again %.3f s), curl %.3f s\n",
+        "host list %.1f ms (extension %.1f ms); cat %.3f s (again %.3f s, uncached %.3f s, "
+        "local %.3f s), curl %.3f s\n",
         r + 1, ms(f), ms(e), ms(repeated.back()), ms(locals.back()), ms(host_lists.back()),
-        ms(host_enums.back()), cats.back(), warm_cats.back(), curls.back());
+        ms(host_enums.back()), cats.back(), warm_cats.back(), uncached_cats.back(),
+        local_cats.back(), curls.back());
     std::fflush(stdout);
     front.reset();
     g_mounted.clear();
@@ -411,15 +432,18 @@ int main(int argc, char** argv) {
   const double local_ms = median(locals);
   std::printf(
       "\nmedians of %d rounds:\n"
-      "cat of a cold 256 MiB file %.3f s, curl of its chunks %.3f s: %.2fx (goal <= 3x); "
-      "cat again %.3f s\n"
+      "cat of a cold 256 MiB file %.3f s, curl of its chunks %.3f s: %.2fx (goal <= 1.5x); "
+      "cat again %.3f s, local cat %.3f s: %.2fx (goal <= 2x); again with the kernel's "
+      "cache dropped %.3f s: %.2fx\n"
       "ls -f of 10,000: repeated %.1f ms, local %.1f ms: %.2fx (goal <= 2x)\n"
-      "ls -f of 10,000: first %.1f ms, the extension's enumeration %.1f ms, first less it "
-      "%.1f ms: %.2fx of local (goal <= 2x)\n"
+      "ls -f of 10,000: first %.1f ms: %.2fx of local (goal <= 5x); the extension's "
+      "enumeration %.1f ms, first less it %.1f ms: %.2fx of local\n"
       "the host's own share of a listing: %.1f ms of %.1f ms\n",
       g_rounds, median(cats), median(curls), median(cats) / median(curls), median(warm_cats),
-      ms(median(repeated)), ms(local_ms), median(repeated) / local_ms, ms(median(first)),
-      ms(median(enums)), ms(median(first_less_enum)), median(first_less_enum) / local_ms,
+      median(local_cats), median(warm_cats) / median(local_cats), median(uncached_cats),
+      median(uncached_cats) / median(local_cats), ms(median(repeated)), ms(local_ms),
+      median(repeated) / local_ms, ms(median(first)), median(first) / local_ms, ms(median(enums)),
+      ms(median(first_less_enum)), median(first_less_enum) / local_ms,
       ms(median(host_lists) - median(host_enums)), ms(median(host_lists)));
   std::fflush(stdout);
 

@@ -605,7 +605,7 @@ void FuseFrontEnd::Impl::read(Reply reply, fuse_ino_t ino, std::size_t size, off
     reply.data(buf);
   };
   std::vector<std::uint64_t> missing;
-  std::optional<std::uint64_t> ahead;
+  std::vector<std::uint64_t> ahead;
   {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
@@ -617,11 +617,13 @@ void FuseFrontEnd::Impl::read(Reply reply, fuse_ino_t ino, std::size_t size, off
       for (std::uint64_t w = off / kWindow; w <= last / kWindow; ++w) {
         if (!copy.windows.contains(w)) missing.push_back(w);
       }
-      // One window ahead, fetched while this one is.
-      const std::uint64_t next = last / kWindow + 1;
-      if (next * kWindow < copy.size && !copy.windows.contains(next) &&
-          !copy.windows_fetching.contains(next)) {
-        ahead = next;
+      // Windows ahead, fetched while this one is.
+      for (std::uint64_t next = last / kWindow + 1; next <= last / kWindow + kWindowsAhead;
+           ++next) {
+        if (next * kWindow < copy.size && !copy.windows.contains(next) &&
+            !copy.windows_fetching.contains(next)) {
+          ahead.push_back(next);
+        }
       }
     }
   }
@@ -635,7 +637,7 @@ void FuseFrontEnd::Impl::read(Reply reply, fuse_ino_t ino, std::size_t size, off
       answer(std::move(reply));
     });
   }
-  if (ahead) post([this, ino, next = *ahead] { (void)fetch_window(ino, next, nullptr); });
+  for (auto next : ahead) post([this, ino, next] { (void)fetch_window(ino, next, nullptr); });
   if (missing.empty()) answer(std::move(reply));
 }
 

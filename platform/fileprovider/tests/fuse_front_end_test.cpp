@@ -607,8 +607,8 @@ TEST_F(FuseMountTest, ListsReadsAndShowsItemsWhereTheyAre) {
   EXPECT_EQ(*path, mnt / "Docs" / "a.txt");
 }
 
-TEST_F(FuseMountTest, ALargeFileIsReadInWindowsOneAhead) {
-  constexpr std::uint64_t kSize = 2 * FuseFrontEnd::kWindow + 1000;
+TEST_F(FuseMountTest, ALargeFileIsReadInWindowsTwoAhead) {
+  constexpr std::uint64_t kSize = 4 * FuseFrontEnd::kWindow + 1000;
   std::string big;
   {
     std::lock_guard lock(store->mutex);
@@ -624,10 +624,10 @@ TEST_F(FuseMountTest, ALargeFileIsReadInWindowsOneAhead) {
   for (std::size_t i = 0; i < sizeof buf; ++i) {
     ASSERT_EQ(buf[i], pattern(static_cast<std::uint64_t>(at) + i)) << i;
   }
-  // The window read and the one after it; never the whole file.
+  // The window read and the two after it; never the whole file.
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(store->mutex);
-    return store->ranges.size() == 2;
+    return store->ranges.size() == 3;
   }));
   const auto ranges_fetched = [&] {
     std::lock_guard lock(store->mutex);
@@ -636,15 +636,17 @@ TEST_F(FuseMountTest, ALargeFileIsReadInWindowsOneAhead) {
               [](const ByteRange& a, const ByteRange& b) { return a.location < b.location; });
     return ranges;
   };
-  const ByteRange window0{0, static_cast<std::int64_t>(FuseFrontEnd::kWindow)};
-  const ByteRange window1{static_cast<std::int64_t>(FuseFrontEnd::kWindow),
-                          static_cast<std::int64_t>(FuseFrontEnd::kWindow)};
-  const ByteRange tail{static_cast<std::int64_t>(2 * FuseFrontEnd::kWindow), 1000};
-  EXPECT_EQ(ranges_fetched(), (std::vector<ByteRange>{window1, tail}));
-  // The tail, already there.
+  const auto window = [](std::int64_t i) {
+    constexpr auto kW = static_cast<std::int64_t>(FuseFrontEnd::kWindow);
+    return ByteRange{i * kW, kW};
+  };
+  const ByteRange tail{static_cast<std::int64_t>(4 * FuseFrontEnd::kWindow), 1000};
+  EXPECT_EQ(ranges_fetched(), (std::vector<ByteRange>{window(1), window(2), window(3)}));
+  // A read past them fetches its own window.
   ASSERT_EQ(::pread(fd, buf, 10, static_cast<off_t>(kSize - 10)), 10);
   EXPECT_EQ(buf[9], pattern(kSize - 1));
   ::close(fd);
+  EXPECT_EQ(ranges_fetched(), (std::vector<ByteRange>{window(1), window(2), window(3), tail}));
   EXPECT_FALSE(called("fetch " + big));
 
   // Read whole by a program (the kernel asks for several parts of a window
@@ -658,7 +660,8 @@ TEST_F(FuseMountTest, ALargeFileIsReadInWindowsOneAhead) {
   ostravane_testing::write_file(dir.path() / "expected", expected);
   EXPECT_EQ(run({"cmp", (dir.path() / "expected").string(), (mnt / "big2.bin").string()}).status,
             0);
-  EXPECT_EQ(ranges_fetched(), (std::vector<ByteRange>{window0, window1, tail}));
+  EXPECT_EQ(ranges_fetched(),
+            (std::vector<ByteRange>{window(0), window(1), window(2), window(3), tail}));
 }
 
 TEST_F(FuseMountTest, ASaveThroughATemporaryFileLandsAsOneChangeAfterTheLastRelease) {

@@ -53,6 +53,8 @@ class FuseFrontEnd {
 
   // Files up to this size are fetched whole; larger ones in windows of it.
   static constexpr std::uint64_t kWindow = 16u << 20;
+  // How many windows past a read are fetched while it is.
+  static constexpr std::uint64_t kWindowsAhead = 2;
 
   // Mounts; an error when /dev/fuse or the mount is refused (posix errno).
   static std::expected<std::unique_ptr<FuseFrontEnd>, ProviderError> mount(Options options);
