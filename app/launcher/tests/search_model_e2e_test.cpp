@@ -238,9 +238,12 @@ TEST_F(SearchModelEndToEnd, AHeldAnswerOvertakenByANewerQueryIsDropped) {
     }
     return std::size_t{0};
   }();
+  // The first query's task holds the session until it has taken its answer.
+  const auto session = model_->session();
+  const auto holders = session.use_count();
   double_.service.open_gate("red");
   ASSERT_TRUE(double_.service.wait_for_reply(held));
-  for (int i = 0; i < 20; ++i) pump_until([] { return true; });
+  ASSERT_TRUE(pump_until([&] { return session.use_count() < holders; }));
   EXPECT_TRUE(m.hits().empty());
   EXPECT_FALSE(m.searching());
   EXPECT_EQ(changes, 0);

@@ -273,12 +273,14 @@ TEST_F(SearchModelTest, AStaleServiceAnswerWritesNothing) {
   ASSERT_TRUE(pump_until([&] { return core().ops.search.gate().waiting() == 1; }));
 
   // "abc" typed while "ab"'s answer is on its way; then the answer comes.
+  // The task of "ab" holds the session until it has taken its answer.
   m.set_query("abc");
+  const auto session = app().session();
+  const auto holders = session.use_count();
   int changes = 0;
   auto token = m.changes().subscribe([&] { ++changes; });
   core().ops.search.gate().open();
-  ASSERT_TRUE(pump_until([&] { return core().ops.search.gate().waiting() == 0; }));
-  pump_until([] { return true; });
+  ASSERT_TRUE(pump_until([&] { return session.use_count() == holders - 1; }));
   EXPECT_EQ(node_ids(m.hits()), std::vector<std::string>{"n_abc"});
   EXPECT_TRUE(m.searching());
   EXPECT_EQ(changes, 0);
