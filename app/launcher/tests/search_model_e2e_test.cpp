@@ -23,7 +23,9 @@
 #include "ostravane_testing/account_routes.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/auth_routes.hpp"
+#include "ostravane_testing/krunner.hpp"
 #include "ostravane_testing/qt_app.hpp"
+#include "ostravane_testing/secret_service.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/space_model.hpp"
 #include "ostravane_testing/xdg_home.hpp"
@@ -248,6 +250,22 @@ TEST_F(SearchModelEndToEnd, AHeldAnswerOvertakenByANewerQueryIsDropped) {
   EXPECT_FALSE(m.searching());
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(double_.searches().size(), 2u);
+}
+
+// The desktop's search, KRunner's on a bus of the test's own, gets the
+// query trimmed.
+TEST_F(SearchModelEndToEnd, TheDesktopsSearchGetsTheTrimmedQuery) {
+  auto& bus = ostravane_testing::SecretServiceBus::shared();
+  if (!bus.running()) GTEST_SKIP() << bus.reason();
+  search();
+  ostravane_testing::KRunnerStandIn krunner(bus.address());
+  ASSERT_TRUE(krunner.running());
+  CoreSearchModel m(*model_, {.workspace = std::make_shared<ostravane_platform::DesktopWorkspace>(),
+                              .scheduler = scheduler_});
+  m.set_query("\xC2\xA0 red car\t");
+  m.search_in_finder();
+  ASSERT_TRUE(pump_until([&] { return !krunner.queries().empty(); }));
+  EXPECT_EQ(krunner.queries(), std::vector<std::string>{"red car"});
 }
 
 }  // namespace
