@@ -17,6 +17,15 @@ namespace ostravane_platform {
 namespace {
 
 constexpr int kFileManagerTimeoutMs = 5000;
+// The bus daemon's own answer (is a name owned): local and quick, bounded
+// all the same since it is asked on the main thread.
+constexpr int kNameOwnerTimeoutMs = 250;
+constexpr int kSearchTimeoutMs = 5000;
+
+const Log& log() {
+  static const Log log("ostravane.Ostravane", "Workspace");
+  return log;
+}
 
 }  // namespace
 
@@ -78,8 +87,7 @@ ostravane_types::Result<std::filesystem::path> DesktopWorkspace::trash(
   for (const char* inner : {"files", "info"}) {
     const auto folder = xdg_data_home() / "Trash" / inner;
     if (auto made = fs::create_private_dirs(folder); !made) {
-      Log("ostravane.Ostravane", "Workspace")
-          .error("cannot make " + folder.string() + ": " + made.error().to_string());
+      log().error("cannot make " + folder.string() + ": " + made.error().to_string());
     }
   }
   std::error_code ec;
@@ -97,5 +105,32 @@ std::optional<RunningApp> DesktopWorkspace::frontmost_app() { return x11::active
 bool DesktopWorkspace::activate(const RunningApp& app) { return x11::activate(app); }
 
 void DesktopWorkspace::terminate() { QCoreApplication::quit(); }
+
+bool DesktopWorkspace::can_show_search() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  QDBusMessage ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "NameHasOwner");
+  ask << QString::fromLatin1(kKRunnerService);
+  const QDBusMessage reply = bus.call(ask, QDBus::Block, kNameOwnerTimeoutMs);
+  return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
+         reply.arguments()[0].toBool();
+}
+
+bool DesktopWorkspace::show_search(const std::string& query) {
+  if (!can_show_search()) return false;
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kKRunnerService, kKRunnerPath, kKRunnerInterface, "query");
+  call << QString::fromStdString(query);
+  auto* watcher =
+      new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kSearchTimeoutMs));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher] {
+    watcher->deleteLater();
+    if (watcher->isError()) {
+      log().error("the desktop's search did not open: " + watcher->error().message().toStdString());
+    }
+  });
+  return true;
+}
 
 }  // namespace ostravane_platform

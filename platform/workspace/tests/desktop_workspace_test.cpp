@@ -16,6 +16,7 @@
 #include "ostravane_platform/workspace.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
+#include "ostravane_testing/krunner.hpp"
 #include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/secret_service.hpp"
 #include "ostravane_testing/umask.hpp"
@@ -84,6 +85,29 @@ TEST(DesktopWorkspaceTest, SelectsInTheFileManagerElseOpensTheParents) {
                                   [&](const std::string& why) { failures.push_back(why); });
   ASSERT_TRUE(pump([&] { return !failures.empty(); }));
   EXPECT_NE(failures[0].find("/home/p/Ostravane"), std::string::npos) << failures[0];
+}
+
+// The desktop's search opens through KRunner while its name is on the bus,
+// and nowhere else.
+TEST(DesktopWorkspaceTest, TheDesktopsSearchOpensThroughKRunnerWhileItIsThere) {
+  auto& bus = ostravane_testing::SecretServiceBus::shared();
+  if (!bus.running()) GTEST_SKIP() << bus.reason();
+  app();
+  DesktopWorkspace workspace([](const QUrl&) { return true; });
+  EXPECT_FALSE(workspace.can_show_search());
+  EXPECT_FALSE(workspace.show_search("red car"));
+  {
+    ostravane_testing::KRunnerStandIn krunner(bus.address());
+    ASSERT_TRUE(krunner.running());
+    EXPECT_TRUE(workspace.can_show_search());
+    EXPECT_TRUE(workspace.show_search("red car \"take 2\""));
+    EXPECT_TRUE(workspace.show_search("über"));
+    ASSERT_TRUE(pump([&] { return krunner.queries().size() == 2; }));
+    EXPECT_EQ(krunner.queries(), (std::vector<std::string>{"red car \"take 2\"", "über"}));
+  }
+  // Gone from the bus: no again.
+  ASSERT_TRUE(pump([&] { return !workspace.can_show_search(); }));
+  EXPECT_FALSE(workspace.show_search("red car"));
 }
 
 TEST(DesktopWorkspaceTest, TrashMovesIntoTheXdgTrash) {

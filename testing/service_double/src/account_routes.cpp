@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "query.hpp"
 #include "route_helpers.hpp"
 #include "store.hpp"
 
@@ -41,6 +42,31 @@ std::string time_at(std::uint64_t seconds) {
 
 Reply not_found(const std::string& what) { return Reply::error(404, "not_found", what); }
 
+// A query value as sent: "+" a space, "%XX" a byte; a broken escape stays
+// as it is.
+std::string form_decoded(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '+') {
+      out += ' ';
+    } else if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 &&
+               hex(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct AccountRoutes::State {
@@ -63,6 +89,8 @@ struct AccountRoutes::State {
   std::vector<json> devices;
   std::map<std::string, std::vector<json>> shares;  // by space
   json hits = json::array();
+  std::map<std::pair<std::string, std::string>, json> hits_for;  // by q and type
+  std::map<std::string, std::string> search_gates;               // by q
 
   json* find_version(const std::string& id) { return store->find_version(id); }
 
@@ -350,8 +378,22 @@ AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceMod
                      }));
 
   // ---- Search ----
-  service.on("GET", "/v1/search", guarded([st](const LoggedRequest&) {
-               return Reply::json(200, {{"items", st->hits}});
+  service.on("GET", "/v1/search", guarded([st](const LoggedRequest& req) {
+               const std::string q = form_decoded(detail::query_value(req.query, "q"));
+               const std::string type = form_decoded(detail::query_value(req.query, "type"));
+               auto found = st->hits_for.find({q, type});
+               json items = found == st->hits_for.end() ? st->hits : found->second;
+               const std::string limit = detail::query_value(req.query, "limit");
+               if (!limit.empty() && limit.find_first_not_of("0123456789") == std::string::npos &&
+                   limit.size() < 10 && items.is_array() && items.size() > std::stoul(limit)) {
+                 items.erase(items.begin() + static_cast<std::ptrdiff_t>(std::stoul(limit)),
+                             items.end());
+               }
+               Reply reply = Reply::json(200, {{"items", std::move(items)}});
+               if (auto gate = st->search_gates.find(q); gate != st->search_gates.end()) {
+                 reply.gate = gate->second;
+               }
+               return reply;
              }));
 }
 
@@ -430,6 +472,20 @@ std::string AccountRoutes::add_share(const std::string& space, const json& field
 void AccountRoutes::set_hits(json items) {
   std::lock_guard lock(state_->mutex);
   state_->hits = std::move(items);
+}
+
+void AccountRoutes::set_hits_for(const std::string& q, const std::string& type, json items) {
+  std::lock_guard lock(state_->mutex);
+  state_->hits_for[{q, type}] = std::move(items);
+}
+
+void AccountRoutes::hold_search(const std::string& q, std::string gate) {
+  std::lock_guard lock(state_->mutex);
+  if (gate.empty()) {
+    state_->search_gates.erase(q);
+  } else {
+    state_->search_gates[q] = std::move(gate);
+  }
 }
 
 }  // namespace ostravane_testing

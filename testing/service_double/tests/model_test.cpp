@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -292,6 +293,55 @@ TEST_F(ModelTest, TheCheckNamesWhatDisagrees) {
 
 // More creations than four digits hold, over one connection: every id
 // differs and has the service's shape.
+// The search's table by query and type, the limit, and one query's answer
+// held on a gate while others go through.
+TEST_F(ModelTest, SearchAnswersByQueryAndTypeAndOneQueryCanWait) {
+  auto item = [](const std::string& id) {
+    return json{{"node", {{"id", id}}},
+                {"space_name", "Film"},
+                {"folder", ""},
+                {"matched", {"name"}},
+                {"moments", json::array()}};
+  };
+  account.set_hits(json::array({item("fixed")}));
+  account.set_hits_for("red car", "", json::array({item("b"), item("c")}));
+  account.set_hits_for("red car", "video", json::array({item("c")}));
+  account.set_hits_for("caf\xC3\xA9 & co", "", json::array({item("e")}));
+  struct Case {
+    std::string target;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"/v1/search?q=red+car&limit=50", {"b", "c"}},
+      {"/v1/search?q=red%20car&limit=50&type=video", {"c"}},
+      {"/v1/search?q=red+car&limit=1", {"b"}},
+      {"/v1/search?q=red+car&limit=50&type=image", {"fixed"}},
+      {"/v1/search?q=caf%C3%A9+%26+co&limit=50", {"e"}},
+      {"/v1/search?q=other&limit=50", {"fixed"}},
+  };
+  for (const auto& c : cases) {
+    const json answer = client.call(http::verb::get, c.target);
+    std::vector<std::string> ids;
+    for (const auto& i : answer["items"]) ids.push_back(i["node"]["id"]);
+    EXPECT_EQ(ids, c.ids) << c.target;
+  }
+
+  account.hold_search("slow", "search");
+  const std::size_t before = service.requests().size();
+  json held;
+  std::thread waiting([&] {
+    KeptClient other{service.port()};
+    held = other.call(http::verb::get, "/v1/search?q=slow&limit=50");
+  });
+  ASSERT_TRUE(service.wait_for_request(before + 1));
+  // Another query is answered meanwhile.
+  EXPECT_EQ(client.call(http::verb::get, "/v1/search?q=red+car&limit=50")["items"].size(), 2u);
+  EXPECT_FALSE(service.requests()[before].replied);
+  service.open_gate("search");
+  waiting.join();
+  EXPECT_EQ(held["items"][0]["node"]["id"], "fixed");
+}
+
 TEST_F(ModelTest, NodeIdsNeverRepeat) {
   const auto in_shape = [](const std::string& id) {
     static constexpr std::string_view kDigits = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";

@@ -4,6 +4,8 @@
 // the calls that reach beyond it.
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,11 @@
 
 namespace ostravane_app {
 
+// Keeps what it is given: set_hits replaces the hits as they are and
+// leaves the selection where it was set. Runs (a changed query or kind) are
+// counted and nothing is searched; the lookups and actions are noted in
+// `calls`, and the lookups fill `urls` and `posters` from what the test put
+// in `known_urls` and `known_posters`.
 class MemorySearchModel final : public SearchModel {
  public:
   const std::string& query() const override { return query_; }
@@ -21,8 +28,15 @@ class MemorySearchModel final : public SearchModel {
     browsing_ = false;
     ++runs;
   }
-  const std::vector<ostravane_ffi::FfiSearchHit>& hits() const override { return hits_; }
-  void set_hits(std::vector<ostravane_ffi::FfiSearchHit> hits) override {
+  Kind kind() const override { return kind_; }
+  void set_kind(Kind kind) override {
+    if (kind == kind_) return;
+    changes_.send();
+    kind_ = kind;
+    ++runs;
+  }
+  const std::vector<Hit>& hits() const override { return hits_; }
+  void set_hits(std::vector<Hit> hits) override {
     changes_.send();
     hits_ = std::move(hits);
   }
@@ -31,23 +45,63 @@ class MemorySearchModel final : public SearchModel {
     changes_.send();
     selected_ = index;
   }
+  std::optional<Hit> current() const override {
+    if (selected_ < 0 || selected_ >= static_cast<int>(hits_.size())) return std::nullopt;
+    return hits_[static_cast<std::size_t>(selected_)];
+  }
+  bool searching() const override { return searching_; }
+  bool server_down() const override { return server_down_; }
+  void set_state(bool searching, bool server_down) {
+    changes_.send();
+    searching_ = searching;
+    server_down_ = server_down;
+  }
   bool browsing() const override { return browsing_; }
   void set_browsing(bool on) override { browsing_ = on; }
   const std::map<std::string, std::filesystem::path>& urls() const override { return urls_; }
+  const std::map<std::string, std::optional<std::filesystem::path>>& posters() const override {
+    return posters_;
+  }
+  boost::asio::awaitable<void> load_poster(Hit hit) override {
+    calls.push_back("poster " + hit.node.id);
+    if (!posters_.contains(hit.node.id)) {
+      changes_.send();
+      auto known = known_posters.find(hit.node.id);
+      posters_[hit.node.id] =
+          known == known_posters.end() ? std::nullopt : std::optional(known->second);
+    }
+    co_return;
+  }
+  boost::asio::awaitable<void> resolve_url(Hit hit) override {
+    calls.push_back("url " + hit.node.id);
+    if (auto known = known_urls.find(hit.node.id);
+        known != known_urls.end() && !urls_.contains(hit.node.id)) {
+      changes_.send();
+      urls_[hit.node.id] = known->second;
+    }
+    co_return;
+  }
   void reveal_selected() override { calls.push_back("reveal " + std::to_string(selected_)); }
   void open_selected() override { calls.push_back("open " + std::to_string(selected_)); }
   void preview_selected() override { calls.push_back("preview " + std::to_string(selected_)); }
+  void search_in_finder() override { calls.push_back("search in finder " + query_); }
   ChangeNotice& changes() override { return changes_; }
 
-  int runs = 0;  // search runs started by a changed query
+  int runs = 0;  // search runs started by a changed query or kind
   std::vector<std::string> calls;
+  std::map<std::string, std::filesystem::path> known_urls;
+  std::map<std::string, std::filesystem::path> known_posters;
 
  private:
   std::string query_;
-  std::vector<ostravane_ffi::FfiSearchHit> hits_;
+  Kind kind_ = Kind::any;
+  std::vector<Hit> hits_;
   int selected_ = 0;
+  bool searching_ = false;
+  bool server_down_ = false;
   bool browsing_ = false;
   std::map<std::string, std::filesystem::path> urls_;
+  std::map<std::string, std::optional<std::filesystem::path>> posters_;
   ChangeNotice changes_;
 };
 

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ostravane_ffi/records.hpp"
+#include "ostravane_kit/search_results.hpp"
 #include "ostravane_platform/running_app.hpp"
 
 namespace ostravane_app {
@@ -34,27 +35,53 @@ class ChangeNotice {
   std::vector<std::weak_ptr<std::function<void()>>> listeners_;
 };
 
-// The launcher's search over the person's files.
+// The launcher's search over the person's files: the query and the kind
+// it narrows by, the hits shown, the state of the service's search, the
+// posters and file locations looked up per node id, and what the launcher
+// does with the selected hit.
 class SearchModel {
  public:
+  using Hit = ostravane_ffi::FfiSearchHit;
+  using Kind = ostravane_kit::SearchResults::Kind;
+
   virtual ~SearchModel() = default;
   virtual const std::string& query() const = 0;
   // A query different from the current one clears `browsing` and starts a
   // new search run.
   virtual void set_query(std::string query) = 0;
-  virtual const std::vector<ostravane_ffi::FfiSearchHit>& hits() const = 0;
-  virtual void set_hits(std::vector<ostravane_ffi::FfiSearchHit> hits) = 0;
+  virtual Kind kind() const = 0;
+  // A kind different from the current one starts a new search run.
+  virtual void set_kind(Kind kind) = 0;
+  virtual const std::vector<Hit>& hits() const = 0;
+  // Replaces the hits, keeping the selection on the same node.
+  virtual void set_hits(std::vector<Hit> hits) = 0;
   virtual int selected() const = 0;
   virtual void set_selected(int index) = 0;
+  // The hit at `selected`, when it is within the hits.
+  virtual std::optional<Hit> current() const = 0;
+  // A service search is pending for the current query.
+  virtual bool searching() const = 0;
+  // The last service search failed: the hits are the local ones.
+  virtual bool server_down() const = 0;
   // Set when the launcher's selection moves onto a file result.
   virtual bool browsing() const = 0;
   virtual void set_browsing(bool on) = 0;
   // The file's local path by node id, where known.
   virtual const std::map<std::string, std::filesystem::path>& urls() const = 0;
+  // The path of a readable poster picture by node id; a key without a path
+  // was looked up and has none, and is not looked up again.
+  virtual const std::map<std::string, std::optional<std::filesystem::path>>& posters() const = 0;
+  // Makes sure `posters` has an entry for the hit's node (when it can).
+  virtual boost::asio::awaitable<void> load_poster(Hit hit) = 0;
+  // Makes sure `urls` has the hit's local path when it can be had.
+  virtual boost::asio::awaitable<void> resolve_url(Hit hit) = 0;
   virtual void reveal_selected() = 0;
   virtual void open_selected() = 0;
   virtual void preview_selected() = 0;
-  // Sent before each change of query, hits or selected.
+  // Hands the query to the desktop's own search.
+  virtual void search_in_finder() = 0;
+  // Sent before each change of a published value: the query, the kind, the
+  // hits, the selection, searching, server_down, urls and posters.
   virtual ChangeNotice& changes() = 0;
 };
 

@@ -67,8 +67,19 @@ class RecordingWorkspace final : public Workspace {
     return true;
   }
   void terminate() override { ++terminations; }
+  bool can_show_search() override {
+    ++search_checks;
+    return shows_search;
+  }
+  bool show_search(const std::string& query) override {
+    searches.push_back(query);
+    return shows_search;
+  }
 
   bool open_succeeds = true;
+  bool shows_search = true;  // the desktop has a search to open
+  int search_checks = 0;
+  std::vector<std::string> searches;
   bool trash_fails = false;
   // A selection then fails with this reason.
   std::optional<std::string> select_fails;

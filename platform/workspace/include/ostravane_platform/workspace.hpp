@@ -54,6 +54,15 @@ class Workspace {
   virtual bool activate(const RunningApp& app) = 0;
   // Ends this application's event loop.
   virtual void terminate() = 0;
+  // Whether the desktop has a search of its own that can be opened with a
+  // text (show_search); no by default.
+  virtual bool can_show_search() { return false; }
+  // Opens the desktop's search with `query`; false when it could not be
+  // asked (nothing happens then).
+  virtual bool show_search(const std::string& query) {
+    (void)query;
+    return false;
+  }
 };
 
 // The desktop's own: QDesktopServices, the session bus, the XDG trash, EWMH.
@@ -68,6 +77,14 @@ class DesktopWorkspace final : public Workspace {
   std::optional<RunningApp> frontmost_app() override;
   bool activate(const RunningApp& app) override;
   void terminate() override;
+  // KRunner's (org.kde.krunner on the session bus): the only desktop with a
+  // public call that opens its search with a text. Elsewhere both say no.
+  bool can_show_search() override;
+  bool show_search(const std::string& query) override;
+
+  static constexpr const char* kKRunnerService = "org.kde.krunner";
+  static constexpr const char* kKRunnerPath = "/App";
+  static constexpr const char* kKRunnerInterface = "org.kde.krunner.App";
 
  private:
   std::function<bool(const QUrl&)> opener_;

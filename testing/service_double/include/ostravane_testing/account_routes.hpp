@@ -19,7 +19,10 @@
 //   POST   /v1/spaces/{s}/members, PATCH and DELETE …/members/{u}
 //   GET    /v1/devices, DELETE /v1/devices/{d}
 //   GET/POST /v1/spaces/{s}/shares, DELETE …/shares/{id}
-//   GET    /v1/search                           the hits set with set_hits
+//   GET    /v1/search?q=…&limit=…[&type=…]      by q and type as set with
+//          set_hits_for, else the hits set with set_hits; at most `limit`
+//          items of {"node", "space_name", "folder", "matched", "snippet"?,
+//          "moments": [{"at_ms", "text", "source"}]}
 //
 // A body that is not what the route wants is 400; an unknown space,
 // version, member, organisation, device or share 404 (error envelope).
@@ -56,7 +59,14 @@ class AccountRoutes {
   std::string add_device(const nlohmann::json& fields = nlohmann::json::object());
   // A share of the space, every key of `fields` over the defaults; its id.
   std::string add_share(const std::string& space, const nlohmann::json& fields);
+  // The items every search gets that set_hits_for does not answer.
   void set_hits(nlohmann::json items);
+  // The items of the searches for exactly `q` (decoded) with `type` ("" for
+  // a search without one).
+  void set_hits_for(const std::string& q, const std::string& type, nlohmann::json items);
+  // The answers to the searches for `q` wait for `gate` to open
+  // (ServiceDouble::open_gate); "" lets them go at once again.
+  void hold_search(const std::string& q, std::string gate);
 
   struct State;
 

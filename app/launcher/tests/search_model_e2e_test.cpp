@@ -1,0 +1,272 @@
+// The launcher's search model end to end: OstravaneCore over the library
+// against the service double on loopback, the file provider stand-in as the
+// system (its visible paths answered from the core's mirror, as a mounted
+// space's front end answers them), the manual scheduler for the service
+// stage's wait. The test's thread is the main thread.
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "../../model/tests/model_test_support.hpp"
+#include "ostravane_app/app_model.hpp"
+#include "ostravane_app/app_seam_fakes.hpp"
+#include "ostravane_app/search_model.hpp"
+#include "ostravane_bindings/library_entries.hpp"
+#include "ostravane_kit/config.hpp"
+#include "ostravane_kit/domain_manager.hpp"
+#include "ostravane_kit/token_store.hpp"
+#include "ostravane_platform/fakes.hpp"
+#include "ostravane_platform/provider_host.hpp"
+#include "ostravane_platform/secret_store.hpp"
+#include "ostravane_testing/account_routes.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/auth_routes.hpp"
+#include "ostravane_testing/krunner.hpp"
+#include "ostravane_testing/qt_app.hpp"
+#include "ostravane_testing/secret_service.hpp"
+#include "ostravane_testing/service_double.hpp"
+#include "ostravane_testing/space_model.hpp"
+#include "ostravane_testing/xdg_home.hpp"
+
+namespace ostravane_app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ostravane_testing::AuthRoutes;
+using ostravane_testing::pump_until;
+
+struct SearchDouble {
+  ostravane_testing::ServiceDouble service;
+  ostravane_testing::ApiRoutes routes{service};
+  AuthRoutes auth{service, routes};
+  ostravane_testing::SpaceModel spaces{service, routes};
+  ostravane_testing::AccountRoutes account{service, routes, spaces};
+
+  // The search requests so far, by target.
+  std::vector<std::string> searches() const {
+    std::vector<std::string> out;
+    for (const auto& r : service.requests()) {
+      if (r.path == "/v1/search") out.push_back(r.target);
+    }
+    return out;
+  }
+  // A hit of the model's node as the service lists it.
+  json item(const std::string& node, const std::string& folder,
+            std::vector<std::string> matched) const {
+    return {{"node", spaces.node(node)},
+            {"space_name", "Film"},
+            {"folder", folder},
+            {"matched", std::move(matched)},
+            {"moments", json::array()}};
+  }
+};
+
+class SearchModelEndToEnd : public ::testing::Test {
+ protected:
+  SearchModelEndToEnd() {
+    ostravane_testing::qt_application();
+    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
+    before_ = ostravane_platform::MainExecutor::install(main_);
+    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
+    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
+    // No realtime: the mirror changes only when this test or the model
+    // pulls.
+    double_.service.ws_refuse(503);
+    film_ = double_.spaces.add_space("Film");
+    local_ = double_.spaces.create(film_, double_.spaces.root(film_), "red car.mov");
+  }
+  ~SearchModelEndToEnd() override {
+    host_->set_visible_paths(ostravane_kit::DomainManager::domain_identifier(film_), nullptr);
+    search_.reset();
+    model_.reset();
+    pump_until([] { return true; });
+    ostravane_platform::ProviderSystem::install(nullptr);
+    host_.reset();
+    pump_until([] { return true; });
+    main_->stop();
+    ostravane_platform::MainExecutor::install(before_);
+  }
+
+  // Signed in, the space pulled once and its files shown through the
+  // mirror, and the search model over it.
+  CoreSearchModel& search() {
+    EXPECT_TRUE(
+        ostravane_kit::OstravaneConfig::set_server_url(double_.service.base_url()).has_value());
+    AppServices s;
+    s.main = main_;
+    s.scheduler = scheduler_;
+    auto secrets = secrets_;
+    s.token_store = [secrets](const std::string& url) {
+      return std::make_shared<ostravane_kit::KeychainTokenStore>(
+          std::string(ostravane_kit::kTokenService), std::nullopt, url, secrets);
+    };
+    s.secrets = secrets_;
+    s.prefs = prefs_;
+    s.data_directory = xdg_.root() / "core";
+    s.notifier = std::make_shared<ostravane_platform::RecordingNotifier>();
+    s.workspace = workspace_;
+    s.network = std::make_shared<ManualNetworkWatch>();
+    s.search_index = std::make_shared<RecordingSearchIndex>();
+    s.windows = std::make_shared<RecordingAppWindows>();
+    s.contents = std::make_shared<FixedWindowContents>();
+    s.make_updater = [](std::function<std::string()>) {
+      return std::make_unique<RecordingUpdateChecker>();
+    };
+    s.command_line = std::make_shared<RecordingCommandLineLink>();
+    s.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
+    model_ = std::make_unique<AppModel>(std::move(s));
+    model_->start();
+    EXPECT_TRUE(run(model_->send_code("ada@example.com")));
+    EXPECT_TRUE(run(model_->sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
+    EXPECT_TRUE(pump_until([&] {
+      return std::ranges::any_of(model_->spaces(), [&](const auto& s) { return s.id == film_; });
+    }));
+    EXPECT_TRUE(run(model_->session()->core().pull(film_)));
+    auto session = model_->session();
+    host_->set_visible_paths(
+        ostravane_kit::DomainManager::domain_identifier(film_),
+        [session,
+         folder = host_->domain_folder(ostravane_kit::DomainManager::domain_identifier(film_))](
+            const ostravane_platform::ItemIdentifier& id) -> std::optional<fs::path> {
+          auto node = session->core().item(id.text());
+          if (!node || !*node) return std::nullopt;
+          return folder / (*node)->name;
+        });
+    search_ = std::make_unique<CoreSearchModel>(
+        *model_, SearchModelServices{.workspace = workspace_, .scheduler = scheduler_});
+    return *search_;
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> operation) {
+    return testing::run_on_main(*main_, std::move(operation));
+  }
+  void run(boost::asio::awaitable<void> operation) {
+    testing::run_on_main(*main_, std::move(operation));
+  }
+
+  // Past the service stage's wait, until its answer is in.
+  void settle(CoreSearchModel& m) {
+    scheduler_->advance(CoreSearchModel::kServiceDelay);
+    ASSERT_TRUE(pump_until([&] { return !m.searching(); }));
+  }
+
+  static std::vector<std::string> names(const std::vector<ostravane_ffi::FfiSearchHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.node.name);
+    return out;
+  }
+
+  ostravane_testing::XdgHome xdg_;
+  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
+      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
+  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
+      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
+  Prefs prefs_{*ostravane_platform::Defaults::suite("search-e2e")};
+  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
+  std::shared_ptr<ostravane_platform::MainExecutor> before_;
+  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
+      std::make_shared<ostravane_kit::ManualScheduler>();
+  std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
+      std::make_shared<ostravane_platform::RecordingWorkspace>();
+  SearchDouble double_;
+  std::string film_, local_;
+  std::unique_ptr<AppModel> model_;
+  std::unique_ptr<CoreSearchModel> search_;
+};
+
+// A local hit and a service hit in a folder nobody here has pulled come
+// merged in the service's order; resolving the second pulls its space and
+// gives its path; one search request per settled query, narrowed by kind.
+TEST_F(SearchModelEndToEnd, LocalAndServiceHitsMergeAndAServiceHitIsPulledToResolveIt) {
+  auto& m = search();
+  // Made after the pull: only the service knows it.
+  const auto rushes = double_.spaces.create(film_, double_.spaces.root(film_), "Rushes", "dir");
+  const auto day = double_.spaces.create(film_, rushes, "Day 2", "dir");
+  const auto interview =
+      double_.spaces.create(film_, day, "interview.mov", "file", {}, std::string("video/mp4"));
+  double_.account.set_hits_for(
+      "red car", "",
+      json::array({double_.item(interview, "Rushes/Day 2", {"transcripts"}),
+                   double_.item(local_, "", {"name"})}));
+  double_.account.set_hits_for("red car", "video",
+                               json::array({double_.item(interview, "Rushes/Day 2", {"name"})}));
+
+  m.set_query("red");
+  m.set_query("red car ");
+  EXPECT_EQ(names(m.hits()), std::vector<std::string>{"red car.mov"});  // the local stage
+  EXPECT_TRUE(m.searching());
+  settle(m);
+  EXPECT_FALSE(m.server_down());
+  EXPECT_EQ(names(m.hits()), (std::vector<std::string>{"interview.mov", "red car.mov"}));
+  EXPECT_EQ(m.hits()[0].folder, "Rushes/Day 2");
+  EXPECT_EQ(m.hits()[0].matched, std::vector<std::string>{"transcripts"});
+
+  // The service's hit: this machine knows it only once its space is pulled.
+  ASSERT_FALSE(model_->session()->core().item(interview).value_or(std::nullopt));
+  run(m.resolve_url(m.hits()[0]));
+  EXPECT_TRUE(model_->session()->core().item(interview).value_or(std::nullopt));
+  ASSERT_TRUE(m.urls().contains(interview));
+  EXPECT_EQ(m.urls().at(interview).filename(), "interview.mov");
+
+  m.set_kind(ostravane_kit::SearchResults::Kind::video);
+  settle(m);
+  EXPECT_EQ(names(m.hits()), std::vector<std::string>{"interview.mov"});
+  EXPECT_EQ(double_.searches(),
+            (std::vector<std::string>{"/v1/search?q=red+car&limit=50",
+                                      "/v1/search?q=red+car&limit=50&type=video"}));
+}
+
+TEST_F(SearchModelEndToEnd, AHeldAnswerOvertakenByANewerQueryIsDropped) {
+  auto& m = search();
+  double_.account.set_hits_for("red", "", json::array({double_.item(local_, "", {"name"})}));
+  double_.account.hold_search("red", "red");
+  m.set_query("red");
+  scheduler_->advance(CoreSearchModel::kServiceDelay);
+  ASSERT_TRUE(pump_until([&] { return double_.searches().size() == 1; }));
+
+  // A newer query, answered with nothing, while the first waits.
+  m.set_query("blue");
+  EXPECT_TRUE(m.hits().empty());
+  settle(m);
+  int changes = 0;
+  auto token = m.changes().subscribe([&] { ++changes; });
+  const std::size_t held = [&] {
+    for (const auto& r : double_.service.requests()) {
+      if (r.path == "/v1/search") return r.id;
+    }
+    return std::size_t{0};
+  }();
+  // The first query's task holds the session until it has taken its answer.
+  const auto session = model_->session();
+  const auto holders = session.use_count();
+  double_.service.open_gate("red");
+  ASSERT_TRUE(double_.service.wait_for_reply(held));
+  ASSERT_TRUE(pump_until([&] { return session.use_count() < holders; }));
+  EXPECT_TRUE(m.hits().empty());
+  EXPECT_FALSE(m.searching());
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(double_.searches().size(), 2u);
+}
+
+// The desktop's search, KRunner's on a bus of the test's own, gets the
+// query trimmed.
+TEST_F(SearchModelEndToEnd, TheDesktopsSearchGetsTheTrimmedQuery) {
+  auto& bus = ostravane_testing::SecretServiceBus::shared();
+  if (!bus.running()) GTEST_SKIP() << bus.reason();
+  search();
+  ostravane_testing::KRunnerStandIn krunner(bus.address());
+  ASSERT_TRUE(krunner.running());
+  CoreSearchModel m(*model_, {.workspace = std::make_shared<ostravane_platform::DesktopWorkspace>(),
+                              .scheduler = scheduler_});
+  m.set_query("\xC2\xA0 red car\t");
+  m.search_in_finder();
+  ASSERT_TRUE(pump_until([&] { return !krunner.queries().empty(); }));
+  EXPECT_EQ(krunner.queries(), std::vector<std::string>{"red car"});
+}
+
+}  // namespace
+}  // namespace ostravane_app
