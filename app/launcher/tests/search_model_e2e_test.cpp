@@ -260,8 +260,10 @@ TEST_F(SearchModelEndToEnd, TheDesktopsSearchGetsTheTrimmedQuery) {
   search();
   ostravane_testing::KRunnerStandIn krunner(bus.address());
   ASSERT_TRUE(krunner.running());
-  CoreSearchModel m(*model_, {.workspace = std::make_shared<ostravane_platform::DesktopWorkspace>(),
-                              .scheduler = scheduler_});
+  auto workspace = std::make_shared<ostravane_platform::DesktopWorkspace>();
+  // The workspace learns that KRunner is there from the bus, without waiting.
+  ASSERT_TRUE(pump_until([&] { return workspace->can_show_search(); }));
+  CoreSearchModel m(*model_, {.workspace = workspace, .scheduler = scheduler_});
   m.set_query("\xC2\xA0 red car\t");
   m.search_in_finder();
   ASSERT_TRUE(pump_until([&] { return !krunner.queries().empty(); }));

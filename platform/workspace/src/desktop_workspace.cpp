@@ -2,6 +2,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDesktopServices>
 #include <QFile>
 #include <QStringList>
@@ -32,6 +34,26 @@ const Log& log() {
 DesktopWorkspace::DesktopWorkspace(std::function<bool(const QUrl&)> opener)
     : opener_(std::move(opener)) {
   if (!opener_) opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  auto* watch = new QDBusServiceWatcher(QString::fromLatin1(kKRunnerService), bus,
+                                        QDBusServiceWatcher::WatchForOwnerChange);
+  krunner_watch_.reset(watch);
+  QObject::connect(watch, &QDBusServiceWatcher::serviceOwnerChanged, watch,
+                   [flag = krunner_](const QString&, const QString&, const QString& owner) {
+                     *flag = !owner.isEmpty();
+                   });
+  // The bus answers in order: a change after this question is signalled
+  // after its answer.
+  QDBusMessage ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "NameHasOwner");
+  ask << QString::fromLatin1(kKRunnerService);
+  auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(ask, kNameOwnerTimeoutMs), watch);
+  QObject::connect(answer, &QDBusPendingCallWatcher::finished, answer, [flag = krunner_, answer] {
+    answer->deleteLater();
+    QDBusPendingReply<bool> reply = *answer;
+    if (reply.isValid()) *flag = reply.value();
+  });
 }
 
 bool DesktopWorkspace::open(const QUrl& url) { return opener_(url); }
@@ -106,16 +128,7 @@ bool DesktopWorkspace::activate(const RunningApp& app) { return x11::activate(ap
 
 void DesktopWorkspace::terminate() { QCoreApplication::quit(); }
 
-bool DesktopWorkspace::can_show_search() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return false;
-  QDBusMessage ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "NameHasOwner");
-  ask << QString::fromLatin1(kKRunnerService);
-  const QDBusMessage reply = bus.call(ask, QDBus::Block, kNameOwnerTimeoutMs);
-  return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
-         reply.arguments()[0].toBool();
-}
+bool DesktopWorkspace::can_show_search() { return *krunner_; }
 
 bool DesktopWorkspace::show_search(const std::string& query) {
   if (!can_show_search()) return false;

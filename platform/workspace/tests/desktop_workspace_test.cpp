@@ -97,9 +97,17 @@ TEST(DesktopWorkspaceTest, TheDesktopsSearchOpensThroughKRunnerWhileItIsThere) {
   EXPECT_FALSE(workspace.can_show_search());
   EXPECT_FALSE(workspace.show_search("red car"));
   {
+    // Already on the bus when the workspace is made: its first answer says so.
+    ostravane_testing::KRunnerStandIn early(bus.address());
+    ASSERT_TRUE(early.running());
+    DesktopWorkspace later([](const QUrl&) { return true; });
+    ASSERT_TRUE(pump([&] { return later.can_show_search(); }));
+  }
+  ASSERT_TRUE(pump([&] { return !workspace.can_show_search(); }));
+  {
     ostravane_testing::KRunnerStandIn krunner(bus.address());
     ASSERT_TRUE(krunner.running());
-    EXPECT_TRUE(workspace.can_show_search());
+    ASSERT_TRUE(pump([&] { return workspace.can_show_search(); }));
     EXPECT_TRUE(workspace.show_search("red car \"take 2\""));
     EXPECT_TRUE(workspace.show_search("über"));
     ASSERT_TRUE(pump([&] { return krunner.queries().size() == 2; }));

@@ -23,6 +23,7 @@ void set_reduce_motion_override(std::optional<bool> value);
 #include <QUrl>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ class DesktopWorkspace final : public Workspace {
   void terminate() override;
   // KRunner's (org.kde.krunner on the session bus): the only desktop with a
   // public call that opens its search with a text. Elsewhere both say no.
+  // Whether its name is on the bus is followed from the start (asked once,
+  // then watched), so the answer never waits on the bus.
   bool can_show_search() override;
   bool show_search(const std::string& query) override;
 
@@ -89,6 +92,10 @@ class DesktopWorkspace final : public Workspace {
  private:
   std::function<bool(const QUrl&)> opener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Set while KRunner's name has an owner; kept by `krunner_watch_`'s
+  // signals and the first answer of the bus.
+  std::shared_ptr<bool> krunner_ = std::make_shared<bool>(false);
+  std::unique_ptr<QObject> krunner_watch_;
 };
 
 }  // namespace ostravane_platform
