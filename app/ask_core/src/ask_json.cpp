@@ -159,46 +159,80 @@ const AskDates& AskDates::milliseconds_since_1970() {
   return kDates;
 }
 
+// Objects are built with their keys in sorted order, each put at the end of
+// the map (nlohmann keeps an object's members sorted by key).
+class ObjectWriter {
+ public:
+  ObjectWriter() : value_(json::value_t::object), members_(value_.get_ref<json::object_t&>()) {}
+  template <class V>
+  void put(const char* key, V&& v) {
+    members_.emplace_hint(members_.end(), key, std::forward<V>(v));
+  }
+  template <class V>
+  void put(const char* key, const std::optional<V>& v) {
+    if (v) put(key, *v);
+  }
+  void time(const char* key, const std::optional<AskTime>& t, const AskDates& dates) {
+    if (t) put(key, dates.write(*t));
+  }
+  json take() { return std::move(value_); }
+
+ private:
+  json value_;
+  json::object_t& members_;
+};
+
 json ask_to_json(const AskScope& scope) {
-  json j = json::object();
-  if (scope.space_id) j["spaceId"] = *scope.space_id;
-  if (scope.space_name) j["spaceName"] = *scope.space_name;
-  return j;
+  ObjectWriter w;
+  w.put("spaceId", scope.space_id);
+  w.put("spaceName", scope.space_name);
+  return w.take();
 }
 
 json ask_to_json(const AskAttachment& a) {
-  return json{{"spaceId", a.space_id},     {"nodeId", a.node_id}, {"name", a.name},
-              {"spaceName", a.space_name}, {"path", a.path},      {"isFolder", a.is_folder}};
+  ObjectWriter w;
+  w.put("isFolder", a.is_folder);
+  w.put("name", a.name);
+  w.put("nodeId", a.node_id);
+  w.put("path", a.path);
+  w.put("spaceId", a.space_id);
+  w.put("spaceName", a.space_name);
+  return w.take();
 }
 
 json ask_to_json(const AskStep& step, const AskDates& dates) {
-  json j{{"id", step.id}, {"name", step.name}, {"summary", step.summary}};
-  if (step.ok) j["ok"] = *step.ok;
-  if (step.detail) j["detail"] = *step.detail;
-  if (step.started) j["started"] = dates.write(*step.started);
-  if (step.ended) j["ended"] = dates.write(*step.ended);
-  if (step.stopped) j["stopped"] = *step.stopped;
-  return j;
+  ObjectWriter w;
+  w.put("detail", step.detail);
+  w.time("ended", step.ended, dates);
+  w.put("id", step.id);
+  w.put("name", step.name);
+  w.put("ok", step.ok);
+  w.time("started", step.started, dates);
+  w.put("stopped", step.stopped);
+  w.put("summary", step.summary);
+  return w.take();
 }
 
 json ask_to_json(const AskMessage& m, const AskDates& dates) {
-  json steps = json::array();
-  steps.get_ref<json::array_t&>().reserve(m.steps.size());
+  json steps(json::value_t::array);
+  auto& list = steps.get_ref<json::array_t&>();
+  list.reserve(m.steps.size());
   for (const AskStep& step : m.steps) {
-    steps.push_back(ask_to_json(step, dates));
+    list.push_back(ask_to_json(step, dates));
   }
-  json j{{"id", m.id},
-         {"role", m.role},
-         {"text", m.text},
-         {"steps", std::move(steps)},
-         {"date", dates.write(m.date)}};
-  if (m.error) j["error"] = *m.error;
-  if (m.error_detail) j["errorDetail"] = *m.error_detail;
-  if (m.remedy) j["remedy"] = *m.remedy;
-  if (m.finished) j["finished"] = dates.write(*m.finished);
-  if (m.stopped) j["stopped"] = *m.stopped;
-  if (m.attachment) j["attachment"] = ask_to_json(*m.attachment);
-  return j;
+  ObjectWriter w;
+  if (m.attachment) w.put("attachment", ask_to_json(*m.attachment));
+  w.put("date", dates.write(m.date));
+  w.put("error", m.error);
+  w.put("errorDetail", m.error_detail);
+  w.time("finished", m.finished, dates);
+  w.put("id", m.id);
+  w.put("remedy", m.remedy);
+  w.put("role", m.role);
+  w.put("steps", std::move(steps));
+  w.put("stopped", m.stopped);
+  w.put("text", m.text);
+  return w.take();
 }
 
 std::expected<AskScope, AskJsonError> ask_scope_from_json(const json& value) {

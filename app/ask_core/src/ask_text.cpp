@@ -128,7 +128,7 @@ std::optional<std::string> last_characters(std::string_view text, std::size_t co
   // lies well after the window's start, so that the characters around the
   // cut are read with what comes before them.
   constexpr qsizetype kContext = 1024;
-  std::size_t window = count * 4 + 4096;
+  std::size_t window = count + count / 2 + 4096;
   for (;;) {
     std::size_t start = 0;
     if (window < text.size()) {
