@@ -39,6 +39,8 @@ packages=(
   xdg-utils pcmanfm xdotool
   # the Ask chat's date line: time zones by their IANA id
   tzdata
+  # the reference of the Ask chat's Markdown benchmark
+  libmd4c-dev
 )
 
 missing=()

@@ -53,11 +53,6 @@ constexpr std::string_view kAllSpaces =
     "This conversation is about all of the person's spaces. list_spaces names them; give the "
     "space by name or id to the tools that need one.";
 
-std::string to_std(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-
 std::string scope_paragraph(const AskScope& scope) {
   if (!scope.space_id) {
     return std::string(kAllSpaces);
@@ -90,7 +85,7 @@ std::string system_prompt(const AskScope& scope, AskTime date, std::string_view 
   text += "\n\n";
   text += scope_paragraph(scope);
   text += "\n\nToday is ";
-  text += to_std(day);
+  text += ask_text::utf8(day);
   text += " (";
   text += zone.id().toStdString();
   text += ").\n\n";

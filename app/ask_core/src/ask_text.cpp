@@ -7,11 +7,17 @@
 namespace ostravane_app::ask_text {
 
 bool is_space_or_break(char32_t c) {
+  if (c < 0x80) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  }
   // QChar::isSpace: the separators (Zs, Zl, Zp), \t to \r and U+0085.
   return QChar::isSpace(static_cast<char32_t>(c));
 }
 
 bool is_blank_space(char32_t c) {
+  if (c < 0x80) {
+    return c == ' ' || c == '\t';
+  }
   return c == U'\t' || (c != U'\n' && QChar::category(c) == QChar::Separator_Space);
 }
 
@@ -86,16 +92,16 @@ std::string_view trim_by(std::string_view text, Pred is_trimmed) {
   return text.substr(begin, end - begin);
 }
 
-QString from_utf8(std::string_view text) {
+}  // namespace
+
+QString qstring(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string to_utf8(QStringView text) {
+std::string utf8(QStringView text) {
   const QByteArray bytes = text.toUtf8();
   return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
-
-}  // namespace
 
 std::string_view trim(std::string_view text) { return trim_by(text, is_space_or_break); }
 
@@ -105,7 +111,7 @@ std::optional<std::string> first_characters(std::string_view text, std::size_t c
   if (text.size() <= count) {
     return std::nullopt;  // every character takes a byte at least
   }
-  const QString all = from_utf8(text);
+  const QString all = qstring(text);
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, all);
   qsizetype end = 0;
   for (std::size_t n = 0; n < count; ++n) {
@@ -117,7 +123,7 @@ std::optional<std::string> first_characters(std::string_view text, std::size_t c
   if (end >= all.size()) {
     return std::nullopt;
   }
-  return to_utf8(QStringView(all).first(end));
+  return utf8(QStringView(all).first(end));
 }
 
 std::optional<std::string> last_characters(std::string_view text, std::size_t count) {
@@ -137,7 +143,7 @@ std::optional<std::string> last_characters(std::string_view text, std::size_t co
         --start;
       }
     }
-    const QString tail = from_utf8(text.substr(start));
+    const QString tail = qstring(text.substr(start));
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, tail);
     finder.toEnd();
     qsizetype cut = tail.size();
@@ -152,10 +158,10 @@ std::optional<std::string> last_characters(std::string_view text, std::size_t co
       if (n < count || cut <= 0) {
         return std::nullopt;  // the whole text has no more than `count`
       }
-      return to_utf8(QStringView(tail).sliced(cut));
+      return utf8(QStringView(tail).sliced(cut));
     }
     if (n == count && cut >= kContext) {
-      return to_utf8(QStringView(tail).sliced(cut));
+      return utf8(QStringView(tail).sliced(cut));
     }
     window *= 2;
   }

@@ -2,12 +2,18 @@
 // Text rules the chat engine shares: trimming, and cutting UTF-8 text at
 // user-perceived characters (grapheme clusters), never inside one.
 
+#include <QString>
+#include <QStringView>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace ostravane_app::ask_text {
+
+// Between UTF-8 and Qt's text.
+QString qstring(std::string_view text);
+std::string utf8(QStringView text);
 
 // White space and line breaks: the Unicode separators, the tab, the line
 // feed and the other ASCII controls that break lines, U+0085.

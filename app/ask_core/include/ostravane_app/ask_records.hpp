@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ostravane_bindings/errors.hpp"
+
+class QRegularExpression;
 
 namespace ostravane_app {
 
@@ -75,6 +78,19 @@ struct AskStep {
 
   bool running() const { return !ok.has_value(); }
   bool operator==(const AskStep&) const = default;
+
+  // What a step row shows (ask_step_labels.hpp, ask_step_labels.cpp).
+  using SpaceNames = std::map<std::string, std::string, std::less<>>;
+  static std::string label(std::string_view name, std::string_view arguments, bool running,
+                           const SpaceNames& space_names);
+  static std::string call_text(std::string_view name, std::string_view arguments);
+  static std::string elapsed_text(double seconds);
+  static std::string result_text(const std::optional<nlohmann::json>& value);
+  static std::optional<std::string> string_argument(std::string_view key,
+                                                    const nlohmann::json& arguments);
+  static std::optional<std::string> space_name(const nlohmann::json& arguments,
+                                               const SpaceNames& space_names);
+  static std::optional<std::string> item_name(const nlohmann::json& arguments);
 };
 
 // One message of a conversation: a question (role "user") or an answer
@@ -219,6 +235,18 @@ struct AskFileRef {
 
   const std::string& identity() const { return node_id; }
   bool operator==(const AskFileRef&) const = default;
+
+  // Reading answers for file links (ask_file_links.hpp, ask_file_links.cpp).
+  struct NodeLink {
+    std::string space_id;
+    std::string node_id;
+    bool operator==(const NodeLink&) const = default;
+  };
+  static const QRegularExpression& link_pattern();
+  static std::vector<AskFileRef> refs(std::string_view text);
+  static std::optional<NodeLink> node_link(std::string_view target);
+  std::string path() const;
+  std::string location() const;
 };
 
 // The local agent thread a conversation remembers between turns.
