@@ -53,10 +53,16 @@ std::string_view written_host(std::string_view target) {
 }  // namespace
 
 const QRegularExpression& AskFileRef::link_pattern() {
-  // \s is Unicode white space, as in the links' own syntax.
-  static const QRegularExpression pattern(
-      QStringLiteral(R"(\[((?:[^\[\]\\]|\\.)+)\]\(<?(ostravane://node/[^\s)>]+)>?\))"),
-      QRegularExpression::UseUnicodePropertiesOption);
+  // \s is Unicode white space, as in the links' own syntax. Compiled (and
+  // JIT-compiled) here, once, so that matching only reads it, from any
+  // thread.
+  static const QRegularExpression pattern = [] {
+    QRegularExpression p(
+        QStringLiteral(R"(\[((?:[^\[\]\\]|\\.)+)\]\(<?(ostravane://node/[^\s)>]+)>?\))"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    p.optimize();
+    return p;
+  }();
   return pattern;
 }
 

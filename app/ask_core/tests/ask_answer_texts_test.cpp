@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -65,6 +66,18 @@ TEST(AskFileLinks, ReferencesInAnAnswer) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AskFileRef::refs(c.text), c.refs);
   }
+  // The one pattern serves threads at once.
+  std::string many;
+  for (int i = 0; i < 200; ++i)
+    many += "[f" + std::to_string(i) + "](ostravane://node/s/n" + std::to_string(i) + ") ";
+  std::vector<std::thread> readers;
+  std::vector<std::size_t> found(4);
+  for (std::size_t t = 0; t < found.size(); ++t) {
+    readers.emplace_back([&, t] { found[t] = AskFileRef::refs(many).size(); });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(found, std::vector<std::size_t>(4, 200));
+
   EXPECT_EQ(AskFileRef::node_link("ostravane://node/spc_1/nod_2"),
             (AskFileRef::NodeLink{"spc_1", "nod_2"}));
   EXPECT_EQ(AskFileRef::node_link("ostravane://Node/spc_1/nod_2"), std::nullopt);

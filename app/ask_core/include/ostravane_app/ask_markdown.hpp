@@ -120,7 +120,8 @@ inline bool AskBlock::Quote::operator==(const Quote& other) const { return block
 // head starts over. CR LF reads as LF.
 class AskMarkdownStream {
  public:
-  // The blocks of the answer's whole current text.
+  // The blocks of the answer's whole current text (valid until the next
+  // update).
   const std::vector<AskBlock>& blocks(std::string_view text);
 
   // The settled prefix of the (LF) text, and its blocks.
