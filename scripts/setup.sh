@@ -37,6 +37,10 @@ packages=(
   # application's "Open"), the file manager of the screenshot of a space's
   # mounted folder, and the tool that sizes its window
   xdg-utils pcmanfm xdotool
+  # the Ask chat's date line: time zones by their IANA id
+  tzdata
+  # the reference of the Ask chat's Markdown benchmark
+  libmd4c-dev
 )
 
 missing=()
