@@ -24,7 +24,7 @@ std::string read_head(const fs::path& path, std::size_t limit) {
   return out;
 }
 
-std::string trimmed(std::string_view text) {
+std::string report_trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r\n";
   const auto first = text.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return {};
@@ -48,7 +48,7 @@ std::string failure_report_system(const fs::path& os_release) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     constexpr std::string_view kKey = "PRETTY_NAME=";
     if (!line.starts_with(kKey)) continue;
-    std::string value = trimmed(line.substr(kKey.size()));
+    std::string value = report_trimmed(line.substr(kKey.size()));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
@@ -61,7 +61,7 @@ std::string failure_report_system(const fs::path& os_release) {
 std::string failure_report_device_model(const fs::path& product_name) {
   std::string text = read_head(product_name, 256);
   if (const auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
-  return valid_utf8(trimmed(text));
+  return valid_utf8(report_trimmed(text));
 }
 
 std::string failure_report_log_tail(const fs::path& logs) {
