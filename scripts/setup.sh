@@ -37,6 +37,8 @@ packages=(
   # application's "Open"), the file manager of the screenshot of a space's
   # mounted folder, and the tool that sizes its window
   xdg-utils pcmanfm xdotool
+  # the Ask chat's date line: time zones by their IANA id
+  tzdata
 )
 
 missing=()

@@ -210,5 +210,16 @@ TEST(FakeCoreMaker, RecordsWhatItIsGivenAndCanFireWhileMaking) {
   EXPECT_EQ(maker.made()[1].delegate, recorder);
 }
 
+TEST(FakeCancel, AnswersFromItsFlagOnEveryThreadWithoutACoreObject) {
+  auto cancel = std::make_shared<fake::Cancel>();
+  std::shared_ptr<FfiCancel> as_core = cancel;
+  EXPECT_EQ(as_core->handle(), 0U);
+  EXPECT_FALSE(as_core->isCancelled());
+  std::thread([as_core] { as_core->cancel(); }).join();
+  EXPECT_TRUE(cancel->isCancelled());
+  as_core->cancel();  // again: still set
+  EXPECT_TRUE(as_core->isCancelled());
+}
+
 }  // namespace
 }  // namespace ostravane_bindings

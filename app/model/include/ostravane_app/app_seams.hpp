@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ostravane_app/ask_records.hpp"  // AskAttachment: the file or folder a question is about
 #include "ostravane_app/launcher_seams.hpp"
 #include "ostravane_bindings/core_api.hpp"
 
@@ -147,17 +148,6 @@ class WindowContents {
   virtual WindowContent preview(const NodeWindowArgs& /*args*/) { return {}; }
   // Starts on the originals, with nothing estimated.
   virtual WindowContent offline(const NodeWindowArgs& /*args*/) { return {}; }
-};
-
-// The file or folder a question is about.
-struct AskAttachment {
-  std::string space_id;
-  std::string node_id;
-  std::string name;
-  std::string space_name;
-  std::string path;
-  bool is_folder = false;
-  bool operator==(const AskAttachment&) const = default;
 };
 
 // The application's one chat model, as the model touches it.

@@ -18,6 +18,7 @@
 // them through; the caller resumes on its own executor. Delegate and chat
 // events come from the fake's own thread, one at a time, in order.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -42,6 +43,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ostravane_bindings/core_api.hpp"
+#include "ostravane_bindings/objects.hpp"
 #include "ostravane_testing/quiet_delegate.hpp"
 
 namespace ostravane_bindings::fake {
@@ -327,6 +329,19 @@ using QuietDelegate = ostravane_testing::QuietDelegate;
 class QuietListener final : public ostravane_ffi::FfiChatListener {
  public:
   void on_event(std::string_view, std::string_view) override {}
+};
+
+// A cancel object with no core behind it (made from NoHandle): `cancel`
+// sets a flag that `isCancelled` reads, from any thread. Handed where a
+// test needs an FfiCancel without a core object.
+class Cancel final : public FfiCancel {
+ public:
+  Cancel() noexcept : FfiCancel(NoHandle{}) {}
+  void cancel() override { cancelled_.store(true); }
+  bool isCancelled() override { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace fake
