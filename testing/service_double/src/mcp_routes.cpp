@@ -30,6 +30,7 @@ struct McpRoutes::State {
   json spaces = json::array({{{"id", sample::kSpace}, {"name", "Design"}},
                              {{"id", McpRoutes::kSecondSpace}, {"name", "Archive"}}});
   bool check_session = true;
+  bool issue_sessions = true;
   Form form;
   std::map<std::string, Fault> faults;
   std::vector<Call> calls;
@@ -63,7 +64,7 @@ struct McpRoutes::State {
   }
 
   // Under the lock: the fault for `method`, if any.
-  std::optional<Reply> fault_for(const std::string& method) const {
+  std::optional<Reply> fault_for(const std::string& method, const json& id) const {
     auto it = faults.find(method);
     if (it == faults.end()) it = faults.find("");
     if (it == faults.end()) return std::nullopt;
@@ -71,8 +72,17 @@ struct McpRoutes::State {
     if (f.status != 0) return Reply::error(f.status, "mcp_fault", "scripted failure");
     if (f.empty_body) return Reply::text(200, "", "application/json");
     if (f.body_size != 0) {
-      Reply r = Reply::text(200, "", "text/event-stream");
-      r.shared_body = std::make_shared<const std::string>(f.body_size, 'x');
+      // A reply that would read well, were it read whole.
+      json reply = {
+          {"jsonrpc", "2.0"},
+          {"id", id},
+          {"result",
+           {{"content", json::array({{{"type", "text"}, {"text", ""}}})}, {"isError", false}}}};
+      const std::size_t frame = reply.dump().size();
+      reply["result"]["content"][0]["text"] =
+          std::string(f.body_size > frame ? f.body_size - frame : 0, 'x');
+      Reply r = Reply::text(200, "", "application/json");
+      r.shared_body = std::make_shared<const std::string>(reply.dump());
       return r;
     }
     return std::nullopt;
@@ -141,8 +151,8 @@ McpRoutes::McpRoutes(ServiceDouble& service, AuthRoutes& auth) : state_(std::mak
       return Reply::error(400, "bad_request", "a JSON-RPC 2.0 message");
     }
     const std::string method = body["method"].get<std::string>();
-    if (auto f = state->fault_for(method)) return *f;
-    if (method != "initialize" && state->check_session) {
+    if (auto f = state->fault_for(method, body.value("id", json()))) return *f;
+    if (method != "initialize" && state->check_session && state->issue_sessions) {
       auto session = req.header("mcp-session-id");
       if (!session || !state->known_sessions.contains(*session)) {
         return Reply::error(404, "not_found", "no such MCP session");
@@ -156,6 +166,9 @@ McpRoutes::McpRoutes(ServiceDouble& service, AuthRoutes& auth) : state_(std::mak
     const json id = body["id"];
     const json params = body.value("params", json::object());
     if (method == "initialize") {
+      if (!state->issue_sessions) {
+        return state->write(id, {{"result", {{"protocolVersion", kProtocol}}}});
+      }
       const std::string session = "mcp-session-" + std::to_string(state->sessions.size() + 1);
       state->sessions.push_back(session);
       state->known_sessions.insert(session);
@@ -216,6 +229,11 @@ void McpRoutes::set_spaces(json spaces) {
 void McpRoutes::check_session(bool on) {
   std::lock_guard lock(state_->mutex);
   state_->check_session = on;
+}
+
+void McpRoutes::issue_sessions(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->issue_sessions = on;
 }
 
 void McpRoutes::reply_form(Form form) {

@@ -68,9 +68,11 @@ class McpRoutes {
 
   // What replaces the reply of a method.
   struct Fault {
-    unsigned status = 0;        // a status with the error envelope (401, 404, 500...)
-    bool empty_body = false;    // 200 with no body
-    std::size_t body_size = 0;  // 200 with this many bytes that are no JSON
+    unsigned status = 0;      // a status with the error envelope (401, 404, 500...)
+    bool empty_body = false;  // 200 with no body
+    // 200 with a reply of this many bytes (a tool text of "x"s), which
+    // reads well when read whole.
+    std::size_t body_size = 0;
   };
 
   // A request as it came, with its body parsed (null when it did not parse).
@@ -94,6 +96,8 @@ class McpRoutes {
   void set_spaces(nlohmann::json spaces);
   static constexpr const char* kSecondSpace = "spc_01HZY3J5W6KQ9X8M2N4P7R0S99";
   void check_session(bool on);
+  // Off: "initialize" hands out no session id (and none is checked).
+  void issue_sessions(bool on);
   void reply_form(Form form);
   // Replaces the replies of `method` ("" for every message) from now on;
   // a Fault{} clears it.
