@@ -39,6 +39,8 @@ packages=(
   xdg-utils pcmanfm xdotool
   # the Ask chat's date line: time zones by their IANA id
   tzdata
+  # the MCP client benchmark's reference pipeline (curl -s | jq)
+  jq
 )
 
 missing=()
