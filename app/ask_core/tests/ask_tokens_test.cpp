@@ -156,6 +156,12 @@ class AskTokensTest : public testing::AskMainThread {
     std::lock_guard lock(state_->mu);
     state_->now += by;
   }
+  // Revocations asked of the core so far (counted when asked, before the
+  // fake answers on its pool).
+  std::size_t revocations() const {
+    auto core = maker_.core();
+    return core ? core->ops.revoke_agent_token.count() : 0;
+  }
   // Runs what the main thread has queued (revocation jobs among it).
   void settle() {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
@@ -210,7 +216,7 @@ TEST_F(AskTokensTest, ReuseAndRenewal) {
       EXPECT_EQ(second->access.token, "secret_1") << c.name;
       EXPECT_EQ(second->access.mcp_url, QUrl("https://files.example.com/mcp")) << c.name;
       EXPECT_EQ(state_->derives(), 1u) << c.name;
-      EXPECT_TRUE(state_->revoked_now().empty()) << c.name;
+      EXPECT_EQ(revocations(), 0u) << c.name;
     } else {
       EXPECT_EQ(second->access.token, "secret_2") << c.name;
       EXPECT_EQ(state_->derives(), 2u) << c.name;
@@ -239,10 +245,11 @@ TEST_F(AskTokensTest, EntriesOfEachScopeCoexist) {
   EXPECT_EQ(again->access.token, one->access.token);
   EXPECT_EQ(again->access.scope.space_name, "Design");
   EXPECT_EQ(access(AskScope{})->access.token, all->access.token);
+  settle();
+  EXPECT_EQ(revocations(), 0u);
   std::lock_guard lock(state_->mu);
   EXPECT_EQ(state_->derived_for,
             (std::vector<std::optional<std::string>>{std::nullopt, std::string("sp_1")}));
-  EXPECT_TRUE(state_->revoked.empty());
 }
 
 TEST_F(AskTokensTest, Failures) {
@@ -313,7 +320,7 @@ TEST_F(AskTokensTest, Failures) {
     ASSERT_FALSE(failed.has_value()) << c.name;
     EXPECT_EQ(failed.error(), *c.expected) << c.name << ": " << shown_text(failed.error());
     EXPECT_EQ(state_->derives() - derives_before, c.derives) << c.name;
-    EXPECT_TRUE(state_->revoked_now().empty()) << c.name;
+    EXPECT_EQ(revocations(), 0u) << c.name;
     if (before) {
       auto after = tokens().entry("");
       ASSERT_TRUE(after.has_value()) << c.name;
@@ -352,10 +359,10 @@ TEST_F(AskTokensTest, ReplacedTokenIsRevokedOnlyWhenItsLastLeaseEnds) {
   ASSERT_TRUE(turn_b.has_value());
   EXPECT_EQ(turn_b->access.token, "secret_2");
   settle();
-  EXPECT_TRUE(state_->revoked_now().empty());
+  EXPECT_EQ(revocations(), 0u);
   turn_a = std::unexpected(AskFailure{AskError{}});
   settle();
-  EXPECT_TRUE(state_->revoked_now().empty());
+  EXPECT_EQ(revocations(), 0u);
   // The last lease ends on a worker thread, as a road's would.
   std::thread([&] { a_copy.reset(); }).join();
   EXPECT_TRUE(pump_until([&] { return !state_->revoked_now().empty(); }));
@@ -363,7 +370,7 @@ TEST_F(AskTokensTest, ReplacedTokenIsRevokedOnlyWhenItsLastLeaseEnds) {
   // Token 2 is the entry's, and nobody revokes it.
   turn_b = std::unexpected(AskFailure{AskError{}});
   settle();
-  EXPECT_EQ(state_->revoked_now(), std::vector<std::string>{"tok_1"});
+  EXPECT_EQ(revocations(), 1u);
 }
 
 TEST_F(AskTokensTest, OverlappingCallsForOneKeyShareOneRequest) {
@@ -391,7 +398,7 @@ TEST_F(AskTokensTest, OverlappingCallsForOneKeyShareOneRequest) {
   EXPECT_NE((*out[0])->access.token, (*out[2])->access.token);
   EXPECT_EQ(state_->derives(), 2u);
   settle();
-  EXPECT_TRUE(state_->revoked_now().empty());
+  EXPECT_EQ(revocations(), 0u);
 }
 
 }  // namespace
