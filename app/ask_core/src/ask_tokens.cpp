@@ -115,8 +115,6 @@ boost::asio::awaitable<Outcome> AskTokens::access(AskScope scope, AppModel& app)
   if (!user) co_return std::unexpected(localized_error(kSignIn));
   const std::string k = key(scope);
 
-  // (No names declared in an if's initializer live across a suspension
-  // here: GCC 12 loses them.)
   const auto cached = cache_.find(k);
   if (cached != cache_.end() && cached->second.entry.user == user->id &&
       cached->second.entry.expires - clock_() > kReserve) {
@@ -124,10 +122,12 @@ boost::asio::awaitable<Outcome> AskTokens::access(AskScope scope, AppModel& app)
   }
 
   const auto pending_key = std::pair(k, user->id);
+  std::shared_ptr<Pending> in_flight;
   if (const auto found = pending_.find(pending_key); found != pending_.end()) {
-    // Another call asks for this very token: its answer is ours.
-    co_return co_await join(found->second);
+    in_flight = found->second;
   }
+  // Another call asks for this very token: its answer is ours.
+  if (in_flight) co_return co_await join(std::move(in_flight));
 
   auto pending = std::make_shared<Pending>(co_await boost::asio::this_coro::executor);
   pending->wake.expires_at(boost::asio::steady_timer::time_point::max());
