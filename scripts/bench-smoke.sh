@@ -27,6 +27,7 @@ declare -A timed_args=(
   [offline]="--rounds 1"
   [realtime]="10"
   [chat]="--rounds 1"
+  [ask_mcp]="--rounds 1"
   [thumbnails]="--rounds 1"
   [host_api]="--calls 20"
   [async]="--calls 20"

@@ -41,6 +41,8 @@ packages=(
   tzdata
   # the reference of the Ask chat's Markdown benchmark
   libmd4c-dev
+  # the MCP client benchmark's reference pipeline (curl -s | jq)
+  jq
 )
 
 missing=()

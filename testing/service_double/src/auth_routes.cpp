@@ -2,6 +2,9 @@
 
 #include "ostravane_testing/auth_routes.hpp"
 
+#include <time.h>
+
+#include <ctime>
 #include <mutex>
 #include <optional>
 
@@ -23,6 +26,15 @@ bool is_text(const json& body, const char* key) {
   return body.contains(key) && body[key].is_string();
 }
 
+std::string rfc3339(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
 Reply status_only(unsigned status) {
   Reply r;
   r.status = status;
@@ -42,6 +54,48 @@ struct AuthRoutes::State {
   std::size_t next_token = 1;
   std::size_t derived = 0;
   bool derive_expiry = true;
+  bool real_expiry = false;
+  std::chrono::system_clock::duration moved{0};
+  unsigned refusal_status = 0;
+  std::string refusal_message;
+  std::vector<Derived> made;
+
+  std::chrono::system_clock::time_point now() const {
+    return std::chrono::system_clock::now() + moved;
+  }
+
+  // Under the lock: a derived token as the route makes it; its reply.
+  json derive(const json& body) {
+    json fields = {{"name", body["name"]}, {"scopes", body.value("scopes", json::array())}};
+    if (body.contains("space_ids")) fields["space_ids"] = body["space_ids"];
+    Derived record;
+    if (real_expiry) {
+      if (body.contains("expires_in_seconds")) {
+        record.expires =
+            now() + std::chrono::seconds(body["expires_in_seconds"].get<std::uint64_t>());
+        fields["expires_at"] = rfc3339(*record.expires);
+      }
+    } else if (derive_expiry) {
+      fields["expires_at"] = kExpiry;
+    }
+    json info = token(fields);
+    tokens.push_back(info);
+    record.id = info["id"].get<std::string>();
+    record.secret = derived_secret(++derived);
+    if (body.contains("space_ids")) {
+      record.space_ids = body["space_ids"].get<std::vector<std::string>>();
+    }
+    made.push_back(record);
+    return {{"token", record.secret}, {"info", info}};
+  }
+
+  // Under the lock: `d` with its revoked state from the token list.
+  Derived with_state(Derived d) const {
+    for (const auto& t : tokens) {
+      if (t["id"] == d.id) d.revoked = t.contains("revoked_at");
+    }
+    return d;
+  }
 
   // A new pair whose access token the routes accept (under the lock), for
   // the sample user or `user`.
@@ -134,24 +188,23 @@ AuthRoutes::AuthRoutes(ServiceDouble& service, ApiRoutes& routes)
                return status_only(204);
              }));
 
-  service.on(
-      "POST", "/v1/token/derive", authorised([state](const LoggedRequest& req) {
-        auto body = object_body(req);
-        if (!body || !is_text(*body, "name") ||
-            (body->contains("scopes") && !(*body)["scopes"].is_array()) ||
-            (body->contains("space_ids") && !(*body)["space_ids"].is_array()) ||
-            (body->contains("expires_in_seconds") &&
-             !(*body)["expires_in_seconds"].is_number_unsigned())) {
-          return bad_request("name, scopes, space_ids or expires_in_seconds malformed");
-        }
-        std::lock_guard lock(state->mutex);
-        json fields = {{"name", (*body)["name"]}, {"scopes", body->value("scopes", json::array())}};
-        if (body->contains("space_ids")) fields["space_ids"] = (*body)["space_ids"];
-        if (state->derive_expiry) fields["expires_at"] = kExpiry;
-        json info = state->token(fields);
-        state->tokens.push_back(info);
-        return Reply::json(201, {{"token", derived_secret(++state->derived)}, {"info", info}});
-      }));
+  service.on("POST", "/v1/token/derive", authorised([state](const LoggedRequest& req) {
+               auto body = object_body(req);
+               if (!body || !is_text(*body, "name") ||
+                   (body->contains("scopes") && !(*body)["scopes"].is_array()) ||
+                   (body->contains("space_ids") && !(*body)["space_ids"].is_array()) ||
+                   (body->contains("expires_in_seconds") &&
+                    !(*body)["expires_in_seconds"].is_number_unsigned())) {
+                 return bad_request("name, scopes, space_ids or expires_in_seconds malformed");
+               }
+               std::lock_guard lock(state->mutex);
+               if (state->refusal_status != 0) {
+                 return Reply::error(state->refusal_status,
+                                     state->refusal_status == 403 ? "forbidden" : "refused",
+                                     state->refusal_message);
+               }
+               return Reply::json(201, state->derive(*body));
+             }));
 
   service.on("GET", "/v1/tokens", authorised([state](const LoggedRequest&) {
                std::lock_guard lock(state->mutex);
@@ -197,6 +250,63 @@ std::string AuthRoutes::add_token(const json& fields) {
 void AuthRoutes::derive_with_expiry(bool on) {
   std::lock_guard lock(state_->mutex);
   state_->derive_expiry = on;
+}
+
+void AuthRoutes::real_expiry(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->real_expiry = on;
+}
+
+void AuthRoutes::advance_clock(std::chrono::seconds by) {
+  std::lock_guard lock(state_->mutex);
+  state_->moved += by;
+}
+
+std::chrono::system_clock::time_point AuthRoutes::now() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->now();
+}
+
+void AuthRoutes::derive_refusal(unsigned status, std::string message) {
+  std::lock_guard lock(state_->mutex);
+  state_->refusal_status = status;
+  state_->refusal_message = std::move(message);
+}
+
+std::vector<AuthRoutes::Derived> AuthRoutes::derived() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<Derived> out;
+  for (const auto& d : state_->made) out.push_back(state_->with_state(d));
+  return out;
+}
+
+std::optional<AuthRoutes::Derived> AuthRoutes::derived_by_secret(const std::string& secret) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& d : state_->made) {
+    if (d.secret == secret) return state_->with_state(d);
+  }
+  return std::nullopt;
+}
+
+AuthRoutes::Derived AuthRoutes::derive(std::optional<std::vector<std::string>> space_ids,
+                                       std::uint64_t expires_in_seconds) {
+  json body = {{"name", "Ask Ostravane (test)"},
+               {"scopes", json::array({"files:read"})},
+               {"expires_in_seconds", expires_in_seconds}};
+  if (space_ids) body["space_ids"] = *space_ids;
+  std::lock_guard lock(state_->mutex);
+  state_->derive(body);
+  return state_->made.back();
+}
+
+bool AuthRoutes::token_valid(const std::string& secret) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& d : state_->made) {
+    if (d.secret != secret) continue;
+    if (state_->with_state(d).revoked) return false;
+    return !d.expires || state_->now() < *d.expires;
+  }
+  return false;
 }
 
 std::string AuthRoutes::derived_secret(std::size_t n) {

@@ -11,6 +11,7 @@
 //   POST   /v1/auth/desktop/poll    {"handle"}: the scripted answers
 //   POST   /v1/auth/desktop/approve {"handle"}, bearer: 204
 //   POST   /v1/token/derive         bearer: a derived token, listed after
+//                                   (or the refusal set by derive_refusal)
 //   GET    /v1/tokens               bearer: {"items": the tokens}
 //   DELETE /v1/tokens/{}            bearer: marks the token revoked (404
 //                                   for an unknown id)
@@ -19,8 +20,11 @@
 // access token ("signin-access-N") that ApiRoutes accepts from then on. A
 // body that is not what the route wants is 400 (error envelope).
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +68,39 @@ class AuthRoutes {
   void derive_with_expiry(bool on);
   // The secret of the n-th derived token (1-based).
   static std::string derived_secret(std::size_t n);
+
+  // By default a derived token's "expires_at" is one fixed moment in 2024
+  // (the double's stamp). Switched on, it is the double's clock plus the
+  // asked "expires_in_seconds" (no expiry when none is asked), and
+  // token_valid() holds it against that clock. The clock starts at the
+  // system's time and moves only when a test moves it.
+  void real_expiry(bool on);
+  void advance_clock(std::chrono::seconds by);
+  std::chrono::system_clock::time_point now() const;
+
+  // The next derives fail with `status` and the error envelope carrying
+  // `message` (for example 403, "only an access token can derive tokens");
+  // status 0 lets them through again.
+  void derive_refusal(unsigned status, std::string message);
+
+  // A token the derive route made.
+  struct Derived {
+    std::string id;
+    std::string secret;
+    std::optional<std::vector<std::string>> space_ids;             // absent: every space
+    std::optional<std::chrono::system_clock::time_point> expires;  // real expiries only
+    bool revoked = false;
+  };
+  // Every derived token, in the order made.
+  std::vector<Derived> derived() const;
+  std::optional<Derived> derived_by_secret(const std::string& secret) const;
+  // A derived token, made as the route makes one, for tests that need a
+  // bearer without a signed-in client (its name "Ask Ostravane (test)").
+  Derived derive(std::optional<std::vector<std::string>> space_ids,
+                 std::uint64_t expires_in_seconds = 3600);
+  // Whether `secret` is a derived token neither revoked nor (by a real
+  // expiry) expired on the double's clock.
+  bool token_valid(const std::string& secret) const;
 
   struct State;
 
