@@ -24,6 +24,17 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Nothing uploads until you resume.", "在你恢复之前不会上传任何内容。"},
       {"Changes are kept on this Mac and upload when you're back online.",
        "更改保存在这台电脑上，恢复联网后上传。"},
+      // the chat's read-only access to the person's files
+      {"Sign in to Ostravane to ask about your files.", "登录 Ostravane 后即可询问你的文件。"},
+      {"This Ostravane server needs an update before the chat can read your files.",
+       "此 Ostravane 服务器需要更新，聊天才能读取你的文件。"},
+      {"Ostravane didn't answer.", "Ostravane 没有响应。"},
+      {"Ostravane refused the chat's access. Sign in again, or try once more.",
+       "Ostravane 拒绝了聊天的访问。请重新登录，或再试一次。"},
+      {"Ostravane answered HTTP %lld.", "Ostravane 返回了 HTTP %lld。"},
+      {"Ostravane's answer couldn't be read.", "无法读取 Ostravane 的回复。"},
+      {"Ostravane refused the request.", "Ostravane 拒绝了该请求。"},
+      {"%@ isn't available here: this chat can only look.", "%@ 在此不可用：此聊天只能查看。"},
       // transfers
       {"a few seconds left", "还剩几秒"},
       {"%llu s left", "还剩 %llu 秒"},
