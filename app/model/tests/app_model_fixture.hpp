@@ -252,6 +252,7 @@ class AppModelTest : public ::testing::Test {
         return updater;
       };
       s.command_line = cli_;
+      s.permissions = permissions_;
       s.windows = windows_;
       s.contents = contents_;
       s.ask = ask_;
@@ -312,6 +313,8 @@ class AppModelTest : public ::testing::Test {
   RecordingUpdateChecker* updater_ = nullptr;
   std::shared_ptr<RecordingCommandLineLink> cli_ =
       std::make_shared<RecordingCommandLineLink>(journal_);
+  std::shared_ptr<RecordingPermissionActions> permissions_ =
+      std::make_shared<RecordingPermissionActions>(journal_);
   std::shared_ptr<RecordingAppWindows> windows_ = std::make_shared<RecordingAppWindows>(journal_);
   std::shared_ptr<FixedWindowContents> contents_ = std::make_shared<FixedWindowContents>();
   std::shared_ptr<RecordingAskModel> ask_ = std::make_shared<RecordingAskModel>(journal_);
