@@ -137,7 +137,7 @@ class RecordingCommandLineLink final : public CommandLineLink {
                                                     std::string prompt) override {
     note(journal_, "cli.admin " + prompt);
     administrator_calls.emplace_back(std::move(command), std::move(prompt));
-    co_return refuse ? false : true;
+    co_return !refuse;
   }
   CommandLineState current = CommandLineState::unavailable();
   bool refuse = false;
