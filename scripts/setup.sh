@@ -43,6 +43,8 @@ packages=(
   libmd4c-dev
   # the MCP client benchmark's reference pipeline (curl -s | jq)
   jq
+  # the command-line link's administrator step (pkexec), and its real test
+  pkexec
 )
 
 missing=()

@@ -11,6 +11,8 @@
 
 #include "ostravane_app/app_delegate.hpp"
 #include "ostravane_app/app_model.hpp"
+#include "ostravane_app/cli_bridge.hpp"
+#include "ostravane_app/command_line_tool.hpp"
 #include "ostravane_app/desktop_app.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
@@ -22,6 +24,7 @@
 #include "ostravane_kit/config.hpp"
 #include "ostravane_mount/mounting_system.hpp"
 #include "ostravane_platform/login_item.hpp"
+#include "ostravane_platform/main_executor.hpp"
 #include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/screens.hpp"
@@ -42,6 +45,23 @@ std::optional<std::filesystem::path> default_mount_root() {
 }
 
 }  // namespace
+
+std::function<std::unique_ptr<ostravane_platform::HotKeyRegistrar>(std::function<void()> action)>
+desktop_hot_key(std::shared_ptr<ostravane_platform::MainExecutor> main) {
+  return [main](std::function<void()> action) {
+    return std::make_unique<ostravane_platform::HotKey>(
+        [main, action = std::move(action)] { main->post([action] { action(); }); });
+  };
+}
+
+std::shared_ptr<CommandLineTool> desktop_command_line(const std::filesystem::path& self) {
+  CommandLineTool::Locations at;
+  at.app_folder = self.parent_path();
+  at.tool = at.app_folder / kCompanionTool;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') at.home = home;
+  return std::make_shared<CommandLineTool>(std::move(at), std::make_shared<PkexecRunner>());
+}
 
 OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
                            std::optional<std::filesystem::path> mount_root)
@@ -80,6 +100,12 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   auto pasteboard = std::make_shared<ostravane_platform::SystemPasteboard>();
   services.pasteboard = pasteboard;
   services.screens = std::make_shared<ostravane_platform::DesktopScreens>();
+  services.make_hot_key = desktop_hot_key(ostravane_platform::MainExecutor::main());
+  {
+    std::error_code ec;
+    const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+    if (!ec) services.command_line = desktop_command_line(self);
+  }
   model_ = std::make_unique<AppModel>(std::move(services));
   if (!mount_root) {
     model_->set_mount_problem("The spaces can't be shown as folders: HOME is not set.");

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -42,9 +43,11 @@ class DesktopSmokeTest : public testing::Test {
     app();
   }
 
-  // Starts the application, waits for its first line, stops it with
-  // SIGTERM; its first line, and what it wrote on standard error.
-  std::pair<std::string, std::string> run_and_stop() {
+  // Starts the application, waits for its first line, runs
+  // `while_running`, stops it with SIGTERM; its first line, and what it
+  // wrote on standard error.
+  std::pair<std::string, std::string> run_and_stop(
+      const std::function<void()>& while_running = {}) {
     ostravane_testing::TempDir home("ostravane-home");
     // A runtime folder of its own: the start never hands over to another.
     ostravane_testing::TempDir runtime("ostravane-runtime");
@@ -68,9 +71,11 @@ class DesktopSmokeTest : public testing::Test {
     while (line.find('\n') == std::string::npos && desktop.waitForReadyRead(60'000)) {
       line += desktop.readAllStandardOutput().toStdString();
     }
+    if (while_running) while_running();
     // What the panel's first frames say comes before the answer to a call
-    // that the event loop answers after them.
-    ::kill(static_cast<pid_t>(desktop.processId()), SIGTERM);
+    // that the event loop answers after them. (A process that has gone has
+    // no id: 0 would be this test's own group.)
+    if (desktop.processId() > 0) ::kill(static_cast<pid_t>(desktop.processId()), SIGTERM);
     EXPECT_TRUE(desktop.waitForFinished(30'000));
     EXPECT_EQ(desktop.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(desktop.exitCode(), 0);
@@ -78,8 +83,45 @@ class DesktopSmokeTest : public testing::Test {
   }
 };
 
+// Whether another client's grab of Alt+Space is refused (a granted one is
+// let go at once).
+bool alt_space_taken() {
+  ostravane_testing::X11Client other;
+  const xcb_setup_t* setup = xcb_get_setup(other.conn());
+  // Space's keycode, from the keyboard map.
+  auto* map = xcb_get_keyboard_mapping_reply(
+      other.conn(),
+      xcb_get_keyboard_mapping(other.conn(), setup->min_keycode,
+                               setup->max_keycode - setup->min_keycode + 1),
+      nullptr);
+  if (map == nullptr) return false;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+  xcb_keycode_t space = 0;
+  for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(map); ++i) {
+    if (syms[i] == 0x20) {
+      space = static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
+      break;
+    }
+  }
+  std::free(map);
+  xcb_generic_error_t* error = xcb_request_check(
+      other.conn(), xcb_grab_key_checked(other.conn(), 1, other.root(), XCB_MOD_MASK_1, space,
+                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  if (error == nullptr) {
+    xcb_ungrab_key(other.conn(), space, other.root(), XCB_MOD_MASK_1);
+    other.sync();
+    return false;
+  }
+  std::free(error);
+  return true;
+}
+
 TEST_F(DesktopSmokeTest, WithoutATrayThePanelIsAWindow) {
-  const auto [line, errors] = run_and_stop();
+  // Once started, the application holds its shortcut.
+  bool held = false;
+  const auto [line, errors] =
+      run_and_stop([&] { held = ostravane_testing::eventually(alt_space_taken); });
+  EXPECT_TRUE(held);
   EXPECT_EQ(line, "ostravane-desktop: running (no tray: the panel is a window)\n");
   EXPECT_EQ(errors.find("qrc:"), std::string::npos) << errors;
 }

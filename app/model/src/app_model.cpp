@@ -76,6 +76,7 @@ AppModel::AppModel(AppServices services, QObject* parent)
   if (!services_.now_ms) services_.now_ms = system_now_ms;
   if (!services_.search_index) services_.search_index = inert_search_index();
   if (!services_.command_line) services_.command_line = inert_command_line_link();
+  if (!services_.permissions) services_.permissions = desktop_permission_actions();
   if (!services_.windows) services_.windows = inert_app_windows();
   if (!services_.contents) services_.contents = inert_window_contents();
   if (!services_.ask) services_.ask = inert_ask_model();

@@ -2,6 +2,7 @@
 
 #include <QNetworkInformation>
 #include <QObject>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -70,14 +71,40 @@ class InertUpdateChecker final : public UpdateChecker {
 
 class InertCommandLineLink final : public CommandLineLink {
  public:
+  CommandLineState state() const override { return CommandLineState::unavailable(); }
+  void link() override {
+    inert_.note("link");
+    throw std::filesystem::filesystem_error(
+        "the command-line link is not built in",
+        std::make_error_code(std::errc::operation_not_supported));
+  }
+  boost::asio::awaitable<bool> install() override {
+    inert_.note("install");
+    co_return false;
+  }
   void repair_at_launch() override { inert_.note("repair_at_launch"); }
   boost::asio::awaitable<void> uninstall() override {
     inert_.note("uninstall");
     co_return;
   }
+  boost::asio::awaitable<bool> run_as_administrator(std::string, std::string) override {
+    inert_.note("run_as_administrator");
+    co_return false;
+  }
 
  private:
   Inert inert_{"the command-line link"};
+};
+
+class DesktopPermissionActions final : public PermissionActions {
+ public:
+  bool can_open_extension_settings() const override { return false; }
+  void open_extension_settings() override { inert_.note("open_extension_settings"); }
+  bool can_prompt_for_accessibility() const override { return false; }
+  void prompt_for_accessibility() override { inert_.note("prompt_for_accessibility"); }
+
+ private:
+  Inert inert_{"a system settings panel for these permissions"};
 };
 
 class InertWindowContents final : public WindowContents {
@@ -159,6 +186,9 @@ std::unique_ptr<UpdateChecker> inert_update_checker() {
 }
 std::shared_ptr<CommandLineLink> inert_command_line_link() {
   return std::make_shared<InertCommandLineLink>();
+}
+std::shared_ptr<PermissionActions> desktop_permission_actions() {
+  return std::make_shared<DesktopPermissionActions>();
 }
 std::shared_ptr<WindowContents> inert_window_contents() {
   return std::make_shared<InertWindowContents>();

@@ -73,7 +73,7 @@ FfiSyncStatus status(std::string realtime) {
   return t;
 }
 
-FfiSpace space(std::string id) {
+[[maybe_unused]] FfiSpace space(std::string id) {
   FfiSpace s;
   s.id = id;
   s.name = "Space " + id;
@@ -235,10 +235,13 @@ class AppModelTest : public ::testing::Test {
       s.notifier = notifier_;
       s.workspace = workspace_;
       s.login_item = login_item_;
-      s.make_hot_key = [this](std::function<void()> action) {
-        hot_key_action_ = std::move(action);
-        return std::make_unique<JournalHotKey>(hot_key_, journal_);
-      };
+      s.make_hot_key = make_hot_key_;
+      if (!s.make_hot_key) {
+        s.make_hot_key = [this](std::function<void()> action) {
+          hot_key_action_ = std::move(action);
+          return std::make_unique<JournalHotKey>(hot_key_, journal_);
+        };
+      }
       s.network = network_;
       s.make_search_panel = [this](AppModel&) {
         auto panel = std::make_unique<RecordingLauncherPanel>(journal_);
@@ -252,6 +255,7 @@ class AppModelTest : public ::testing::Test {
         return updater;
       };
       s.command_line = cli_;
+      s.permissions = permissions_;
       s.windows = windows_;
       s.contents = contents_;
       s.ask = ask_;
@@ -306,12 +310,17 @@ class AppModelTest : public ::testing::Test {
   std::shared_ptr<JournalLoginItem> login_item_ = std::make_shared<JournalLoginItem>(journal_);
   ostravane_platform::RecordingHotKey hot_key_;
   std::function<void()> hot_key_action_;
+  // The shortcut's maker, when a test gives its own (else JournalHotKey).
+  std::function<std::unique_ptr<ostravane_platform::HotKeyRegistrar>(std::function<void()>)>
+      make_hot_key_;
   std::shared_ptr<ManualNetworkWatch> network_ = std::make_shared<ManualNetworkWatch>(journal_);
   RecordingLauncherPanel* panel_ = nullptr;
   std::shared_ptr<RecordingSearchIndex> index_ = std::make_shared<RecordingSearchIndex>(journal_);
   RecordingUpdateChecker* updater_ = nullptr;
   std::shared_ptr<RecordingCommandLineLink> cli_ =
       std::make_shared<RecordingCommandLineLink>(journal_);
+  std::shared_ptr<RecordingPermissionActions> permissions_ =
+      std::make_shared<RecordingPermissionActions>(journal_);
   std::shared_ptr<RecordingAppWindows> windows_ = std::make_shared<RecordingAppWindows>(journal_);
   std::shared_ptr<FixedWindowContents> contents_ = std::make_shared<FixedWindowContents>();
   std::shared_ptr<RecordingAskModel> ask_ = std::make_shared<RecordingAskModel>(journal_);

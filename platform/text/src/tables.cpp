@@ -70,6 +70,11 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"%@ (agent)", "%@（智能体）"},
       // windows
       {"Welcome to Ostravane", "欢迎使用 Ostravane"},
+      // the command-line link
+      {"Ostravane wants to add the ostravane command to Terminal.",
+       "Ostravane 想要将 ostravane 命令添加到终端。"},
+      {"Ostravane wants to remove the ostravane command from Terminal.",
+       "Ostravane 想要从终端移除 ostravane 命令。"},
       // launcher: routes and the root list
       {"Upload Activity", "上传活动"},
       {"Drives", "驱动器"},

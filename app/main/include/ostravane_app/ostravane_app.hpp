@@ -6,18 +6,25 @@
 
 #include <QObject>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "ostravane_app/handover.hpp"
+#include "ostravane_platform/hot_key.hpp"
 
 namespace ostravane_mount {
 class MountingSystem;
 }
 
+namespace ostravane_platform {
+class MainExecutor;
+}
+
 namespace ostravane_app {
 
 class AppDelegate;
+class CommandLineTool;
 class AppModel;
 class ClipboardHistory;
 class DesktopApp;
@@ -25,6 +32,18 @@ class MenuBarIconFollower;
 class MenuPanelModel;
 class ShelfSectionModel;
 class UpdateBannerModel;
+
+// The launcher's global shortcut as the application makes it: the X11 key
+// grab, whose press only posts `action` to `main`, so that the action runs
+// in a turn of its own, never inside the read of the X events (a panel it
+// shows cannot re-enter that read).
+std::function<std::unique_ptr<ostravane_platform::HotKeyRegistrar>(std::function<void()> action)>
+desktop_hot_key(std::shared_ptr<ostravane_platform::MainExecutor> main);
+
+// The `ostravane` command's link for the running executable (`self`, the
+// resolved ostravane-desktop): /usr/local/bin/ostravane to the companion
+// tool beside it, pkexec when the person's rights do not do.
+std::shared_ptr<CommandLineTool> desktop_command_line(const std::filesystem::path& self);
 
 class OstravaneApp final : public QObject {
   Q_OBJECT

@@ -132,6 +132,8 @@ struct AppServices {
   std::function<std::unique_ptr<UpdateChecker>(std::function<std::string()> server_url)>
       make_updater;
   std::shared_ptr<CommandLineLink> command_line;
+  // The permission views' system-settings actions (the desktop's when null).
+  std::shared_ptr<PermissionActions> permissions;
   std::shared_ptr<AppWindows> windows;
   std::shared_ptr<WindowContents> contents;
   std::shared_ptr<AskModel> ask;  // the chat model (an inert one when null)
@@ -244,6 +246,10 @@ class AppModel final : public QObject {
   void open_onboarding();
   void update_activation_policy();
   UpdateChecker& updater();
+  // What the permission views read and install the command link through,
+  // and their system-settings actions.
+  CommandLineLink& command_line() { return *services_.command_line; }
+  PermissionActions& permission_actions() { return *services_.permissions; }
 
   boost::asio::awaitable<void> refresh_spaces();
   boost::asio::awaitable<void> refresh_notifications();

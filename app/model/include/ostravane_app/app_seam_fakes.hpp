@@ -3,10 +3,12 @@
 // keeps what it was asked and, when given a journal, writes each call there
 // too, so that a test reads the order of calls across seams.
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostravane_app/app_seams.hpp"
@@ -100,9 +102,27 @@ class RecordingUpdateChecker final : public UpdateChecker {
   Journal journal_;
 };
 
+// A link whose state the test sets; an install or a link makes it
+// `installed` unless `refuse` (then `link` throws and `install` is false).
 class RecordingCommandLineLink final : public CommandLineLink {
  public:
   explicit RecordingCommandLineLink(Journal journal = {}) : journal_(std::move(journal)) {}
+  CommandLineState state() const override { return current; }
+  void link() override {
+    ++links;
+    note(journal_, "cli.link");
+    if (refuse) {
+      throw std::filesystem::filesystem_error("refused",
+                                              std::make_error_code(std::errc::permission_denied));
+    }
+    current = CommandLineState::installed();
+  }
+  boost::asio::awaitable<bool> install() override {
+    ++installs;
+    note(journal_, "cli.install");
+    if (!refuse) current = CommandLineState::installed();
+    co_return current == CommandLineState::installed();
+  }
   void repair_at_launch() override {
     ++repairs;
     note(journal_, "cli.repair");
@@ -110,9 +130,41 @@ class RecordingCommandLineLink final : public CommandLineLink {
   boost::asio::awaitable<void> uninstall() override {
     ++uninstalls;
     note(journal_, "cli.uninstall");
+    if (current == CommandLineState::installed()) current = CommandLineState::not_installed();
     co_return;
   }
-  int repairs = 0, uninstalls = 0;
+  boost::asio::awaitable<bool> run_as_administrator(std::string command,
+                                                    std::string prompt) override {
+    note(journal_, "cli.admin " + prompt);
+    administrator_calls.emplace_back(std::move(command), std::move(prompt));
+    co_return !refuse;
+  }
+  CommandLineState current = CommandLineState::unavailable();
+  bool refuse = false;
+  int repairs = 0, uninstalls = 0, installs = 0, links = 0;
+  std::vector<std::pair<std::string, std::string>> administrator_calls;
+
+ private:
+  Journal journal_;
+};
+
+// Counts the permission views' system-settings actions; `can` answers both
+// questions.
+class RecordingPermissionActions final : public PermissionActions {
+ public:
+  explicit RecordingPermissionActions(Journal journal = {}) : journal_(std::move(journal)) {}
+  bool can_open_extension_settings() const override { return can; }
+  void open_extension_settings() override {
+    ++extension_settings;
+    note(journal_, "permissions.extension_settings");
+  }
+  bool can_prompt_for_accessibility() const override { return can; }
+  void prompt_for_accessibility() override {
+    ++accessibility_prompts;
+    note(journal_, "permissions.accessibility");
+  }
+  bool can = true;
+  int extension_settings = 0, accessibility_prompts = 0;
 
  private:
   Journal journal_;

@@ -97,13 +97,61 @@ class UpdateChecker {
   ChangeNotice changes_;
 };
 
-// The link that puts the `ostravane` command on the person's path.
+// Whether the `ostravane` command's link is in place. `not_installed`
+// carries the path of whatever else holds the link's place (another
+// copy's tool a link points at, or the link's own path when a file or
+// folder stands there); none when nothing is there or a link points at
+// nothing.
+struct CommandLineState {
+  enum class Case { not_installed, unavailable, installed };
+  Case kind = Case::unavailable;
+  std::optional<std::string> occupant;  // only with not_installed
+
+  static CommandLineState not_installed(std::optional<std::string> occupant = std::nullopt) {
+    return {Case::not_installed, std::move(occupant)};
+  }
+  static CommandLineState unavailable() { return {Case::unavailable, std::nullopt}; }
+  static CommandLineState installed() { return {Case::installed, std::nullopt}; }
+  bool operator==(const CommandLineState&) const = default;
+};
+
+// The link that puts the `ostravane` command on the person's path
+// (CommandLineTool in command_line_tool.hpp).
 class CommandLineLink {
  public:
   virtual ~CommandLineLink() = default;
-  // Points an existing link at the running application; never asks.
-  virtual void repair_at_launch() = 0;
+  // Read afresh at each call.
+  virtual CommandLineState state() const = 0;
+  // Makes the link with the person's own rights; throws the file system's
+  // error (std::filesystem::filesystem_error).
+  virtual void link() = 0;
+  // Makes the link, asking for an administrator only when the person's
+  // rights do not do; whether the state reads installed afterwards.
+  virtual boost::asio::awaitable<bool> install() = 0;
+  // Removes our own link (nothing else), asking only when it must.
   virtual boost::asio::awaitable<void> uninstall() = 0;
+  // Makes a missing link, or one that points at nothing, when the
+  // application runs from where it is installed; never asks, never
+  // replaces another copy's link, and a failure is silent.
+  virtual void repair_at_launch() = 0;
+  // Runs a shell command with an administrator's rights; true exactly when
+  // it ran and ended with status 0. `prompt` says why.
+  virtual boost::asio::awaitable<bool> run_as_administrator(std::string command,
+                                                            std::string prompt) = 0;
+};
+
+// The system-settings actions of the permission views. The desktop has
+// neither: no settings panel approves the spaces' folders, and no prompt
+// grants typing for another application (X11 lets every client type once
+// XTEST is there). A view hides the button whose `can_…` is false.
+class PermissionActions {
+ public:
+  virtual ~PermissionActions() = default;
+  virtual bool can_open_extension_settings() const = 0;
+  virtual void open_extension_settings() = 0;
+  virtual bool can_prompt_for_accessibility() const = 0;
+  // The state changes only through the views' own re-reading.
+  virtual void prompt_for_accessibility() = 0;
 };
 
 // What a window shows: a QML file with its properties.
@@ -228,6 +276,8 @@ std::unique_ptr<LauncherPanel> inert_launcher_panel();
 std::shared_ptr<SearchIndex> inert_search_index();
 std::unique_ptr<UpdateChecker> inert_update_checker();
 std::shared_ptr<CommandLineLink> inert_command_line_link();
+// The desktop's: nothing to open, nothing to prompt.
+std::shared_ptr<PermissionActions> desktop_permission_actions();
 std::shared_ptr<WindowContents> inert_window_contents();
 std::shared_ptr<AppWindows> inert_app_windows();
 std::shared_ptr<AskModel> inert_ask_model();
