@@ -19,8 +19,11 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // Calls `method` without waiting; `done(reply)` runs on this thread when the
 // answer (or the time limit) comes, unless `alive` has gone.
-void call_async(const char* method, const QList<QVariant>& args, std::weak_ptr<bool> alive,
-                std::function<void(const QDBusMessage&)> done) {
+// The pending call belongs to `owner`: a notifier that goes takes its
+// unanswered calls with it, rather than leaving them to the end of the
+// process.
+void call_async(QObject* owner, const char* method, const QList<QVariant>& args,
+                std::weak_ptr<bool> alive, std::function<void(const QDBusMessage&)> done) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     if (done) done(QDBusMessage::createError(QDBusError::Disconnected, "no session bus"));
@@ -28,7 +31,7 @@ void call_async(const char* method, const QList<QVariant>& args, std::weak_ptr<b
   }
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
   call.setArguments(args);
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kTimeoutMs));
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kTimeoutMs), owner);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                    [watcher, alive, done = std::move(done)] {
                      watcher->deleteLater();
@@ -59,9 +62,10 @@ void DesktopNotifier::set_categories(std::vector<NotificationCategory> categorie
 
 void DesktopNotifier::request_authorization(std::function<void(bool)> done) {
   // Granted exactly when a server answers.
-  call_async("GetServerInformation", {}, alive_, [done = std::move(done)](const QDBusMessage& m) {
-    if (done) done(m.type() == QDBusMessage::ReplyMessage);
-  });
+  call_async(this, "GetServerInformation", {}, alive_,
+             [done = std::move(done)](const QDBusMessage& m) {
+               if (done) done(m.type() == QDBusMessage::ReplyMessage);
+             });
 }
 
 void DesktopNotifier::add(NotificationRequest request) {
@@ -82,15 +86,17 @@ void DesktopNotifier::add(NotificationRequest request) {
                              actions,
                              hints,
                              -1};
-  call_async("Notify", args, alive_, [this, request = std::move(request)](const QDBusMessage& m) {
-    if (m.type() != QDBusMessage::ReplyMessage || m.arguments().isEmpty()) return;
-    const uint id = m.arguments().front().toUInt();
-    if (auto old = server_ids_.find(request.id); old != server_ids_.end() && old->second != id) {
-      shown_.erase(old->second);
-    }
-    server_ids_[request.id] = id;
-    shown_[id] = Shown{request.id, request.user_info};
-  });
+  call_async(this, "Notify", args, alive_,
+             [this, request = std::move(request)](const QDBusMessage& m) {
+               if (m.type() != QDBusMessage::ReplyMessage || m.arguments().isEmpty()) return;
+               const uint id = m.arguments().front().toUInt();
+               if (auto old = server_ids_.find(request.id);
+                   old != server_ids_.end() && old->second != id) {
+                 shown_.erase(old->second);
+               }
+               server_ids_[request.id] = id;
+               shown_[id] = Shown{request.id, request.user_info};
+             });
 }
 
 void DesktopNotifier::on_action_invoked(uint id, const QString& action) {
