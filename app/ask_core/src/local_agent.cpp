@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QStringDecoder>
-#include <QUuid>
 #include <array>
 #include <cctype>
 #include <cerrno>

@@ -517,6 +517,9 @@ TEST_F(LocalAgentTest, CodexDeletesItsSessionItselfAndLeavesNoZombie) {
   LocalAgent::forget_located();
   agent(home / ".npm-global/bin/codex");
   answer("codex", "delete", {{"stdout", "deleted"}, {"status", 0}});
+  // Another source starts nothing, even with Codex there.
+  LocalAgent::remove_session({"claude", kId, "", 0, std::nullopt});
+  EXPECT_FALSE(fs::exists(record));
   LocalAgent::forget_session({"codex", kId, "", 0, std::nullopt});
   ASSERT_TRUE(eventually([&] { return records().size() == 1; }));
   const json seen = records()[0];
