@@ -297,6 +297,7 @@ TEST_F(LocalAgentTest, TheSignInScriptIsPrivateAndOpenedInTheTerminal) {
   }
   // Only the script itself: no temporaries left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(runtime), fs::directory_iterator()), 2);
+  ostravane_platform::set_text_locale("");
 }
 
 TEST_F(LocalAgentTest, ASignInScriptThatCannotBeWrittenFails) {
