@@ -28,13 +28,6 @@ const ostravane_platform::Log& handover_log() {
   return log;
 }
 
-// A folder only this user owns and enters (no symbolic link).
-bool private_folder(const std::filesystem::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 // Waits for `events` on `fd` until `deadline`; false on time-out or error.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
   for (;;) {
@@ -106,22 +99,13 @@ std::optional<HandoverRequest> parse_handover(std::string_view lines) {
 }
 
 std::optional<std::filesystem::path> handover_socket_path() {
-  const auto uid = std::to_string(::geteuid());
-  const std::string name = "ostravane-desktop-" + uid + ".sock";
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    const std::filesystem::path folder(runtime);
-    if (private_folder(folder)) return folder / name;
-  }
-  const char* temporary = std::getenv("TMPDIR");
-  const std::filesystem::path folder =
-      std::filesystem::path(temporary && *temporary == '/' ? temporary : "/tmp") /
-      ("ostravane-runtime-" + uid);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!private_folder(folder)) {
-    handover_log().error("the runtime folder " + folder.string() + " is not this user's own");
+  const std::string name = "ostravane-desktop-" + std::to_string(::geteuid()) + ".sock";
+  auto folder = ostravane_platform::fs::private_runtime_folder();
+  if (!folder) {
+    handover_log().error("the runtime folder is not this user's own");
     return std::nullopt;
   }
-  return folder / name;
+  return *folder / name;
 }
 
 bool peer_is_same_user(int fd) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace ostravane_platform::fs {
@@ -24,7 +26,28 @@ int close_keeping_errno(int fd) {
   return saved;
 }
 
+// A folder only this user owns and enters (no symbolic link).
+bool private_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 }  // namespace
+
+Result<std::filesystem::path> private_runtime_folder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    const std::filesystem::path folder(runtime);
+    if (private_folder(folder)) return folder;
+  }
+  const char* temporary = std::getenv("TMPDIR");
+  const std::filesystem::path folder =
+      std::filesystem::path(temporary && *temporary == '/' ? temporary : "/tmp") /
+      ("ostravane-runtime-" + std::to_string(::geteuid()));
+  if (::mkdir(folder.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return os_error(errno);
+  if (!private_folder(folder)) return os_error(EPERM);
+  return folder;
+}
 
 Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return {};

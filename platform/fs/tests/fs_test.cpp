@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -69,6 +70,66 @@ TEST(PrivateDirs, MakePrivateDirAlsoClosesAnExistingFolderButRefusesALink) {
   stdfs::create_directory_symlink(elsewhere, dir / "link");
   EXPECT_EQ(os_code(make_private_dir(dir / "link")), ENOTDIR);
   EXPECT_EQ(stat_of(elsewhere).st_mode & 07777, 0755u);
+}
+
+// Sets an environment variable for the scope, and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PrivateDirs, TheRuntimeFolderIsTheUsersOwnOrRefused) {
+  ostravane_testing::TempDir root;
+  const auto runtime = root / "runtime";
+  const auto temporary = root / "tmp";
+  stdfs::create_directory(runtime);
+  stdfs::create_directory(temporary);
+  ScopedEnv tmpdir("TMPDIR", temporary.string());
+  const auto own = temporary / ("ostravane-runtime-" + std::to_string(::geteuid()));
+
+  // A private XDG_RUNTIME_DIR is the folder.
+  ::chmod(runtime.c_str(), 0700);
+  {
+    ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.string());
+    EXPECT_EQ(private_runtime_folder().value(), runtime);
+    EXPECT_FALSE(stdfs::exists(own));
+  }
+  // One that others may enter, a relative one, or none: a 0700 folder of
+  // our own under TMPDIR.
+  ::chmod(runtime.c_str(), 0755);
+  for (const std::string value : {runtime.string(), std::string("relative")}) {
+    ScopedEnv xdg("XDG_RUNTIME_DIR", value);
+    EXPECT_EQ(private_runtime_folder().value(), own) << value;
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  // Somebody else's link, or a folder open to others, at that name is
+  // never used.
+  ScopedEnv xdg("XDG_RUNTIME_DIR", "");
+  stdfs::remove(own);
+  stdfs::create_directory_symlink(runtime, own);
+  auto refused = private_runtime_folder();
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(refused.error().io_error());
+  EXPECT_EQ(refused.error().io_error()->os_code, EPERM);
+  stdfs::remove(own);
+  stdfs::create_directory(own);
+  ::chmod(own.c_str(), 0777);
+  EXPECT_FALSE(private_runtime_folder());
 }
 
 using ostravane_testing::Umask;

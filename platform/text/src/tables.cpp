@@ -262,6 +262,10 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
        "在“%@”中。查看者可打开和下载；评论者还可评论；"
        "编辑者还可添加、更改和删除；管理者还可邀请他人。"},
       {"Change Role", "更改角色"},
+      // the local agents' sign-in script (echoed between double quotes in a
+      // shell: no double quote, backslash, dollar sign or backquote)
+      {"Done. You can close this window and go back to Ostravane.",
+       "完成。你可以关闭此窗口，返回 Ostravane。"},
       // the Ask chat's step labels and elapsed times
       {"Searching “%@” in %@…", "正在搜索“%@”，范围：%@…"},
       {"Searched “%@” in %@", "已搜索“%@”，范围：%@"},

@@ -7,9 +7,11 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QStringList>
+#include <cstdlib>
 #include <set>
 
 #include "ostravane_platform/bundle.hpp"
+#include "ostravane_platform/child_process.hpp"
 #include "ostravane_platform/fs.hpp"
 #include "ostravane_platform/log.hpp"
 #include "ostravane_platform/workspace.hpp"
@@ -57,6 +59,22 @@ DesktopWorkspace::DesktopWorkspace(std::function<bool(const QUrl&)> opener)
 }
 
 bool DesktopWorkspace::open(const QUrl& url) { return opener_(url); }
+
+void DesktopWorkspace::open_in_terminal(const std::filesystem::path& path) {
+  const char* search = std::getenv("PATH");
+  const auto terminal = find_in_path("x-terminal-emulator", search ? search : "");
+  if (!terminal) {
+    log().error("no x-terminal-emulator to open a script in");
+    return;
+  }
+  ProcessSpec spec;
+  spec.path = *terminal;
+  spec.arguments = {"-e", path.string()};
+  spec.output = ProcessSpec::Output::null;
+  spec.error = ProcessSpec::Output::null;
+  if (auto started = ChildProcess::spawn_detached(spec); !started)
+    log().error("the terminal did not start: " + started.error().text);
+}
 
 void DesktopWorkspace::select_in_file_manager(const std::vector<std::filesystem::path>& items,
                                               Failed failed) {

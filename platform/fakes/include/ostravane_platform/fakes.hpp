@@ -75,9 +75,13 @@ class RecordingWorkspace final : public Workspace {
     searches.push_back(query);
     return shows_search;
   }
+  void open_in_terminal(const std::filesystem::path& path) override {
+    terminal_scripts.push_back(path);
+  }
 
   bool open_succeeds = true;
-  bool shows_search = true;  // the desktop has a search to open
+  std::vector<std::filesystem::path> terminal_scripts;  // open_in_terminal, in order
+  bool shows_search = true;                             // the desktop has a search to open
   int search_checks = 0;
   std::vector<std::string> searches;
   bool trash_fails = false;

@@ -1,7 +1,7 @@
 #pragma once
 // File-system calls the core needs beyond the standard library: durable
 // writes, whole writes and copies, a modification-time refresh that leaves
-// the access time alone, and the private folders of the data directory.
+// the access time alone, and the private folders of the data directory, the private runtime folder.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -72,6 +72,14 @@ Result<void> make_dir(const std::filesystem::path& dir, mode_t mode);
 // its place is refused with ENOTDIR; a folder of another user, as with
 // make_dir, with EPERM when its group or others may write to it.
 Result<void> make_private_dir(const std::filesystem::path& dir);
+
+// The person's private runtime folder, for sockets and scripts no other
+// user may reach: $XDG_RUNTIME_DIR when it is an absolute path to a folder
+// of this user that nobody else may enter (no link), else
+// "ostravane-runtime-<uid>" under $TMPDIR (absolute) or /tmp, created 0700.
+// A folder of that name that is not this user's own private folder (a link,
+// another user's, open to others) is refused with EPERM: it is never used.
+Result<std::filesystem::path> private_runtime_folder();
 
 // Flushes an open file's contents and metadata to stable storage.
 Result<void> full_sync(int fd);

@@ -64,6 +64,9 @@ class Workspace {
     (void)query;
     return false;
   }
+  // Runs the script at `path` in a new terminal window. Started and left to
+  // itself: its outcome is not looked at. Nothing happens by default.
+  virtual void open_in_terminal(const std::filesystem::path& path) { (void)path; }
 };
 
 // The desktop's own: QDesktopServices, the session bus, the XDG trash, EWMH.
@@ -84,6 +87,9 @@ class DesktopWorkspace final : public Workspace {
   // then watched), so the answer never waits on the bus.
   bool can_show_search() override;
   bool show_search(const std::string& query) override;
+  // Debian's `x-terminal-emulator -e <path>` (whichever terminal provides
+  // the alternative), found on PATH and started detached.
+  void open_in_terminal(const std::filesystem::path& path) override;
 
   static constexpr const char* kKRunnerService = "org.kde.krunner";
   static constexpr const char* kKRunnerPath = "/App";
