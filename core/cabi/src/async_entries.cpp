@@ -231,9 +231,18 @@ OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_create_share
   });
 }
 
-OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_fetch_partial(
-    uint64_t ptr, ByteBuffer node_id, ByteBuffer version_id, uint64_t offset, uint64_t length,
-    uint64_t alignment, ByteBuffer dest_path, ByteBuffer cancel) noexcept {
+namespace {
+
+// fetch_partial and fetch_partial_in_place take the same arguments.
+using PartialCall = Call<ostravane_ffi::FfiRange> (OstravaneCore::*)(std::string,
+                                                                     std::optional<std::string>,
+                                                                     std::uint64_t, std::uint64_t,
+                                                                     std::uint64_t, std::string,
+                                                                     std::shared_ptr<FfiCancel>);
+
+uint64_t partial_entry(uint64_t ptr, PartialCall call, ByteBuffer node_id, ByteBuffer version_id,
+                       uint64_t offset, uint64_t length, uint64_t alignment, ByteBuffer dest_path,
+                       ByteBuffer cancel) noexcept {
   return async_entry(ptr, [&] {
     Arg node(node_id), version(version_id), dest(dest_path);
     CancelArg cancel_arg(cancel);
@@ -241,28 +250,26 @@ OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_fetch_partia
     auto v = value<std::optional<std::string>>(version, "version_id");
     auto d = str(dest, "dest_path");
     auto c = cancel_arg.lift("cancel");
-    return [n, v, offset, length, alignment, d, c](OstravaneCore& core) mutable {
-      return core.fetch_partial(std::move(n), std::move(v), offset, length, alignment, std::move(d),
-                                c);
+    return [call, n, v, offset, length, alignment, d, c](OstravaneCore& core) mutable {
+      return (core.*call)(std::move(n), std::move(v), offset, length, alignment, std::move(d), c);
     };
   });
+}
+
+}  // namespace
+
+OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_fetch_partial(
+    uint64_t ptr, ByteBuffer node_id, ByteBuffer version_id, uint64_t offset, uint64_t length,
+    uint64_t alignment, ByteBuffer dest_path, ByteBuffer cancel) noexcept {
+  return partial_entry(ptr, &OstravaneCore::fetch_partial, node_id, version_id, offset, length,
+                       alignment, dest_path, cancel);
 }
 
 OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_fetch_partial_in_place(
     uint64_t ptr, ByteBuffer node_id, ByteBuffer version_id, uint64_t offset, uint64_t length,
     uint64_t alignment, ByteBuffer dest_path, ByteBuffer cancel) noexcept {
-  return async_entry(ptr, [&] {
-    Arg node(node_id), version(version_id), dest(dest_path);
-    CancelArg cancel_arg(cancel);
-    auto n = str(node, "node_id");
-    auto v = value<std::optional<std::string>>(version, "version_id");
-    auto d = str(dest, "dest_path");
-    auto c = cancel_arg.lift("cancel");
-    return [n, v, offset, length, alignment, d, c](OstravaneCore& core) mutable {
-      return core.fetch_partial_in_place(std::move(n), std::move(v), offset, length, alignment,
-                                         std::move(d), c);
-    };
-  });
+  return partial_entry(ptr, &OstravaneCore::fetch_partial_in_place, node_id, version_id, offset,
+                       length, alignment, dest_path, cancel);
 }
 
 OSTRAVANE_FFI_EXPORT uint64_t ostravane_ffi_fn_method_ostravanecore_login_verify(
