@@ -1,6 +1,7 @@
 #include "ostravane_app/ostravane_app.hpp"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QEventLoop>
 #include <QPointer>
 #include <QQmlEngine>
@@ -12,6 +13,7 @@
 #include "ostravane_app/app_delegate.hpp"
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/desktop_app.hpp"
+#include "ostravane_app/desktop_search.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
@@ -80,6 +82,9 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   auto pasteboard = std::make_shared<ostravane_platform::SystemPasteboard>();
   services.pasteboard = pasteboard;
   services.screens = std::make_shared<ostravane_platform::DesktopScreens>();
+  // The person's files in the desktop's search.
+  search_ = std::make_unique<DesktopSearch>();
+  services.search_index = search_->index();
   model_ = std::make_unique<AppModel>(std::move(services));
   if (!mount_root) {
     model_->set_mount_problem("The spaces can't be shown as folders: HOME is not set.");
@@ -89,6 +94,10 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   // the start-up has none to start.
   delegate_ = std::make_unique<AppDelegate>(
       AppDelegate::Parts{.model = model_.get(), .clipboard = clipboard_});
+  // A result the shell's search opened is shown through the delegate.
+  search_->serve(QDBusConnection::sessionBus(), [this](const UserActivity& activity) {
+    if (delegate_) (void)delegate_->application_continue_user_activity(activity);
+  });
 
   // The panel's models, handed to the panel's QML as the tray makes it.
   register_panel_types();
@@ -156,6 +165,8 @@ OstravaneApp::~OstravaneApp() {
   shelf_section_.reset();
   menu_panel_.reset();
   update_banner_.reset();
+  // Off the bus before the delegate its results go to.
+  search_.reset();
   delegate_.reset();
   model_.reset();
   shell_.reset();
