@@ -1,13 +1,17 @@
 #include "ostravane_app/spotlight_index.hpp"
 
 #include <exception>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ostravane_app/app_model.hpp"
@@ -20,6 +24,8 @@ namespace ostravane_app {
 
 namespace {
 
+using ostravane_bindings::CallResult;
+using ostravane_ffi::FfiIndexBatch;
 using ostravane_platform::SearchIndexItem;
 
 const ostravane_platform::Log& log() {
@@ -42,6 +48,31 @@ std::vector<std::string> components(std::string_view folder) {
     folder.remove_prefix(slash + 1);
   }
   return out;
+}
+
+// The feed's calls read the whole mirror for a batch (tens of milliseconds
+// for 500 nodes, more under load): they run here, one at a time, so that
+// the main thread goes on with other work meanwhile.
+boost::asio::thread_pool& feed_thread() {
+  static boost::asio::thread_pool pool(1);
+  return pool;
+}
+
+// Runs `call` on the feed's thread; the caller resumes on its own executor
+// with the answer.
+template <class Answer>
+boost::asio::awaitable<Answer> on_feed_thread(std::function<Answer()> call) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Answer)>(
+      [](auto handler, std::function<Answer()> call) {
+        auto executor = boost::asio::get_associated_executor(handler);
+        boost::asio::post(feed_thread(), [handler = std::move(handler), call = std::move(call),
+                                          executor]() mutable {
+          boost::asio::post(executor, [handler = std::move(handler), answer = call()]() mutable {
+            std::move(handler)(std::move(answer));
+          });
+        });
+      },
+      boost::asio::use_awaitable, std::move(call));
 }
 
 }  // namespace
@@ -127,11 +158,10 @@ void SpotlightIndex::finish() {
 }
 
 boost::asio::awaitable<bool> SpotlightIndex::pass() {
-  // Held for the pass: the core stays while the pass waits.
+  // Held for the pass and by each call: the core stays while they run.
   const auto session = model_->session();
   const std::vector<ostravane_ffi::FfiSpace> spaces = model_->spaces();
   auto sink = sink_;
-  auto& core = session->core();
   const std::uint64_t resets = resets_;
   // After a reset nothing more is written or confirmed; the repeat starts
   // the feed over.
@@ -142,7 +172,13 @@ boost::asio::awaitable<bool> SpotlightIndex::pass() {
   };
 
   if (prefs_.boolean(kNeedsResetKey).value_or(false)) {
-    if (auto restarted = core.index_reset(kFeed); !restarted) {
+    // Named, not a temporary of the co_await expression.
+    std::function<CallResult<void>()> restart = [session] {
+      return session->core().index_reset(kFeed);
+    };
+    const auto restarted = co_await on_feed_thread(std::move(restart));
+    if (interrupted()) co_return true;
+    if (!restarted) {
       log_failure(ostravane_bindings::describe(restarted.error()));
       co_return false;
     }
@@ -166,7 +202,11 @@ boost::asio::awaitable<bool> SpotlightIndex::pass() {
   (void)prefs_.set_strings(kSpacesKey, std::vector<std::string>(current.begin(), current.end()));
 
   for (;;) {
-    auto next = core.index_changes(kFeed, kBatchNodes);
+    std::function<CallResult<std::optional<FfiIndexBatch>>()> changes = [session] {
+      return session->core().index_changes(kFeed, kBatchNodes);
+    };
+    auto next = co_await on_feed_thread(std::move(changes));
+    if (interrupted()) co_return true;
     if (!next) {
       log_failure(ostravane_bindings::describe(next.error()));
       co_return false;
@@ -195,7 +235,12 @@ boost::asio::awaitable<bool> SpotlightIndex::pass() {
         co_return false;
       }
     }
-    if (auto confirmed = core.index_done(kFeed, batch.space_id, batch.cursor); !confirmed) {
+    std::function<CallResult<void>()> confirm = [session, space = batch.space_id,
+                                                 cursor = batch.cursor] {
+      return session->core().index_done(kFeed, space, cursor);
+    };
+    const auto confirmed = co_await on_feed_thread(std::move(confirm));
+    if (!confirmed) {
       log_failure(ostravane_bindings::describe(confirmed.error()));
       co_return false;
     }

@@ -5,7 +5,9 @@
 // space at a time, writes or deletes their items, confirms each batch and
 // yields the main thread after it; it deletes the items of spaces the
 // account no longer has, and restarts the feed after a reset. Failures go
-// to the host's log; nothing is shown to the person. Main thread only.
+// to the host's log; nothing is shown to the person. Main thread only; the
+// feed's calls, which read the mirror for a whole batch, run one at a time
+// on a thread of their own while the main thread goes on.
 //
 // The pass runs as a task of the index's own: sync() starts it and returns,
 // sync_and_wait() returns when it ends. A sync while a pass runs only asks
