@@ -35,6 +35,7 @@ declare -A timed_args=(
   [fileprovider_contents]="--rounds 1 --mib 16"
   [mount]="--rounds 1 --repeats 1"
   [app_tick]="--ticks 20"
+  [spotlight]="--rounds 1 --searches 20"
   [two_devices]="5"
   [fileprovider_thumbnails]="--rounds 1"
   [mount_writes]="--rounds 1 --files 50"
