@@ -67,9 +67,14 @@ boost::asio::awaitable<Answer> on_feed_thread(std::function<Answer()> call) {
         auto executor = boost::asio::get_associated_executor(handler);
         boost::asio::post(feed_thread(), [handler = std::move(handler), call = std::move(call),
                                           executor]() mutable {
-          boost::asio::post(executor, [handler = std::move(handler), answer = call()]() mutable {
-            std::move(handler)(std::move(answer));
-          });
+          auto answer = call();
+          // What the call held (the session) goes here, before the caller
+          // can resume: never last on this thread.
+          call = nullptr;
+          boost::asio::post(executor,
+                            [handler = std::move(handler), answer = std::move(answer)]() mutable {
+                              std::move(handler)(std::move(answer));
+                            });
         });
       },
       boost::asio::use_awaitable, std::move(call));
