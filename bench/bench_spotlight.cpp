@@ -1,22 +1,22 @@
 // The desktop search index of the person's files, on a space of 100,000
 // nodes (a folder per 100 files) in the local mirror of the library's core:
 //   - the first pass: SpotlightIndex over FtsSearchIndex, the application's
-//     model signed in, the core's own feed (200 batches of 500) on the main
-//     thread, every item written into a fresh index file. Reference, in the
-//     same run: the sqlite3 tool loading the same rows into an FTS5 table of
-//     the same columns (and tokenizer) in one transaction. Goal: at most 4
-//     times the tool. Beside it, the longest the main thread was kept from
-//     other work during the pass (a probe posted on the main executor again
-//     and again: the longest gap between two of its turns; what the model's
-//     start posted runs before). Goal: 50 ms.
-//     The feed alone (its batches and their confirmations, no index) shows
+//     model signed in, the core's own feed (200 batches of 500, on the
+//     index's feed thread), every item written into a fresh index file.
+//     Reference, in the same run: the sqlite3 tool loading the same rows
+//     into an FTS5 table of the same columns (and tokenizer) in one
+//     transaction. Goal: at most 4 times the tool. Beside it, the longest
+//     the main thread was kept from other work during the pass (a probe
+//     posted on the main executor again and again: the longest gap between
+//     two of its turns; what the model's start posted runs before). Goal:
+//     50 ms. The feed alone (its batches and their confirmations, no index) shows
 //     how much of that is the core's.
 //   - a search of two terms as the shell's provider asks it
 //     (FtsSearchIndex::search, on the index's thread) against the same
 //     MATCH through the sqlite3 C API with its statement prepared, on the
 //     same file. Goal: at most 1.5 times.
 //
-//   ostravane_bench_spotlight [--rounds N] [--searches N]
+//   ostravane_bench_spotlight [--rounds N] [--searches N] [--nodes N]
 
 #include <algorithm>
 #include <chrono>
@@ -57,7 +57,9 @@ using ostravane_bench::check;
 using ostravane_bench::seconds_since;
 using ostravane_localdb::LocalDb;
 
-constexpr int kNodes = 100'000;  // the root left out
+// The space's nodes, the root left out (--nodes, at least 10,000 so that a
+// search finds its 50).
+int kNodes = 100'000;
 const std::string kSpace = "spc_" + ostravane_bench::ulid('S', 1);
 const std::string kRoot = "nod_01HZY3J5W6BENCHROOT00000";
 const std::string kSpaceName = "Archive";
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--searches") searches = std::max(20, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--nodes") kNodes = std::max(10'000, std::atoi(argv[i + 1]));
   }
   ostravane_bench::keep_heap();
   const fs::path dir = ostravane_bench::bench_dir("spotlight");
@@ -273,7 +276,7 @@ int main(int argc, char** argv) {
   }
 
   // Where the pass's time goes: the items built alone, and written alone
-  // (the same 200 writes of 500 into a fresh file).
+  // (the same writes of 500 into a fresh file).
   std::vector<ostravane_platform::SearchIndexItem> items;
   double build_s = 0, write_s = 0;
   {
@@ -384,8 +387,8 @@ int main(int argc, char** argv) {
       "longest main-thread stall %.1f ms (goal <= 50 ms): %s (rounds: %s ms); the feed "
       "alone %.2f s, its longest batch %.1f ms\n",
       stall, stall <= 50 ? "met" : "NOT met", each.c_str(), median(feed_s), median(feed_batch_ms));
-  std::printf("of the pass: %d items built %.2f s, written alone (200 writes of 500) %.2f s\n",
-              kNodes, build_s, write_s);
+  std::printf("of the pass: %d items built %.2f s, written alone (writes of 500) %.2f s\n", kNodes,
+              build_s, write_s);
   const double ours = median(ours_ms), ref = median(ref_ms);
   std::printf(
       "search of two terms: %.3f ms p50 (p99 %.3f); C API %.3f ms p50 (p99 %.3f); "
