@@ -38,6 +38,7 @@ declare -A timed_args=(
   [mount]="--rounds 1 --repeats 1"
   [app_tick]="--ticks 20"
   [search_model]="--calls 20"
+  [spotlight]="--rounds 1 --searches 20 --nodes 10000"
   [two_devices]="5"
   [fileprovider_thumbnails]="--rounds 1"
   [mount_writes]="--rounds 1 --files 50"

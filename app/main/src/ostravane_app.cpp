@@ -1,6 +1,7 @@
 #include "ostravane_app/ostravane_app.hpp"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QEventLoop>
 #include <QPointer>
 #include <QQmlEngine>
@@ -14,6 +15,7 @@
 #include "ostravane_app/cli_bridge.hpp"
 #include "ostravane_app/command_line_tool.hpp"
 #include "ostravane_app/desktop_app.hpp"
+#include "ostravane_app/desktop_search.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
@@ -106,6 +108,9 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
     const auto self = std::filesystem::canonical("/proc/self/exe", ec);
     if (!ec) services.command_line = desktop_command_line(self);
   }
+  // The person's files in the desktop's search.
+  search_ = std::make_unique<DesktopSearch>();
+  services.search_index = search_->index();
   model_ = std::make_unique<AppModel>(std::move(services));
   if (!mount_root) {
     model_->set_mount_problem("The spaces can't be shown as folders: HOME is not set.");
@@ -115,6 +120,10 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   // the start-up has none to start.
   delegate_ = std::make_unique<AppDelegate>(
       AppDelegate::Parts{.model = model_.get(), .clipboard = clipboard_});
+  // A result the shell's search opened is shown through the delegate.
+  search_->serve(QDBusConnection::sessionBus(), [this](const UserActivity& activity) {
+    if (delegate_) (void)delegate_->application_continue_user_activity(activity);
+  });
 
   // The panel's models, handed to the panel's QML as the tray makes it.
   register_panel_types();
@@ -182,6 +191,8 @@ OstravaneApp::~OstravaneApp() {
   shelf_section_.reset();
   menu_panel_.reset();
   update_banner_.reset();
+  // Off the bus before the delegate its results go to.
+  search_.reset();
   delegate_.reset();
   model_.reset();
   shell_.reset();

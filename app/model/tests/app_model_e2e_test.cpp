@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,14 @@
 #include "ostravane_app/launcher_fakes.hpp"
 #include "ostravane_app/launcher_model.hpp"
 #include "ostravane_app/spawn_main.hpp"
+#include "ostravane_app/spotlight_index.hpp"
 #include "ostravane_bindings/library_entries.hpp"
 #include "ostravane_kit/config.hpp"
 #include "ostravane_kit/token_store.hpp"
 #include "ostravane_platform/fakes.hpp"
 #include "ostravane_platform/provider_host.hpp"
 #include "ostravane_platform/provider_manager.hpp"
+#include "ostravane_platform/search_index.hpp"
 #include "ostravane_platform/secret_store.hpp"
 #include "ostravane_testing/account_routes.hpp"
 #include "ostravane_testing/ai_routes.hpp"
@@ -112,7 +115,7 @@ class AppModelEndToEnd : public ::testing::Test {
     s.notifier = std::make_shared<ostravane_platform::RecordingNotifier>();
     s.workspace = std::make_shared<ostravane_platform::RecordingWorkspace>();
     s.network = std::make_shared<ManualNetworkWatch>();
-    s.search_index = std::make_shared<RecordingSearchIndex>();
+    s.search_index = search_index_ ? search_index_ : std::make_shared<RecordingSearchIndex>();
     s.windows = std::make_shared<RecordingAppWindows>();
     s.contents = std::make_shared<FixedWindowContents>();
     s.make_updater = [](std::function<std::string()>) {
@@ -150,6 +153,8 @@ class AppModelEndToEnd : public ::testing::Test {
       std::make_shared<ostravane_kit::ManualScheduler>();
   std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
       std::make_shared<ostravane_platform::RecordingWorkspace>();
+  // The model's search index (a recording one when null).
+  std::shared_ptr<SearchIndex> search_index_;
   std::unique_ptr<AppModel> model_;
 };
 
@@ -430,6 +435,92 @@ TEST_F(AppModelEndToEnd, TheLaunchersLoadersReadDrivesAndTeams) {
       std::ranges::find_if(rows, [&](const auto& r) { return r.id == "space-" + films; });
   ASSERT_NE(row, rows.end());
   EXPECT_EQ(row->subtitle, "Shared by Acme");
+}
+
+// The desktop's search index over the core's own feed, into a real index
+// file: what the desktop shell would find, by identifier with its
+// description.
+class SpotlightEndToEnd : public AppModelEndToEnd {
+ protected:
+  SpotlightEndToEnd() { search_index_ = spotlight_; }
+  ~SpotlightEndToEnd() override {
+    model_.reset();
+    search_index_.reset();
+    spotlight_.reset();
+  }
+
+  std::map<std::string, std::string> indexed() {
+    std::promise<std::vector<std::string>> found;
+    fts_->search({"Ostravane"}, std::nullopt,
+                 [&](auto ids) { found.set_value(ids.value_or(std::vector<std::string>{})); });
+    std::promise<std::vector<ostravane_platform::SearchIndexMeta>> described;
+    fts_->describe(found.get_future().get(), [&](auto metas) {
+      described.set_value(metas.value_or(std::vector<ostravane_platform::SearchIndexMeta>{}));
+    });
+    std::map<std::string, std::string> out;
+    for (const auto& meta : described.get_future().get()) {
+      EXPECT_FALSE(out.contains(meta.identifier)) << meta.identifier;
+      out[meta.identifier] = meta.display_name + " in " + meta.description;
+    }
+    return out;
+  }
+  // Pulls the space into the mirror, then runs passes until none runs (the
+  // model starts its own as the session reports changes).
+  void pull_and_index(AppModel& m, const std::string& space) {
+    const auto pulled = run(m.session()->core().pull(space));
+    ASSERT_TRUE(pulled) << ostravane_bindings::describe(pulled.error());
+    run(spotlight_->sync_and_wait());
+    ASSERT_TRUE(pump_until([&] { return !spotlight_->running(); }));
+  }
+
+  std::shared_ptr<ostravane_platform::FtsSearchIndex> fts_ =
+      std::make_shared<ostravane_platform::FtsSearchIndex>(
+          ostravane_platform::FtsSearchIndex::Options{
+              .file = xdg_.root() / "index" / "search-index.sqlite", .main = main_});
+  std::shared_ptr<SpotlightIndex> spotlight_ = std::make_shared<SpotlightIndex>(
+      SpotlightIndex::Options{.sink = fts_, .prefs = prefs_, .main = main_});
+};
+
+TEST_F(SpotlightEndToEnd, TheIndexFollowsTheSpaceAndEmptiesAtSignOut) {
+  Double one;
+  const auto sp = one.spaces.add_space("Design");
+  const auto root = one.spaces.root(sp);
+  const auto clients = one.spaces.create(sp, root, "Clients", "dir");
+  const auto acme = one.spaces.create(sp, clients, "Acme", "dir");
+  const auto brief = one.spaces.create(sp, acme, "brief.pdf", "file", {}, "application/pdf");
+  const auto notes = one.spaces.create(sp, root, "notes.txt");
+  auto& m = model(one.service.base_url());
+  ASSERT_TRUE(sign_in(m));
+  ASSERT_TRUE(pump_until(
+      [&] { return std::ranges::any_of(m.spaces(), [&](const auto& s) { return s.id == sp; }); }));
+
+  // The first pass writes the nested folders whole.
+  pull_and_index(m, sp);
+  auto id = [&](const std::string& node) { return sp + "." + node; };
+  EXPECT_EQ(indexed(), (std::map<std::string, std::string>{
+                           {id(clients), "Clients in Ostravane · Design"},
+                           {id(acme), "Acme in Ostravane · Design › Clients"},
+                           {id(brief), "brief.pdf in Ostravane · Design › Clients › Acme"},
+                           {id(notes), "notes.txt in Ostravane · Design"},
+                       }));
+
+  // A renamed folder rewrites what it holds, under the same identifiers;
+  // a deleted file leaves.
+  one.spaces.rename(sp, clients, "Customers");
+  one.spaces.remove(sp, notes);
+  pull_and_index(m, sp);
+  EXPECT_EQ(indexed(), (std::map<std::string, std::string>{
+                           {id(clients), "Customers in Ostravane · Design"},
+                           {id(acme), "Acme in Ostravane · Design › Customers"},
+                           {id(brief), "brief.pdf in Ostravane · Design › Customers › Acme"},
+                       }));
+
+  // After a sign-out nothing of the account can be found.
+  m.session()->sign_out();
+  m.signed_out();
+  ASSERT_TRUE(pump_until([&] { return indexed().empty(); }));
+  run(spotlight_->sync_and_wait());
+  EXPECT_TRUE(indexed().empty());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ostravane_platform/main_executor_asio.hpp"
 #include "ostravane_testing/desktop.hpp"
 #include "ostravane_testing/qt_app.hpp"
+#include "ostravane_testing/shell_search.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
 namespace {
@@ -42,19 +43,14 @@ SearchIndexItem item(std::string node, std::string name, std::string type) {
 }
 
 // The shell's side: its own connection to the bus.
-QDBusConnection shell_bus() {
-  return QDBusConnection::connectToBus(
-      QString::fromStdString(ostravane_testing::PrivateBus::shared().address()), "shell");
-}
+QDBusConnection shell_bus() { return ostravane_testing::ShellSearchClient::bus(); }
 
 QDBusMessage call(const QString& method, const QList<QVariant>& args) {
-  QDBusMessage m = QDBusMessage::createMethodCall(SearchProviderService::kBusName,
-                                                  SearchProviderService::kObjectPath,
-                                                  SearchProviderService::kInterface, method);
-  m.setArguments(args);
-  QDBusPendingCall pending = shell_bus().asyncCall(m);
-  EXPECT_TRUE(ostravane_testing::pump_until([&] { return pending.isFinished(); }));
-  return pending.reply();
+  const ostravane_testing::ShellSearchClient shell(SearchProviderService::kBusName,
+                                                   SearchProviderService::kObjectPath);
+  QDBusMessage reply = shell.call(method, args);
+  EXPECT_NE(reply.errorName(), "ostravane.Test.NoAnswer");
+  return reply;
 }
 
 QStringList ids_of(const QDBusMessage& reply) {

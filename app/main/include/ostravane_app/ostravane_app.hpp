@@ -1,6 +1,7 @@
 #pragma once
 // The application: the shell (main executor, QML engine, tray), the one
-// application model over the desktop's services, its delegate, the tray
+// application model over the desktop's services (the desktop's search of the
+// person's files among them), its delegate, the tray
 // icon that follows the model and the panel's models, and the socket through which a later start
 // of the application hands over its links or a reopen.
 
@@ -28,6 +29,7 @@ class CommandLineTool;
 class AppModel;
 class ClipboardHistory;
 class DesktopApp;
+class DesktopSearch;
 class MenuBarIconFollower;
 class MenuPanelModel;
 class ShelfSectionModel;
@@ -74,6 +76,7 @@ class OstravaneApp final : public QObject {
  private:
   std::unique_ptr<DesktopApp> shell_;
   std::shared_ptr<ostravane_mount::MountingSystem> mounting_;
+  std::unique_ptr<DesktopSearch> search_;
   std::unique_ptr<AppModel> model_;
   std::shared_ptr<ClipboardHistory> clipboard_;
   std::unique_ptr<AppDelegate> delegate_;

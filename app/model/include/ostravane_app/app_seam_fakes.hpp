@@ -61,13 +61,18 @@ class RecordingSearchIndex final : public SearchIndex {
     ++syncs;
     note(journal_, "index.sync");
   }
+  boost::asio::awaitable<void> sync_and_wait() override {
+    ++awaited_syncs;
+    note(journal_, "index.sync_and_wait");
+    co_return;
+  }
   boost::asio::awaitable<void> reset() override {
     ++resets;
     note(journal_, "index.reset");
     co_return;
   }
   AppModel* model = nullptr;
-  int syncs = 0, resets = 0;
+  int syncs = 0, awaited_syncs = 0, resets = 0;
 
  private:
   Journal journal_;

@@ -67,6 +67,10 @@ class SearchIndex {
   virtual void connect(AppModel* model) = 0;
   // Starts a pass, or asks for one more while one runs.
   virtual void sync() = 0;
+  // As sync(), awaited: returns when the pass it started ends, and at once
+  // when there was nothing to do or a pass already ran (then only one more
+  // was asked for).
+  virtual boost::asio::awaitable<void> sync_and_wait() { co_return; }
   // Forgets what was indexed and empties the index.
   virtual boost::asio::awaitable<void> reset() = 0;
 };
