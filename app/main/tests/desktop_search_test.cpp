@@ -56,12 +56,14 @@ TEST_F(DesktopSearchTest, AnOpenedResultRevealsItsNodeThroughTheApplication) {
   host_->clear_record();
 
   // Everything after the space's full stop is the node.
+  // (The reveal may go on to the space's folder where the node's own path
+  // is not there; what it asks first is the node.)
   EXPECT_EQ(shell.activate("spc_A.nod_B.x").type(), QDBusMessage::ReplyMessage);
-  ASSERT_TRUE(pump_until([&] { return !lookups().empty(); }));
-  EXPECT_EQ(lookups(), std::vector<std::string>{"spc_A nod_B.x"});
+  ASSERT_TRUE(pump_until([&] { return workspace_->selected.size() == 1; }));
+  ASSERT_FALSE(lookups().empty());
+  EXPECT_EQ(lookups().front(), "spc_A nod_B.x");
 
   // No node: nothing is revealed and nothing is said.
-  ASSERT_TRUE(pump_until([&] { return workspace_->selected.size() == 1; }));
   scheduler_->advance(AppModel::kErrorLine);
   host_->clear_record();
   EXPECT_EQ(shell.activate("spc_A.").type(), QDBusMessage::ReplyMessage);
