@@ -14,15 +14,20 @@
 namespace ostravane_mount {
 class MountingSystem;
 }
+namespace ostravane_platform {
+class WindowHost;
+}
 
 namespace ostravane_app {
 
 class AppDelegate;
+class AppWindowContents;
 class AppModel;
 class ClipboardHistory;
 class DesktopApp;
 class MenuBarIconFollower;
 class MenuPanelModel;
+class SettingsWindowModel;
 class ShelfSectionModel;
 class UpdateBannerModel;
 
@@ -55,7 +60,11 @@ class OstravaneApp final : public QObject {
  private:
   std::unique_ptr<DesktopApp> shell_;
   std::shared_ptr<ostravane_mount::MountingSystem> mounting_;
+  // The windows by key, and what each shows.
+  std::unique_ptr<ostravane_platform::WindowHost> window_host_;
+  std::shared_ptr<AppWindowContents> contents_;
   std::unique_ptr<AppModel> model_;
+  std::unique_ptr<SettingsWindowModel> settings_window_;
   std::shared_ptr<ClipboardHistory> clipboard_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<MenuPanelModel> menu_panel_;
