@@ -185,6 +185,11 @@ TEST_F(SettingsQmlTest, APanePublishedByTheModelSwapsTheLoadedPane) {
   auto* team = pane_view(root);
   ASSERT_NE(team, nullptr);
   EXPECT_EQ(team->objectName(), "teamView");
+  // A hosted view gets the window's model, and through it the app model.
+  auto* given = team->property("settings").value<QObject*>();
+  EXPECT_EQ(given, &window());
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(given->property("app").value<QObject*>(), &model());
 
   // A sidebar row's click shows its pane.
   std::vector<QQuickItem*> rows;

@@ -38,11 +38,14 @@ class SettingsWindowModel : public QObject {
   Q_PROPERTY(QString cardSubtitle READ card_subtitle NOTIFY cardChanged)
   Q_PROPERTY(double cardFill READ card_fill NOTIFY paneChanged)
   Q_PROPERTY(QString searchPlaceholder READ search_placeholder CONSTANT)
+  // The app model, for the views hosted from other components.
+  Q_PROPERTY(QObject* app READ app_object CONSTANT)
 
  public:
   SettingsWindowModel(AppModel& app, SettingsServices services, QObject* parent = nullptr);
 
   AppModel& app() const { return app_; }
+  QObject* app_object() const { return &app_; }
   const SettingsServices& services() const { return services_; }
   Prefs prefs() const;
 
