@@ -302,6 +302,46 @@ TEST_F(SettingsQmlTest, StepSliderSitsAtTheBoundValueAndWritesTheEntry) {
   EXPECT_EQ(root->property("picked").toInt(), 10);
 }
 
+TEST_F(SettingsQmlTest, AConfirmationFollowsItsFlagReturnActsEscapeCancels) {
+  auto* root = shown(make_text("import QtQuick\nimport Ostravane.Design 1.0\n"
+                               "Item { id: owner; property bool asking: false; "
+                               "property int acted: 0; property int cancelled: 0\n"
+                               "ConfirmDialog { objectName: 'confirm'; shown: owner.asking; "
+                               "title: 'Clear the history?'; action: 'Clear'; destructive: true; "
+                               "onAccepted: { owner.acted++; owner.asking = false } "
+                               "onRejected: { owner.cancelled++; owner.asking = false } } }"),
+                     {600, 400});
+  ASSERT_NE(root, nullptr);
+  auto* dialog = root->findChild<QObject*>("confirm");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->property("opened").toBool());
+
+  const std::pair<Qt::Key, const char*> keys[] = {{Qt::Key_Return, "acted"},
+                                                  {Qt::Key_Escape, "cancelled"}};
+  for (const auto& [key, counter] : keys) {
+    SCOPED_TRACE(counter);
+    root->setProperty("asking", true);
+    ASSERT_TRUE(pump_until([&] { return dialog->property("opened").toBool(); }));
+    QTest::keyClick(window_.get(), key);
+    EXPECT_EQ(root->property(counter).toInt(), 1);
+    EXPECT_FALSE(root->property("asking").toBool());
+    ASSERT_TRUE(pump_until([&] { return !dialog->property("visible").toBool(); }));
+  }
+  // Cancel is there beside the one action.
+  root->setProperty("asking", true);
+  ASSERT_TRUE(pump_until([&] { return dialog->property("opened").toBool(); }));
+  auto* content = qvariant_cast<QQuickItem*>(dialog->property("contentItem"));
+  ASSERT_NE(content, nullptr);
+  auto* cancel = find(content, "confirmCancel");
+  auto* act = find(content, "confirmAction");
+  ASSERT_NE(cancel, nullptr);
+  ASSERT_NE(act, nullptr);
+  EXPECT_EQ(cancel->property("text").toString(), "Cancel");
+  EXPECT_EQ(act->property("text").toString(), "Clear");
+  click(cancel);
+  EXPECT_EQ(root->property("cancelled").toInt(), 2);
+}
+
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(SettingsQmlTest, Screenshots) {
