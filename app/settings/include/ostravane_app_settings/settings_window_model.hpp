@@ -110,8 +110,17 @@ class AvatarInitial : public QObject {
   QString name_;
 };
 
+// The base of the window's lists (as RowListModel is the panel's).
+class SettingsListModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+
+ public:
+  using QAbstractListModel::QAbstractListModel;
+};
+
 // The sidebar under the card: a heading per group, then its panes.
-class SidebarListModel : public QAbstractListModel {
+class SidebarListModel : public SettingsListModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(
@@ -121,7 +130,7 @@ class SidebarListModel : public QAbstractListModel {
   enum Role { KindRole = Qt::UserRole + 1, TitleRole, SymbolRole, PaneRole, SelectedRole };
   Q_ENUM(Role)
 
-  explicit SidebarListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  explicit SidebarListModel(QObject* parent = nullptr) : SettingsListModel(parent) {}
   SettingsWindowModel* window() const { return window_; }
   void set_window(SettingsWindowModel* window);
 
