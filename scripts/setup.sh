@@ -29,8 +29,10 @@ packages=(
   qt6-declarative-dev-tools qml6-module-qtqml
   # the application: the design system's QML modules (templates, shapes,
   # shadows), SVG symbols and the icon theme they map to, X11 key grabs
-  # and XTEST for the desktop stand-ins, and the X11 tray
+  # and XTEST for the desktop stand-ins, and the X11 tray; the settings
+  # window's rows (layouts)
   qml6-module-qtquick-templates qml6-module-qtquick-shapes qml6-module-qtquick-window
+  qml6-module-qtquick-layouts
   qml6-module-qt5compat-graphicaleffects qt6-svg-dev adwaita-icon-theme
   libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev
   # what opens a folder where no file manager answers on the bus (the

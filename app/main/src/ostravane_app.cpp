@@ -14,6 +14,7 @@
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/cli_bridge.hpp"
 #include "ostravane_app/command_line_tool.hpp"
+#include "ostravane_app/app_windows.hpp"
 #include "ostravane_app/desktop_app.hpp"
 #include "ostravane_app/desktop_search.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
@@ -21,6 +22,8 @@
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
+#include "ostravane_app_settings/settings_qml.hpp"
+#include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_bindings/library_entries.hpp"
 #include "ostravane_fileprovider/extension.hpp"
 #include "ostravane_kit/config.hpp"
@@ -31,6 +34,7 @@
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/screens.hpp"
 #include "ostravane_platform/tray.hpp"
+#include "ostravane_platform/window_host.hpp"
 #include "ostravane_platform/workspace.hpp"
 
 namespace ostravane_app {
@@ -111,7 +115,18 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   // The person's files in the desktop's search.
   search_ = std::make_unique<DesktopSearch>();
   services.search_index = search_->index();
+  // The windows the model opens, on the shell's engine.
+  register_settings_types();
+  window_host_ = std::make_unique<ostravane_platform::WindowHost>(shell_->engine());
+  services.windows = std::make_shared<DesktopAppWindows>(*window_host_);
+  contents_ = std::make_shared<AppWindowContents>();
+  services.contents = contents_;
+  SettingsServices settings_services;
+  settings_services.pasteboard = pasteboard;
+  settings_services.workspace = services.workspace;
   model_ = std::make_unique<AppModel>(std::move(services));
+  settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));
+  contents_->set_settings(settings_window_.get());
   if (!mount_root) {
     model_->set_mount_problem("The spaces can't be shown as folders: HOME is not set.");
   }
@@ -188,6 +203,14 @@ OstravaneApp::~OstravaneApp() {
   icon_.reset();
   // The panel's QML goes before the models it reads.
   shell_->stop_tray();
+  // The windows go before the models they show.
+  if (window_host_) {
+    for (const auto& key : window_host_->keys()) window_host_->close(key);
+    // A closed window's view goes later: now, while what it shows lives.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  contents_->set_settings(nullptr);
+  settings_window_.reset();
   shelf_section_.reset();
   menu_panel_.reset();
   update_banner_.reset();
@@ -195,6 +218,7 @@ OstravaneApp::~OstravaneApp() {
   search_.reset();
   delegate_.reset();
   model_.reset();
+  window_host_.reset();
   shell_.reset();
 }
 

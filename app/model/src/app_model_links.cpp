@@ -375,6 +375,21 @@ void AppModel::open_settings(std::optional<SettingsPane> pane) {
   open_fixed_window("settings", std::move(content), QSize(900, 760));
 }
 
+void AppModel::set_settings_pane(SettingsPane pane) {
+  publish(settings_pane_, pane, &AppModel::settingsPaneChanged);
+}
+
+void AppModel::setSettingsPane(const QString& raw) {
+  const auto name = raw.toStdString();
+  for (int i = 0; i <= static_cast<int>(SettingsPane::about); ++i) {
+    const auto pane = static_cast<SettingsPane>(i);
+    if (raw_value(pane) == name) {
+      set_settings_pane(pane);
+      return;
+    }
+  }
+}
+
 void AppModel::open_ask(std::optional<std::string> question,
                         std::optional<AskAttachment> attachment, LinkOrigin origin) {
   auto ask = services_.ask;

@@ -108,7 +108,7 @@ void AppModel::report_failure(const std::string& kind, const std::string& messag
   report.kind = kind;
   report.message = message;
   report.detail = detail;
-  report.app_version = failure_report_app_version();
+  report.app_version = current_version();
   report.os = failure_report_system();
   report.device = failure_report_device_model();
   report.log_tail = failure_report_log_tail(services_.log_directory.empty()

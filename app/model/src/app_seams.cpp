@@ -11,9 +11,18 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ostravane_app/app_model.hpp"
+#include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/log.hpp"
 
 namespace ostravane_app {
+
+std::string current_version() {
+  return ostravane_platform::BundleInfo::string("CFBundleShortVersionString").value_or("0.0.0");
+}
+
+std::string build_number() {
+  return ostravane_platform::BundleInfo::string("CFBundleVersion").value_or("");
+}
 
 namespace {
 

@@ -6,8 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "ostravane_platform/bundle.hpp"
-
 namespace ostravane_app {
 
 namespace {
@@ -101,10 +99,6 @@ std::string failure_report_log_tail(const fs::path& logs) {
   bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   if (bytes.empty()) return {};
   return valid_utf8(bytes);
-}
-
-std::string failure_report_app_version() {
-  return ostravane_platform::BundleInfo::string("CFBundleShortVersionString").value_or("0.0.0");
 }
 
 }  // namespace ostravane_app

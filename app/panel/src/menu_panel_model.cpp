@@ -7,7 +7,6 @@
 
 #include "ostravane_app/spawn_main.hpp"
 #include "ostravane_kit/link.hpp"
-#include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/text.hpp"
 
 namespace ostravane_app {
@@ -383,9 +382,8 @@ double MenuPanelModel::newest_activity_ms() const {
 }
 
 QString MenuPanelModel::version_text() const {
-  const auto version = services_.version
-                           ? services_.version()
-                           : ostravane_platform::BundleInfo::string("CFBundleShortVersionString");
+  const auto version =
+      services_.version ? services_.version() : std::optional<std::string>(current_version());
   return q(menu_panel::version_text(version));
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostravane_platform/symbol_catalog.hpp"
 #include "ostravane_testing/desktop.hpp"
 #include "ostravane_testing/files.hpp"
 #include "ostravane_testing/qt_app.hpp"
@@ -39,6 +40,8 @@ QGuiApplication& application() {
 class Loaded {
  public:
   explicit Loaded(const QString& qml) {
+    // The symbols some styles draw (the search field's magnifying glass).
+    ostravane_platform::SymbolCatalog::install(engine_);
     QObject::connect(&engine_, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
       for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
     });

@@ -17,6 +17,9 @@
 namespace ostravane_mount {
 class MountingSystem;
 }
+namespace ostravane_platform {
+class WindowHost;
+}
 
 namespace ostravane_platform {
 class MainExecutor;
@@ -26,12 +29,14 @@ namespace ostravane_app {
 
 class AppDelegate;
 class CommandLineTool;
+class AppWindowContents;
 class AppModel;
 class ClipboardHistory;
 class DesktopApp;
 class DesktopSearch;
 class MenuBarIconFollower;
 class MenuPanelModel;
+class SettingsWindowModel;
 class ShelfSectionModel;
 class UpdateBannerModel;
 
@@ -77,7 +82,11 @@ class OstravaneApp final : public QObject {
   std::unique_ptr<DesktopApp> shell_;
   std::shared_ptr<ostravane_mount::MountingSystem> mounting_;
   std::unique_ptr<DesktopSearch> search_;
+  // The windows by key, and what each shows.
+  std::unique_ptr<ostravane_platform::WindowHost> window_host_;
+  std::shared_ptr<AppWindowContents> contents_;
   std::unique_ptr<AppModel> model_;
+  std::unique_ptr<SettingsWindowModel> settings_window_;
   std::shared_ptr<ClipboardHistory> clipboard_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<MenuPanelModel> menu_panel_;

@@ -341,6 +341,11 @@ class AppModel final : public QObject {
 
   void handle(const QUrl& url, LinkOrigin origin);
   void open_settings(std::optional<SettingsPane> pane);
+  // The pane the settings window shows: its sidebar, its account card, its
+  // filter and the panes themselves write it; the open window follows.
+  void set_settings_pane(SettingsPane pane);
+  // The same by raw value, for the views; an unknown name changes nothing.
+  Q_INVOKABLE void setSettingsPane(const QString& raw);
   void open_ask(std::optional<std::string> question, std::optional<AskAttachment> attachment,
                 LinkOrigin origin = LinkOrigin::app);
   void show_window(const std::string& key, WindowContent content, bool replace);

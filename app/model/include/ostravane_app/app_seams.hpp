@@ -83,6 +83,13 @@ struct AvailableRelease {
   bool operator==(const AvailableRelease&) const = default;
 };
 
+// The application's short version: the bundle table's
+// "CFBundleShortVersionString", else "0.0.0". The one reader of it: the
+// update checker, the failure reports, the panel and the About pane.
+std::string current_version();
+// The bundle table's "CFBundleVersion"; empty when absent.
+std::string build_number();
+
 // The application's update checker.
 class UpdateChecker {
  public:

@@ -24,7 +24,4 @@ std::string failure_report_device_model(
 // by U+FFFD; empty when there is none or it cannot be read.
 std::string failure_report_log_tail(const std::filesystem::path& logs);
 
-// The application's version: the bundle's, else "0.0.0".
-std::string failure_report_app_version();
-
 }  // namespace ostravane_app

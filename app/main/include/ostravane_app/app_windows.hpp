@@ -1,0 +1,58 @@
+#pragma once
+// The application's windows for the model: DesktopAppWindows over the
+// desktop's WindowHost (one window per key), and AppWindowContents, what
+// each window shows. Each window's issue puts its content here; a window
+// whose content is still empty is not opened. Main thread only.
+
+#include <QRect>
+#include <optional>
+#include <string>
+
+#include "ostravane_app/app_seams.hpp"
+
+namespace ostravane_platform {
+class WindowHost;
+}
+
+namespace ostravane_app {
+
+class SettingsWindowModel;
+
+class DesktopAppWindows final : public AppWindows {
+ public:
+  // `host` outlives this object.
+  explicit DesktopAppWindows(ostravane_platform::WindowHost& host);
+  ~DesktopAppWindows() override;
+
+  // A content without a source is refused (false). The frame, when given,
+  // is where the window opens; the model keeps the frames itself.
+  bool open(const std::string& key, const WindowContent& content) override;
+  bool front(const std::string& key) override;
+  void close(const std::string& key) override;
+  bool replace(const std::string& key, const WindowContent& content) override;
+  std::optional<QRect> frame(const std::string& key) const override;
+  // The desktop raises windows, not applications: front() does the work.
+  void activate() override {}
+  // Kept for the model; the desktop shows the tray icon either way.
+  ActivationPolicy policy() const override { return policy_; }
+  void set_policy(ActivationPolicy policy) override { policy_ = policy; }
+
+ private:
+  ostravane_platform::WindowHost& host_;
+  ActivationPolicy policy_ = ActivationPolicy::accessory;
+};
+
+class AppWindowContents final : public WindowContents {
+ public:
+  // The settings window's model (held, never owned); none: no content.
+  void set_settings(SettingsWindowModel* settings) { settings_ = settings; }
+
+  WindowContent welcome() override { return {}; }
+  // "Ostravane.Settings"' SettingsWindow with the window's model.
+  WindowContent settings() override;
+
+ private:
+  SettingsWindowModel* settings_ = nullptr;
+};
+
+}  // namespace ostravane_app

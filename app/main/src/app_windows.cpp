@@ -1,0 +1,67 @@
+#include "ostravane_app/app_windows.hpp"
+
+#include <QQuickView>
+
+#include "ostravane_app_settings/settings_window_model.hpp"
+#include "ostravane_platform/window_host.hpp"
+
+namespace ostravane_app {
+namespace {
+
+ostravane_platform::WindowSpec spec_of(const WindowContent& content) {
+  // No autosave name: the model saves and restores the frames itself.
+  return {.title = content.title,
+          .source = content.source,
+          .properties = content.properties,
+          .size = content.size,
+          .minimum = content.minimum,
+          .autosave = {}};
+}
+
+}  // namespace
+
+DesktopAppWindows::DesktopAppWindows(ostravane_platform::WindowHost& host) : host_(host) {
+  host_.will_close = [this](const std::string& key) {
+    if (will_close) will_close(key);
+  };
+}
+
+DesktopAppWindows::~DesktopAppWindows() { host_.will_close = nullptr; }
+
+bool DesktopAppWindows::open(const std::string& key, const WindowContent& content) {
+  if (content.source.isEmpty()) return false;
+  if (!host_.open(key, spec_of(content))) return false;
+  QQuickView* view = host_.window(key);
+  if (view == nullptr) return false;
+  if (content.frame) view->setGeometry(*content.frame);
+  if (!content.resizable) {
+    view->setMinimumSize(view->size());
+    view->setMaximumSize(view->size());
+  }
+  return true;
+}
+
+bool DesktopAppWindows::front(const std::string& key) { return host_.front(key); }
+
+void DesktopAppWindows::close(const std::string& key) { host_.close(key); }
+
+bool DesktopAppWindows::replace(const std::string& key, const WindowContent& content) {
+  if (content.source.isEmpty()) return false;
+  return host_.replace_content(key, spec_of(content));
+}
+
+std::optional<QRect> DesktopAppWindows::frame(const std::string& key) const {
+  const QQuickView* view = host_.window(key);
+  if (view == nullptr) return std::nullopt;
+  return view->geometry();
+}
+
+WindowContent AppWindowContents::settings() {
+  if (settings_ == nullptr) return {};
+  WindowContent content;
+  content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Settings/SettingsWindow.qml");
+  content.properties = {{"settings", QVariant::fromValue<QObject*>(settings_)}};
+  return content;
+}
+
+}  // namespace ostravane_app

@@ -1,0 +1,102 @@
+// The application's windows on the offscreen platform: DesktopAppWindows
+// over a real WindowHost (open by key, front, replace, frame, close with
+// will_close, a content without a source refused, the policy kept), and the
+// settings window's content over the app model's fixture.
+
+#include "ostravane_app/app_windows.hpp"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+
+#include "app_model_fixture.hpp"
+#include "ostravane_app_settings/settings_qml.hpp"
+#include "ostravane_app_settings/settings_window_model.hpp"
+#include "ostravane_platform/symbol_catalog.hpp"
+#include "ostravane_platform/window_host.hpp"
+
+namespace ostravane_app {
+namespace {
+
+// Made before the model's fixture asks for an application of its own.
+struct GuiFirst {
+  QGuiApplication* gui_ = ostravane_testing::qt_application<QGuiApplication>("offscreen");
+};
+
+class AppWindowsTest : private GuiFirst, public AppModelTest {
+ protected:
+  AppWindowsTest() {
+    if (gui_ == nullptr) return;
+    register_settings_types();
+    ostravane_platform::SymbolCatalog::install(engine_);
+    QObject::connect(&engine_, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
+    });
+    windows_under_test_.will_close = [this](const std::string& key) { closing_.push_back(key); };
+  }
+  void SetUp() override {
+    if (gui_ == nullptr) GTEST_SKIP() << "needs a GUI application of its own process";
+  }
+  ~AppWindowsTest() override { close_all(); }
+  // Every window closed and its view gone (views go after their close).
+  void close_all() {
+    for (const auto& key : host_under_test_.keys()) host_under_test_.close(key);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  QQmlEngine engine_;
+  ostravane_platform::WindowHost host_under_test_{engine_};
+  DesktopAppWindows windows_under_test_{host_under_test_};
+  std::vector<std::string> closing_;
+};
+
+TEST_F(AppWindowsTest, OneWindowPerKeyWithItsFrameAndItsClosing) {
+  SettingsWindowModel settings(model(), {});
+  AppWindowContents contents;
+  EXPECT_TRUE(contents.settings().source.isEmpty());  // no model yet: no content
+  contents.set_settings(&settings);
+  auto content = contents.settings();
+  content.size = QSize(900, 760);
+  content.frame = QRect(40, 50, 900, 760);
+
+  // A content still empty opens nothing.
+  EXPECT_FALSE(windows_under_test_.open("onboarding", contents.welcome()));
+  EXPECT_FALSE(windows_under_test_.frame("onboarding"));
+
+  ASSERT_TRUE(windows_under_test_.open("settings", content));
+  EXPECT_FALSE(windows_under_test_.open("settings", content));  // brought forward instead
+  EXPECT_TRUE(windows_under_test_.front("settings"));
+  QQuickView* view = host_under_test_.window("settings");
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->rootObject(), nullptr);
+  EXPECT_EQ(view->rootObject()->property("settings").value<QObject*>(), &settings);
+  EXPECT_EQ(windows_under_test_.frame("settings"), QRect(40, 50, 900, 760));
+
+  // The window follows the model's pane.
+  model().open_settings(SettingsPane::about);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(settings.pane_text(), "about");
+
+  // A fixed-size window cannot be resized.
+  WindowContent fixed = content;
+  fixed.frame.reset();
+  fixed.size = QSize(400, 300);
+  fixed.resizable = false;
+  ASSERT_TRUE(windows_under_test_.open("fixed", fixed));
+  EXPECT_EQ(host_under_test_.window("fixed")->maximumSize(), QSize(400, 300));
+  EXPECT_EQ(host_under_test_.window("fixed")->minimumSize(), QSize(400, 300));
+  EXPECT_FALSE(windows_under_test_.replace("fixed", contents.welcome()));
+
+  windows_under_test_.close("fixed");
+  view->close();  // as the person would
+  EXPECT_EQ(closing_, (std::vector<std::string>{"fixed", "settings"}));
+  EXPECT_FALSE(windows_under_test_.front("settings"));
+
+  windows_under_test_.set_policy(ActivationPolicy::regular);
+  EXPECT_EQ(windows_under_test_.policy(), ActivationPolicy::regular);
+  close_all();  // before the model they show
+}
+
+}  // namespace
+}  // namespace ostravane_app

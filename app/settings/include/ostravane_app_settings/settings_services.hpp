@@ -1,0 +1,45 @@
+#pragma once
+// What the settings panes use beyond the app model: the pasteboard, the
+// workspace, the scheduler and the clock, and the two preference suites.
+// The application passes its real stand-ins, the tests the recording fakes.
+// Each pane that needs more adds its member here.
+
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ostravane_app/prefs.hpp"
+#include "ostravane_kit/scheduler.hpp"
+#include "ostravane_platform/pasteboard.hpp"
+#include "ostravane_platform/workspace.hpp"
+
+namespace ostravane_app {
+
+struct SettingsServices {
+  std::shared_ptr<ostravane_platform::Pasteboard> pasteboard;
+  std::shared_ptr<ostravane_platform::Workspace> workspace;
+  std::shared_ptr<ostravane_kit::Scheduler> scheduler;  // the main queue's when null
+  std::function<std::int64_t()> now_ms;                 // the system clock when unset
+  std::optional<Prefs> prefs;                           // Prefs::shared() when absent
+  std::optional<Prefs> standard_prefs;                  // Prefs::standard() when absent
+  // The application's icon as the bundle's resources hold it ("AppIcon");
+  // empty when there is none, and the views draw the window's icon.
+  std::function<QUrl()> app_icon;
+};
+
+// The views of other components shown as a pane or a sub-tab of one, by
+// place ("ai", "spaces/forks", "workspace/automations"): each is a QML
+// component URL, made with the window's model as its `settings` property
+// (its `app`, the AppModel). A place with nothing registered shows an empty
+// page.
+class HostedPanes {
+ public:
+  static void add(const std::string& place, QUrl view);
+  static std::optional<QUrl> view(const std::string& place);
+  static void clear();
+};
+
+}  // namespace ostravane_app

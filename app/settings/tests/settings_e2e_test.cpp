@@ -1,0 +1,143 @@
+// The settings window's model end to end: OstravaneCore over the library,
+// signed in against the service double on loopback. The test's thread is
+// the main thread (the Qt event loop).
+
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "../../model/tests/model_test_support.hpp"
+#include "ostravane_app/app_model.hpp"
+#include "ostravane_app/app_seam_fakes.hpp"
+#include "ostravane_app_settings/settings_window_model.hpp"
+#include "ostravane_bindings/library_entries.hpp"
+#include "ostravane_kit/config.hpp"
+#include "ostravane_kit/token_store.hpp"
+#include "ostravane_platform/fakes.hpp"
+#include "ostravane_platform/provider_host.hpp"
+#include "ostravane_platform/provider_manager.hpp"
+#include "ostravane_platform/secret_store.hpp"
+#include "ostravane_platform/text.hpp"
+#include "ostravane_testing/account_routes.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/auth_routes.hpp"
+#include "ostravane_testing/qt_app.hpp"
+#include "ostravane_testing/service_double.hpp"
+#include "ostravane_testing/space_model.hpp"
+#include "ostravane_testing/team_routes.hpp"
+#include "ostravane_testing/xdg_home.hpp"
+
+namespace ostravane_app {
+namespace {
+
+using ostravane_testing::AuthRoutes;
+using ostravane_testing::pump_until;
+
+struct Double {
+  ostravane_testing::ServiceDouble service;
+  ostravane_testing::ApiRoutes routes{service};
+  AuthRoutes auth{service, routes};
+  ostravane_testing::SpaceModel spaces{service, routes};
+  ostravane_testing::AccountRoutes account{service, routes, spaces};
+  ostravane_testing::TeamRoutes team{service, routes};
+};
+
+class SettingsEndToEnd : public ::testing::Test {
+ protected:
+  SettingsEndToEnd() {
+    ostravane_testing::qt_application();
+    ostravane_platform::set_text_locale("en");
+    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
+    before_ = ostravane_platform::MainExecutor::install(main_);
+    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
+    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
+  }
+  ~SettingsEndToEnd() override {
+    window_.reset();
+    model_.reset();
+    pump_until([] { return true; });
+    ostravane_platform::ProviderSystem::install(nullptr);
+    host_.reset();
+    pump_until([] { return true; });
+    main_->stop();
+    ostravane_platform::MainExecutor::install(before_);
+  }
+
+  AppModel& model(const std::string& server) {
+    EXPECT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(server).has_value());
+    AppServices s;
+    s.main = main_;
+    s.scheduler = scheduler_;
+    auto secrets = secrets_;
+    s.token_store = [secrets](const std::string& url) {
+      return std::make_shared<ostravane_kit::KeychainTokenStore>(
+          std::string(ostravane_kit::kTokenService), std::nullopt, url, secrets);
+    };
+    s.secrets = secrets_;
+    s.prefs = prefs_;
+    s.data_directory = xdg_.root() / "core";
+    s.notifier = std::make_shared<ostravane_platform::RecordingNotifier>();
+    s.workspace = workspace_;
+    s.network = std::make_shared<ManualNetworkWatch>();
+    s.search_index = std::make_shared<RecordingSearchIndex>();
+    s.windows = windows_;
+    s.contents = std::make_shared<FixedWindowContents>();
+    s.make_updater = [](std::function<std::string()>) {
+      return std::make_unique<RecordingUpdateChecker>();
+    };
+    s.command_line = std::make_shared<RecordingCommandLineLink>();
+    s.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
+    model_ = std::make_unique<AppModel>(std::move(s));
+    model_->start();
+    SettingsServices services;
+    services.workspace = workspace_;
+    services.scheduler = scheduler_;
+    services.prefs = prefs_;
+    window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(services));
+    return *model_;
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> operation) {
+    return testing::run_on_main(*main_, std::move(operation));
+  }
+
+  ostravane_testing::XdgHome xdg_;
+  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
+      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
+  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
+      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
+  Prefs prefs_{*ostravane_platform::Defaults::suite("settings-e2e")};
+  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
+  std::shared_ptr<ostravane_platform::MainExecutor> before_;
+  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
+      std::make_shared<ostravane_kit::ManualScheduler>();
+  std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
+      std::make_shared<ostravane_platform::RecordingWorkspace>();
+  std::shared_ptr<RecordingAppWindows> windows_ = std::make_shared<RecordingAppWindows>();
+  std::unique_ptr<AppModel> model_;
+  std::unique_ptr<SettingsWindowModel> window_;
+};
+
+TEST_F(SettingsEndToEnd, TheCardShowsTheAccountAndAMembersLinkOpensTeam) {
+  Double one;
+  auto& m = model(one.service.base_url());
+  EXPECT_EQ(window_->card_title(), "Not signed in");
+
+  ASSERT_TRUE(run(m.send_code("ada@example.com")));
+  ASSERT_TRUE(run(m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
+  ASSERT_TRUE(pump_until([&] { return !m.spaces().empty(); }));
+  ASSERT_TRUE(m.user());
+  EXPECT_FALSE(m.user()->email.empty());
+  EXPECT_EQ(window_->card_title().toStdString(), m.user()->email);
+  EXPECT_EQ(window_->card_name().toStdString(), m.user()->email);
+  EXPECT_EQ(window_->card_subtitle().toStdString(), m.spaces().front().name);
+
+  m.handle(QUrl("ostravane://settings/members"), LinkOrigin::outside);
+  EXPECT_EQ(window_->pane_text(), "team");
+  EXPECT_NE(std::ranges::find(windows_->open_keys, std::string("settings")),
+            windows_->open_keys.end());
+}
+
+}  // namespace
+}  // namespace ostravane_app

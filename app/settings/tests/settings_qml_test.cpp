@@ -1,0 +1,392 @@
+// The settings window's QML over its models, offscreen: every file loads
+// without an error or a warning, the pane the model publishes swaps the
+// loaded pane, a sub-tab's second segment shows the second view and is gone
+// after leaving the pane, the help button and its texts, the link row's
+// marks, and the screenshots in both appearances (OSTRAVANE_SETTINGS_SHOTS
+// names their folder; scripts/screenshots.sh sets it to docs/screenshots).
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+// Clicks go to a window of the GUI application, with no widgets about.
+#undef QT_WIDGETS_LIB
+#include <QTest>
+#include <cstdlib>
+#include <fstream>
+
+#include "ostravane_app_qml/design.hpp"
+#include "ostravane_app_settings/settings_qml.hpp"
+#include "ostravane_platform/bundle.hpp"
+#include "ostravane_platform/symbol_catalog.hpp"
+#include "settings_test_support.hpp"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
+namespace ostravane_app {
+namespace {
+
+class GuiApplication : public ::testing::Environment {
+ public:
+  void SetUp() override { ostravane_testing::qt_application<QGuiApplication>("offscreen"); }
+};
+[[maybe_unused]] const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
+
+class SettingsQmlTest : public SettingsTest {
+ protected:
+  SettingsQmlTest() {
+    register_settings_types();
+    engine_ = std::make_unique<QQmlEngine>();
+    ostravane_platform::SymbolCatalog::install(*engine_);
+    QObject::connect(engine_.get(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
+    });
+  }
+  ~SettingsQmlTest() override {
+    window_.reset();
+    objects_.clear();
+    engine_.reset();
+    ostravane_platform::BundleInfo::install({});
+  }
+
+  QObject* make(const QString& name, const QVariantMap& properties) {
+    QQmlComponent component(
+        engine_.get(), QUrl("qrc:/qt-project.org/imports/Ostravane/Settings/" + name + ".qml"));
+    if (!component.isReady()) {
+      ADD_FAILURE() << name.toStdString() << ": " << component.errorString().toStdString();
+      return nullptr;
+    }
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
+    if (!object) {
+      ADD_FAILURE() << name.toStdString() << ": " << component.errorString().toStdString();
+      return nullptr;
+    }
+    objects_.push_back(std::move(object));
+    QCoreApplication::processEvents();
+    return objects_.back().get();
+  }
+  // An object made from QML text (a harness around a building block).
+  QQuickItem* make_text(const QByteArray& qml) {
+    QQmlComponent component(engine_.get());
+    component.setData(qml, QUrl("file:///harness.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    if (!object) {
+      ADD_FAILURE() << component.errorString().toStdString();
+      return nullptr;
+    }
+    objects_.push_back(std::move(object));
+    QCoreApplication::processEvents();
+    return qobject_cast<QQuickItem*>(objects_.back().get());
+  }
+  QVariantMap with_window() { return {{"settings", QVariant::fromValue<QObject*>(&window())}}; }
+
+  // `root` in a window of its own, drawn.
+  QQuickItem* shown(QQuickItem* root, QSize size) {
+    if (root == nullptr) return nullptr;
+    window_ = std::make_unique<QQuickWindow>();
+    root->setParentItem(window_->contentItem());
+    root->setSize(size);
+    window_->resize(size);
+    window_->show();
+    EXPECT_TRUE(pump_until([&] { return window_->isExposed(); }));
+    return root;
+  }
+  QQuickItem* shown_window() {
+    return shown(qobject_cast<QQuickItem*>(make("SettingsWindow", with_window())), {900, 760});
+  }
+
+  DesignPalette* ov() {
+    return engine_->singletonInstance<DesignPalette*>(qmlTypeId("Ostravane.Design", 1, 0, "OV"));
+  }
+
+  static QQuickItem* find(QQuickItem* root, const QString& name) {
+    if (root == nullptr || !root->isVisible()) return nullptr;
+    if (root->objectName() == name) return root;
+    for (auto* child : root->childItems()) {
+      if (auto* found = find(child, name)) return found;
+    }
+    return nullptr;
+  }
+  static void all(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
+    if (root == nullptr || !root->isVisible()) return;
+    if (root->objectName() == name) out.push_back(root);
+    for (auto* child : root->childItems()) all(child, name, out);
+  }
+  // What the shown pane's view is: the objectName of the loaded item's
+  // root, or its file's name.
+  QQuickItem* pane_view(QQuickItem* root) {
+    auto* loader = find(find(root, "shownPane"), "paneView");
+    if (loader == nullptr) return nullptr;
+    return qvariant_cast<QQuickItem*>(loader->property("item"));
+  }
+  void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
+    QCoreApplication::processEvents();
+  }
+
+  // A hosted view: a file that names itself.
+  QUrl hosted(const std::string& name) {
+    const auto path = xdg_.root() / (name + ".qml");
+    std::ofstream(path) << "import QtQuick\nItem { objectName: '" << name
+                        << "'; property var settings }\n";
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+  }
+
+  std::unique_ptr<QQmlEngine> engine_;
+  std::vector<std::unique_ptr<QObject>> objects_;
+  std::unique_ptr<QQuickWindow> window_;
+};
+
+TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
+  const std::map<QString, QVariantMap> properties = {
+      {"SettingsWindow", with_window()},
+      {"AccountHeader", with_window()},
+      {"AboutPane", with_window()},
+      {"EmptyPane", with_window()},
+  };
+  const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
+  const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
+  ASSERT_GE(files.size(), 12);
+  for (const QString& file : files) {
+    SCOPED_TRACE(file.toStdString());
+    const QString type = file.chopped(4);
+    const auto found = properties.find(type);
+    EXPECT_NE(make(type, found == properties.end() ? QVariantMap{} : found->second), nullptr);
+  }
+  // Every pane of the window, signed in.
+  started(true);
+  model().set_user(user_);
+  auto* root = shown_window();
+  for (const auto pane : kSettingsPanes) {
+    model().set_settings_pane(pane);
+    QCoreApplication::processEvents();
+    EXPECT_NE(pane_view(root), nullptr) << raw_value(pane);
+  }
+}
+
+TEST_F(SettingsQmlTest, APanePublishedByTheModelSwapsTheLoadedPane) {
+  HostedPanes::add("team", hosted("teamView"));
+  model().set_settings_pane(SettingsPane::about);
+  auto* root = shown_window();
+  ASSERT_NE(root, nullptr);
+  auto* about = pane_view(root);
+  ASSERT_NE(about, nullptr);
+  EXPECT_NE(find(about, "versionText"), nullptr);
+
+  model().open_settings(SettingsPane::team);
+  QCoreApplication::processEvents();
+  auto* team = pane_view(root);
+  ASSERT_NE(team, nullptr);
+  EXPECT_EQ(team->objectName(), "teamView");
+  // A hosted view gets the window's model, and through it the app model.
+  auto* given = team->property("settings").value<QObject*>();
+  EXPECT_EQ(given, &window());
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(given->property("app").value<QObject*>(), &model());
+
+  // A sidebar row's click shows its pane.
+  std::vector<QQuickItem*> rows;
+  all(root, "sidebarRow", rows);
+  ASSERT_EQ(rows.size(), 13u);
+  click(rows.back());  // About, the last
+  EXPECT_EQ(model().settings_pane(), SettingsPane::about);
+  click(find(root, "accountHeader"));
+  EXPECT_EQ(model().settings_pane(), SettingsPane::account);
+}
+
+TEST_F(SettingsQmlTest, TheSecondSegmentShowsTheSecondViewUntilThePaneIsLeft) {
+  HostedPanes::add("advanced", hosted("advancedView"));
+  HostedPanes::add("advanced/devices", hosted("devicesView"));
+  model().set_settings_pane(SettingsPane::advanced);
+  auto* root = shown_window();
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(pane_view(root), nullptr);
+  EXPECT_EQ(pane_view(root)->objectName(), "advancedView");
+  std::vector<QQuickItem*> segments;
+  all(root, "segment", segments);
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0]->property("text").toString(), "General");
+  EXPECT_EQ(segments[1]->property("text").toString(), "Devices");
+  click(segments[1]);
+  ASSERT_NE(pane_view(root), nullptr);
+  EXPECT_EQ(pane_view(root)->objectName(), "devicesView");
+
+  // Away and back: the first tab again.
+  model().set_settings_pane(SettingsPane::about);
+  QCoreApplication::processEvents();
+  model().set_settings_pane(SettingsPane::advanced);
+  QCoreApplication::processEvents();
+  ASSERT_NE(pane_view(root), nullptr);
+  EXPECT_EQ(pane_view(root)->objectName(), "advancedView");
+}
+
+TEST_F(SettingsQmlTest, HelpButtonOnlyWithHelpAndBothShowTheSameText) {
+  auto* bare = shown(make_text("import QtQuick\nimport Ostravane.Settings 1.0\n"
+                               "SettingRow { title: 'Launch at login' }"),
+                     {500, 40});
+  EXPECT_EQ(find(bare, "helpButton"), nullptr);
+
+  auto* row = shown(make_text("import QtQuick\nimport Ostravane.Settings 1.0\n"
+                              "SettingRow { title: 'Failure reports'; help: 'Sent without "
+                              "your files.'; Rectangle { width: 40; height: 20 } }"),
+                    {500, 200});
+  auto* button = find(row, "helpButton");
+  ASSERT_NE(button, nullptr);
+  auto* tip = button->findChild<QObject*>("helpTip");
+  auto* popover = button->findChild<QObject*>("helpPopover");
+  ASSERT_NE(tip, nullptr);
+  ASSERT_NE(popover, nullptr);
+  EXPECT_EQ(tip->property("text").toString(), "Sent without your files.");
+  EXPECT_FALSE(popover->property("visible").toBool());
+  click(button);
+  EXPECT_TRUE(row->property("showingHelp").toBool());
+  ASSERT_TRUE(pump_until([&] { return popover->property("opened").toBool(); }));
+  auto* text = qvariant_cast<QQuickItem*>(popover->property("contentItem"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->property("text").toString(), tip->property("text").toString());
+  EXPECT_EQ(popover->property("width").toReal(), 240);
+  EXPECT_EQ(popover->property("padding").toReal(), 12);
+}
+
+TEST_F(SettingsQmlTest, LinkRowStartsWithItsLabelWithoutAnIconAndEndsInItsMark) {
+  const std::tuple<const char*, bool, const char*> table[] = {
+      {"", false, "chevron.right"},
+      {"globe", true, "arrow.up.right"},
+  };
+  for (const auto& [icon, external, mark] : table) {
+    SCOPED_TRACE(mark);
+    auto* row = shown(make_text(QByteArray("import QtQuick\nimport Ostravane.Settings 1.0\n"
+                                           "LinkRow { title: 'Website'; symbol: '") +
+                                icon + "'; external: " + (external ? "true" : "false") + " }"),
+                      {400, 40});
+    auto* label = find(row, "linkLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(find(row, "linkIcon") != nullptr, std::string(icon) != "");
+    if (std::string(icon).empty()) {
+      EXPECT_EQ(label->x(), 0);
+    }
+    auto* trailing = find(row, "linkTrailing");
+    ASSERT_NE(trailing, nullptr);
+    EXPECT_EQ(trailing->property("name").toString(), mark);
+    QSignalSpy clicked(row, SIGNAL(clicked()));
+    click(row);
+    EXPECT_EQ(clicked.size(), 1);
+  }
+}
+
+TEST_F(SettingsQmlTest, StepSliderSitsAtTheBoundValueAndWritesTheEntry) {
+  auto* root = shown(make_text("import QtQuick\nimport Ostravane.Settings 1.0\n"
+                               "StepSlider { property var picked: null; values: [0, 5, 10]; "
+                               "value: 7; label: v => v + ' GB'; onChosen: v => picked = v }"),
+                     {400, 40});
+  auto* slider = find(root, "stepSlider");
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->property("value").toReal(), 0);
+  EXPECT_EQ(slider->property("to").toReal(), 2);
+  EXPECT_EQ(slider->width(), 220);
+  auto* label = find(root, "stepLabel");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->property("text").toString(), "7 GB");
+  EXPECT_GE(label->width(), 80);
+  // A click at the right end writes the last entry.
+  const QPointF end = slider->mapToScene({slider->width() - 2, slider->height() / 2});
+  QTest::mouseClick(window_.get(), Qt::LeftButton, {}, end.toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(root->property("picked").toInt(), 10);
+}
+
+TEST_F(SettingsQmlTest, AConfirmationFollowsItsFlagReturnActsEscapeCancels) {
+  auto* root = shown(make_text("import QtQuick\nimport Ostravane.Design 1.0\n"
+                               "Item { id: owner; property bool asking: false; "
+                               "property int acted: 0; property int cancelled: 0\n"
+                               "ConfirmDialog { objectName: 'confirm'; shown: owner.asking; "
+                               "title: 'Clear the history?'; action: 'Clear'; destructive: true; "
+                               "onAccepted: { owner.acted++; owner.asking = false } "
+                               "onRejected: { owner.cancelled++; owner.asking = false } } }"),
+                     {600, 400});
+  ASSERT_NE(root, nullptr);
+  auto* dialog = root->findChild<QObject*>("confirm");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->property("opened").toBool());
+
+  const std::pair<Qt::Key, const char*> keys[] = {{Qt::Key_Return, "acted"},
+                                                  {Qt::Key_Escape, "cancelled"}};
+  for (const auto& [key, counter] : keys) {
+    SCOPED_TRACE(counter);
+    root->setProperty("asking", true);
+    ASSERT_TRUE(pump_until([&] { return dialog->property("opened").toBool(); }));
+    QTest::keyClick(window_.get(), key);
+    EXPECT_EQ(root->property(counter).toInt(), 1);
+    EXPECT_FALSE(root->property("asking").toBool());
+    ASSERT_TRUE(pump_until([&] { return !dialog->property("visible").toBool(); }));
+  }
+  // Cancel is there beside the one action.
+  root->setProperty("asking", true);
+  ASSERT_TRUE(pump_until([&] { return dialog->property("opened").toBool(); }));
+  auto* content = qvariant_cast<QQuickItem*>(dialog->property("contentItem"));
+  ASSERT_NE(content, nullptr);
+  auto* cancel = find(content, "confirmCancel");
+  auto* act = find(content, "confirmAction");
+  ASSERT_NE(cancel, nullptr);
+  ASSERT_NE(act, nullptr);
+  EXPECT_EQ(cancel->property("text").toString(), "Cancel");
+  EXPECT_EQ(act->property("text").toString(), "Clear");
+  click(cancel);
+  EXPECT_EQ(root->property("cancelled").toInt(), 2);
+}
+
+// ---- Screenshots ------------------------------------------------------------------
+
+TEST_F(SettingsQmlTest, Screenshots) {
+  const char* env = std::getenv("OSTRAVANE_SETTINGS_SHOTS");
+  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
+                                : QDir::current().filePath("settings-shots"));
+  ASSERT_TRUE(out.mkpath("."));
+  ostravane_platform::BundleTable bundle;
+  bundle.strings.emplace("CFBundleShortVersionString", "1.4.2");
+  bundle.strings.emplace("CFBundleVersion", "87");
+  ostravane_platform::BundleInfo::install(std::move(bundle));
+
+  const auto shoot = [&](const QString& state) {
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(state.toStdString() + (dark ? " dark" : " light"));
+      ov()->setDark(dark);
+      window_.reset();
+      auto* root = shown_window();
+      ASSERT_NE(root, nullptr);
+      for (int round = 0; round < 3; ++round) pump_until([] { return true; });
+      const QImage image = window_->grabWindow();
+      ASSERT_FALSE(image.isNull());
+      const QString path =
+          out.filePath(QStringLiteral("settings-%1-%2.png").arg(state, dark ? "dark" : "light"));
+      EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+    }
+  };
+
+  started(true);
+  auto film = space("sp_1");
+  film.name = "Film";
+  model().set_user(user_);
+  model().set_spaces({film, space("sp_2")});
+  model().set_settings_pane(SettingsPane::about);
+  shoot("about");
+
+  window().set_filter("ai");
+  shoot("filter");
+  window().set_filter({});
+
+  model().set_user(std::nullopt);
+  model().set_spaces({});
+  model().set_settings_pane(SettingsPane::general);
+  shoot("signed-out");
+}
+
+}  // namespace
+}  // namespace ostravane_app
