@@ -43,6 +43,9 @@ packages=(
   libmd4c-dev
   # the MCP client benchmark's reference pipeline (curl -s | jq)
   jq
+  # the clipboard history's text recognition, its English data, and the
+  # command its benchmark measures against
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr
 )
 
 missing=()
