@@ -36,6 +36,7 @@ modules=(
   "Ostravane.Design app/qml/qml"
   "Ostravane.Kit client-kit/quick/qml"
   "Ostravane.Panel app/panel/qml"
+  "Ostravane.Clipboard app/clipboard/qml"
 )
 # Folders whose files are not yet in qmlformat's layout: linted, not
 # format-checked. Format one with `scripts/qml.sh FOLDER/*.qml`, then take it

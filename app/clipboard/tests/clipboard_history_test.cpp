@@ -261,6 +261,7 @@ TEST_F(ClipboardHistoryTest, TheAgeLimitFollowsTheRetentionSetting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "absent");
+    history_.reset();  // the last one's writes land first
     if (c.stored) {
       ASSERT_TRUE(prefs_.set_string("clipboard.retentionDays", c.stored));
     } else {
@@ -326,6 +327,7 @@ TEST_F(ClipboardHistoryTest, AFileThatCannotBeReadIsSetAsideNotOverwritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder());
+    history_.reset();  // the last one's writes land first
     write_file(history_file(), c.bytes);
     auto& history = started();
     EXPECT_TRUE(history.entries().empty());
@@ -435,6 +437,7 @@ TEST_F(ClipboardHistoryTest, CopyAndPaste) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder());
+    history_.reset();  // the last one's writes land first
     write_file(history_file(), encode_history(list));
     *accessibility_ = {};
     accessibility_->is_trusted = c.trusted;

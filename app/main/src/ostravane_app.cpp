@@ -14,6 +14,7 @@
 #include "ostravane_app/desktop_app.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
+#include "ostravane_app_clipboard/clipboard_history.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
@@ -21,6 +22,7 @@
 #include "ostravane_fileprovider/extension.hpp"
 #include "ostravane_kit/config.hpp"
 #include "ostravane_mount/mounting_system.hpp"
+#include "ostravane_platform/accessibility.hpp"
 #include "ostravane_platform/login_item.hpp"
 #include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
@@ -80,13 +82,20 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   auto pasteboard = std::make_shared<ostravane_platform::SystemPasteboard>();
   services.pasteboard = pasteboard;
   services.screens = std::make_shared<ostravane_platform::DesktopScreens>();
+  // The one clipboard history, for the delegate (which starts it after the
+  // model) and the launcher; its file is read now, off the UI thread.
+  clipboard_ = std::make_shared<SystemClipboardHistory>(ClipboardServices{
+      .pasteboard = pasteboard,
+      .workspace = services.workspace,
+      .accessibility = std::make_shared<ostravane_platform::X11Accessibility>(),
+      .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
+      .recognizer = std::make_shared<ostravane_platform::TesseractRecognizer>(),
+  });
   model_ = std::make_unique<AppModel>(std::move(services));
   if (!mount_root) {
     model_->set_mount_problem("The spaces can't be shown as folders: HOME is not set.");
   }
 
-  // The clipboard history comes with the desktop integration; until then
-  // the start-up has none to start.
   delegate_ = std::make_unique<AppDelegate>(
       AppDelegate::Parts{.model = model_.get(), .clipboard = clipboard_});
 
