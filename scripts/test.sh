@@ -25,7 +25,7 @@ bench=OFF
 whole=""
 # The suites above the C interface: the application, the client kit, the
 # extension and its mount, the bindings and the platform layer.
-host_suites="app_model;app_model_e2e;app_ask_core;app_ask_core_e2e;app_main;app_bridge;app_shell;app_qml;app_panel;app_panel_qml;app_clipboard"
+host_suites="app_model;app_model_e2e;app_ask_core;app_ask_core_e2e;app_main;app_bridge;app_shell;app_qml;app_panel;app_panel_qml;app_clipboard;app_clipboard_desktop"
 host_suites+=";kit;kit_texts;kit_domains;kit_session;kit_session_e2e;kit_thumbnails;kit_motion"
 host_suites+=";fileprovider;fileprovider_drain;fileprovider_e2e;fileprovider_mount"
 host_suites+=";bindings_runtime;bindings_e2e;bindings_api;bindings_api_e2e"
