@@ -1,6 +1,12 @@
 #include "ostravane_app_clipboard/clip_json.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+
+#include "ostravane_platform/fs.hpp"
 
 namespace ostravane_app {
 
@@ -28,6 +34,31 @@ std::unexpected<CoreError> fault(const std::string& what) {
 const Json* field(const Json& object, const char* key) {
   auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
+}
+
+// Writes `data` to `path` through a temporary file of its folder that then
+// replaces it; the file is its owner's alone.
+ostravane_types::Result<void> write_atomically(const std::filesystem::path& path,
+                                               std::string_view data) {
+  std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
+  ostravane_platform::fs::UniqueFd fd(::mkstemp(temp.data()));  // made 0600
+  if (fd.get() < 0) {
+    return std::unexpected(ostravane_types::CoreError::other("cannot make " + temp));
+  }
+  auto done = ostravane_platform::fs::write_all(fd.get(), data);
+  if (done) done = ostravane_platform::fs::full_sync(fd.get());
+  if (done && ::fchmod(fd.get(), ostravane_platform::fs::kPrivateFileMode) != 0) {
+    done = std::unexpected(ostravane_types::CoreError::other("cannot set the mode of " + temp));
+  }
+  if (done && ::rename(temp.c_str(), path.c_str()) != 0) {
+    done = std::unexpected(ostravane_types::CoreError::other("cannot replace " + path.string()));
+  }
+  if (!done) {
+    ::unlink(temp.c_str());
+    return done;
+  }
+  (void)ostravane_platform::fs::sync_dir(path.parent_path());
+  return {};
 }
 
 }  // namespace
@@ -125,6 +156,11 @@ ostravane_types::Result<std::vector<ClipEntry>> decode_history(std::string_view 
     out.push_back(std::move(e));
   }
   return out;
+}
+
+ostravane_types::Result<void> save_history_file(const std::filesystem::path& file,
+                                                const std::vector<ClipEntry>& entries) {
+  return write_atomically(file, encode_history(entries));
 }
 
 }  // namespace ostravane_app

@@ -73,31 +73,6 @@ bool is_link(const QString& trimmed) {
   return QUrl(trimmed, QUrl::StrictMode).isValid();
 }
 
-// Writes `data` to `path` through a temporary file of its folder that then
-// replaces it; the file is its owner's alone.
-ostravane_types::Result<void> write_atomically(const std::filesystem::path& path,
-                                               std::string_view data) {
-  std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-  fs::UniqueFd fd(::mkstemp(temp.data()));  // made 0600
-  if (fd.get() < 0) {
-    return std::unexpected(ostravane_types::CoreError::other("cannot make " + temp));
-  }
-  auto done = fs::write_all(fd.get(), data);
-  if (done) done = fs::full_sync(fd.get());
-  if (done && ::fchmod(fd.get(), fs::kPrivateFileMode) != 0) {
-    done = std::unexpected(ostravane_types::CoreError::other("cannot set the mode of " + temp));
-  }
-  if (done && ::rename(temp.c_str(), path.c_str()) != 0) {
-    done = std::unexpected(ostravane_types::CoreError::other("cannot replace " + path.string()));
-  }
-  if (!done) {
-    ::unlink(temp.c_str());
-    return done;
-  }
-  (void)fs::sync_dir(path.parent_path());
-  return {};
-}
-
 // Writes a new file, its owner's alone; an existing one is not replaced.
 bool write_new_private_file(const std::filesystem::path& path, std::string_view data) {
   fs::UniqueFd fd(
@@ -176,7 +151,7 @@ struct SystemClipboardHistory::Writer {
           save_queued = false;
           list = std::exchange(next_save, nullptr);
         }
-        if (list) (void)write_atomically(file, encode_history(*list));
+        if (list) (void)save_history_file(file, *list);
       });
     }
     wake.notify_all();
@@ -448,21 +423,21 @@ bool same_content(const ClipEntry& a, const ClipEntry& b) {
 }  // namespace
 
 void SystemClipboardHistory::insert(ClipEntry entry) {
-  auto list = entries_;
+  // Told first, then changed in place: a list of long texts is not copied
+  // on the UI thread more than once (the writer's snapshot).
+  changes_.send();
+  auto& list = entries_;
   auto found =
       std::ranges::find_if(list, [&](const ClipEntry& e) { return same_content(e, entry); });
   if (found != list.end()) {
-    ClipEntry kept = std::move(*found);
-    list.erase(found);
-    kept.date = entry.date;
-    if (entry.app_name) kept.app_name = entry.app_name;
-    if (entry.app_bundle) kept.app_bundle = entry.app_bundle;
-    list.insert(list.begin(), std::move(kept));
+    found->date = entry.date;
+    if (entry.app_name) found->app_name = std::move(entry.app_name);
+    if (entry.app_bundle) found->app_bundle = std::move(entry.app_bundle);
+    std::rotate(list.begin(), found, found + 1);
   } else {
     list.insert(list.begin(), std::move(entry));
   }
   apply_limits(list);
-  publish(std::move(list));
   save();
 }
 

@@ -6,6 +6,7 @@
 // "date" and "pinned" are required; "date" is milliseconds since 1970 as a
 // number that keeps its fraction.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,11 @@ std::string encode_history(const std::vector<ClipEntry>& entries);
 // The whole list, or an error naming the first fault: any one bad object
 // makes the whole file undecodable.
 ostravane_types::Result<std::vector<ClipEntry>> decode_history(std::string_view json);
+
+// Writes `entries` to `file` as the history file: encoded, written to a
+// temporary file of its folder (0600), synced and renamed over `file`. The
+// writer thread's save.
+ostravane_types::Result<void> save_history_file(const std::filesystem::path& file,
+                                                const std::vector<ClipEntry>& entries);
 
 }  // namespace ostravane_app
