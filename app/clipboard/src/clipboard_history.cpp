@@ -284,6 +284,7 @@ void SystemClipboardHistory::after_writes(std::function<void()> done) {
 void SystemClipboardHistory::finish_load(std::vector<ClipEntry> entries) {
   loaded_ = true;
   if (!entries.empty()) publish(std::move(entries));
+  for (auto& op : std::exchange(after_load_, {})) op();
   if (start_asked_) begin_polling();
 }
 
@@ -494,6 +495,11 @@ void SystemClipboardHistory::toggle_pin(const ClipEntry& entry) {
 }
 
 void SystemClipboardHistory::remove(const ClipEntry& entry) {
+  // Before the file is read, a save would write a list without its entries.
+  if (!loaded_) {
+    after_load_.push_back([this, entry] { remove(entry); });
+    return;
+  }
   auto list = entries_;
   std::erase_if(list, [&](const ClipEntry& e) { return e.id == entry.id; });
   delete_image(entry);
@@ -502,6 +508,10 @@ void SystemClipboardHistory::remove(const ClipEntry& entry) {
 }
 
 void SystemClipboardHistory::clear() {
+  if (!loaded_) {
+    after_load_.push_back([this] { clear(); });
+    return;
+  }
   std::vector<ClipEntry> kept;
   for (const auto& e : entries_) {
     if (e.pinned) {

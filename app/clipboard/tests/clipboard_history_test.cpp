@@ -353,6 +353,18 @@ TEST_F(ClipboardHistoryTest, AFileTooLargeToReadIsSetAside) {
   EXPECT_FALSE(std::filesystem::exists(history_file()));
 }
 
+TEST_F(ClipboardHistoryTest, AClearAskedBeforeTheFileIsReadKeepsItsPinnedEntries) {
+  write_file(history_file(), encode_history({text_entry("A", "a", now_ms_),
+                                             text_entry("P", "pinned", now_ms_, true)}));
+  history_ = std::make_unique<SystemClipboardHistory>(services());
+  history_->clear();  // the file is still being read
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return history_->loaded(); }));
+  settle();
+  ASSERT_EQ(history_->entries().size(), 1u);
+  EXPECT_EQ(history_->entries().front().id, "P");
+  EXPECT_EQ(on_disk(history_file()), history_->entries());
+}
+
 TEST_F(ClipboardHistoryTest, QuickInsertsLeaveTheNewestListOnDisk) {
   auto& history = started();
   for (int i = 0; i < 10; ++i) {

@@ -137,6 +137,8 @@ class SystemClipboardHistory final : public QObject, public ClipboardHistory {
   ostravane_kit::Timer timer_;
   // Captures in pasteboard order; an image waits for its file.
   std::vector<std::shared_ptr<Pending>> pending_;
+  // What was asked before the file was read (clear, remove), done after.
+  std::vector<std::function<void()>> after_load_;
   // This history while it lives, for work that comes back to the main
   // thread (read and reset there only).
   std::shared_ptr<SystemClipboardHistory*> self_;
