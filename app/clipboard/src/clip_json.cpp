@@ -77,29 +77,45 @@ std::optional<ClipEntry::Kind> kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string encode_history(const std::vector<ClipEntry>& entries) {
-  Json array = Json::array();
-  for (const auto& e : entries) {
-    Json o = Json::object();
-    o["id"] = e.id;
-    o["kind"] = kind_name(e.kind);
-    if (e.text) o["text"] = *e.text;
-    if (e.files) {
-      Json files = Json::array();
-      for (const auto& path : *e.files) files.push_back(path.string());
-      o["files"] = std::move(files);
-    }
-    if (e.image) o["image"] = *e.image;
-    if (e.image_width) o["imageWidth"] = *e.image_width;
-    if (e.image_height) o["imageHeight"] = *e.image_height;
-    if (e.app_name) o["appName"] = *e.app_name;
-    if (e.app_bundle) o["appBundle"] = *e.app_bundle;
-    o["date"] = e.date;
-    o["pinned"] = e.pinned;
-    array.push_back(std::move(o));
+namespace {
+
+Json encode_entry(const ClipEntry& e) {
+  Json o = Json::object();
+  o["id"] = e.id;
+  o["kind"] = kind_name(e.kind);
+  if (e.text) o["text"] = *e.text;
+  if (e.files) {
+    Json files = Json::array();
+    for (const auto& path : *e.files) files.push_back(path.string());
+    o["files"] = std::move(files);
   }
+  if (e.image) o["image"] = *e.image;
+  if (e.image_width) o["imageWidth"] = *e.image_width;
+  if (e.image_height) o["imageHeight"] = *e.image_height;
+  if (e.app_name) o["appName"] = *e.app_name;
+  if (e.app_bundle) o["appBundle"] = *e.app_bundle;
+  o["date"] = e.date;
+  o["pinned"] = e.pinned;
+  return o;
+}
+
+std::string dump(const Json& array) {
   // Invalid UTF-8 (a pasteboard's bytes) is replaced, never thrown on.
   return array.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string encode_history(const std::vector<ClipEntry>& entries) {
+  Json array = Json::array();
+  for (const auto& e : entries) array.push_back(encode_entry(e));
+  return dump(array);
+}
+
+std::string encode_history(const SharedEntries& entries) {
+  Json array = Json::array();
+  for (const auto& e : entries) array.push_back(encode_entry(*e));
+  return dump(array);
 }
 
 ostravane_types::Result<std::vector<ClipEntry>> decode_history(std::string_view text) {
@@ -160,6 +176,11 @@ ostravane_types::Result<std::vector<ClipEntry>> decode_history(std::string_view 
 
 ostravane_types::Result<void> save_history_file(const std::filesystem::path& file,
                                                 const std::vector<ClipEntry>& entries) {
+  return write_atomically(file, encode_history(entries));
+}
+
+ostravane_types::Result<void> save_history_file(const std::filesystem::path& file,
+                                                const SharedEntries& entries) {
   return write_atomically(file, encode_history(entries));
 }
 

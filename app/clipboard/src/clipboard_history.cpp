@@ -16,6 +16,8 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -138,14 +140,14 @@ struct SystemClipboardHistory::Writer {
     wake.notify_all();
   }
 
-  void save(std::shared_ptr<const std::vector<ClipEntry>> list, std::filesystem::path file) {
+  void save(std::shared_ptr<const SharedEntries> list, std::filesystem::path file) {
     {
       std::lock_guard lock(mutex);
       next_save = std::move(list);
       if (save_queued) return;
       save_queued = true;
       jobs.push_back([this, file = std::move(file)] {
-        std::shared_ptr<const std::vector<ClipEntry>> list;
+        std::shared_ptr<const SharedEntries> list;
         {
           std::lock_guard lock(mutex);
           save_queued = false;
@@ -176,7 +178,7 @@ struct SystemClipboardHistory::Writer {
   std::deque<Job> jobs;
   bool stopping = false;
   bool save_queued = false;
-  std::shared_ptr<const std::vector<ClipEntry>> next_save;
+  std::shared_ptr<const SharedEntries> next_save;
   std::thread thread;  // last, so that it starts with the rest made
 };
 
@@ -224,8 +226,13 @@ SystemClipboardHistory::SystemClipboardHistory(ClipboardServices services)
       std::filesystem::rename(file, folder / ("history.json.unreadable-" + std::to_string(stamp)),
                               ec);
     }
-    main->post([self, list = std::move(list)]() mutable {
-      if (*self) (*self)->finish_load(std::move(list));
+    // What the first save shares, copied here rather than on the UI thread.
+    std::unordered_map<std::string, std::shared_ptr<const ClipEntry>> shared;
+    for (const auto& e : list) {
+      if (!shared.emplace(e.id, std::make_shared<const ClipEntry>(e)).second) shared.erase(e.id);
+    }
+    main->post([self, list = std::move(list), shared = std::move(shared)]() mutable {
+      if (*self) (*self)->finish_load(std::move(list), std::move(shared));
     });
   });
 }
@@ -281,8 +288,11 @@ void SystemClipboardHistory::after_writes(std::function<void()> done) {
   });
 }
 
-void SystemClipboardHistory::finish_load(std::vector<ClipEntry> entries) {
+void SystemClipboardHistory::finish_load(
+    std::vector<ClipEntry> entries,
+    std::unordered_map<std::string, std::shared_ptr<const ClipEntry>> shared) {
   loaded_ = true;
+  saved_ = std::move(shared);
   if (!entries.empty()) publish(std::move(entries));
   for (auto& op : std::exchange(after_load_, {})) op();
   if (start_asked_) begin_polling();
@@ -431,6 +441,7 @@ void SystemClipboardHistory::insert(ClipEntry entry) {
   auto found =
       std::ranges::find_if(list, [&](const ClipEntry& e) { return same_content(e, entry); });
   if (found != list.end()) {
+    changed_.insert(found->id);
     found->date = entry.date;
     if (entry.app_name) found->app_name = std::move(entry.app_name);
     if (entry.app_bundle) found->app_bundle = std::move(entry.app_bundle);
@@ -473,7 +484,26 @@ void SystemClipboardHistory::publish(std::vector<ClipEntry> entries) {
 }
 
 void SystemClipboardHistory::save() {
-  writer_->save(std::make_shared<const std::vector<ClipEntry>>(entries_), folder_ / "history.json");
+  // The writer's snapshot shares every entry that did not change since the
+  // last one; an id seen twice (a damaged file) is never shared.
+  std::unordered_map<std::string_view, int> seen;
+  for (const auto& e : entries_) ++seen[e.id];
+  auto snapshot = std::make_shared<SharedEntries>();
+  snapshot->reserve(entries_.size());
+  std::unordered_map<std::string, std::shared_ptr<const ClipEntry>> kept;
+  for (const auto& e : entries_) {
+    const bool unique = seen[e.id] == 1;
+    std::shared_ptr<const ClipEntry> shared;
+    if (unique && !changed_.contains(e.id)) {
+      if (auto found = saved_.find(e.id); found != saved_.end()) shared = found->second;
+    }
+    if (!shared) shared = std::make_shared<const ClipEntry>(e);
+    if (unique) kept.emplace(e.id, shared);
+    snapshot->push_back(std::move(shared));
+  }
+  saved_ = std::move(kept);
+  changed_.clear();
+  writer_->save(std::move(snapshot), folder_ / "history.json");
 }
 
 void SystemClipboardHistory::delete_image(const ClipEntry& entry) {
@@ -486,11 +516,11 @@ void SystemClipboardHistory::delete_image(const ClipEntry& entry) {
 }
 
 void SystemClipboardHistory::toggle_pin(const ClipEntry& entry) {
-  auto list = entries_;
-  auto found = std::ranges::find_if(list, [&](const ClipEntry& e) { return e.id == entry.id; });
-  if (found == list.end()) return;
+  auto found = std::ranges::find_if(entries_, [&](const ClipEntry& e) { return e.id == entry.id; });
+  if (found == entries_.end()) return;
+  changes_.send();
   found->pinned = !found->pinned;
-  publish(std::move(list));
+  changed_.insert(found->id);
   save();
 }
 
@@ -546,13 +576,10 @@ void SystemClipboardHistory::copy(const ClipEntry& entry) {
   last_change_ = board.change_count();
   auto found = std::ranges::find_if(entries_, [&](const ClipEntry& e) { return e.id == entry.id; });
   if (found == entries_.end() || found->pinned) return;
-  auto list = entries_;
-  auto at = list.begin() + (found - entries_.begin());
-  ClipEntry moved = std::move(*at);
-  list.erase(at);
-  moved.date = now_ms();
-  list.insert(list.begin(), std::move(moved));
-  publish(std::move(list));
+  changes_.send();
+  found->date = now_ms();
+  changed_.insert(found->id);
+  std::rotate(entries_.begin(), found, found + 1);
   save();
 }
 

@@ -220,6 +220,8 @@ TEST_F(ClipboardHistoryTest, ACopyAgainMovesTheEntryUpAndKeepsWhatItHad) {
   copied_text("between");
   EXPECT_EQ(history.entries().front().app_bundle, "kate");
   EXPECT_EQ(history.entries().size(), 2u);
+  // What changed in place reaches the file too.
+  EXPECT_EQ(on_disk(history_file()), history.entries());
 }
 
 TEST_F(ClipboardHistoryTest, TheCountLimitDropsTheLowestAndItsImageNeverAPinnedOne) {
@@ -476,6 +478,7 @@ TEST_F(ClipboardHistoryTest, CopyAndPaste) {
     if (c.saved) EXPECT_EQ(history.entries().front().date, now_ms_);
     settle();
     EXPECT_EQ(read_file(history_file()) != before, c.saved);
+    EXPECT_EQ(on_disk(history_file()), history.entries());
     EXPECT_EQ(workspace_->activated, c.activated);
     // A paste's keystroke comes 0.12 s later, not before; never when
     // untrusted.

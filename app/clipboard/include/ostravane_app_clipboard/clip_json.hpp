@@ -7,6 +7,7 @@
 // number that keeps its fraction.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ std::string_view kind_name(ClipEntry::Kind kind);
 std::optional<ClipEntry::Kind> kind_from_name(std::string_view name);
 
 std::string encode_history(const std::vector<ClipEntry>& entries);
+// The same of entries shared with the list they were taken from.
+using SharedEntries = std::vector<std::shared_ptr<const ClipEntry>>;
+std::string encode_history(const SharedEntries& entries);
 // The whole list, or an error naming the first fault: any one bad object
 // makes the whole file undecodable.
 ostravane_types::Result<std::vector<ClipEntry>> decode_history(std::string_view json);
@@ -31,5 +35,7 @@ ostravane_types::Result<std::vector<ClipEntry>> decode_history(std::string_view 
 // writer thread's save.
 ostravane_types::Result<void> save_history_file(const std::filesystem::path& file,
                                                 const std::vector<ClipEntry>& entries);
+ostravane_types::Result<void> save_history_file(const std::filesystem::path& file,
+                                                const SharedEntries& entries);
 
 }  // namespace ostravane_app

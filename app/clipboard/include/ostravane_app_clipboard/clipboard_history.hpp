@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ostravane_app/launcher_seams.hpp"
@@ -108,7 +110,8 @@ class SystemClipboardHistory final : public QObject, public ClipboardHistory {
   struct Writer;
   struct Pending;
 
-  void finish_load(std::vector<ClipEntry> entries);
+  void finish_load(std::vector<ClipEntry> entries,
+                   std::unordered_map<std::string, std::shared_ptr<const ClipEntry>> shared);
   void begin_polling();
   std::optional<ClipEntry> capture_text_or_files();
   void capture_image(QImage image, ClipEntry entry);
@@ -137,6 +140,11 @@ class SystemClipboardHistory final : public QObject, public ClipboardHistory {
   ostravane_kit::Timer timer_;
   // Captures in pasteboard order; an image waits for its file.
   std::vector<std::shared_ptr<Pending>> pending_;
+  // The entries of the last save's snapshot by id, and the ids changed in
+  // place since: the next snapshot shares the others instead of copying
+  // them.
+  std::unordered_map<std::string, std::shared_ptr<const ClipEntry>> saved_;
+  std::unordered_set<std::string> changed_;
   // What was asked before the file was read (clear, remove), done after.
   std::vector<std::function<void()>> after_load_;
   // This history while it lives, for work that comes back to the main
