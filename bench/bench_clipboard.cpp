@@ -162,7 +162,8 @@ void BM_Copy(benchmark::State& state) {
   main->stop();
   ostravane_platform::MainExecutor::install(before);
 }
-BENCHMARK(BM_Copy)->Arg(1000)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Copy)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Copy)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Route(benchmark::State& state) {
   app();
