@@ -37,6 +37,7 @@ modules=(
   "Ostravane.Kit client-kit/quick/qml"
   "Ostravane.Panel app/panel/qml"
   "Ostravane.Settings app/settings/qml"
+  "Ostravane.Clipboard app/clipboard/qml"
 )
 # Folders whose files are not yet in qmlformat's layout: linted, not
 # format-checked. Format one with `scripts/qml.sh FOLDER/*.qml`, then take it

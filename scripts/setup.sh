@@ -47,6 +47,9 @@ packages=(
   jq
   # the command-line link's administrator step (pkexec), and its real test
   pkexec
+  # the clipboard history's text recognition, its English data, and the
+  # command its benchmark measures against
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr
 )
 
 missing=()

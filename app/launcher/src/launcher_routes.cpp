@@ -137,7 +137,7 @@ LauncherItem LauncherModel::clip_item(const ClipEntry& entry) const {
   item.id = "clip-" + entry.id;
   item.icon.kind = LauncherItem::Icon::Kind::clip;
   item.title = entry.title();
-  item.accessory = relative_time(entry.date_ms);
+  item.accessory = relative_time(static_cast<std::int64_t>(entry.date));
   item.primary = localized("Paste");
   item.clip = entry;
   item.actions = deferred([entry](const LauncherModel& model) {
@@ -152,9 +152,10 @@ LauncherItem LauncherModel::clip_item(const ClipEntry& entry) const {
           model.action(localized("Copy Text from Image"), "text.viewfinder", std::nullopt,
                        [entry](LauncherModel& self) { self.copy_text_from_image(entry); }));
     } else if (entry.kind == Kind::files) {
-      out.push_back(model.action(
-          localized("Show in Finder"), "folder", std::nullopt,
-          [files = entry.files](LauncherModel& self) { self.show_files_in_finder(files); }));
+      out.push_back(
+          model.action(localized("Show in Finder"), "folder", std::nullopt,
+                       [files = entry.files.value_or(std::vector<std::filesystem::path>{})](
+                           LauncherModel& self) { self.show_files_in_finder(files); }));
     } else if (entry.kind == Kind::link && entry.text) {
       const QUrl url(QString::fromStdString(*entry.text).trimmed(), QUrl::StrictMode);
       if (url.isValid() && !url.scheme().isEmpty()) {

@@ -1,5 +1,6 @@
 #include "ostravane_app/launcher_seams.hpp"
 
+#include <QString>
 #include <algorithm>
 
 #include "ostravane_platform/text.hpp"
@@ -47,8 +48,11 @@ constexpr LayoutRow kLayoutRows[] = {
 
 const LayoutRow& row(WindowLayout layout) { return kLayoutRows[static_cast<int>(layout)]; }
 
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+// Line feed, vertical tab, form feed, carriage return, next line, line and
+// paragraph separators.
+bool is_line_break(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
 }  // namespace
@@ -62,41 +66,59 @@ std::string ClipEntry::title() const {
   switch (kind) {
     case Kind::text:
     case Kind::link: {
-      std::string_view rest = text ? std::string_view(*text) : std::string_view();
-      while (!rest.empty()) {
-        const auto end = rest.find_first_of("\r\n");
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-        while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-        if (!line.empty()) return std::string(line);
+      if (!text) return {};
+      // QString::trimmed takes Unicode white space, line breaks included.
+      const QString whole = QString::fromStdString(*text).trimmed();
+      qsizetype start = 0;
+      for (qsizetype i = 0; i <= whole.size(); ++i) {
+        if (i < whole.size() && !is_line_break(whole[i])) continue;
+        if (i > start) return whole.mid(start, i - start).toStdString();
+        start = i + 1;
       }
       return {};
     }
     case Kind::image:
-      if (width && height) {
-        return localized("Image") + " (" + std::to_string(*width) + "×" + std::to_string(*height) +
-               ")";
+      if (image_width && image_height) {
+        return localized("Image (%lld×%lld)", {*image_width, *image_height});
       }
       return localized("Image");
-    case Kind::files:
-      if (files.size() == 1) return files.front().filename().string();
-      return localized("%lld files", {static_cast<std::int64_t>(files.size())});
+    case Kind::files: {
+      const std::size_t count = files ? files->size() : 0;
+      if (count == 1) return files->front().filename().string();
+      return localized("%lld files", {static_cast<std::int64_t>(count)});
+    }
   }
   return {};
 }
 
 std::string ClipEntry::search_text() const {
-  std::vector<std::string> parts;
-  if (text) parts.push_back(*text);
-  for (const auto& file : files) parts.push_back(file.string());
-  if (source_app) parts.push_back(*source_app);
   std::string out;
-  for (const auto& part : parts) {
+  auto add = [&out](const std::string& part) {
     if (!out.empty()) out += ' ';
     out += part;
+  };
+  if (text) add(*text);
+  if (files) {
+    std::string paths;
+    for (const auto& file : *files) {
+      if (!paths.empty()) paths += ' ';
+      paths += file.string();
+    }
+    add(paths);
   }
+  if (app_name) add(*app_name);
   return out;
+}
+
+const std::vector<std::string>& clipboard_default_ignored_apps() {
+  // 1Password 7, 1Password 8, Bitwarden, Keychain Access, Passwords,
+  // LastPass, Dashlane.
+  static const std::vector<std::string> apps{
+      "com.agilebits.onepassword7",      "1Password",           "Bitwarden",
+      "com.apple.keychainaccess",        "com.apple.Passwords", "com.lastpass.LastPass",
+      "com.dashlane.dashlanephonefinal",
+  };
+  return apps;
 }
 
 }  // namespace ostravane_app

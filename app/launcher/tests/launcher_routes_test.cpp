@@ -130,21 +130,22 @@ TEST_F(LauncherRoutesTest, ClipboardSectionsAndActions) {
     e.kind = kind;
     e.text = std::move(text);
     e.pinned = pinned;
-    e.date_ms = 1'700'000'000'000 - 120'000;
+    e.date = 1'700'000'000'000 - 120'000;
     return e;
   };
   auto a = clip("a", ClipEntry::Kind::text, "\n  first line \nsecond");
-  a.source_app = "Editor";
+  a.app_name = "Editor";
   const auto b = clip("b", ClipEntry::Kind::link, "  https://example.com/x \n");
   const auto c = clip("c", ClipEntry::Kind::image, std::nullopt);
   auto d = clip("d", ClipEntry::Kind::files, std::nullopt);
-  d.files = {"/tmp/one.txt", "/tmp/two.txt"};
+  d.files = std::vector<std::filesystem::path>{"/tmp/one.txt", "/tmp/two.txt"};
   clipboard_->set_entries({a, b, c, d});
   m.show(LauncherRoute::of(Kind::clipboard));
   EXPECT_EQ(section_titles(), std::vector<std::string>{"-"});
   const auto rows = m.items();
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].title, "first line");
+  // The whole text is trimmed, not its first line.
+  EXPECT_EQ(rows[0].title, "first line ");
   EXPECT_EQ(rows[0].accessory, "2 min. ago");
   EXPECT_EQ(rows[3].title, "2 files");
   EXPECT_EQ(action_titles(rows[0]), (std::vector<std::string>{"Paste", "Copy", "Pin", "Delete"}));
@@ -180,7 +181,7 @@ TEST_F(LauncherRoutesTest, ClipboardSectionsAndActions) {
   rows[1].actions[2].run();
   EXPECT_EQ(workspace_->opened.back(), QUrl("https://example.com/x"));
   rows[3].actions[2].run();
-  EXPECT_EQ(workspace_->selected.back(), d.files);
+  EXPECT_EQ(workspace_->selected.back(), *d.files);
 
   // Text from an image: found, then none.
   const int hidden = panel_->order_outs;

@@ -19,6 +19,7 @@
 #include "ostravane_app/desktop_search.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
+#include "ostravane_app_clipboard/clipboard_history.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
@@ -28,6 +29,7 @@
 #include "ostravane_fileprovider/extension.hpp"
 #include "ostravane_kit/config.hpp"
 #include "ostravane_mount/mounting_system.hpp"
+#include "ostravane_platform/accessibility.hpp"
 #include "ostravane_platform/login_item.hpp"
 #include "ostravane_platform/main_executor.hpp"
 #include "ostravane_platform/notifier.hpp"
@@ -124,6 +126,15 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   SettingsServices settings_services;
   settings_services.pasteboard = pasteboard;
   settings_services.workspace = services.workspace;
+  // The one clipboard history, for the delegate (which starts it after the
+  // model) and the launcher; its file is read now, off the UI thread.
+  clipboard_ = std::make_shared<SystemClipboardHistory>(ClipboardServices{
+      .pasteboard = pasteboard,
+      .workspace = services.workspace,
+      .accessibility = std::make_shared<ostravane_platform::X11Accessibility>(),
+      .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
+      .recognizer = std::make_shared<ostravane_platform::TesseractRecognizer>(),
+  });
   model_ = std::make_unique<AppModel>(std::move(services));
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));
   contents_->set_settings(settings_window_.get());
@@ -131,8 +142,6 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
     model_->set_mount_problem("The spaces can't be shown as folders: HOME is not set.");
   }
 
-  // The clipboard history comes with the desktop integration; until then
-  // the start-up has none to start.
   delegate_ = std::make_unique<AppDelegate>(
       AppDelegate::Parts{.model = model_.get(), .clipboard = clipboard_});
   // A result the shell's search opened is shown through the delegate.

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
 
 namespace ostravane_platform {
 
@@ -33,6 +34,23 @@ std::optional<QImage> SystemPasteboard::image() const {
   QImage image = qvariant_cast<QImage>(data->imageData());
   if (image.isNull()) return std::nullopt;
   return image;
+}
+
+std::vector<std::string> SystemPasteboard::types() const {
+  std::vector<std::string> out;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (data == nullptr) return out;
+  for (const QString& format : data->formats()) out.push_back(format.toStdString());
+  return out;
+}
+
+std::optional<std::string> SystemPasteboard::data(const std::string& type,
+                                                  std::size_t limit) const {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  const QString format = QString::fromStdString(type);
+  if (data == nullptr || !data->hasFormat(format)) return std::nullopt;
+  const QByteArray bytes = data->data(format);
+  return std::string(bytes.constData(), std::min(static_cast<std::size_t>(bytes.size()), limit));
 }
 
 void SystemPasteboard::clear() {

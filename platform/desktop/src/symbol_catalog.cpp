@@ -10,6 +10,8 @@
 #include <array>
 #include <utility>
 
+#include "ostravane_platform/content_type.hpp"
+
 static void init_symbol_resources() { Q_INIT_RESOURCE(ostravane_symbols); }
 
 namespace ostravane_platform {
@@ -144,7 +146,50 @@ class Provider final : public QQuickImageProvider {
   }
 };
 
+// id: a file's path, percent-encoded; its type's icon from the theme, in
+// colour, at the requested size's larger side (32 when none was asked).
+class FileIconProvider final : public QQuickImageProvider {
+ public:
+  FileIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
+    const int side = std::max({requested.width(), requested.height(), 0}) > 0
+                         ? std::max(requested.width(), requested.height())
+                         : 32;
+    const std::string path = QUrl::fromPercentEncoding(id.toUtf8()).toStdString();
+    QImage image = SymbolCatalog::file_icon(path, side);
+    if (size != nullptr) *size = image.size();
+    return image;
+  }
+};
+
 }  // namespace
+
+std::string SymbolCatalog::file_icon_name(const std::filesystem::path& path) {
+  use_adwaita();
+  auto type = ContentType::of_file(path);
+  if (!type) {
+    const auto extension = path.extension().string();
+    if (extension.size() > 1) type = ContentType::from_extension(extension.substr(1));
+  }
+  if (type) {
+    for (const auto& name : type->icon_names()) {
+      if (QIcon::hasThemeIcon(QString::fromStdString(name))) return name;
+    }
+  }
+  return "application-x-generic";
+}
+
+QImage SymbolCatalog::file_icon(const std::filesystem::path& path, int size) {
+  if (size <= 0) return {};
+  use_adwaita();
+  const QIcon icon = QIcon::fromTheme(QString::fromStdString(file_icon_name(path)));
+  if (icon.isNull()) return {};
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  icon.paint(&painter, image.rect());
+  return image;
+}
 
 std::optional<SymbolSource> SymbolCatalog::source(std::string_view symbol) {
   for (const Entry& e : kEntries) {
@@ -183,6 +228,7 @@ QImage SymbolCatalog::render(std::string_view symbol, int size, const QColor& co
 
 void SymbolCatalog::install(QQmlEngine& engine) {
   engine.addImageProvider(QStringLiteral("symbol"), new Provider);
+  engine.addImageProvider(QStringLiteral("fileicon"), new FileIconProvider);
 }
 
 }  // namespace ostravane_platform

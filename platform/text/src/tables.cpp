@@ -213,7 +213,17 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Delete", "删除"},
       {"No text found in the image.", "图像中没有找到文本。"},
       {"Image", "图像"},
+      {"Image (%lld×%lld)", "图像（%lld×%lld）"},
       {"%lld files", "%lld 个文件"},
+      // clipboard entries
+      {"Select an item to see it here", "选择一个项目以在此查看"},
+      {"Source", "来源"},
+      {"Copied", "复制时间"},
+      {"Content", "内容"},
+      {"Unknown", "未知"},
+      {"%lld characters", "%lld 个字符"},
+      {"Link", "链接"},
+      {"1 file", "1 个文件"},
       // launcher: activity and drives
       {"Notifications", "通知"},
       {"Changes", "更改"},

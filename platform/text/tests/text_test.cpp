@@ -1,12 +1,17 @@
 #include "ostravane_platform/text.hpp"
 
+#include <QDateTime>
+#include <QLocale>
 #include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
 
+#include "ostravane_platform/date_text.hpp"
+
 namespace {
 
+using ostravane_platform::abbreviated_date_time;
 using ostravane_platform::format_byte_count;
 using ostravane_platform::localized;
 using ostravane_platform::set_text_locale;
@@ -66,6 +71,20 @@ TEST(ByteCountTest, DecimalUnitsInFileStyle) {
       {std::numeric_limits<std::int64_t>::min(), "-9.22 EB"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_byte_count(c.bytes), c.text) << c.bytes;
+}
+
+TEST(DateText, AbbreviatedDateWithTheShortTime) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const auto at = [](int h, int m) {
+    return static_cast<double>(QDateTime(QDate(2025, 12, 19), QTime(h, m)).toMSecsSinceEpoch());
+  };
+  set_text_locale("en");
+  EXPECT_EQ(abbreviated_date_time(at(9, 46) + 0.75), "Dec 19, 2025 at 9:46 AM");
+  EXPECT_EQ(abbreviated_date_time(at(21, 5)), "Dec 19, 2025 at 9:05 PM");
+  set_text_locale("zh-Hans");
+  EXPECT_EQ(abbreviated_date_time(at(9, 46)), "2025年12月19日 09:46");
+  set_text_locale("");
+  QLocale::setDefault(QLocale::system());
 }
 
 }  // namespace

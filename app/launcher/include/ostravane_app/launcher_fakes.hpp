@@ -158,10 +158,21 @@ class MemoryClipboardHistory final : public ClipboardHistory {
     calls.push_back("recognize " + entry.id);
     co_return recognized;
   }
+  void prune() override { calls.push_back("prune"); }
+  void clear() override {
+    calls.push_back("clear");
+    auto entries = entries_;
+    std::erase_if(entries, [](const ClipEntry& e) { return !e.pinned; });
+    set_entries(std::move(entries));
+  }
+  bool enabled() const override { return capture_enabled; }
+  int retention_days() const override { return retention; }
 
   int starts = 0;
   std::function<void()> on_start;
   bool trusted = true;
+  bool capture_enabled = true;
+  int retention = 30;
   std::optional<std::string> recognized;
   std::vector<std::string> calls;
 

@@ -130,27 +130,40 @@ class WindowArranger {
   virtual void prompt_for_trust() = 0;
 };
 
-// One entry of the clipboard history.
+// One entry of the clipboard history. Two entries are equal when all
+// their fields are.
 struct ClipEntry {
   enum class Kind { text, link, image, files };
-  std::string id;
+  std::string id;  // an upper-case UUID, made at capture
   Kind kind = Kind::text;
-  std::optional<std::string> text;
-  std::vector<std::filesystem::path> files;
-  std::int64_t date_ms = 0;
+  std::optional<std::string> text;                          // text and link entries
+  std::optional<std::vector<std::filesystem::path>> files;  // files entries
+  // Image entries: the PNG's name in the history's images folder, and the
+  // pixel size.
+  std::optional<std::string> image;
+  std::optional<std::int64_t> image_width;
+  std::optional<std::int64_t> image_height;
+  // The application in front at the (last) capture: its shown name and its
+  // identifier (on Linux, its window class).
+  std::optional<std::string> app_name;
+  std::optional<std::string> app_bundle;
+  double date = 0;  // milliseconds since 1970, with their fraction
   bool pinned = false;
-  std::optional<std::string> source_app;
-  std::optional<int> width;  // an image's pixel size
-  std::optional<int> height;
   bool operator==(const ClipEntry&) const = default;
 
-  // For text and links the first non-empty line, trimmed; "Image (W×H)" or
+  // Text and links: the text trimmed of white space and line breaks, split
+  // at line breaks, its first non-empty piece as it is. "Image (W×H)" or
   // "Image"; one file's name, else "N files".
   std::string title() const;
-  // The text, the file paths and the source application's name, those
-  // present, joined by blanks.
+  // The text, the file paths and the application's name, those present,
+  // joined by blanks.
   std::string search_text() const;
 };
+
+// The seven applications whose copies the history skips unless the person
+// lists others ("clipboard.ignoredApps"): window classes where the
+// application has a Linux build, else its Mac identifier.
+const std::vector<std::string>& clipboard_default_ignored_apps();
 
 // The application's clipboard history.
 class ClipboardHistory {
@@ -173,6 +186,15 @@ class ClipboardHistory {
   // The text read from an image entry, lines joined by line breaks; none
   // when the image cannot be read or holds no text.
   virtual boost::asio::awaitable<std::optional<std::string>> recognize_text(ClipEntry entry) = 0;
+  // What the settings' clipboard pane calls: the age and count limits
+  // applied now, every unpinned entry removed, and the settings as read now.
+  virtual void prune() = 0;
+  virtual void clear() = 0;
+  virtual bool enabled() const = 0;
+  virtual int retention_days() const = 0;
+  virtual const std::vector<std::string>& default_ignored_apps() const {
+    return clipboard_default_ignored_apps();
+  }
 };
 
 }  // namespace ostravane_app

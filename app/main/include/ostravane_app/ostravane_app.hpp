@@ -69,6 +69,8 @@ class OstravaneApp final : public QObject {
   DesktopApp& shell() { return *shell_; }
   AppModel& model() { return *model_; }
   AppDelegate& delegate() { return *delegate_; }
+  // The application's one clipboard history.
+  const std::shared_ptr<ClipboardHistory>& clipboard() const { return clipboard_; }
   bool listening() const { return listening_; }
   // What hosts the spaces' domains and mounts them (none without a home
   // folder).

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ class Pasteboard {
   // Local files (from "text/uri-list"); empty when there are none.
   virtual std::vector<std::filesystem::path> files() const = 0;
   virtual std::optional<QImage> image() const = 0;
+  // The MIME types on offer ("text/plain", "x-kde-passwordManagerHint"...).
+  virtual std::vector<std::string> types() const = 0;
+  // The bytes offered as `type`, at most `limit` of them; none when the type
+  // is not on offer.
+  virtual std::optional<std::string> data(const std::string& type, std::size_t limit) const = 0;
   virtual void clear() = 0;
   virtual void set_text(const std::string& text) = 0;
   virtual void set_files(const std::vector<std::filesystem::path>& files) = 0;
@@ -35,6 +41,8 @@ class SystemPasteboard final : public QObject, public Pasteboard {
   std::optional<std::string> text() const override;
   std::vector<std::filesystem::path> files() const override;
   std::optional<QImage> image() const override;
+  std::vector<std::string> types() const override;
+  std::optional<std::string> data(const std::string& type, std::size_t limit) const override;
   void clear() override;
   void set_text(const std::string& text) override;
   void set_files(const std::vector<std::filesystem::path>& files) override;

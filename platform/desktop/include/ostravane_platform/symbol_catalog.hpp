@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QQuickImageProvider>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,12 @@ class SymbolCatalog {
   // The symbol drawn in `color` at `size` pixels; a null image for an
   // unknown name or an icon the theme lacks.
   static QImage render(std::string_view symbol, int size, const QColor& color);
-  // Adds the "symbol" image provider to `engine`.
+  // A file's icon: the icon theme's icon for its type (the MIME database's
+  // icon name, else its generic one), else "application-x-generic".
+  static std::string file_icon_name(const std::filesystem::path& path);
+  static QImage file_icon(const std::filesystem::path& path, int size);
+  // Adds the "symbol" image provider and the "fileicon" one
+  // (image://fileicon/<percent-encoded path>) to `engine`.
   static void install(QQmlEngine& engine);
 };
 

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,38 +96,67 @@ class RecordingWorkspace final : public Workspace {
   int terminations = 0;
 };
 
-// A pasteboard in memory; every write counts as a change.
+// A pasteboard in memory; every write counts as a change, and every read
+// but the change count is counted in `reads`.
 class MemoryPasteboard final : public Pasteboard {
  public:
+  // What one copy offers at once; `types` are further MIME types with their
+  // bytes.
+  struct Contents {
+    std::optional<std::string> text;
+    std::vector<std::filesystem::path> files;
+    std::optional<QImage> image;
+    std::map<std::string, std::string> types;
+  };
+
   long change_count() const override { return changes; }
-  std::optional<std::string> text() const override { return text_; }
-  std::vector<std::filesystem::path> files() const override { return files_; }
-  std::optional<QImage> image() const override { return image_; }
+  std::optional<std::string> text() const override {
+    ++reads;
+    return contents_.text;
+  }
+  std::vector<std::filesystem::path> files() const override {
+    ++reads;
+    return contents_.files;
+  }
+  std::optional<QImage> image() const override {
+    ++reads;
+    return contents_.image;
+  }
+  std::vector<std::string> types() const override {
+    ++reads;
+    std::vector<std::string> out;
+    if (contents_.text) out.emplace_back("text/plain");
+    if (!contents_.files.empty()) out.emplace_back("text/uri-list");
+    if (contents_.image) out.emplace_back("image/png");
+    for (const auto& [type, bytes] : contents_.types) out.push_back(type);
+    return out;
+  }
+  std::optional<std::string> data(const std::string& type, std::size_t limit) const override {
+    ++reads;
+    auto found = contents_.types.find(type);
+    if (found == contents_.types.end()) return std::nullopt;
+    return found->second.substr(0, limit);
+  }
   void clear() override {
-    text_.reset();
-    files_.clear();
-    image_.reset();
+    contents_ = {};
     ++changes;
   }
-  void set_text(const std::string& text) override {
-    clear();
-    text_ = text;
-  }
+  void set_text(const std::string& text) override { set_contents({.text = text}); }
   void set_files(const std::vector<std::filesystem::path>& files) override {
-    clear();
-    files_ = files;
+    set_contents({.files = files});
   }
-  void set_image(const QImage& image) override {
-    clear();
-    image_ = image;
+  void set_image(const QImage& image) override { set_contents({.image = image}); }
+  // Another application's copy: one change.
+  void set_contents(Contents contents) {
+    contents_ = std::move(contents);
+    ++changes;
   }
 
   long changes = 0;
+  mutable int reads = 0;
 
  private:
-  std::optional<std::string> text_;
-  std::vector<std::filesystem::path> files_;
-  std::optional<QImage> image_;
+  Contents contents_;
 };
 
 class ScriptedAlerts final : public Alerts {

@@ -1,0 +1,16 @@
+#pragma once
+// Dates as the windows write them: the abbreviated date with the short
+// time, in the person's locale ("Dec 19, 2025 at 9:46 AM"; in Chinese
+// "2025年12月19日 09:46"), in local time. Every "abbreviated date and short
+// time" of the windows comes from here (the clipboard's entries, the file
+// window's share links and versions).
+
+#include <string>
+
+namespace ostravane_platform {
+
+// `ms` milliseconds since 1970. Chinese when the texts are Chinese
+// (text_locale), else the default QLocale's month names and time format.
+std::string abbreviated_date_time(double ms);
+
+}  // namespace ostravane_platform
