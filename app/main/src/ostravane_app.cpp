@@ -12,9 +12,9 @@
 
 #include "ostravane_app/app_delegate.hpp"
 #include "ostravane_app/app_model.hpp"
+#include "ostravane_app/app_windows.hpp"
 #include "ostravane_app/cli_bridge.hpp"
 #include "ostravane_app/command_line_tool.hpp"
-#include "ostravane_app/app_windows.hpp"
 #include "ostravane_app/desktop_app.hpp"
 #include "ostravane_app/desktop_search.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
