@@ -39,6 +39,14 @@ bool is_string_member(const json& object, const char* key) {
   return it != object.end() && it->is_string();
 }
 
+// Appends `piece` to the text member `key` of `block` in place (a long
+// answer grows by small pieces); a member that is no text starts empty.
+void append_to(json& block, const char* key, const std::string& piece) {
+  json& member = block[key];
+  if (!member.is_string()) member = std::string();
+  member.get_ref<std::string&>() += piece;
+}
+
 std::optional<AskEvent> apply_delta(std::int64_t index, const json& delta,
                                     AskEngine::AnthropicState& state) {
   const std::string type = delta["type"].get<std::string>();
@@ -48,7 +56,7 @@ std::optional<AskEvent> apply_delta(std::int64_t index, const json& delta,
     if (block == state.blocks.end()) {
       block = state.blocks.emplace(index, json{{"type", "text"}}).first;
     }
-    block->second["text"] = string_member(block->second, "text") + t;
+    append_to(block->second, "text", t);
     if (t.empty()) return std::nullopt;
     state.saw_text = true;
     if (state.needs_break) {
@@ -61,8 +69,7 @@ std::optional<AskEvent> apply_delta(std::int64_t index, const json& delta,
     state.partial_json[index] += string_member(delta, "partial_json");
   } else if (type == "thinking_delta") {
     if (block != state.blocks.end()) {
-      block->second["thinking"] =
-          string_member(block->second, "thinking") + string_member(delta, "thinking");
+      append_to(block->second, "thinking", string_member(delta, "thinking"));
     }
   } else if (type == "signature_delta") {
     if (block != state.blocks.end()) {

@@ -45,8 +45,13 @@ struct Release {
 
 bool AskEngine::deliver_on_main(const AskEvent& event, const AskSink& sink) {
   const auto main = ostravane_platform::MainExecutor::main();
-  // On the main thread the post would wait for itself.
+  // On the main thread the post would wait for itself: a fault of the
+  // caller, which in a release build still gets its event applied.
   assert(!main->is_current());
+  if (main->is_current()) {
+    if (sink) sink(event);
+    return true;
+  }
   auto delivery = std::make_shared<Delivery>();
   // The worker waits below until the task has run or is gone, so the
   // references stay valid while the task can use them.
