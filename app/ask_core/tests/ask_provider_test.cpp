@@ -248,22 +248,28 @@ TEST(AskRemedyClassifiers, PhrasesInAnyCase) {
 
 // ---- Delivery ----------------------------------------------------------------
 
-TEST_F(ProviderTest, EventsAreAppliedInOrderOneAtATime) {
+TEST(AskDelivery, EventsAreAppliedInOrderOneAtATime) {
+  auto main = std::make_shared<ostravane_platform::ThreadMainExecutor>();
+  auto before = ostravane_platform::MainExecutor::install(main);
   std::atomic<int> produced{0};
-  std::vector<std::pair<int, int>> seen;  // (event, produced when applied)
+  std::vector<std::pair<int, int>> seen;  // (event, produced when applied), on the main thread
+  bool all_on_main = true;
   AskSink sink = [&](const AskEvent& event) {
-    EXPECT_TRUE(main_->is_current());
+    all_on_main = all_on_main && main->is_current();
     seen.emplace_back(std::stoi(std::get<AskEvent::Text>(event.value).text), produced.load());
   };
-  const bool all = on_worker([&] {
-    bool ran = true;
+  bool all_ran = true;
+  std::thread worker([&] {
     for (int i = 1; i <= 50; ++i) {
       produced = i;
-      ran = AskEngine::deliver_on_main(AskEvent::text(std::to_string(i)), sink) && ran;
+      all_ran = AskEngine::deliver_on_main(AskEvent::text(std::to_string(i)), sink) && all_ran;
     }
-    return ran;
   });
-  EXPECT_TRUE(all);
+  worker.join();
+  main->stop();
+  ostravane_platform::MainExecutor::install(before);
+  EXPECT_TRUE(all_ran);
+  EXPECT_TRUE(all_on_main);
   ASSERT_EQ(seen.size(), 50u);
   for (int i = 0; i < 50; ++i) {
     // Applied in order, and while the worker still waited for it.
