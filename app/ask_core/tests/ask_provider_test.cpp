@@ -152,6 +152,15 @@ TEST_F(AskStreamTest, StatusesAtTheEdgesOfSuccessStream) {
   RecordingSink sink;
   EXPECT_EQ(error_of(stream(sink)), "HTTP 300");
   EXPECT_TRUE(sink.entries().empty());
+
+  // A 199 is never read as a stream either: the HTTP client takes it for
+  // an interim reply and fails on what follows.
+  Reply early = Routes::stream({"data: {\"a\":1}\n"});
+  early.status = 199;
+  provider.script(Routes::kMessages, {early});
+  RecordingSink after;
+  EXPECT_FALSE(stream(after).has_value());
+  EXPECT_TRUE(after.entries().empty());
 }
 
 TEST_F(AskStreamTest, ACancelBetweenTwoLinesEndsTheStreamAndKeepsTheEventsBefore) {
