@@ -465,4 +465,17 @@ HttpResult<HttpHead> HttpClient::stream(const HttpRequest& request,
   return head;
 }
 
+HttpResult<HttpHead> HttpClient::stream_bytes(
+    const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
+    const std::function<bool(std::string_view)>& on_data) {
+  Run state;
+  state.on_head = &on_head;
+  state.on_body = [&](std::string_view data) {
+    if (!on_data || on_data(data)) return true;
+    state.failure = error(HttpError::Kind::Stopped, "the request was stopped");
+    return false;
+  };
+  return impl_->run(request, state);
+}
+
 }  // namespace ostravane_platform

@@ -298,6 +298,43 @@ TEST(HttpStreamTest, CallbackReturningFalseClosesTheConnection) {
   EXPECT_TRUE(service.wait_for_client_close(2));
 }
 
+// The bytes of a body as they came, line ends and all, in pieces; a piece
+// callback that returns false closes the connection.
+TEST(HttpStreamTest, BytesComeUncutAndStopWhenAsked) {
+  ServiceDouble service;
+  service.on("GET", "/bytes",
+             parts({BodyPart{.data = "a\r\nb", .gate = {}, .delay = {}},
+                    BodyPart{.data = std::string(3u << 20, 'x') + "\n", .gate = {}, .delay = {}}}));
+  Reply endless = parts({BodyPart{.data = "tick", .gate = {}, .delay = {}}});
+  endless.endless = true;
+  service.on("GET", "/endless", endless);
+  HttpClient client;
+
+  std::string body;
+  long status = 0;
+  auto whole = client.stream_bytes(
+      get(service, "/bytes"),
+      [&](const HttpHead& head) {
+        status = head.status;
+        return body.empty();
+      },
+      [&](std::string_view data) {
+        body.append(data);
+        return true;
+      });
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "a\r\nb" + std::string(3u << 20, 'x') + "\n");
+
+  std::size_t pieces = 0;
+  auto stopped = client.stream_bytes(get(service, "/endless"), {},
+                                     [&](std::string_view) { return ++pieces < 3; });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, Kind::Stopped);
+  EXPECT_EQ(pieces, 3u);
+  EXPECT_TRUE(service.wait_for_client_close(2));
+}
+
 // No byte for the idle limit ends the request, before the head and between
 // two pieces of the body alike, and the double sees the client leave.
 TEST(HttpStreamTest, IdleLimitEndsAHeldReply) {

@@ -112,6 +112,13 @@ class HttpClient {
                               const std::function<bool(std::string_view)>& on_line,
                               std::size_t max_line = kMaxLine);
 
+  // As stream, but the body's bytes go to `on_data` as they arrive, in
+  // pieces of any size, for a reader that cuts and bounds them itself. A
+  // callback that returns false closes the connection (Stopped).
+  HttpResult<HttpHead> stream_bytes(const HttpRequest& request,
+                                    const std::function<bool(const HttpHead&)>& on_head,
+                                    const std::function<bool(std::string_view)>& on_data);
+
   struct Impl;
 
  private:
