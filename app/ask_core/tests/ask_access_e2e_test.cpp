@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ask_e2e_support.hpp"
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/ask_mcp.hpp"
 #include "ostravane_app/ask_services.hpp"
@@ -32,22 +33,15 @@
 namespace ostravane_app {
 namespace {
 
+using testing::await_on_main;
+using testing::signed_in_model;
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ostravane_testing::AuthRoutes;
 using ostravane_testing::McpRoutes;
 using ostravane_testing::pump_until;
 using ostravane_testing::sample::kSpace;
-
-template <class T>
-T run_on_main(ostravane_platform::MainExecutor& main, boost::asio::awaitable<T> operation) {
-  std::optional<T> out;
-  spawn_main(main, [](auto op, std::optional<T>& out) -> boost::asio::awaitable<void> {
-    out.emplace(co_await std::move(op));
-  }(std::move(operation), out));
-  EXPECT_TRUE(pump_until([&] { return out.has_value(); }));
-  return std::move(*out);
-}
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,25 +65,14 @@ TEST(AskAccessEndToEnd, DerivedTokenReadsThroughTheMcpEndpointUntilRevoked) {
   AskServices::install({.http = &http, .now = [auth] { return auth.now(); }});
   ::testing::internal::CaptureStderr();
   {
-    ASSERT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(service.base_url()).has_value());
-    AppServices s;
-    s.main = main;
-    s.scheduler = std::make_shared<ostravane_kit::ManualScheduler>();
-    auto store = std::make_shared<ostravane_kit::MemoryTokenStore>();
-    s.token_store = [store](const std::string&) { return store; };
-    s.data_directory = xdg.root() / "core";
-    auto model = std::make_unique<AppModel>(std::move(s));
-    model->make_session();
-    ASSERT_TRUE(model->session());
-    ASSERT_TRUE(run_on_main(*main, model->session()->send_code("ada@example.com")));
-    ASSERT_TRUE(
-        run_on_main(*main, model->session()->sign_in("ada@example.com", AuthRoutes::kCode, "Ada")));
+    auto model = signed_in_model(main, service.base_url(), xdg.root() / "core");
+    ASSERT_TRUE(model);
 
     AskTokens tokens;  // on the installed wall clock: the double's
     const AskScope scope{.space_id = kSpace, .space_name = "Design"};
-    auto first = run_on_main(*main, tokens.access(scope, *model));
+    auto first = await_on_main(*main, tokens.access(scope, *model));
     ASSERT_TRUE(first.has_value()) << shown_text(first.error());
-    auto again = run_on_main(*main, tokens.access(scope, *model));
+    auto again = await_on_main(*main, tokens.access(scope, *model));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->access.token, first->access.token);
 
@@ -126,7 +109,7 @@ TEST(AskAccessEndToEnd, DerivedTokenReadsThroughTheMcpEndpointUntilRevoked) {
     }
 
     // Switched off, the next call is refused.
-    ASSERT_TRUE(run_on_main(*main, model->session()->core().revoke_agent_token(derived[0].id)));
+    ASSERT_TRUE(await_on_main(*main, model->session()->core().revoke_agent_token(derived[0].id)));
     EXPECT_TRUE(auth.derived()[0].revoked);
     std::thread([&] { refused = client.call("list_spaces", json::object()); }).join();
     EXPECT_TRUE(refused.is_error);

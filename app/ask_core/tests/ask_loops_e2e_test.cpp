@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ask_e2e_support.hpp"
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/ask_mcp.hpp"
 #include "ostravane_app/ask_provider.hpp"
@@ -34,6 +35,9 @@
 namespace ostravane_app {
 namespace {
 
+using testing::await_on_main;
+using testing::signed_in_model;
+
 using json = nlohmann::json;
 using ostravane_testing::AuthRoutes;
 using ostravane_testing::McpRoutes;
@@ -41,16 +45,6 @@ using ostravane_testing::ProviderRoutes;
 using ostravane_testing::pump_until;
 using A = ProviderRoutes::Anthropic;
 using O = ProviderRoutes::OpenAI;
-
-template <class T>
-T await_on_main(ostravane_platform::MainExecutor& main, boost::asio::awaitable<T> operation) {
-  std::optional<T> out;
-  spawn_main(main, [](auto op, std::optional<T>& out) -> boost::asio::awaitable<void> {
-    out.emplace(co_await std::move(op));
-  }(std::move(operation), out));
-  EXPECT_TRUE(pump_until([&] { return out.has_value(); }));
-  return std::move(*out);
-}
 
 std::string describe(const AskEvent& event) {
   if (const auto* t = std::get_if<AskEvent::Text>(&event.value)) return "text " + t->text;
@@ -97,19 +91,8 @@ TEST(AskLoopsEndToEnd, AnthropicAndOpenRouterTurnsReadThroughTheDerivedToken) {
   AskServices::install({.http = &http, .now = [auth] { return auth.now(); }});
   ::testing::internal::CaptureStderr();
   {
-    ASSERT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(service.base_url()).has_value());
-    AppServices s;
-    s.main = main;
-    s.scheduler = std::make_shared<ostravane_kit::ManualScheduler>();
-    auto store = std::make_shared<ostravane_kit::MemoryTokenStore>();
-    s.token_store = [store](const std::string&) { return store; };
-    s.data_directory = xdg.root() / "core";
-    auto model = std::make_unique<AppModel>(std::move(s));
-    model->make_session();
-    ASSERT_TRUE(model->session());
-    ASSERT_TRUE(await_on_main(*main, model->session()->send_code("ada@example.com")));
-    ASSERT_TRUE(await_on_main(
-        *main, model->session()->sign_in("ada@example.com", AuthRoutes::kCode, "Ada")));
+    auto model = signed_in_model(main, service.base_url(), xdg.root() / "core");
+    ASSERT_TRUE(model);
     AskTokens tokens;
     auto lease = await_on_main(*main, tokens.access(AskScope{}, *model));
     ASSERT_TRUE(lease.has_value()) << shown_text(lease.error());
