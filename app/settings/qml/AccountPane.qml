@@ -1,7 +1,6 @@
 // The Account pane: the identity, the first plans and the way to the
 // billing page, and Sign Out; "Sign In…" when nobody is signed in.
 import QtQuick
-import QtQuick.Layouts
 import Ostravane.Design 1.0
 import Ostravane.Settings 1.0
 

@@ -182,12 +182,21 @@ Item {
                 footer: "Plans belong to spaces, not to the workspace: each space has its own."
                 Repeater {
                     model: ws.planRows
-                    delegate: SpacePlanRow {
+                    delegate: Item {
+                        id: planRow
                         required property string title
                         required property string line
                         required property string storage
                         objectName: "workspacePlanRow"
                         width: parent ? parent.width : 0
+                        height: face.implicitHeight
+                        SpacePlanRow {
+                            id: face
+                            anchors.fill: parent
+                            title: planRow.title
+                            line: planRow.line
+                            storage: planRow.storage
+                        }
                     }
                 }
                 LinkRow {
@@ -228,10 +237,14 @@ Item {
         objectName: "createSheet"
         shown: ws.creating
         width: 380
+        // The sheet's own shortcuts sit beside the column, so its height
+        // comes from the column alone.
+        height: sheetColumn.implicitHeight + topPadding + bottomPadding
         onAccepted: ws.create()
         onRejected: ws.cancelCreate()
 
         Column {
+            id: sheetColumn
             width: createSheet.availableWidth
             spacing: 12
             Text {
