@@ -237,9 +237,6 @@ Item {
         objectName: "createSheet"
         shown: ws.creating
         width: 380
-        // The sheet's own shortcuts sit beside the column, so its height
-        // comes from the column alone.
-        height: sheetColumn.implicitHeight + topPadding + bottomPadding
         onAccepted: ws.create()
         onRejected: ws.cancelCreate()
 

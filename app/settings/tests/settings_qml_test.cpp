@@ -358,6 +358,34 @@ TEST_F(SettingsQmlTest, AConfirmationFollowsItsFlagReturnActsEscapeCancels) {
   EXPECT_EQ(root->property("cancelled").toInt(), 2);
 }
 
+TEST_F(SettingsQmlTest, SignOutWithUploadsWaitingAsksAndReturnSignsOut) {
+  started(true);
+  model().set_user(user_);
+  auto pending = status("connected");
+  pending.pending_uploads = 2;
+  status_ = pending;
+  model().refresh_status();
+  model().set_settings_pane(SettingsPane::account);
+  auto* root = shown_window();
+  auto* view = pane_view(root);
+  ASSERT_NE(view, nullptr);
+  auto* dialog = view->findChild<QObject*>("signOutConfirm");
+  ASSERT_NE(dialog, nullptr);
+  for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    click(find(view, "signOut"));
+    ASSERT_TRUE(pump_until([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(dialog->property("title").toString(), "Sign Out?");
+    EXPECT_EQ(dialog->property("message").toString(),
+              "2 changes haven't finished uploading. If someone else signs in on this Mac, they "
+              "are lost.");
+    // The card holds its title, message and buttons.
+    EXPECT_GT(dialog->property("height").toDouble(), 100);
+    QTest::keyClick(window_.get(), key);
+    ASSERT_TRUE(pump_until([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_EQ(model().user().has_value(), key == Qt::Key_Escape);
+  }
+}
+
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(SettingsQmlTest, Screenshots) {
