@@ -66,6 +66,15 @@ class SettingsQmlTest : public SettingsTest {
         [this]() -> CallResult<std::vector<ostravane_ffi::FfiPlan>> { return plans_; });
     core.ops.orgs.handle(
         [this]() -> CallResult<std::vector<ostravane_ffi::FfiOrg>> { return orgs_; });
+    core.ops.create_org.handle(
+        [this](const std::string& name) -> CallResult<ostravane_ffi::FfiOrg> {
+          calls_.note("create_org " + name);
+          ostravane_ffi::FfiOrg org;
+          org.id = "org_new";
+          org.name = name;
+          org.role = "owner";
+          return org;
+        });
   }
 
   QObject* make(const QString& name, const QVariantMap& properties) {
@@ -384,6 +393,41 @@ TEST_F(SettingsQmlTest, SignOutWithUploadsWaitingAsksAndReturnSignsOut) {
     ASSERT_TRUE(pump_until([&] { return !dialog->property("visible").toBool(); }));
     EXPECT_EQ(model().user().has_value(), key == Qt::Key_Escape);
   }
+}
+
+TEST_F(SettingsQmlTest, CreateSheetReturnSubmitsOnceEscapeCancels) {
+  started(true);
+  model().set_user(user_);
+  model().set_settings_pane(SettingsPane::workspace);
+  auto* root = shown_window();
+  auto* view = pane_view(root);
+  ASSERT_NE(view, nullptr);
+  auto* pane = view->findChild<WorkspacePaneModel*>();
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(pump_until([&] { return pane->plans().has_value(); }));
+  auto* sheet = view->findChild<QObject*>("createSheet");
+  ASSERT_NE(sheet, nullptr);
+
+  click(find(view, "createWorkspace"));
+  ASSERT_TRUE(pump_until([&] { return sheet->property("opened").toBool(); }));
+  EXPECT_EQ(sheet->property("width").toDouble(), 380);
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  ASSERT_TRUE(pump_until([&] { return !sheet->property("visible").toBool(); }));
+  EXPECT_FALSE(pane->creating());
+
+  calls_.take();
+  click(find(view, "createWorkspace"));
+  ASSERT_TRUE(pump_until([&] { return sheet->property("opened").toBool(); }));
+  auto* content = qvariant_cast<QQuickItem*>(sheet->property("contentItem"));
+  auto* field = find(content, "newWorkspaceName");
+  ASSERT_NE(field, nullptr);
+  field->forceActiveFocus();
+  for (const char c : std::string("Labs")) QTest::keyClick(window_.get(), c);
+  EXPECT_EQ(pane->new_name(), "Labs");
+  QTest::keyClick(window_.get(), Qt::Key_Return);
+  ASSERT_TRUE(pump_until([&] { return !pane->creating(); }));
+  pump_until([] { return true; });
+  EXPECT_EQ(calls_.take(), std::vector<std::string>{"create_org Labs"});
 }
 
 // ---- Screenshots ------------------------------------------------------------------
