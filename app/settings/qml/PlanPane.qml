@@ -35,7 +35,7 @@ Item {
                 SettingRow {
                     width: parent.width
                     title: "Space"
-                    Segmented {
+                    PickerButton {
                         objectName: "spaceChoices"
                         titles: plan.spaceNames
                         current: plan.currentIndex

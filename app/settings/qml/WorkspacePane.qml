@@ -90,7 +90,7 @@ Item {
                     Column {
                         Layout.fillWidth: true
                         spacing: 2
-                        Segmented {
+                        PickerButton {
                             objectName: "workspacePicker"
                             visible: ws.showPicker
                             titles: ws.orgNames

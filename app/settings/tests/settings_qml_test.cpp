@@ -430,6 +430,38 @@ TEST_F(SettingsQmlTest, CreateSheetReturnSubmitsOnceEscapeCancels) {
   EXPECT_EQ(calls_.take(), std::vector<std::string>{"create_org Labs"});
 }
 
+TEST_F(SettingsQmlTest, TheSpacePickerShowsTheChosenPlanAtOnce) {
+  started(true);
+  ostravane_ffi::FfiPlan first, second;
+  first.space_id = "sp_1";
+  first.space_name = "Film";
+  first.name = "Team";
+  second.space_id = "sp_2";
+  second.space_name = "Studio";
+  second.name = "Studio Plus";
+  plans_ = {first, second};
+  model().set_settings_pane(SettingsPane::plan);
+  auto* view = pane_view(shown_window());
+  ASSERT_NE(view, nullptr);
+  auto* pane = view->findChild<PlanPaneModel*>();
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(pump_until([&] { return pane->state() == "plan"; }));
+  auto* picker = find(view, "spaceChoices");
+  ASSERT_NE(picker, nullptr);
+  EXPECT_TRUE(picker->property("text").toString().startsWith("Film"));
+  click(picker);
+  auto* menu = picker->findChild<QObject*>("pickerMenu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(pump_until([&] { return menu->property("opened").toBool(); }));
+  std::vector<QQuickItem*> entries;
+  all(qvariant_cast<QQuickItem*>(menu->property("contentItem")), "menuEntry", entries);
+  ASSERT_EQ(entries.size(), 2u);
+  click(entries[1]);
+  EXPECT_EQ(pane->current()->space_id, "sp_2");
+  EXPECT_TRUE(picker->property("text").toString().startsWith("Studio"));
+  EXPECT_EQ(pane->plan_line_text(), "Ostravane Studio Plus");
+}
+
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(SettingsQmlTest, Screenshots) {
