@@ -5,8 +5,8 @@
 # (design-light.png, design-dark.png), and the brand mark at 24, 32 and 64
 # (brand-mark.png); and the tray's panel in four states, light and dark
 # (panel-<state>-<appearance>.png, drawn offscreen by the panel's QML
-# suite); the settings window on About, with the filter "ai" and signed
-# out, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
+# suite); the settings window on About, with the filter "ai", signed
+# out, and on the Plan & Storage, Account and Workspace panes, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
 # the settings QML suite); the clipboard's entry views, light and dark
 # (clipboard-icons-* and clipboard-preview-<kind>-*, drawn offscreen by the
 # clipboard suite); and a file manager (pcmanfm) showing a space's folder as the

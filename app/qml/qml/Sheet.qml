@@ -19,6 +19,9 @@ T.Popup {
     padding: 20
     modal: true
     visible: shown
+    // The popup's own shortcuts sit beside the content, so its height is the
+    // content's (its one item), not a computed one of zero.
+    implicitHeight: (contentChildren.length > 0 ? contentChildren[0].implicitHeight : 0) + topPadding + bottomPadding
     closePolicy: T.Popup.NoAutoClose
 
     T.Overlay.modal: Rectangle {

@@ -9,7 +9,10 @@
 #include "../../model/tests/model_test_support.hpp"
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/app_seam_fakes.hpp"
+#include "ostravane_app_settings/account_pane_model.hpp"
+#include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
+#include "ostravane_app_settings/workspace_pane_model.hpp"
 #include "ostravane_bindings/library_entries.hpp"
 #include "ostravane_kit/config.hpp"
 #include "ostravane_kit/token_store.hpp"
@@ -93,6 +96,7 @@ class SettingsEndToEnd : public ::testing::Test {
     services.workspace = workspace_;
     services.scheduler = scheduler_;
     services.prefs = prefs_;
+    services.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
     window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(services));
     return *model_;
   }
@@ -137,6 +141,86 @@ TEST_F(SettingsEndToEnd, TheCardShowsTheAccountAndAMembersLinkOpensTeam) {
   EXPECT_EQ(window_->pane_text(), "team");
   EXPECT_NE(std::ranges::find(windows_->open_keys, std::string("settings")),
             windows_->open_keys.end());
+}
+
+// The account panes over the library's core: plans, workspaces and the
+// sign-in the double ends.
+class AccountPanesEndToEnd : public SettingsEndToEnd {
+ protected:
+  AppModel& signed_in(Double& one) {
+    auto& m = model(one.service.base_url());
+    EXPECT_TRUE(run(m.send_code("ada@example.com")));
+    EXPECT_TRUE(run(m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
+    EXPECT_TRUE(pump_until([&] { return !m.spaces().empty(); }));
+    return m;
+  }
+};
+
+TEST_F(AccountPanesEndToEnd, ATrialShowsItsDaysInThePlanPaneAndOnTheAccountRow) {
+  Double one;
+  auto& m = signed_in(one);
+  ASSERT_FALSE(m.spaces().empty());
+  // 36 hours after the fixed clock's 2023-11-14T22:13:20Z.
+  one.account.set_plan(m.spaces().front().id,
+                       {{"status", "trialing"}, {"ends_at", "2023-11-16T10:13:20Z"}});
+  PlanPaneModel plan;
+  plan.set_settings(window_.get());
+  ASSERT_TRUE(pump_until([&] { return plan.state() != "loading"; }));
+  ASSERT_EQ(plan.state(), "plan") << plan.error_text().toStdString();
+  EXPECT_EQ(plan.plan_line_text(), "Ostravane Team · Trial — 2 days left");
+  EXPECT_EQ(plan.notice_title(), "Trial — 2 days left");
+
+  AccountPaneModel account;
+  account.set_settings(window_.get());
+  ASSERT_TRUE(pump_until([&] { return account.plan_rows()->rowCount() > 0; }));
+  EXPECT_EQ(account.plan_rows()->rows().front().line, "Ostravane Team · Trial — 2 days left");
+}
+
+TEST_F(AccountPanesEndToEnd, AnOwnerCreatesAndRenamesAMemberIsRefused) {
+  Double one;
+  auto& m = signed_in(one);
+  (void)m;
+  WorkspacePaneModel pane;
+  pane.set_settings(window_.get());
+  ASSERT_TRUE(pump_until([&] { return pane.plans().has_value(); }));
+  EXPECT_TRUE(pane.show_personal_warning());
+  pane.startCreate();
+  pane.set_new_name("  Labs ");
+  pane.create();
+  ASSERT_TRUE(pump_until([&] { return !pane.creating() && pane.title() == "Labs"; }));
+  EXPECT_TRUE(pane.can_edit());
+  pane.set_name("Labs North");
+  pane.save();
+  ASSERT_TRUE(pump_until([&] { return !pane.saving(); }));
+  EXPECT_EQ(pane.title(), "Labs North");
+  EXPECT_EQ(pane.error_text(), "");
+
+  // A member's rename: refused, the edit kept.
+  one.account.add_org("Studio", "member");
+  WorkspacePaneModel member;
+  member.set_settings(window_.get());
+  ASSERT_TRUE(pump_until([&] { return member.plans().has_value(); }));
+  member.switchTo(1);
+  ASSERT_EQ(member.title(), "Studio");
+  member.set_name("Studio Two");
+  member.save();
+  ASSERT_TRUE(pump_until([&] { return !member.saving(); }));
+  EXPECT_EQ(member.error_text(), "permission denied: only owners and admins can rename");
+  EXPECT_EQ(member.name(), "Studio Two");
+  EXPECT_TRUE(member.can_save());
+}
+
+TEST_F(AccountPanesEndToEnd, ARefusedRefreshMakesThePlanLoadSaySignedOut) {
+  Double one;
+  auto& m = signed_in(one);
+  (void)m;
+  one.routes.refuse(one.auth.issued().back());
+  one.routes.script_refresh({ostravane_testing::ApiRoutes::RefreshAnswer::refused(401)});
+  PlanPaneModel plan;
+  plan.set_settings(window_.get());
+  ASSERT_TRUE(pump_until([&] { return plan.state() != "loading"; }));
+  EXPECT_EQ(plan.state(), "error");
+  EXPECT_EQ(plan.error_text(), "You're signed out.");
 }
 
 }  // namespace

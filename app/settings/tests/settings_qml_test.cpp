@@ -19,7 +19,10 @@
 #include <fstream>
 
 #include "ostravane_app_qml/design.hpp"
+#include "ostravane_app_settings/account_pane_model.hpp"
+#include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
+#include "ostravane_app_settings/workspace_pane_model.hpp"
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
 #include "settings_test_support.hpp"
@@ -52,6 +55,26 @@ class SettingsQmlTest : public SettingsTest {
     objects_.clear();
     engine_.reset();
     ostravane_platform::BundleInfo::install({});
+    maker_.retire();
+  }
+
+  // The account panes read the plans and the workspaces as each test sets
+  // them.
+  void script(ostravane_bindings::FakeCore& core) override {
+    SettingsTest::script(core);
+    core.ops.space_plans.handle(
+        [this]() -> CallResult<std::vector<ostravane_ffi::FfiPlan>> { return plans_; });
+    core.ops.orgs.handle(
+        [this]() -> CallResult<std::vector<ostravane_ffi::FfiOrg>> { return orgs_; });
+    core.ops.create_org.handle(
+        [this](const std::string& name) -> CallResult<ostravane_ffi::FfiOrg> {
+          calls_.note("create_org " + name);
+          ostravane_ffi::FfiOrg org;
+          org.id = "org_new";
+          org.name = name;
+          org.role = "owner";
+          return org;
+        });
   }
 
   QObject* make(const QString& name, const QVariantMap& properties) {
@@ -139,6 +162,8 @@ class SettingsQmlTest : public SettingsTest {
     return QUrl::fromLocalFile(QString::fromStdString(path.string()));
   }
 
+  std::vector<ostravane_ffi::FfiPlan> plans_;
+  std::vector<ostravane_ffi::FfiOrg> orgs_;
   std::unique_ptr<QQmlEngine> engine_;
   std::vector<std::unique_ptr<QObject>> objects_;
   std::unique_ptr<QQuickWindow> window_;
@@ -146,10 +171,10 @@ class SettingsQmlTest : public SettingsTest {
 
 TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
   const std::map<QString, QVariantMap> properties = {
-      {"SettingsWindow", with_window()},
-      {"AccountHeader", with_window()},
-      {"AboutPane", with_window()},
-      {"EmptyPane", with_window()},
+      {"SettingsWindow", with_window()}, {"AccountHeader", with_window()},
+      {"AboutPane", with_window()},      {"EmptyPane", with_window()},
+      {"PlanPane", with_window()},       {"AccountPane", with_window()},
+      {"WorkspacePane", with_window()},
   };
   const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
@@ -342,6 +367,101 @@ TEST_F(SettingsQmlTest, AConfirmationFollowsItsFlagReturnActsEscapeCancels) {
   EXPECT_EQ(root->property("cancelled").toInt(), 2);
 }
 
+TEST_F(SettingsQmlTest, SignOutWithUploadsWaitingAsksAndReturnSignsOut) {
+  started(true);
+  model().set_user(user_);
+  auto pending = status("connected");
+  pending.pending_uploads = 2;
+  status_ = pending;
+  model().refresh_status();
+  model().set_settings_pane(SettingsPane::account);
+  auto* root = shown_window();
+  auto* view = pane_view(root);
+  ASSERT_NE(view, nullptr);
+  auto* dialog = view->findChild<QObject*>("signOutConfirm");
+  ASSERT_NE(dialog, nullptr);
+  for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    click(find(view, "signOut"));
+    ASSERT_TRUE(pump_until([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(dialog->property("title").toString(), "Sign Out?");
+    EXPECT_EQ(dialog->property("message").toString(),
+              "2 changes haven't finished uploading. If someone else signs in on this Mac, they "
+              "are lost.");
+    // The card holds its title, message and buttons.
+    EXPECT_GT(dialog->property("height").toDouble(), 100);
+    QTest::keyClick(window_.get(), key);
+    ASSERT_TRUE(pump_until([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_EQ(model().user().has_value(), key == Qt::Key_Escape);
+  }
+}
+
+TEST_F(SettingsQmlTest, CreateSheetReturnSubmitsOnceEscapeCancels) {
+  started(true);
+  model().set_user(user_);
+  model().set_settings_pane(SettingsPane::workspace);
+  auto* root = shown_window();
+  auto* view = pane_view(root);
+  ASSERT_NE(view, nullptr);
+  auto* pane = view->findChild<WorkspacePaneModel*>();
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(pump_until([&] { return pane->plans().has_value(); }));
+  auto* sheet = view->findChild<QObject*>("createSheet");
+  ASSERT_NE(sheet, nullptr);
+
+  click(find(view, "createWorkspace"));
+  ASSERT_TRUE(pump_until([&] { return sheet->property("opened").toBool(); }));
+  EXPECT_EQ(sheet->property("width").toDouble(), 380);
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  ASSERT_TRUE(pump_until([&] { return !sheet->property("visible").toBool(); }));
+  EXPECT_FALSE(pane->creating());
+
+  calls_.take();
+  click(find(view, "createWorkspace"));
+  ASSERT_TRUE(pump_until([&] { return sheet->property("opened").toBool(); }));
+  auto* content = qvariant_cast<QQuickItem*>(sheet->property("contentItem"));
+  auto* field = find(content, "newWorkspaceName");
+  ASSERT_NE(field, nullptr);
+  field->forceActiveFocus();
+  for (const char c : std::string("Labs")) QTest::keyClick(window_.get(), c);
+  EXPECT_EQ(pane->new_name(), "Labs");
+  QTest::keyClick(window_.get(), Qt::Key_Return);
+  ASSERT_TRUE(pump_until([&] { return !pane->creating(); }));
+  pump_until([] { return true; });
+  EXPECT_EQ(calls_.take(), std::vector<std::string>{"create_org Labs"});
+}
+
+TEST_F(SettingsQmlTest, TheSpacePickerShowsTheChosenPlanAtOnce) {
+  started(true);
+  ostravane_ffi::FfiPlan first, second;
+  first.space_id = "sp_1";
+  first.space_name = "Film";
+  first.name = "Team";
+  second.space_id = "sp_2";
+  second.space_name = "Studio";
+  second.name = "Studio Plus";
+  plans_ = {first, second};
+  model().set_settings_pane(SettingsPane::plan);
+  auto* view = pane_view(shown_window());
+  ASSERT_NE(view, nullptr);
+  auto* pane = view->findChild<PlanPaneModel*>();
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(pump_until([&] { return pane->state() == "plan"; }));
+  auto* picker = find(view, "spaceChoices");
+  ASSERT_NE(picker, nullptr);
+  EXPECT_TRUE(picker->property("text").toString().startsWith("Film"));
+  click(picker);
+  auto* menu = picker->findChild<QObject*>("pickerMenu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(pump_until([&] { return menu->property("opened").toBool(); }));
+  std::vector<QQuickItem*> entries;
+  all(qvariant_cast<QQuickItem*>(menu->property("contentItem")), "menuEntry", entries);
+  ASSERT_EQ(entries.size(), 2u);
+  click(entries[1]);
+  EXPECT_EQ(pane->current()->space_id, "sp_2");
+  EXPECT_TRUE(picker->property("text").toString().startsWith("Studio"));
+  EXPECT_EQ(pane->plan_line_text(), "Ostravane Studio Plus");
+}
+
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(SettingsQmlTest, Screenshots) {
@@ -354,13 +474,17 @@ TEST_F(SettingsQmlTest, Screenshots) {
   bundle.strings.emplace("CFBundleVersion", "87");
   ostravane_platform::BundleInfo::install(std::move(bundle));
 
-  const auto shoot = [&](const QString& state) {
+  // `prepare` gets the shown pane's view once it is drawn (waits for its
+  // load, sets what the state shows).
+  const auto shoot = [&](const QString& state, std::function<void(QQuickItem*)> prepare = {}) {
     for (const bool dark : {false, true}) {
       SCOPED_TRACE(state.toStdString() + (dark ? " dark" : " light"));
       ov()->setDark(dark);
       window_.reset();
       auto* root = shown_window();
       ASSERT_NE(root, nullptr);
+      for (int round = 0; round < 3; ++round) pump_until([] { return true; });
+      if (prepare) prepare(pane_view(root));
       for (int round = 0; round < 3; ++round) pump_until([] { return true; });
       const QImage image = window_->grabWindow();
       ASSERT_FALSE(image.isNull());
@@ -382,8 +506,79 @@ TEST_F(SettingsQmlTest, Screenshots) {
   shoot("filter");
   window().set_filter({});
 
+  // The account side.
+  now_ms_ = 1'772'712'000'000;
+  const auto plan = [](std::string id, std::string name, std::string status) {
+    ostravane_ffi::FfiPlan p;
+    p.space_id = std::move(id);
+    p.space_name = std::move(name);
+    p.name = "Team";
+    p.status = std::move(status);
+    p.storage_used = 1'800'000'000;
+    p.storage_limit = 10'000'000'000;
+    p.max_file_bytes = 5'000'000'000;
+    return p;
+  };
+  auto trial = plan("sp_1", "Film", "trialing");
+  trial.ends_at_ms = now_ms_ + 36 * 3'600'000;
+  plans_ = {trial, plan("sp_2", "Space sp_2", "active")};
+  const auto loaded = [](QQuickItem* view) {
+    ASSERT_NE(view, nullptr);
+    auto* pane = view->findChild<PlanPaneModel*>();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pump_until([&] { return pane->state() != "loading"; }));
+  };
+  model().set_settings_pane(SettingsPane::plan);
+  shoot("plan-trial", loaded);
+  auto over = plan("sp_1", "Studio", "active");
+  over.storage_used = 10'400'000'000;
+  over.over = {"storage"};
+  plans_ = {over};
+  shoot("plan-over", loaded);
+
+  plans_.clear();
+  for (int i = 1; i <= 6; ++i) {
+    plans_.push_back(plan("sp_" + std::to_string(i), "Space " + std::to_string(i),
+                          i == 2 ? "past_due" : "active"));
+  }
+  const auto account_loaded = [](QQuickItem* view) {
+    ASSERT_NE(view, nullptr);
+    auto* pane = view->findChild<AccountPaneModel*>();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pump_until([&] { return pane->plans().has_value(); }));
+  };
+  model().set_settings_pane(SettingsPane::account);
+  shoot("account", account_loaded);
+
+  const auto workspace = [](std::function<void(WorkspacePaneModel&)> then) {
+    return [then](QQuickItem* view) {
+      ASSERT_NE(view, nullptr);
+      auto* pane = view->findChild<WorkspacePaneModel*>();
+      ASSERT_NE(pane, nullptr);
+      ASSERT_TRUE(pump_until([&] { return pane->plans().has_value(); }));
+      if (then) then(*pane);
+    };
+  };
+  model().set_settings_pane(SettingsPane::workspace);
+  shoot("workspace-personal", workspace({}));
+  ostravane_ffi::FfiOrg studio;
+  studio.id = "org_7f3a";
+  studio.name = "Studio North";
+  studio.role = "owner";
+  studio.members = 4;
+  studio.spaces = 3;
+  orgs_ = {studio};
+  shoot("workspace-org",
+        workspace([](WorkspacePaneModel& pane) { pane.set_name("Studio South"); }));
+  shoot("workspace-create", workspace([](WorkspacePaneModel& pane) {
+          pane.startCreate();
+          pane.set_new_name("Labs");
+        }));
+
   model().set_user(std::nullopt);
   model().set_spaces({});
+  model().set_settings_pane(SettingsPane::account);
+  shoot("account-signed-out");
   model().set_settings_pane(SettingsPane::general);
   shoot("signed-out");
 }

@@ -85,6 +85,7 @@ struct AccountRoutes::State {
   std::map<std::string, json>& versions = store->versions;  // by id
   std::map<std::string, json> sidecars;                     // version -> items
   std::map<std::string, unsigned> plan_failures;
+  std::map<std::string, json> plan_fields;  // set_plan, by space
   std::vector<json> orgs;
   std::vector<json> devices;
   std::map<std::string, std::vector<json>> shares;  // by space
@@ -251,7 +252,11 @@ AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceMod
                        if (auto it = st->plan_failures.find(p[0]); it != st->plan_failures.end()) {
                          return Reply::error(it->second, "plan", "plan refused");
                        }
-                       return Reply::json(200, st->plan_of(st->model->space_record(p[0])));
+                       json plan = st->plan_of(st->model->space_record(p[0]));
+                       if (auto it = st->plan_fields.find(p[0]); it != st->plan_fields.end()) {
+                         for (const auto& [key, value] : it->second.items()) plan[key] = value;
+                       }
+                       return Reply::json(200, plan);
                      }));
 
   // ---- Organisations ----
@@ -278,6 +283,10 @@ AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceMod
                        if (!body || !(*body)["name"].is_string()) return bad_request("name");
                        for (auto& org : st->orgs) {
                          if (org["id"] != p[0]) continue;
+                         if (org["role"] == "member") {
+                           return Reply::error(403, "forbidden",
+                                               "only owners and admins can rename");
+                         }
                          org["name"] = (*body)["name"];
                          return Reply::json(200, org);
                        }
@@ -424,6 +433,11 @@ void AccountRoutes::set_sidecars(const std::string& version_id, json items) {
 void AccountRoutes::fail_plan(const std::string& space, unsigned status) {
   std::lock_guard lock(state_->mutex);
   state_->plan_failures[space] = status;
+}
+
+void AccountRoutes::set_plan(const std::string& space, const json& fields) {
+  std::lock_guard lock(state_->mutex);
+  state_->plan_fields[space] = fields;
 }
 
 std::string AccountRoutes::add_org(const std::string& name, const std::string& role) {

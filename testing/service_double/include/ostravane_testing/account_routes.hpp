@@ -54,6 +54,11 @@ class AccountRoutes {
   void set_sidecars(const std::string& version_id, nlohmann::json items);
   // The next plan requests for this space answer `status`.
   void fail_plan(const std::string& space, unsigned status);
+  // The plan replies for this space: every key of `fields` ("status",
+  // "ends_at", "plan", "limits", "usage", "over") over the default reply's.
+  void set_plan(const std::string& space, const nlohmann::json& fields);
+  // A rename of an organisation whose role is "member" answers 403
+  // "forbidden".
   std::string add_org(const std::string& name, const std::string& role = "owner");
   // Devices as listed, in order; their ids.
   std::string add_device(const nlohmann::json& fields = nlohmann::json::object());
