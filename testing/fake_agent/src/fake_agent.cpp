@@ -13,6 +13,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +61,82 @@ nlohmann::json streams() {
   return out;
 }
 
+volatile sig_atomic_t terminated = 0;
+void on_term(int) { terminated = 1; }
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One agent run as the reply says:
+//   "stdout" text or "stdout_file" (a fixture's lines), with "crlf" ends;
+//   "big_line": a line of that many bytes first;
+//   "stderr_fill": that many bytes of "x" on standard error, then "stderr"
+//   (or "stderr_hex", bytes in hex);
+//   "report_stdin": records whether standard input is at its end at once;
+//   "grandchild": starts a child that holds standard output open and
+//   waits (its pid is recorded);
+//   "wait_for_term": blocks until SIGTERM, then prints "after_term";
+//   "ignore_term": ignores SIGTERM and blocks (only SIGKILL ends it);
+//   "status": the exit status.
+int play_run(const nlohmann::json& reply, const std::string& record) {
+  if (reply.value("report_stdin", false)) {
+    pollfd p{0, POLLIN, 0};
+    char byte;
+    const bool at_end = ::poll(&p, 1, 0) == 1 && ::read(0, &byte, 1) == 0;
+    if (!record.empty()) append_record(record, {{"stdin_at_end", at_end}});
+  }
+  if (reply.value("ignore_term", false)) ::signal(SIGTERM, SIG_IGN);
+  if (reply.value("wait_for_term", false)) ::signal(SIGTERM, on_term);
+  if (reply.value("grandchild", false)) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGTERM, SIG_DFL);
+      for (;;) ::pause();
+    }
+    if (!record.empty()) append_record(record, {{"grandchild", child}});
+  }
+  if (const std::size_t big = reply.value("big_line", std::size_t{0}); big > 0)
+    write_out(1, std::string(big, 'x') + "\n");
+  std::string out = reply.value("stdout", std::string());
+  if (reply.contains("stdout_file")) out = file_text(reply["stdout_file"].get<std::string>());
+  if (reply.value("crlf", false)) {
+    std::string with_cr;
+    for (char c : out) {
+      if (c == '\n') with_cr += '\r';
+      with_cr += c;
+    }
+    out = std::move(with_cr);
+  }
+  write_out(1, out);
+  if (std::size_t fill = reply.value("stderr_fill", std::size_t{0}); fill > 0) {
+    const std::string chunk(1 << 20, 'x');
+    while (fill > 0) {
+      const std::size_t n = fill < chunk.size() ? fill : chunk.size();
+      write_out(2, chunk.substr(0, n));
+      fill -= n;
+    }
+  }
+  std::string err = reply.value("stderr", std::string());
+  if (reply.contains("stderr_hex")) {
+    const std::string hex = reply["stderr_hex"].get<std::string>();
+    err.clear();
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      err += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  write_out(2, err);
+  if (reply.value("ignore_term", false)) {
+    for (;;) ::pause();
+  }
+  if (reply.value("wait_for_term", false)) {
+    while (!terminated) ::pause();
+    write_out(1, reply.value("after_term", std::string()));
+    return 143;
+  }
+  return reply.value("status", 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +173,19 @@ int main(int argc, char** argv) {
 
   const nlohmann::json commands = scenario.value(program, nlohmann::json::object());
   nlohmann::json answer;
+  // A run: Claude Code's "--resume" or "--session-id", Codex's "exec resume"
+  // or "exec".
+  std::string run;
+  for (int i = 1; i < argc && run.empty(); ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--resume") == 0 || std::strcmp(argv[i], "--session-id") == 0)
+      run = argv[i];
+  }
+  if (argc > 1 && std::strcmp(argv[1], "exec") == 0)
+    run = argc > 2 && std::strcmp(argv[2], "resume") == 0 ? "exec resume" : "exec";
+  if (commands.is_object() && !run.empty() && commands.contains(run)) {
+    return play_run(commands[run], scenario.value("record", std::string()));
+  }
   if (commands.is_object()) {
     if (commands.contains(joined)) {
       answer = commands[joined];
