@@ -274,6 +274,14 @@ AskResult<Outcome> run_process(Kind kind, const std::string& path,
   }
   outcome.status = child->termination_status();
   outcome.session = parser.session;
+  // A child of the agent may still hold standard error open: Stop ends
+  // this wait too.
+  while (error_bytes.wait_for(kStopPoll) != std::future_status::ready) {
+    if (cancel.isCancelled()) {
+      ::kill(-child->pid(), SIGKILL);
+      return std::unexpected(AskFailure(AskError{AskEngine::kCancelledText}));
+    }
+  }
   const std::string tail = error_bytes.get();
   const std::string_view whole = tail.size() >= kErrorTailLimit ? from_whole_character(tail) : tail;
   outcome.stderr_text = error_bytes_are_utf8(whole) ? trim_blank(whole) : std::string();

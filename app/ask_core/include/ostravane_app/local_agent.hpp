@@ -144,30 +144,34 @@ class LineSplitter {
   // Feeds bytes; calls `line` with each complete line.
   template <class F>
   void feed(std::string_view bytes, F&& line) {
-    for (char c : bytes) {
+    while (!bytes.empty()) {
       if (after_cr_) {
         after_cr_ = false;
-        if (c == '\n') continue;
-      }
-      if (c == '\n' || c == '\r') {
-        after_cr_ = c == '\r';
-        if (skipping_) {
-          skipping_ = false;
-        } else {
-          line(std::string_view(buffer_));
+        if (bytes.front() == '\n') {
+          bytes.remove_prefix(1);
+          continue;
         }
-        buffer_.clear();
-        continue;
       }
-      if (skipping_) continue;
-      if (buffer_.size() == max_) {
-        skipping_ = true;
-        ++skipped;
-        buffer_.clear();
-        buffer_.shrink_to_fit();
-        continue;
+      const auto end = bytes.find_first_of("\r\n");
+      const std::string_view piece = bytes.substr(0, end);
+      if (!skipping_) {
+        if (buffer_.size() + piece.size() > max_) {
+          skipping_ = true;
+          ++skipped;
+          buffer_.clear();
+          buffer_.shrink_to_fit();
+        } else if (end != std::string_view::npos && buffer_.empty()) {
+          line(piece);  // whole within this read: no copy
+        } else {
+          buffer_.append(piece);
+        }
       }
-      buffer_.push_back(c);
+      if (end == std::string_view::npos) return;
+      if (!skipping_ && !buffer_.empty()) line(std::string_view(buffer_));
+      skipping_ = false;
+      buffer_.clear();
+      after_cr_ = bytes[end] == '\r';
+      bytes.remove_prefix(end + 1);
     }
   }
   // The end of the stream: a last line without a line break counts.
