@@ -29,6 +29,7 @@ declare -A timed_args=(
   [chat]="--rounds 1"
   [ask_mcp]="--rounds 1"
   [local_agent]="--rounds 1"
+  [local_agent_run]="--rounds 1"
   [ask_provider]="--rounds 1"
   [thumbnails]="--rounds 1"
   [host_api]="--calls 20"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ostravane_kit/scheduler.hpp"
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/child_process.hpp"
 #include "ostravane_platform/fs.hpp"
@@ -80,6 +81,12 @@ std::filesystem::path AskServices::login_shell() const {
 ostravane_platform::Workspace& AskServices::desktop() const {
   if (workspace != nullptr) return *workspace;
   static auto* own = new ostravane_platform::DesktopWorkspace();
+  return *own;
+}
+
+ostravane_kit::Scheduler& AskServices::main_scheduler() const {
+  if (scheduler) return *scheduler;
+  static auto* own = new ostravane_kit::MainQueueScheduler();
   return *own;
 }
 

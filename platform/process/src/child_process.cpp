@@ -23,6 +23,12 @@ SpawnError spawn_error(int code) { return {code, std::strerror(code)}; }
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+int termination(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return WTERMSIG(status);
+  return -1;
+}
+
 int exit_code(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -188,6 +194,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     std::swap(out_fd_, other.out_fd_);
     std::swap(err_fd_, other.err_fd_);
     std::swap(status_, other.status_);
+    std::swap(termination_, other.termination_);
     std::swap(line_buffer_, other.line_buffer_);
     std::swap(out_ended_, other.out_ended_);
   }
@@ -299,6 +306,7 @@ int ChildProcess::wait() {
   while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   status_ = r == pid_ ? exit_code(status) : -1;
+  termination_ = r == pid_ ? termination(status) : -1;
   return *status_;
 }
 
@@ -310,6 +318,7 @@ std::optional<int> ChildProcess::wait_until(ProcessClock::time_point deadline) {
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       status_ = exit_code(status);
+      termination_ = termination(status);
       return status_;
     }
     if (r < 0 && errno != EINTR) {

@@ -63,6 +63,7 @@ TEST(ChildProcessTest, GetsItsArgumentsEnvironmentAndFolderAndNothingElse) {
   EXPECT_EQ(child->read_all(ChildProcess::Stream::error, 1024).bytes, "oops\n");
   EXPECT_EQ(child->wait(), 3);
   EXPECT_EQ(child->wait(), 3);
+  EXPECT_EQ(child->termination_status(), 3);
   EXPECT_FALSE(child->running());
   ::close(leaked);
 }
@@ -133,6 +134,8 @@ TEST(ChildProcessTest, AHangingChildIsCutOffAtItsDeadlineAndItsGroupEnds) {
   EXPECT_EQ(child->wait_until(ProcessClock::now() + 50ms), std::nullopt);
   child->terminate();
   EXPECT_EQ(child->wait(), 128 + SIGTERM);
+  // The signal's own number, apart from an exit with status 128 + n.
+  EXPECT_EQ(child->termination_status(), SIGTERM);
   EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0; }));
 
   auto stubborn = ChildProcess::spawn(shell("trap '' TERM; echo ready; while :; do :; done"));
@@ -140,6 +143,7 @@ TEST(ChildProcessTest, AHangingChildIsCutOffAtItsDeadlineAndItsGroupEnds) {
   EXPECT_EQ(stubborn->read_line(32), "ready");
   stubborn->kill();
   EXPECT_EQ(stubborn->wait_until(ProcessClock::now() + 10s), 128 + SIGKILL);
+  EXPECT_EQ(stubborn->termination_status(), SIGKILL);
 }
 
 TEST(ChildProcessTest, AChildLeftBehindIsKilledAndCollected) {

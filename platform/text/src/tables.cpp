@@ -35,6 +35,7 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Ostravane's answer couldn't be read.", "无法读取 Ostravane 的回复。"},
       {"Ostravane refused the request.", "Ostravane 拒绝了该请求。"},
       {"%@ isn't available here: this chat can only look.", "%@ 在此不可用：此聊天只能查看。"},
+      {"%@ stopped (status %lld).", "%@ 已停止（状态 %lld）。"},
       // transfers
       {"a few seconds left", "还剩几秒"},
       {"%llu s left", "还剩 %llu 秒"},

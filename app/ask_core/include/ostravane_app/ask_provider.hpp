@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -152,5 +153,27 @@ AskResult<void> run_openai_compatible(const QUrl& base_url, const std::string& k
                                       const std::string& model, const std::string& system,
                                       const std::vector<AskTurnMessage>& messages, AskMCP& mcp,
                                       ostravane_bindings::FfiCancel& cancel, const AskSink& sink);
+
+// ---- Local agents ------------------------------------------------------------
+
+// One Claude Code turn: resumes `session` (`resume`) or starts it fresh
+// (`name`, `prompt`). A resume that showed nothing, reported no session and
+// failed is dropped for one fresh run with a new lower-case id and the
+// whole conversation's prompt. The thread the conversation keeps.
+AskResult<AskThread> run_claude_code(const std::string& path, const std::filesystem::path& folder,
+                                     bool resume, const std::string& session,
+                                     const std::string& name, const std::string& prompt,
+                                     const std::string& system, const AskAccess& access,
+                                     const std::vector<AskTurnMessage>& messages,
+                                     const std::string& scope_id,
+                                     ostravane_bindings::FfiCancel& cancel, const AskSink& sink);
+// The same for Codex: no id is chosen; the thread id is the one Codex
+// reports, else the resumed one after an accepted resume, else "".
+AskResult<AskThread> run_codex(const std::string& path, const std::filesystem::path& folder,
+                               bool resume, const std::string& session, const std::string& name,
+                               const std::string& prompt, const std::string& system,
+                               const AskAccess& access, const std::vector<AskTurnMessage>& messages,
+                               const std::string& scope_id, ostravane_bindings::FfiCancel& cancel,
+                               const AskSink& sink);
 
 }  // namespace ostravane_app::AskEngine

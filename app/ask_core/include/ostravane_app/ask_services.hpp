@@ -18,6 +18,9 @@ namespace ostravane_platform {
 class HttpClient;
 class Workspace;
 }  // namespace ostravane_platform
+namespace ostravane_kit {
+class Scheduler;
+}  // namespace ostravane_kit
 
 namespace ostravane_app {
 
@@ -46,6 +49,9 @@ struct AskServices {
   // The longest the login shell and an agent's status command may run.
   std::chrono::milliseconds shell_limit = std::chrono::seconds(10);
   std::chrono::milliseconds status_limit = std::chrono::seconds(30);
+  // The main thread's scheduler, which runs an agent's stop watcher (null:
+  // the main queue's).
+  std::shared_ptr<ostravane_kit::Scheduler> scheduler;
 
   ostravane_platform::HttpClient& http_client() const;
   std::chrono::system_clock::time_point wall_now() const;
@@ -57,6 +63,7 @@ struct AskServices {
   ostravane_types::Result<std::filesystem::path> private_folder() const;
   std::filesystem::path login_shell() const;
   ostravane_platform::Workspace& desktop() const;
+  ostravane_kit::Scheduler& main_scheduler() const;
 
   // The services in effect: the installed ones, else the defaults. A copy
   // taken once stays valid whatever is installed later.

@@ -7,6 +7,7 @@
 // login shell, terminal, time limits) comes from AskServices.
 
 #include <QUrl>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ostravane_app/ask_records.hpp"
+
+namespace ostravane_bindings {
+class FfiCancel;
+}  // namespace ostravane_bindings
 
 namespace ostravane_app::LocalAgent {
 
@@ -104,6 +109,109 @@ class LineParser {
   std::vector<AskEvent> claude_code(const nlohmann::json& line);
   std::vector<AskEvent> codex(const nlohmann::json& line);
 };
+
+// ---- One agent process for one turn -------------------------------------
+
+// The most of an agent's standard error kept (its last bytes), and the
+// longest line of its standard output read (a longer one is skipped).
+inline constexpr std::size_t kErrorTailLimit = 64 * 1024;
+inline constexpr std::size_t kOutputLineLimit = 8 * 1024 * 1024;
+// How often the stop watcher looks at the turn's cancel, and how long an
+// agent has after SIGTERM before its group gets SIGKILL.
+inline constexpr std::chrono::milliseconds kStopPoll{200};
+inline constexpr std::chrono::milliseconds kKillGrace{5000};
+
+// What one process run did.
+struct Outcome {
+  // The exit code, or the number of the signal that ended the process.
+  int status = 0;
+  // Some event other than `failed` went to the sink.
+  bool shown = false;
+  // The last `failed` event's text.
+  std::optional<std::string> failure;
+  // The parser's session once the process has exited.
+  std::optional<std::string> session;
+  // The kept tail of standard error, trimmed; "" when it is not UTF-8.
+  std::string stderr_text;
+};
+
+// Splits a byte stream into lines at LF, CR LF and CR (not at U+2028 or
+// U+2029), each handed over as soon as it is complete. A line longer than
+// `max` bytes is skipped to its end and counted in `skipped`.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::size_t max) : max_(max) {}
+  // Feeds bytes; calls `line` with each complete line.
+  template <class F>
+  void feed(std::string_view bytes, F&& line) {
+    while (!bytes.empty()) {
+      if (after_cr_) {
+        after_cr_ = false;
+        if (bytes.front() == '\n') {
+          bytes.remove_prefix(1);
+          continue;
+        }
+      }
+      const auto end = bytes.find_first_of("\r\n");
+      const std::string_view piece = bytes.substr(0, end);
+      if (!skipping_) {
+        if (buffer_.size() + piece.size() > max_) {
+          skipping_ = true;
+          ++skipped;
+          buffer_.clear();
+          buffer_.shrink_to_fit();
+        } else if (end != std::string_view::npos && buffer_.empty()) {
+          line(piece);  // whole within this read: no copy
+        } else {
+          buffer_.append(piece);
+        }
+      }
+      if (end == std::string_view::npos) return;
+      if (!skipping_ && !buffer_.empty()) line(std::string_view(buffer_));
+      skipping_ = false;
+      buffer_.clear();
+      after_cr_ = bytes[end] == '\r';
+      bytes.remove_prefix(end + 1);
+    }
+  }
+  // The end of the stream: a last line without a line break counts.
+  template <class F>
+  void finish(F&& line) {
+    if (!skipping_ && !buffer_.empty()) line(std::string_view(buffer_));
+    buffer_.clear();
+    skipping_ = false;
+  }
+  std::size_t skipped = 0;
+
+ private:
+  std::size_t max_;
+  std::string buffer_;
+  bool skipping_ = false;
+  bool after_cr_ = false;
+};
+
+// `bytes` begun at a whole UTF-8 character: leading continuation bytes go.
+std::string_view from_whole_character(std::string_view bytes);
+
+// Runs the agent at `path` with `arguments` in `folder`, on the turn's
+// worker (never the main thread): the environment of AskServices with PATH
+// extended and OSTRAVANE_ASK_TOKEN set to `token`, standard input the null
+// device. Each line of standard output goes through a LineParser of `kind`;
+// its events reach `sink` through deliver_on_main, one line after another.
+// A stop watcher on the main scheduler sends SIGTERM to the process group
+// once `cancel` is set, and SIGKILL 5 s later if the group still runs.
+// Fails with the platform's text when the program does not start or its
+// output cannot be read, and with "cancelled" after Stop.
+AskResult<Outcome> run_process(Kind kind, const std::string& path,
+                               const std::vector<std::string>& arguments,
+                               const std::filesystem::path& folder, const std::string& token,
+                               ostravane_bindings::FfiCancel& cancel, const AskSink& sink);
+
+// Turns an outcome into the turn's end: success, a `failed` event on an
+// answer that showed something, or an AskError. `agent` is "Claude Code"
+// or "Codex".
+AskResult<void> finish(const Outcome& outcome, std::string_view agent,
+                       ostravane_bindings::FfiCancel& cancel, const AskSink& sink);
 
 // Whether `id` is a UUID in its 36-character text form (either case).
 bool is_session_id(std::string_view id);

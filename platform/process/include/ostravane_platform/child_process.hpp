@@ -61,6 +61,12 @@ class ChildProcess {
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
+  // The reading end of a piped stream (-1 when it is not a pipe), for a
+  // caller that reads it itself; it stays owned by this object.
+  int descriptor(Stream stream) const { return stream == Stream::output ? out_fd_ : err_fd_; }
+  // The child's process descriptor (-1 without one): readable once it has
+  // exited.
+  int process_descriptor() const { return pidfd_; }
 
   // The next line of standard output, without its line break (a last line
   // without one counts); none at the end of the output. A line longer than
@@ -89,6 +95,9 @@ class ChildProcess {
   int wait();
   // The same, none when the child has not ended by `deadline`.
   std::optional<int> wait_until(ProcessClock::time_point deadline);
+  // After the wait: the exit status, or the number of the signal that ended
+  // the child (not 128 + n); -1 when it could not be collected.
+  int termination_status() const { return termination_; }
 
  private:
   ChildProcess() = default;
@@ -100,6 +109,7 @@ class ChildProcess {
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::optional<int> status_;
+  int termination_ = -1;
   std::string line_buffer_;
   bool out_ended_ = false;
 };
