@@ -18,9 +18,9 @@ OutlinePill {
         objectName: "pickerMenu"
         y: picker.height + 4
         entries: picker.titles.map((title, index) => ({
-                    "title": title,
-                    "action": String(index)
-                }))
+                        "title": title,
+                        "action": String(index)
+                    }))
         onTriggered: action => picker.chosen(parseInt(action))
     }
 }
