@@ -13,6 +13,7 @@
 #include "ostravane_app/desktop_app.hpp"
 #include "ostravane_app/handover.hpp"
 #include "ostravane_app/ostravane_app.hpp"
+#include "ostravane_platform/main_executor.hpp"
 
 int main(int argc, char** argv) {
   if (auto label = ostravane_app::cli_bridge_label(argc, argv)) {
@@ -46,8 +47,13 @@ int main(int argc, char** argv) {
       std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   ostravane_app::OstravaneApp ostravane(replace_socket ? socket : std::nullopt);
   ostravane.launched(own);
-  std::printf("ostravane-desktop: running (%s)\n",
-              ostravane.shell().has_tray() ? "tray icon" : "no tray: the panel is a window");
-  std::fflush(stdout);
+  // Said once the start that the launch queued has run (the same executor
+  // runs posts in order): the shortcut is held and the folders are coming.
+  const bool tray = ostravane.shell().has_tray();
+  ostravane_platform::MainExecutor::main()->post([tray] {
+    std::printf("ostravane-desktop: running (%s)\n",
+                tray ? "tray icon" : "no tray: the panel is a window");
+    std::fflush(stdout);
+  });
   return QApplication::exec();
 }
