@@ -68,28 +68,10 @@ class SettingsEndToEnd : public ::testing::Test {
 
   AppModel& model(const std::string& server) {
     EXPECT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(server).has_value());
-    AppServices s;
-    s.main = main_;
-    s.scheduler = scheduler_;
-    auto secrets = secrets_;
-    s.token_store = [secrets](const std::string& url) {
-      return std::make_shared<ostravane_kit::KeychainTokenStore>(
-          std::string(ostravane_kit::kTokenService), std::nullopt, url, secrets);
-    };
-    s.secrets = secrets_;
-    s.prefs = prefs_;
-    s.data_directory = xdg_.root() / "core";
-    s.notifier = std::make_shared<ostravane_platform::RecordingNotifier>();
+    AppServices s =
+        testing::library_services(main_, scheduler_, secrets_, prefs_, xdg_.root() / "core");
     s.workspace = workspace_;
-    s.network = std::make_shared<ManualNetworkWatch>();
-    s.search_index = std::make_shared<RecordingSearchIndex>();
     s.windows = windows_;
-    s.contents = std::make_shared<FixedWindowContents>();
-    s.make_updater = [](std::function<std::string()>) {
-      return std::make_unique<RecordingUpdateChecker>();
-    };
-    s.command_line = std::make_shared<RecordingCommandLineLink>();
-    s.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
     model_ = std::make_unique<AppModel>(std::move(s));
     model_->start();
     SettingsServices services;
