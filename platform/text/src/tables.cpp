@@ -447,6 +447,10 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Spaces, members and storage can be shared inside a workspace. You'll be its owner.",
        "空间、成员和存储空间可以在工作区内共享。你将成为它的所有者。"},
       {"Workspace name", "工作区名称"},
+      // the mark of an agent or a service account
+      {"Agent", "智能体"},
+      {"An AI agent or service account. It acts through an access token someone made for it.",
+       "AI 智能体或服务账户。它通过他人为其创建的访问令牌执行操作。"},
   };
   return table;
 }
