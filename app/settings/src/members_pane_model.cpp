@@ -30,6 +30,72 @@ QString member_role_label(std::string_view role) {
   return q(localized(label));
 }
 
+namespace {
+
+// The labels of the roles, each looked up once.
+class RoleLabels {
+ public:
+  const QString& of(const std::string& role) {
+    auto it = labels_.find(role);
+    if (it == labels_.end()) it = labels_.emplace(role, member_role_label(role)).first;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, QString> labels_;
+};
+
+MemberRow member_row(const FfiMember& m, const std::optional<std::string>& user_id, bool manager,
+                     RoleLabels& labels) {
+  MemberRow row;
+  row.user_id = m.user.id;
+  row.email = q(m.user.email);
+  row.name = m.user.display_name.empty() ? row.email : q(m.user.display_name);
+  row.role = m.role;
+  row.role_label = labels.of(m.role);
+  row.you = user_id && *user_id == m.user.id;
+  row.agent = m.user.is_agent;
+  row.menu = manager && !row.you;
+  return row;
+}
+
+}  // namespace
+
+std::vector<MemberRow> member_rows(const std::vector<FfiMember>& members,
+                                   const std::optional<std::string>& user_id, bool manager) {
+  std::vector<MemberRow> rows;
+  rows.reserve(members.size());
+  RoleLabels labels;
+  for (const auto& m : members) rows.push_back(member_row(m, user_id, manager, labels));
+  return rows;
+}
+
+void MemberListModel::set_members(const std::vector<FfiMember>& members,
+                                  const std::optional<std::string>& user_id, bool manager) {
+  const bool same_order =
+      user_id == user_id_ && manager == manager_ && members.size() == members_.size() &&
+      std::ranges::equal(members, members_, [](const FfiMember& a, const FfiMember& b) {
+        return a.user.id == b.user.id;
+      });
+  if (!same_order) {
+    set_rows(member_rows(members, user_id, manager));
+    members_ = members;
+    user_id_ = user_id;
+    manager_ = manager;
+    return;
+  }
+  RoleLabels labels;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i] == members_[i]) continue;
+    members_[i] = members[i];
+    MemberRow row = member_row(members[i], user_id, manager, labels);
+    if (row == rows_[i]) continue;
+    rows_[i] = std::move(row);
+    const auto at = index(static_cast<int>(i));
+    Q_EMIT dataChanged(at, at);
+  }
+}
+
 // ---- The keyed rows ------------------------------------------------------------------
 
 void MemberListModel::set_rows(std::vector<MemberRow> rows) {
@@ -186,28 +252,9 @@ boost::asio::awaitable<void> MembersPaneModel::load_task(
 }
 
 void MembersPaneModel::refresh_rows() {
-  std::vector<MemberRow> rows;
-  rows.reserve(members_.size());
-  const bool can_manage = manager();
-  const std::optional<ostravane_ffi::FfiUser>* user =
-      settings_ ? &settings_->app().user() : nullptr;
-  // The labels of the four roles, each looked up once.
-  std::unordered_map<std::string, QString> labels;
-  for (const auto& m : members_) {
-    MemberRow row;
-    row.user_id = m.user.id;
-    row.email = q(m.user.email);
-    row.name = m.user.display_name.empty() ? row.email : q(m.user.display_name);
-    row.role = m.role;
-    auto label = labels.find(m.role);
-    if (label == labels.end()) label = labels.emplace(m.role, member_role_label(m.role)).first;
-    row.role_label = label->second;
-    row.you = user && *user && (*user)->id == m.user.id;
-    row.agent = m.user.is_agent;
-    row.menu = can_manage && !row.you;
-    rows.push_back(std::move(row));
-  }
-  rows_.set_rows(std::move(rows));
+  std::optional<std::string> user_id;
+  if (settings_ && settings_->app().user()) user_id = settings_->app().user()->id;
+  rows_.set_members(members_, user_id, manager());
 }
 
 const FfiSpace* MembersPaneModel::selected_space() const {

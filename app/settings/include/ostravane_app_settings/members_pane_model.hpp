@@ -45,6 +45,11 @@ struct MemberRow {
   bool operator==(const MemberRow&) const = default;
 };
 
+// The rows of `members` in their order: `you` for the member whose id is
+// `user_id`, a menu for everyone else when `manager`.
+std::vector<MemberRow> member_rows(const std::vector<ostravane_ffi::FfiMember>& members,
+                                   const std::optional<std::string>& user_id, bool manager);
+
 // The rows keyed by user id: a new list inserts, removes, moves and
 // changes rows in place, so the views keep what they show of the rest.
 class MemberListModel : public SettingsListModel {
@@ -68,6 +73,11 @@ class MemberListModel : public SettingsListModel {
   using SettingsListModel::SettingsListModel;
   // The rows become `rows`, in their order (user ids unique).
   void set_rows(std::vector<MemberRow> rows);
+  // The rows of `members` (member_rows). A list of the same ids in the same
+  // order, for the same person and power, only remakes the rows of the
+  // members that changed.
+  void set_members(const std::vector<ostravane_ffi::FfiMember>& members,
+                   const std::optional<std::string>& user_id, bool manager);
   const std::vector<MemberRow>& rows() const { return rows_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -76,6 +86,10 @@ class MemberListModel : public SettingsListModel {
 
  private:
   std::vector<MemberRow> rows_;
+  // What the rows were made of (set_members).
+  std::vector<ostravane_ffi::FfiMember> members_;
+  std::optional<std::string> user_id_;
+  bool manager_ = false;
 };
 
 class MembersPaneModel : public QObject {
