@@ -354,9 +354,11 @@ void MembersPaneModel::chooseInviteRole(int index) {
 }
 
 void MembersPaneModel::invite() {
-  if (!settings_ || !inviting_ || !can_invite()) return;
+  if (!settings_ || !inviting_ || !can_invite() || sending_) return;
   auto session = settings_->app().session();
   if (!session) return;
+  // Return in the field and the sheet's default action send one invite.
+  sending_ = true;
   // The invite, and the step of the launcher's list it completes, run to
   // their end also when the pane goes.
   detail::hand_off<std::optional<std::string>>(
@@ -371,6 +373,7 @@ void MembersPaneModel::invite() {
         co_return std::nullopt;
       }(std::move(session), settings_->prefs(), space_id_, email_.toStdString(), role_),
       [this](std::optional<std::string> failure) {
+        sending_ = false;
         if (failure) {
           error_ = std::move(failure);
           Q_EMIT changed();

@@ -557,6 +557,7 @@ TEST_F(SpacesPanesTest, InviteSheetRoleChangeRemovalAndTheirFailures) {
   // for the next invite.
   change_ok_ = true;
   pane.invite();
+  pane.invite();  // the field's Return and the sheet's: one invite
   settle([&] { return pane.rows()->rowCount() == 2; });
   EXPECT_FALSE(pane.inviting());
   EXPECT_EQ(pane.email(), "");

@@ -177,6 +177,7 @@ class MembersPaneModel : public QObject {
   std::string space_id_;
   std::vector<ostravane_ffi::FfiMember> members_;
   bool inviting_ = false;
+  bool sending_ = false;  // an invite is on its way
   QString email_;
   std::string role_ = "editor";
   std::optional<std::string> error_;
