@@ -7,7 +7,8 @@
 # (panel-<state>-<appearance>.png, drawn offscreen by the panel's QML
 # suite); the settings window on About, with the filter "ai", signed
 # out, and on the Plan & Storage, Account and Workspace panes, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
-# the settings QML suite); the clipboard's entry views, light and dark
+# the settings QML suite; the Spaces and Team panes too, settings-spaces-*
+# and settings-team-*); the clipboard's entry views, light and dark
 # (clipboard-icons-* and clipboard-preview-<kind>-*, drawn offscreen by the
 # clipboard suite); and a file manager (pcmanfm) showing a space's folder as the
 # application mounts it (file-manager.png: the service double's demo, a
@@ -62,6 +63,9 @@ OSTRAVANE_PANEL_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/panel/ostravane_app_panel_qml_tests" --gtest_filter=PanelQmlTest.Screenshots >/dev/null
 OSTRAVANE_SETTINGS_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/settings/ostravane_app_settings_qml_tests" --gtest_filter=SettingsQmlTest.Screenshots \
+  >/dev/null
+OSTRAVANE_SETTINGS_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
+  "$dir/app/settings/ostravane_app_settings_qml_tests" --gtest_filter=SpacesQmlTest.Screenshots \
   >/dev/null
 OSTRAVANE_CLIPBOARD_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/clipboard/ostravane_app_clipboard_tests" --gtest_filter=ClipViewsTest.Screenshots >/dev/null

@@ -208,8 +208,9 @@ TEST_F(SettingsTest, HostedViewsByPlaceAndTheEmptyPage) {
   HostedPanes::add("spaces/forks", QUrl("qrc:/forks/ForksPane.qml"));
   model().set_settings_pane(P::spaces);
   EXPECT_EQ(window().view(1), QUrl("qrc:/forks/ForksPane.qml"));
-  EXPECT_EQ(window().view(0), empty);
-  EXPECT_EQ(window().view(7), empty);
+  const QUrl own("qrc:/qt-project.org/imports/Ostravane/Settings/SpacesPane.qml");
+  EXPECT_EQ(window().view(0), own);
+  EXPECT_EQ(window().view(7), own);
 }
 
 TEST_F(SettingsTest, AccountCardSignedOutWithoutAndWithSpaces) {

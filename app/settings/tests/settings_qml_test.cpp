@@ -174,7 +174,8 @@ TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
       {"SettingsWindow", with_window()}, {"AccountHeader", with_window()},
       {"AboutPane", with_window()},      {"EmptyPane", with_window()},
       {"PlanPane", with_window()},       {"AccountPane", with_window()},
-      {"WorkspacePane", with_window()},
+      {"WorkspacePane", with_window()},  {"SpacesPane", with_window()},
+      {"MembersPane", with_window()},
   };
   const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
@@ -197,7 +198,7 @@ TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
 }
 
 TEST_F(SettingsQmlTest, APanePublishedByTheModelSwapsTheLoadedPane) {
-  HostedPanes::add("team", hosted("teamView"));
+  HostedPanes::add("ai", hosted("aiView"));
   model().set_settings_pane(SettingsPane::about);
   auto* root = shown_window();
   ASSERT_NE(root, nullptr);
@@ -205,13 +206,13 @@ TEST_F(SettingsQmlTest, APanePublishedByTheModelSwapsTheLoadedPane) {
   ASSERT_NE(about, nullptr);
   EXPECT_NE(find(about, "versionText"), nullptr);
 
-  model().open_settings(SettingsPane::team);
+  model().open_settings(SettingsPane::ai);
   QCoreApplication::processEvents();
-  auto* team = pane_view(root);
-  ASSERT_NE(team, nullptr);
-  EXPECT_EQ(team->objectName(), "teamView");
+  auto* hosted_view = pane_view(root);
+  ASSERT_NE(hosted_view, nullptr);
+  EXPECT_EQ(hosted_view->objectName(), "aiView");
   // A hosted view gets the window's model, and through it the app model.
-  auto* given = team->property("settings").value<QObject*>();
+  auto* given = hosted_view->property("settings").value<QObject*>();
   EXPECT_EQ(given, &window());
   ASSERT_NE(given, nullptr);
   EXPECT_EQ(given->property("app").value<QObject*>(), &model());

@@ -356,6 +356,7 @@ TEST_F(AccountOpsTest, MembersStoresThePeopleAndUpdatesThemNextTime) {
 }
 
 TEST_F(AccountOpsTest, AddMemberChecksTheSpaceThenTheRoleBeforeSending) {
+  model.set_caller_role(space, "manager");
   EXPECT_EQ(outcome(core->add_member(space, "a@b.c", "Editor").wait()),
             "unknown role \"Editor\" (viewer, commenter, editor, manager)");
   EXPECT_EQ(outcome(core->add_member("bad", "a@b.c", "Editor").wait()), "bad space id \"bad\"");
@@ -385,11 +386,13 @@ TEST_F(AccountOpsTest, AddMemberChecksTheSpaceThenTheRoleBeforeSending) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), FfiError::Case::NotFound);
 
-  service.on("POST", "/v1/spaces/" + space + "/members",
-             Reply::error(403, "forbidden", "managers only"));
+  // No longer a manager: the service refuses.
+  model.set_caller_role(space, "editor");
   auto refused = core->add_member(space, "e@example.test", "viewer").wait();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), FfiError::Case::Forbidden);
+  EXPECT_EQ(outcome(core->remove_member(space, changed->user.id).wait()),
+            "permission denied: only managers can change members");
 }
 
 TEST_F(AccountOpsTest, DevicesCopyTheServicesFlags) {

@@ -451,6 +451,43 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Agent", "智能体"},
       {"An AI agent or service account. It acts through an access token someone made for it.",
        "AI 智能体或服务账户。它通过他人为其创建的访问令牌执行操作。"},
+      // the Spaces pane
+      {"Your Spaces", "你的空间"},
+      {"%lld spaces · %lld in Finder", "%lld 个空间 · %lld 个在访达中"},
+      {"In Finder", "在访达中"},
+      {"Spaces appear in Finder's sidebar under Locations. Files take no room until you open them.",
+       "空间会显示在访达边栏的“位置”下。文件在你打开之前不占用空间。"},
+      {"No spaces yet. Create one to start sharing files.",
+       "还没有空间。创建一个即可开始共享文件。"},
+      {"Sign in to see your spaces.", "登录即可查看你的空间。"},
+      {"%@ · not in Finder yet", "%@ · 尚未在访达中"},
+      {"Rename…", "重命名…"},
+      {"Copy Path", "拷贝路径"},
+      {"Open on the Web", "在网页上打开"},
+      {"A space is a shared folder. It shows up in Finder for everyone you invite.",
+       "空间是一个共享文件夹。它会显示在你邀请的每个人的访达中。"},
+      {"Project or team name", "项目或团队名称"},
+      {"Rename", "重命名"},
+      {"Rename %@", "重命名 %@"},
+      {"Everyone in the space sees the new name.", "空间中的每个人都会看到新名称。"},
+      // the Members pane
+      {"People are invited to one space at a time.", "每次只能邀请他人加入一个空间。"},
+      {"Invite people", "邀请他人"},
+      {"Use + to invite people by email. Viewers open and download; commenters also comment; "
+       "editors also add, change and delete; managers also invite.",
+       "使用 + 通过电子邮件邀请他人。查看者可以打开和下载；评论者还可以评论；"
+       "编辑者还可以添加、更改和删除；管理者还可以邀请他人。"},
+      {"Only the space's managers can invite or remove members.",
+       "只有空间的管理者可以邀请或移除成员。"},
+      {"Show What I'm Viewing and Editing", "显示我正在查看和编辑的内容"},
+      {"Teammates see your initials on the file in Finder and on the web, so two people don't "
+       "edit it at once.",
+       "队友会在访达和网页上的文件旁看到你的姓名缩写，这样就不会有两个人同时编辑它。"},
+      {"You", "你"},
+      {"Remove from Space", "从空间中移除"},
+      {"Invite to %@", "邀请加入 %@"},
+      {"Email", "电子邮件"},
+      {"Role", "角色"},
   };
   return table;
 }

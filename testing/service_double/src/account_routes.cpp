@@ -42,6 +42,9 @@ std::string time_at(std::uint64_t seconds) {
 
 Reply not_found(const std::string& what) { return Reply::error(404, "not_found", what); }
 
+// Only a manager of the space adds, changes or removes its members.
+Reply not_a_manager() { return Reply::error(403, "forbidden", "only managers can change members"); }
+
 // A query value as sent: "+" a space, "%XX" a byte; a broken escape stays
 // as it is.
 std::string form_decoded(const std::string& raw) {
@@ -298,6 +301,7 @@ AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceMod
   service.on_pattern("POST", kMembers, guarded([st, params](const LoggedRequest& req) {
                        auto p = params(kMembers, req);
                        if (!st->model->has_space(p[0])) return not_found("space " + p[0]);
+                       if (st->model->caller_role(p[0]) != "manager") return not_a_manager();
                        auto body = object_body(req);
                        if (!body || !(*body)["email"].is_string() || !(*body)["role"].is_string()) {
                          return bad_request("email and role");
@@ -312,6 +316,7 @@ AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceMod
   service.on_pattern("PATCH", kMember, guarded([st, params](const LoggedRequest& req) {
                        auto p = params(kMember, req);
                        if (!st->model->has_space(p[0])) return not_found("space " + p[0]);
+                       if (st->model->caller_role(p[0]) != "manager") return not_a_manager();
                        auto body = object_body(req);
                        if (!body || !(*body)["role"].is_string()) return bad_request("role");
                        if (!st->model->set_member_role(p[0], p[1], (*body)["role"])) {
@@ -322,6 +327,7 @@ AccountRoutes::AccountRoutes(ServiceDouble& service, ApiRoutes& routes, SpaceMod
   service.on_pattern("DELETE", kMember, guarded([st, params](const LoggedRequest& req) {
                        auto p = params(kMember, req);
                        if (!st->model->has_space(p[0])) return not_found("space " + p[0]);
+                       if (st->model->caller_role(p[0]) != "manager") return not_a_manager();
                        if (st->model->member(p[0], p[1]).is_null()) {
                          return not_found("member " + p[1]);
                        }

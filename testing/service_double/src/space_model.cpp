@@ -274,11 +274,11 @@ std::string SpaceModel::root(const std::string& space) const {
 
 void SpaceModel::add_member(const std::string& space, const std::string& user_id,
                             const std::string& display_name, const std::string& email,
-                            const std::string& role) {
+                            const std::string& role, const std::string& kind) {
   std::lock_guard lock(state_->mutex);
   state_->space(space).members.push_back(
       {{"user",
-        {{"id", user_id}, {"email", email}, {"display_name", display_name}, {"kind", "human"}}},
+        {{"id", user_id}, {"email", email}, {"display_name", display_name}, {"kind", kind}}},
        {"role", role},
        {"direct_role", role},
        {"teams", json::array()}});
@@ -375,6 +375,23 @@ json SpaceModel::space_record(const std::string& space) const {
 void SpaceModel::set_space_org(const std::string& space, const json& org_id) {
   std::lock_guard lock(state_->mutex);
   state_->space(space).record["org_id"] = org_id;
+}
+
+std::string SpaceModel::caller_role(const std::string& space) const {
+  std::lock_guard lock(state_->mutex);
+  const json& role = state_->space(space).record["role"];
+  return role.is_string() ? role.get<std::string>() : std::string();
+}
+
+void SpaceModel::set_caller_role(const std::string& space, const std::string& role) {
+  std::lock_guard lock(state_->mutex);
+  auto& s = state_->space(space);
+  s.record["role"] = role;
+  for (auto& m : s.members) {
+    if (m["user"]["id"] != sample::kUser) continue;
+    m["role"] = role;
+    m["direct_role"] = role;
+  }
 }
 
 json SpaceModel::member(const std::string& space, const std::string& user_id) const {

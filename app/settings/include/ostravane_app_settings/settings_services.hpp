@@ -6,12 +6,16 @@
 
 #include <QUrl>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "ostravane_app/prefs.hpp"
+#include "ostravane_kit/domain_manager.hpp"
 #include "ostravane_kit/scheduler.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/workspace.hpp"
@@ -28,6 +32,10 @@ struct SettingsServices {
   // The application's icon as the bundle's resources hold it ("AppIcon");
   // empty when there is none, and the views draw the window's icon.
   std::function<QUrl()> app_icon;
+  // Where a space's folder shows (DomainManager::root_url when unset).
+  std::function<boost::asio::awaitable<
+      ostravane_kit::DomainResult<std::optional<std::filesystem::path>>>(std::string space_id)>
+      space_root;
 };
 
 // The views of other components shown as a pane or a sub-tab of one, by

@@ -16,7 +16,9 @@
 //   PATCH  /v1/spaces/{s}                       {"name"}
 //   GET    /v1/spaces/{s}/plan                  a plan per space; fail_plan
 //   GET/POST /v1/orgs, PATCH /v1/orgs/{o}
-//   POST   /v1/spaces/{s}/members, PATCH and DELETE …/members/{u}
+//   POST   /v1/spaces/{s}/members, PATCH and DELETE …/members/{u}: 403
+//          "only managers can change members" unless the caller is a
+//          manager of the space (SpaceModel::caller_role)
 //   GET    /v1/devices, DELETE /v1/devices/{d}
 //   GET/POST /v1/spaces/{s}/shares, DELETE …/shares/{id}
 //   GET    /v1/search?q=…&limit=…[&type=…]      by q and type as set with

@@ -66,9 +66,11 @@ class SpaceModel {
   void remove_space(const std::string& space);
   void rename_space(const std::string& space, const std::string& name);
   std::string root(const std::string& space) const;
+  // `kind` is the user's: "human", or "agent" for an AI agent or service
+  // account.
   void add_member(const std::string& space, const std::string& user_id,
                   const std::string& display_name, const std::string& email,
-                  const std::string& role = "editor");
+                  const std::string& role = "editor", const std::string& kind = "human");
   void remove_member(const std::string& space, const std::string& user_id);
 
   // Changes, each appending one journal entry; each returns the node id
@@ -96,6 +98,12 @@ class SpaceModel {
   // ---- Hooks of the account routes (account_routes.hpp) ----------------------
 
   bool has_space(const std::string& space) const;
+  // The caller's role in the space, as the list gives it; only a "manager"
+  // may add, change or remove members.
+  std::string caller_role(const std::string& space) const;
+  // The caller's role changes: in the list, in the caller's own member
+  // record when the space lists the caller, and for the members checks.
+  void set_caller_role(const std::string& space, const std::string& role);
   // The space's record as GET /v1/spaces lists it.
   nlohmann::json space_record(const std::string& space) const;
   // The organisation the space belongs to (null: none).
