@@ -23,6 +23,8 @@ void AccountPaneModel::set_settings(SettingsWindowModel* settings) {
   spaces_connection_ = connect(&app, &AppModel::spacesChanged, this, [this] { Q_EMIT changed(); });
   user_id_ = app.user() ? std::optional(app.user()->id) : std::nullopt;
   load();
+  // What the pane shows before its plans answer.
+  Q_EMIT changed();
 }
 
 void AccountPaneModel::user_changed() {

@@ -307,6 +307,22 @@ TEST_F(AccountPanesTest, PlanPaneGoneBeforeItsAnswerChangesNothing) {
   EXPECT_EQ(calls_.take(), (std::vector<std::string>{"space_plans", "space_plans"}));
 }
 
+// The view binds the signed-in state to the pane's change signal: it is
+// announced when the pane gets its window, not only once the plans answer
+// (a server that doesn't answer left the pane drawn signed out).
+TEST_F(AccountPanesTest, AccountPaneAnnouncesItsStateBeforeThePlansAnswer) {
+  started(true);
+  core().ops.space_plans.gate().close();
+  AccountPaneModel pane;
+  QSignalSpy changed(&pane, &AccountPaneModel::changed);
+  pane.set_settings(&window());
+  EXPECT_TRUE(pane.signed_in());
+  EXPECT_GE(changed.count(), 1);
+  settle([&] { return core().ops.space_plans.gate().waiting() == 1; });
+  core().ops.space_plans.gate().open();
+  settle([&] { return pane.plans().has_value(); });
+}
+
 TEST_F(AccountPanesTest, StorageSectionByLimit) {
   struct Row {
     const char* name;
