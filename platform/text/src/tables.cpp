@@ -447,6 +447,9 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Spaces, members and storage can be shared inside a workspace. You'll be its owner.",
        "空间、成员和存储空间可以在工作区内共享。你将成为它的所有者。"},
       {"Workspace name", "工作区名称"},
+      // the Ask chat's answers: a task list's boxes
+      {"Done", "已完成"},
+      {"Not done", "未完成"},
   };
   return table;
 }
