@@ -76,6 +76,31 @@ TEST(AskMarkdownCache, FilesAreExtractedOncePerTextAndTheTableEmptiedPastItsBoun
   EXPECT_EQ(last.front().node_id, "nod_301");
 }
 
+TEST(AskMarkdownCache, AGrowingTextFindsWhatTheWholeTextHolds) {
+  // Streamed in pieces of every size from 1 to 9 bytes, each step's
+  // references are those of the whole text so far.
+  const std::string texts[] = {
+      "A " + link(1) + " then " + link(2) + " and " + link(1) + " again.",
+      "[a label\nover two lines](ostravane://node/s/n1) [web](https://x.org) [bare] text",
+      "[Film \u203A cut \\[x\\].mov](<ostravane://node/s/n2>) [Film](ostravane://node/s) "
+      "[[nested](ostravane://node/s/n3)] and [c](ostravane://node/s/n4?action=preview)",
+      "ünïcödé 日本 [日本 \u203A ファイル.mov](ostravane://node/s/n5) 🙂 "
+      "[x](ostravane://node/s/n6)",
+      "no links at all, just [brackets] and (parentheses)",
+  };
+  for (const auto& text : texts) {
+    for (std::size_t piece = 1; piece <= 9; ++piece) {
+      SCOPED_TRACE(text + " by " + std::to_string(piece));
+      AskMarkdownCache cache;
+      for (std::size_t end = piece;; end += piece) {
+        const std::string_view shown(text.data(), std::min(end, text.size()));
+        ASSERT_EQ(cache.files("m", shown), AskFileRef::refs(shown)) << shown;
+        if (end >= text.size()) break;
+      }
+    }
+  }
+}
+
 TEST(AskMarkdownCache, TwoMessagesWithOneTextShareInlineEntriesOnly) {
   AskMarkdownCache cache;
   const std::string text = "**Same** answer with " + link(7) + ".\n\n- an `item`\n";

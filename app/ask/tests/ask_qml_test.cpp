@@ -448,7 +448,7 @@ TEST_F(AskQmlTest, AnAnswersTagsAreShownAndItsPicturesNeverRead) {
 TEST_F(AskQmlTest, Screenshots) {
   const char* env = std::getenv("OSTRAVANE_ASK_SHOTS");
   const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
-                                : QDir::current().filePath("ask-shots"));
+                                : QDir::temp().filePath("ostravane-ask-shots"));
   ASSERT_TRUE(out.mkpath("."));
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ostravane_app/ask_file_links.hpp"
@@ -49,7 +50,9 @@ class AskMarkdownCache : public QObject {
   const AskMarkdownStream* stream(const std::string& id) const;
 
   // The file references of a message's text, extracted again only when
-  // the text changed. Past kMaxMessages ids the table is emptied.
+  // the text changed; a text that grew is read from where its last link
+  // ended (or from a link it ended inside). Past kMaxMessages ids the table
+  // is emptied.
   std::vector<AskFileRef> files(const std::string& id, std::string_view text);
   std::size_t file_entries() const { return files_.size(); }
   // The extractions run so far (tests).
@@ -72,7 +75,13 @@ class AskMarkdownCache : public QObject {
   struct FileEntry {
     std::string text;
     std::vector<AskFileRef> refs;
+    // Where a link of a grown text can begin: the end of the last link,
+    // or the start of one the text ended inside.
+    std::size_t resume = 0;
+    std::unordered_set<std::string> nodes;  // those of `refs`
   };
+  // The references of `text` from `entry.resume` on, added to the entry's.
+  static void extract(FileEntry& entry, std::string_view text);
   // Raw texts are the keys; lookups take views.
   struct Hash {
     using is_transparent = void;
