@@ -3,8 +3,9 @@
 // answer keeps the items of the blocks above its last; the table's layout
 // over cells of scripted sizes and the table view's lines and alignments;
 // an answer's tags and pictures are shown as written and nothing is read;
-// and the screenshots in both appearances (OSTRAVANE_ASK_SHOTS names their
-// folder; scripts/screenshots.sh sets it to docs/screenshots).
+// the answer view's slots, its steps' summary opening and closing the list,
+// the failure panel's buttons; and the screenshots in both appearances (OSTRAVANE_ASK_SHOTS names
+// their folder; scripts/screenshots.sh sets it to docs/screenshots).
 
 #include "ostravane_app_ask/ask_qml.hpp"
 
@@ -20,15 +21,20 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+// Clicks go to a window of the GUI application, with no widgets about.
+#undef QT_WIDGETS_LIB
+#include <QTest>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ostravane_app_ask/ask_answer.hpp"
 #include "ostravane_app_ask/ask_blocks_model.hpp"
 #include "ostravane_app_ask/ask_table_layout.hpp"
 #include "ostravane_app_qml/design.hpp"
+#include "ostravane_platform/fakes.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
 #include "ostravane_platform/text.hpp"
 #include "ostravane_testing/qt_app.hpp"
@@ -86,6 +92,9 @@ class AskQmlTest : public ::testing::Test {
  protected:
   AskQmlTest() {
     ostravane_platform::set_text_locale("en");
+    AskViewServices::install({.pasteboard = pasteboard_, .scheduler = scheduler_, .now = [this] {
+                                return origin_ + scheduler_->now();
+                              }});
     register_ask_types();
     engine_ = std::make_unique<QQmlEngine>();
     ostravane_platform::SymbolCatalog::install(*engine_);
@@ -97,6 +106,7 @@ class AskQmlTest : public ::testing::Test {
     window_.reset();
     objects_.clear();
     engine_.reset();
+    AskViewServices::install({});
   }
 
   // An item made from QML text, in a window of its own `width` wide.
@@ -155,6 +165,40 @@ class AskQmlTest : public ::testing::Test {
     return item->mapToItem(root, QPointF(0, 0)).y();
   }
 
+  // An answer's view over `answer_`, with an empty item for the cards.
+  QQuickItem* answer_view(int width = 520) {
+    return show(
+        "AskAnswerView { cards: Component { Item { objectName: 'cards'; width: 10; height: 10 } } "
+        "}",
+        {{"answer", QVariant::fromValue<QObject*>(&answer_)}}, width);
+  }
+  AskTime ago(std::chrono::seconds seconds) const {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(origin_ - seconds);
+  }
+  AskStep step(std::string id, std::string name, std::string arguments, std::optional<bool> ok,
+               std::optional<std::string> detail = {}) const {
+    AskStep s;
+    s.id = std::move(id);
+    s.name = std::move(name);
+    s.summary = std::move(arguments);
+    s.ok = ok;
+    s.detail = std::move(detail);
+    s.started = ago(std::chrono::seconds(40));
+    return s;
+  }
+  void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
+    settle();
+  }
+
+  std::shared_ptr<ostravane_platform::MemoryPasteboard> pasteboard_ =
+      std::make_shared<ostravane_platform::MemoryPasteboard>();
+  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
+      std::make_shared<ostravane_kit::ManualScheduler>();
+  std::chrono::system_clock::time_point origin_{std::chrono::seconds(1'772'712'000)};
+  AskAnswerModel answer_;
   AskMarkdownCache cache_;
   std::unique_ptr<QQmlEngine> engine_;
   std::vector<std::unique_ptr<QObject>> objects_;
@@ -445,6 +489,153 @@ TEST_F(AskQmlTest, AnAnswersTagsAreShownAndItsPicturesNeverRead) {
   EXPECT_FALSE(watch.opened());
 }
 
+TEST_F(AskQmlTest, TheAnswerViewsSlots) {
+  AskMessage m;
+  m.id = "a1";
+  m.role = "assistant";
+  answer_.set_message(m, true);
+  auto* root = answer_view();
+  ASSERT_NE(root, nullptr);
+  const auto shown = [&] {
+    std::string out;
+    for (const char* name :
+         {"stepsSlot", "textSlot", "dotsSlot", "errorSlot", "stoppedSlot", "cards", "copySlot"}) {
+      if (find(root, name) != nullptr) out += std::string(out.empty() ? "" : " ") + name;
+    }
+    return out;
+  };
+  EXPECT_EQ(shown(), "dotsSlot");
+  EXPECT_EQ(all(root, "typingDot").size(), 3u);
+
+  m.text = "The first words";
+  answer_.set_message(m, true);
+  settle();
+  EXPECT_EQ(shown(), "textSlot");
+
+  m.error = "The model is busy.";
+  answer_.set_message(m, true);
+  settle();
+  EXPECT_EQ(shown(), "textSlot errorSlot");
+
+  m.error.reset();
+  m.stopped = true;
+  answer_.set_message(m, false);
+  settle();
+  EXPECT_EQ(shown(), "textSlot stoppedSlot cards copySlot");
+  EXPECT_EQ(find(root, "stoppedRetry"), nullptr);  // no retry action
+  int retries = 0;
+  answer_.set_retry([&] { ++retries; });
+  settle();
+  click(find(root, "stoppedRetry"));
+  EXPECT_EQ(retries, 1);
+}
+
+TEST_F(AskQmlTest, TheSummaryOpensAndClosesTheListWithItsRawLines) {
+  AskMessage m;
+  m.id = "a1";
+  m.text = "Done.";
+  m.date = ago(std::chrono::seconds(70));
+  m.finished = ago(std::chrono::seconds(5));
+  m.steps = {step("s1", "search_files", R"({"query":"harbour"})", true),
+             step("s2", "list_spaces", "{}", false, "")};
+  answer_.set_message(m, false);
+  auto* root = answer_view();
+  ASSERT_NE(root, nullptr);
+  auto* summary = find(root, "stepsSummary");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(find(root, "summaryCount")->property("text"), "2 steps");
+  EXPECT_EQ(find(root, "summaryFailed")->property("text"), " · 1 failed");
+  EXPECT_EQ(find(root, "summaryTotal")->property("text"), " · 1 min 5 s");
+  EXPECT_EQ(find(root, "openedSteps"), nullptr);
+  EXPECT_TRUE(all(root, "stepRaw").empty());
+
+  click(summary);
+  EXPECT_TRUE(pump_until([&] { return find(root, "openedSteps") != nullptr; }));
+  const auto raws = all(root, "stepRaw");
+  ASSERT_EQ(raws.size(), 2u);
+  EXPECT_EQ(raws[0]->property("text"), R"(search_files {"query":"harbour"})");
+  EXPECT_EQ(raws[1]->property("text"), "list_spaces");
+  const auto statuses = all(root, "stepStatus");
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0]->property("text"), "It didn't work, and the tool didn't say why.");
+  EXPECT_TRUE(pump_until([&] { return find(root, "stepsChevron")->rotation() == 90; }));
+
+  click(summary);
+  EXPECT_TRUE(pump_until([&] { return find(root, "openedSteps") == nullptr; }));
+}
+
+TEST_F(AskQmlTest, ALiveListHasNoRawLinesAndTicksItsRunningStep) {
+  AskMessage m;
+  m.id = "a1";
+  m.date = ago(std::chrono::seconds(20));
+  auto running = step("s1", "search_files", R"({"query":"harbour"})", std::nullopt);
+  running.started = ago(std::chrono::seconds(2));
+  m.steps = {running};
+  answer_.set_message(m, true);
+  auto* root = answer_view();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(find(root, "stepsSummary"), nullptr);
+  EXPECT_NE(find(root, "stepProgress"), nullptr);
+  EXPECT_TRUE(all(root, "stepRaw").empty());
+  EXPECT_EQ(find(root, "stepElapsed"), nullptr);  // 2 s: no time yet
+  scheduler_->advance(std::chrono::seconds(1));
+  settle();
+  auto* elapsed = find(root, "stepElapsed");
+  ASSERT_NE(elapsed, nullptr);
+  EXPECT_EQ(elapsed->property("text"), "3 s");
+  // The step ends: its time goes with its progress.
+  m.steps[0].ok = true;
+  answer_.set_message(m, true);
+  settle();
+  EXPECT_EQ(find(root, "stepElapsed"), nullptr);
+  EXPECT_EQ(find(root, "stepProgress"), nullptr);
+  EXPECT_EQ(find(root, "stepIcon")->property("name"), "checkmark");
+}
+
+TEST_F(AskQmlTest, TheFailurePanelsButtons) {
+  AskMessage m;
+  m.id = "a1";
+  m.error = "Claude Code is not signed in.";
+  m.error_detail = m.error;
+  answer_.set_message(m, false);
+  auto* root = answer_view();
+  ASSERT_NE(root, nullptr);
+  EXPECT_NE(find(root, "errorMessage"), nullptr);
+  EXPECT_EQ(find(root, "errorDetail"), nullptr);   // the same text once
+  EXPECT_EQ(find(root, "errorButtons"), nullptr);  // no remedy, no retry
+
+  int remedies = 0;
+  answer_.set_remedy("Sign In", [&] { ++remedies; });
+  m.error_detail = "Run claude /login in a terminal.";
+  answer_.set_message(m, false);
+  settle();
+  EXPECT_NE(find(root, "errorDetail"), nullptr);
+  EXPECT_NE(find(root, "errorButtons"), nullptr);
+  EXPECT_EQ(find(root, "retryButton"), nullptr);
+  auto* remedy = find(root, "remedyButton");
+  ASSERT_NE(remedy, nullptr);
+  EXPECT_DOUBLE_EQ(remedy->height(), 28);
+  click(remedy);
+  EXPECT_EQ(remedies, 1);
+}
+
+TEST_F(AskQmlTest, TheCopyButtonCopiesAndTurnsBack) {
+  AskMessage m;
+  m.id = "a1";
+  m.text = "Copy me.";
+  answer_.set_message(m, false);
+  auto* root = answer_view();
+  ASSERT_NE(root, nullptr);
+  auto* button = find(root, "copyButton");
+  ASSERT_NE(button, nullptr);
+  click(button);
+  EXPECT_EQ(pasteboard_->text(), "Copy me.");
+  EXPECT_EQ(find(root, "copySymbol")->property("name"), "checkmark");
+  scheduler_->advance(std::chrono::milliseconds(1500));
+  settle();
+  EXPECT_EQ(find(root, "copySymbol")->property("name"), "doc.on.doc");
+}
+
 TEST_F(AskQmlTest, Screenshots) {
   const char* env = std::getenv("OSTRAVANE_ASK_SHOTS");
   const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
@@ -464,6 +655,72 @@ TEST_F(AskQmlTest, Screenshots) {
         out.filePath(QStringLiteral("ask-markdown-answer-%1.png").arg(dark ? "dark" : "light"));
     EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
   }
+  // The answer's states.
+  const auto shoot = [&](const QString& state, const AskMessage& message, bool busy,
+                         bool open = false) {
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(state.toStdString() + (dark ? " dark" : " light"));
+      ov()->setDark(dark);
+      answer_.set_message(message, busy, {{"spc_7", "Harbor Doc"}});
+      auto* root = answer_view(480);
+      ASSERT_NE(root, nullptr);
+      if (open) {
+        click(find(root, "stepsSummary"));
+        EXPECT_TRUE(pump_until([&] {
+          auto* list = find(root, "openedSteps");
+          return list != nullptr && list->opacity() == 1;
+        }));
+      }
+      for (int round = 0; round < 20; ++round) pump_until([] { return true; });
+      window_->resize(520, static_cast<int>(root->height()) + 40);
+      root->setPosition({20, 20});
+      settle();
+      const QImage image = window_->grabWindow();
+      ASSERT_FALSE(image.isNull());
+      const QString path =
+          out.filePath(QStringLiteral("ask-answer-%1-%2.png").arg(state, dark ? "dark" : "light"));
+      EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+    }
+  };
+  AskMessage m;
+  m.id = "shot";
+  m.role = "assistant";
+  m.date = ago(std::chrono::seconds(80));
+  auto running =
+      step("s3", "read_file", R"({"space":"spc_7","path":"/Interviews/lena.txt"})", std::nullopt);
+  running.started = ago(std::chrono::seconds(12));
+  m.steps = {step("s1", "search_files", R"({"query":"harbour night"})", true),
+             step("s2", "list_folder", R"({"space":"spc_7","path":"/Cuts"})", false,
+                  "The folder \u201cCuts\u201d is gone."),
+             running};
+  shoot("running", m, true);
+
+  m.steps.back().ok = true;
+  m.text =
+      "The night takes are in **Interviews**: see "
+      "[Harbor Doc \u203a Interviews/lena.mov](ostravane://node/spc_7/nod_1).";
+  m.finished = ago(std::chrono::seconds(15));
+  shoot("finished", m, false);
+  shoot("opened", m, false, true);
+
+  AskMessage failed;
+  failed.id = "failed";
+  failed.role = "assistant";
+  failed.date = m.date;
+  failed.error = "Claude Code is not signed in.";
+  failed.error_detail = "Run “claude /login” in a terminal, then try again.";
+  answer_.set_remedy("Sign In", [] {});
+  answer_.set_retry([] {});
+  shoot("failed", failed, false);
+
+  AskMessage stopped;
+  stopped.id = "stopped";
+  stopped.role = "assistant";
+  stopped.date = m.date;
+  stopped.text = "The harbour appears in three takes, mostly at";
+  stopped.stopped = true;
+  answer_.set_remedy(std::nullopt, {});
+  shoot("stopped", stopped, false);
   ov()->resetDark();
 }
 
