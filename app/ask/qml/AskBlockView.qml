@@ -52,6 +52,7 @@ Item {
                 cache: root.cache
                 links: root.links
                 color: root.ink
+                lineSpacing: 0
                 font.pointSize: root.block.fontSize
                 font.weight: Font.DemiBold
                 Accessible.role: Accessible.Heading

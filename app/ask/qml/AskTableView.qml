@@ -51,6 +51,7 @@ Item {
                         cache: root.cache
                         links: root.links
                         color: root.ink
+                        lineSpacing: 2
                         font.pointSize: 13
                         font.weight: cell.modelData.header ? Font.DemiBold : Font.Normal
                         horizontalAlignment: cell.modelData.align === "center" ? TextEdit.AlignHCenter : cell.modelData.align === "trailing" ? TextEdit.AlignRight : TextEdit.AlignLeft

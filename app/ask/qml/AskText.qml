@@ -10,6 +10,8 @@ TextEdit {
     property string source: ""
     property AskMarkdownCache cache: null
     property AskLinks links: null
+    // Points between the lines of the text.
+    property real lineSpacing: 3
     readOnly: true
     selectByMouse: true
     persistentSelection: false
@@ -20,7 +22,7 @@ TextEdit {
     selectionColor: OV.alpha(OV.accent, 0.3)
     selectedTextColor: root.color
     font.pointSize: 14
-    text: root.cache !== null ? root.cache.richText(root.source, OV.dark) : ""
+    text: root.cache !== null ? root.cache.richText(root.source, OV.dark, root.lineSpacing) : ""
     onLinkActivated: link => {
         if (root.links !== null)
             root.links.open(link);

@@ -335,7 +335,12 @@ QString escaped(std::string_view text) {
 AskInlineText AskInlineText::parse(std::string_view source) { return Parser(source).run(); }
 
 QString AskInlineText::rich_text(const Style& style) const {
-  QString html = QStringLiteral("<span style=\"white-space: pre-wrap\">");
+  QString html = style.line_spacing > 0
+                     ? QStringLiteral(
+                           "<p style=\"margin: 0; white-space: pre-wrap; "
+                           "-qt-line-height-type: line-distance; line-height: %1px\">")
+                           .arg(style.line_spacing)
+                     : QStringLiteral("<p style=\"margin: 0; white-space: pre-wrap\">");
   const auto open_tag = [&](const AskInlineRun& run) {
     switch (run.kind) {
       case Kind::emphasis:
@@ -390,7 +395,7 @@ QString AskInlineText::rich_text(const Style& style) const {
   }
   close_until(shown.size());
   html += escaped(shown.substr(at));
-  html += QStringLiteral("</span>");
+  html += QStringLiteral("</p>");
   return html;
 }
 

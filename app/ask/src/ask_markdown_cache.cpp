@@ -118,10 +118,11 @@ const AskInlineText& AskMarkdownCache::inline_text(std::string_view text) {
   return entry->second.value;
 }
 
-QString AskMarkdownCache::richText(const QString& text, bool dark) {
+QString AskMarkdownCache::richText(const QString& text, bool dark, double lineSpacing) {
   if (!palette_) palette_ = std::make_unique<DesignPalette>();
   palette_->setDark(dark);
-  const AskInlineText::Style style{palette_->alpha(palette_->primary(), 0.07), palette_->accent()};
+  const AskInlineText::Style style{palette_->alpha(palette_->primary(), 0.07), palette_->accent(),
+                                   lineSpacing};
   return inline_text(text.toStdString()).rich_text(style);
 }
 

@@ -200,9 +200,22 @@ TEST(AskInline, CodeCarriesItsTypeAndFillAndNothingAround) {
 }
 
 TEST(AskInline, SpacesAndLineBreaksSurviveTheRichText) {
-  QTextDocument document;
-  document.setHtml(AskInlineText::parse("a  b\n  *c*   d").rich_text(kStyle));
-  EXPECT_EQ(document.toPlainText(), "a  b\n  c   d");
+  for (const double spacing : {0.0, 3.0}) {
+    SCOPED_TRACE(spacing);
+    auto style = kStyle;
+    style.line_spacing = spacing;
+    QTextDocument document;
+    document.setHtml(AskInlineText::parse("a  b\n  *c*   d").rich_text(style));
+    EXPECT_EQ(document.toPlainText(), "a  b\n  c   d");
+    ASSERT_EQ(document.blockCount(), 1);
+    const QTextBlockFormat format = document.begin().blockFormat();
+    if (spacing > 0) {
+      EXPECT_EQ(format.lineHeightType(), QTextBlockFormat::LineDistanceHeight);
+      EXPECT_DOUBLE_EQ(format.lineHeight(), spacing);
+    } else {
+      EXPECT_NE(format.lineHeightType(), QTextBlockFormat::LineDistanceHeight);
+    }
+  }
 }
 
 // Whether anything opened `path` since the watch began.

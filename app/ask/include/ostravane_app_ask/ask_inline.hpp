@@ -56,9 +56,11 @@ struct AskInlineText {
   struct Style {
     QColor code_fill;
     QColor link;
+    double line_spacing = 0;  // points between lines
   };
   // Qt rich text of the runs: code in 12.5 pt monospaced type on its fill,
-  // <i>, <b>, <s> and links; spaces and line breaks as written.
+  // <i>, <b>, <s> and links; spaces and line breaks as written, the lines
+  // `line_spacing` apart.
   QString rich_text(const Style& style) const;
 };
 

@@ -64,8 +64,9 @@ class AskMarkdownCache : public QObject {
   std::size_t inline_entries() const { return inline_.size(); }
   std::size_t inline_characters() const { return inline_size_; }
 
-  // The rich text of an inline text in the light or the dark appearance.
-  Q_INVOKABLE QString richText(const QString& text, bool dark);
+  // The rich text of an inline text in the light or the dark appearance,
+  // its lines `lineSpacing` points apart.
+  Q_INVOKABLE QString richText(const QString& text, bool dark, double lineSpacing = 0);
 
  private:
   struct InlineEntry {
