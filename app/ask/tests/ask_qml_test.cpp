@@ -451,6 +451,21 @@ TEST_F(AskQmlTest, TheTableViewsLinesAndAlignments) {
   EXPECT_LT(layout->widths()[0], layout->ideal_widths()[0]);
 }
 
+TEST_F(AskQmlTest, AClickOnALinkHandsItsUrlOn) {
+  auto* root = block({AskBlock::Paragraph{"see [the site](https://example.com/a?b=1) now"}});
+  ASSERT_NE(root, nullptr);
+  auto* text = find(root, "paragraphText");
+  ASSERT_NE(text, nullptr);
+  QSignalSpy activated(text, SIGNAL(linkActivated(QString)));
+  QRectF at;
+  QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, 6));
+  const QPointF point = text->mapToScene(at.center());
+  QTest::mouseClick(window_.get(), Qt::LeftButton, {}, point.toPoint());
+  settle();
+  ASSERT_EQ(activated.size(), 1);
+  EXPECT_EQ(activated[0][0].toString(), "https://example.com/a?b=1");
+}
+
 // Whether anything opened `path` since the watch began.
 class OpenWatch {
  public:
