@@ -158,7 +158,7 @@ void BM_AnswerStreaming(benchmark::State& state) {
   state.counters["cmark_ms"] = theirs / n * 1e3;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
-BENCHMARK(BM_AnswerStreaming)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_AnswerStreaming)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_AnswerGrowth(benchmark::State& state) {
   const std::string small = answer(60 * 1024);
@@ -195,6 +195,6 @@ void BM_AnswerGrowth(benchmark::State& state) {
   state.counters["ms_120k"] = t_large / n * 1e3;
   state.counters["growth"] = t_small > 0 ? t_large / t_small : 0;
 }
-BENCHMARK(BM_AnswerGrowth)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_AnswerGrowth)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
