@@ -167,8 +167,9 @@ void AskBlocksModel::setText(const QString& text) {
 
 void AskBlocksModel::refresh() {
   static const std::vector<AskBlock> kNone;
+  // No stream is made before the view has its message.
   const std::vector<AskBlock>& now =
-      cache_ ? cache_->blocks(id_.toStdString(), text_.toStdString()) : kNone;
+      cache_ && !id_.isEmpty() ? cache_->blocks(id_.toStdString(), text_.toStdString()) : kNone;
   const std::size_t common = std::min(now.size(), blocks_.size());
   for (std::size_t i = 0; i < common; ++i) {
     if (blocks_[i] == now[i]) continue;

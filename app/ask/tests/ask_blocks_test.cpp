@@ -206,6 +206,10 @@ TEST_F(AskBlocksModelTest, AShorterTextRemovesTheTailAndAnotherMessageStartsOver
 
   model_.setMessageId("m2");
   EXPECT_NE(cache_.stream("m2"), nullptr);
+  // Without an id (a view still being made) no stream is made.
+  model_.setMessageId("");
+  EXPECT_EQ(model_.rowCount(), 0);
+  EXPECT_EQ(cache_.stream(""), nullptr);
   model_.setCache(nullptr);
   EXPECT_EQ(model_.rowCount(), 0);
 }
