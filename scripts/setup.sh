@@ -43,6 +43,8 @@ packages=(
   tzdata
   # the reference of the Ask chat's Markdown benchmark
   libmd4c-dev
+  # the reference of the Ask answer view's streaming benchmark
+  libcmark-dev
   # the MCP client benchmark's reference pipeline (curl -s | jq)
   jq
   # the command-line link's administrator step (pkexec), and its real test

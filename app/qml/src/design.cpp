@@ -100,6 +100,7 @@ QColor DesignPalette::primary() const {
 }
 
 QColor DesignPalette::secondary() const { return alpha(primary(), 0.55); }
+QColor DesignPalette::tertiary() const { return alpha(primary(), 0.3); }
 QColor DesignPalette::hairline() const { return alpha(primary(), 0.08); }
 QColor DesignPalette::wash() const { return alpha(primary(), 0.05); }
 

@@ -85,6 +85,7 @@ constexpr std::array kEntries = {
     Entry{"slider.horizontal.3", Kind::theme_icon, "preferences-other-symbolic"},
     Entry{"sparkle", Kind::own_svg, ":/ostravane/symbols/sparkle.svg"},
     Entry{"sparkles", Kind::own_svg, ":/ostravane/symbols/sparkle.svg"},
+    Entry{"square", Kind::own_svg, ":/ostravane/symbols/square.svg"},
     Entry{"square.and.pencil", Kind::theme_icon, "document-edit-symbolic"},
     Entry{"stop.circle", Kind::theme_icon, "media-playback-stop-symbolic"},
     Entry{"stop.fill", Kind::theme_icon, "media-playback-stop-symbolic"},

@@ -488,6 +488,24 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Invite to %@", "邀请加入 %@"},
       {"Email", "电子邮件"},
       {"Role", "角色"},
+      // the Ask chat's answers: a task list's boxes
+      {"Done", "已完成"},
+      {"Not done", "未完成"},
+      // the Ask chat's answers: the steps, the typing dots, the failure and
+      // stop notices, the copy button
+      {"1 step", "1 个步骤"},
+      {"%lld steps", "%lld 个步骤"},
+      {"1 failed", "1 个失败"},
+      {"%lld failed", "%lld 个失败"},
+      {"It didn't work, and the tool didn't say why.", "没有成功，工具也没有说明原因。"},
+      {"Hide steps", "隐藏步骤"},
+      {"Hides the steps", "隐藏这些步骤"},
+      {"Show steps", "显示步骤"},
+      {"Shows the steps", "显示这些步骤"},
+      {"Stopped", "已停止"},
+      {"Try Again", "重试"},
+      {"Answering", "正在回答"},
+      {"Copy answer", "复制回答"},
   };
   return table;
 }

@@ -45,6 +45,8 @@ class DesignPalette : public QObject {
   Q_PROPERTY(QColor surface READ surface NOTIFY changed)
   Q_PROPERTY(QColor primary READ primary NOTIFY changed)
   Q_PROPERTY(QColor secondary READ secondary NOTIFY changed)
+  // The faintest label: the primary colour at 0.3.
+  Q_PROPERTY(QColor tertiary READ tertiary NOTIFY changed)
   Q_PROPERTY(QColor hairline READ hairline NOTIFY changed)
   Q_PROPERTY(QColor wash READ wash NOTIFY changed)
   // The translucent fill standing in for the regular material.
@@ -71,6 +73,7 @@ class DesignPalette : public QObject {
   QColor surface() const;
   QColor primary() const;
   QColor secondary() const;
+  QColor tertiary() const;
   QColor hairline() const;
   QColor wash() const;
   QColor material() const;

@@ -1,0 +1,200 @@
+// Drawing a streaming Ask answer through the markdown cache, against its
+// reference in the same run, timed apart in alternating order. Each step of
+// the stream asks the cache for the blocks of the text so far, then for the
+// inline runs of every text those blocks hold (headings, paragraphs, list
+// items, table cells, within quotes too), then for the file references.
+// - BM_AnswerStreaming: a 60 KB answer of ordinary blocks (each under
+//   1 KB) in 12,000 pieces, against cmark parsing the whole current text
+//   at every step (what keeping a growing answer's blocks costs without a
+//   settled head). Goal: `ratio` (ours over cmark's) at most 0.25.
+// - BM_AnswerGrowth: 60 KB in 12,000 pieces and 120 KB in 24,000 pieces.
+//   Goal: `growth` (120 KB over 60 KB) at most 2.5.
+
+#include <cmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "ostravane_app_ask/ask_markdown_cache.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ostravane_app::AskBlock;
+using ostravane_app::AskMarkdownCache;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// An answer of ordinary blocks, about `size` bytes: headings, paragraphs
+// with inline styles and file links, nested and task lists, a table, a
+// fence, a quote, a rule.
+std::string answer(std::size_t size) {
+  std::string text;
+  for (int n = 0; text.size() < size; ++n) {
+    const std::string id = std::to_string(n);
+    text += "## Take " + id +
+            " of the harbour\n"
+            "\n"
+            "The harbour appears in **three takes**, mostly at *night*. Lena talks about the\n"
+            "ferry and the `night shift`; see [Harbor Doc \u203A Interviews/lena-" +
+            id + ".mov](ostravane://node/spc_7/nod_" + id +
+            ") and ~~the old cut~~.\n"
+            "\n"
+            "- take 14, at 2:14\n"
+            "  - the ferry leaving\n"
+            "- [x] transcript checked\n"
+            "- [ ] colour pass\n"
+            "\n"
+            "| File | Size | When |\n"
+            "|:-----|-----:|:----:|\n"
+            "| lena.mov | 1.2 GB | Tuesday |\n"
+            "| ferry.mov | 800 MB | Monday |\n"
+            "\n"
+            "```json\n"
+            "{\"query\": \"harbour night\", \"space\": \"spc_7\"}\n"
+            "```\n"
+            "\n"
+            "> The night shift starts at ten.\n"
+            "\n"
+            "---\n"
+            "\n";
+  }
+  return text;
+}
+
+// The ends of `pieces` pieces of `text` (at UTF-8 boundaries).
+std::vector<std::size_t> piece_ends(const std::string& text, std::size_t pieces) {
+  std::vector<std::size_t> ends;
+  for (std::size_t p = 1; p <= pieces; ++p) {
+    std::size_t n = text.size() * p / pieces;
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+    ends.push_back(n);
+  }
+  return ends;
+}
+
+std::size_t inline_texts(AskMarkdownCache& cache, const std::vector<AskBlock>& blocks) {
+  std::size_t runs = 0;
+  for (const AskBlock& block : blocks) {
+    if (const auto* h = std::get_if<AskBlock::Heading>(&block.value)) {
+      runs += cache.inline_text(h->text).runs.size();
+    } else if (const auto* p = std::get_if<AskBlock::Paragraph>(&block.value)) {
+      runs += cache.inline_text(p->text).runs.size();
+    } else if (const auto* l = std::get_if<AskBlock::List>(&block.value)) {
+      for (const auto& item : l->items) runs += cache.inline_text(item.text).runs.size();
+    } else if (const auto* q = std::get_if<AskBlock::Quote>(&block.value)) {
+      runs += inline_texts(cache, q->blocks);
+    } else if (const auto* t = std::get_if<ostravane_app::AskTable>(&block.value)) {
+      for (const auto& cell : t->header) runs += cache.inline_text(cell).runs.size();
+      for (const auto& row : t->rows) {
+        for (const auto& cell : row) runs += cache.inline_text(cell).runs.size();
+      }
+    }
+  }
+  return runs;
+}
+
+// One answer streamed through a cache of its own.
+std::size_t stream_ours(const std::string& text, const std::vector<std::size_t>& ends) {
+  AskMarkdownCache cache;
+  const std::string id = "answer";
+  std::size_t seen = 0;
+  for (std::size_t end : ends) {
+    const std::string_view shown(text.data(), end);
+    seen += inline_texts(cache, cache.blocks(id, shown));
+    seen += cache.files(id, shown).size();
+  }
+  return seen;
+}
+
+std::size_t stream_cmark(const std::string& text, const std::vector<std::size_t>& ends) {
+  std::size_t seen = 0;
+  for (std::size_t end : ends) {
+    cmark_node* document = cmark_parse_document(text.data(), end, CMARK_OPT_DEFAULT);
+    for (cmark_node* child = cmark_node_first_child(document); child != nullptr;
+         child = cmark_node_next(child)) {
+      ++seen;
+    }
+    cmark_node_free(document);
+  }
+  return seen;
+}
+
+void BM_AnswerStreaming(benchmark::State& state) {
+  const std::string text = answer(60 * 1024);
+  const auto ends = piece_ends(text, 12'000);
+  double ours = 0;
+  double theirs = 0;
+  std::size_t seen = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    const auto run_ours = [&] {
+      const auto start = Clock::now();
+      seen += stream_ours(text, ends);
+      ours += seconds_since(start);
+    };
+    const auto run_theirs = [&] {
+      const auto start = Clock::now();
+      seen += stream_cmark(text, ends);
+      theirs += seconds_since(start);
+    };
+    if (ours_first) {
+      run_ours();
+      run_theirs();
+    } else {
+      run_theirs();
+      run_ours();
+    }
+    ours_first = !ours_first;
+  }
+  benchmark::DoNotOptimize(seen);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours / n * 1e3;
+  state.counters["cmark_ms"] = theirs / n * 1e3;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_AnswerStreaming)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_AnswerGrowth(benchmark::State& state) {
+  const std::string small = answer(60 * 1024);
+  const std::string large = answer(120 * 1024);
+  const auto small_ends = piece_ends(small, 12'000);
+  const auto large_ends = piece_ends(large, 24'000);
+  double t_small = 0;
+  double t_large = 0;
+  std::size_t seen = 0;
+  bool small_first = true;
+  for (auto _ : state) {
+    const auto run_small = [&] {
+      const auto start = Clock::now();
+      seen += stream_ours(small, small_ends);
+      t_small += seconds_since(start);
+    };
+    const auto run_large = [&] {
+      const auto start = Clock::now();
+      seen += stream_ours(large, large_ends);
+      t_large += seconds_since(start);
+    };
+    if (small_first) {
+      run_small();
+      run_large();
+    } else {
+      run_large();
+      run_small();
+    }
+    small_first = !small_first;
+  }
+  benchmark::DoNotOptimize(seen);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ms_60k"] = t_small / n * 1e3;
+  state.counters["ms_120k"] = t_large / n * 1e3;
+  state.counters["growth"] = t_small > 0 ? t_large / t_small : 0;
+}
+BENCHMARK(BM_AnswerGrowth)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
