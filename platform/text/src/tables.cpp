@@ -219,7 +219,7 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       // clipboard entries
       {"Select an item to see it here", "选择一个项目以在此查看"},
       {"Source", "来源"},
-      {"Copied", "复制时间"},
+      {"Copied", "已复制"},
       {"Content", "内容"},
       {"Unknown", "未知"},
       {"%lld characters", "%lld 个字符"},
