@@ -36,6 +36,13 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Ostravane refused the request.", "Ostravane 拒绝了该请求。"},
       {"%@ isn't available here: this chat can only look.", "%@ 在此不可用：此聊天只能查看。"},
       {"%@ stopped (status %lld).", "%@ 已停止（状态 %lld）。"},
+      // a chat turn that cannot start
+      {"Sign in to use Ostravane AI.", "登录后即可使用 Ostravane AI。"},
+      {"Add your Anthropic key in Settings › AI.", "请在“设置 › AI”中添加你的 Anthropic 密钥。"},
+      {"Add your OpenAI key in Settings › AI.", "请在“设置 › AI”中添加你的 OpenAI 密钥。"},
+      {"Add your OpenRouter key in Settings › AI.", "请在“设置 › AI”中添加你的 OpenRouter 密钥。"},
+      {"Claude Code isn't installed on this Mac.", "这台电脑上没有安装 Claude Code。"},
+      {"Codex isn't installed on this Mac.", "这台电脑上没有安装 Codex。"},
       // transfers
       {"a few seconds left", "还剩几秒"},
       {"%llu s left", "还剩 %llu 秒"},
