@@ -43,6 +43,8 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Add your OpenRouter key in Settings › AI.", "请在“设置 › AI”中添加你的 OpenRouter 密钥。"},
       {"Claude Code isn't installed on this Mac.", "这台电脑上没有安装 Claude Code。"},
       {"Codex isn't installed on this Mac.", "这台电脑上没有安装 Codex。"},
+      // the chat list
+      {"New Chat", "新聊天"},
       // transfers
       {"a few seconds left", "还剩几秒"},
       {"%llu s left", "还剩 %llu 秒"},
