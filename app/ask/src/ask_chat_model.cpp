@@ -1,6 +1,8 @@
 #include "ostravane_app_ask/ask_chat_model.hpp"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 #include <QUuid>
 #include <algorithm>
 #include <array>
@@ -9,9 +11,13 @@
 #include <utility>
 
 #include "ostravane_app/app_model.hpp"
+#include "ostravane_app/ask_prompt.hpp"
+#include "ostravane_app/ask_provider.hpp"
 #include "ostravane_app/ask_services.hpp"
 #include "ostravane_app/ask_worker.hpp"
 #include "ostravane_app/spawn_main.hpp"
+#include "ostravane_app_ask/ask_remedy.hpp"
+#include "ostravane_bindings/objects.hpp"
 #include "ostravane_kit/config.hpp"
 #include "ostravane_kit/scheduler.hpp"
 #include "ostravane_platform/main_executor.hpp"
@@ -48,6 +54,38 @@ class EngineAgents final : public AskAgents {
   void forget_session(const AskThread& thread) override { LocalAgent::forget_session(thread); }
 };
 
+// The first `count` user-perceived characters of `text`, never cutting
+// one.
+std::string first_characters(const std::string& text, int count) {
+  const QString q = QString::fromStdString(text);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, q);
+  int seen = 0;
+  qsizetype end = 0;
+  while (seen < count) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next < 0) return text;
+    end = next;
+    ++seen;
+  }
+  return q.left(end).toStdString();
+}
+
+class EngineTurns final : public AskTurns {
+ public:
+  boost::asio::awaitable<AskEngine::RunResult> run(
+      AskSource source, std::vector<AskTurnMessage> messages, std::optional<AskThread> thread,
+      AskScope scope, AppModel* app, std::shared_ptr<ostravane_bindings::FfiCancel> cancel,
+      AskSink sink) override {
+    if (app == nullptr) {
+      co_return std::unexpected(AskFailure{AskError{"The chat is not attached to the app."}});
+    }
+    auto turn = AskEngine::run(std::move(source), std::move(messages), std::move(thread),
+                               std::move(scope), *app, std::move(cancel), std::move(sink));
+    AskEngine::RunResult out = co_await std::move(turn);
+    co_return out;
+  }
+};
+
 class StoredKeys final : public AskKeys {
  public:
   bool has_key(Provider provider) override {
@@ -60,6 +98,7 @@ class StoredKeys final : public AskKeys {
 
 std::shared_ptr<AskAgents> engine_agents() { return std::make_shared<EngineAgents>(); }
 std::shared_ptr<AskKeys> stored_keys() { return std::make_shared<StoredKeys>(); }
+std::shared_ptr<AskTurns> engine_turns() { return std::make_shared<EngineTurns>(); }
 
 // What one round of lookups found off the main thread.
 struct AskChatModel::Lookups {
@@ -79,6 +118,10 @@ AskChatModel::AskChatModel(AskChatServices services) : services_(std::move(servi
   if (!services_.keys) services_.keys = stored_keys();
   if (!services_.main) services_.main = ostravane_platform::MainExecutor::main();
   if (!services_.scheduler) services_.scheduler = AskServices::current()->scheduler;
+  if (!services_.turns) services_.turns = engine_turns();
+  if (!services_.make_cancel) {
+    services_.make_cancel = [] { return std::make_shared<ostravane_bindings::FfiCancel>(); };
+  }
   store_ = std::make_unique<ConversationStore>(
       services_.folder.empty() ? ConversationStore::default_folder() : services_.folder);
 
@@ -93,6 +136,10 @@ AskChatModel::AskChatModel(AskChatServices services) : services_(std::move(servi
     });
   });
   refresh_available();
+  // A running answer is kept, stopped, when the application quits.
+  if (auto* app = QCoreApplication::instance()) {
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { stop_all(); });
+  }
   if (services_.events) {
     became_active_ = services_.events->on_became_active([self] {
       if (!self) return;
@@ -227,7 +274,22 @@ void AskChatModel::set_draft(const std::string& text) {
   emit draftChanged();
 }
 
-void AskChatModel::send(const std::string&) {}
+void AskChatModel::send(const std::string& question) { send(question, std::nullopt); }
+
+void AskChatModel::set_running(std::set<std::string> running) {
+  if (running_ == running) return;
+  running_ = std::move(running);
+  emit runningChanged();
+}
+
+AskMessage* AskChatModel::message_in(const std::string& conversation, const std::string& message) {
+  const auto at = index_of(conversation);
+  if (!at) return nullptr;
+  for (AskMessage& m : conversations_[*at].messages) {
+    if (m.id == message) return &m;
+  }
+  return nullptr;
+}
 
 // ---- the list ------------------------------------------------------------------
 
@@ -290,7 +352,7 @@ void AskChatModel::toggle_pin(const std::string& id) {
 }
 
 void AskChatModel::delete_conversation(const std::string& id) {
-  // Stopping its turn comes with the answer turns.
+  stop(id);
   if (unread_.contains(id)) {
     auto unread = unread_;
     unread.erase(id);
@@ -527,6 +589,231 @@ void AskChatModel::sign_in(const AskSource& source) {
     if (self->needs_sign_in_.erase(id) > 0) emit self->needsSignInChanged();
   };
   spawn_for(this, *services_.main, task(this, kind, id, std::move(path)), "ask-sign-in");
+}
+
+}  // namespace ostravane_app
+
+// ---- answer turns ------------------------------------------------------------------
+
+namespace ostravane_app {
+
+void AskChatModel::send(std::optional<std::string> text, std::optional<AskAttachment> attachment) {
+  const bool from_draft = !text.has_value();
+  const std::string question =
+      QString::fromStdString(text ? *text : draft_).trimmed().toStdString();
+  if (question.empty() || busy()) return;
+  std::optional<AskAttachment> about = attachment ? attachment : attachment_;
+  if (!current()) {
+    const AskScope picked = scope_;
+    new_chat();
+    set_scope(picked);
+  }
+  const auto at = index_of(current_id_);
+  if (!at) return;
+  if (from_draft) set_draft("");
+  set_attachment(std::nullopt);
+
+  const std::string id = conversations_[*at].id;
+  {
+    AskConversation& c = conversations_[*at];
+    if (c.messages.empty()) {
+      c.title = first_characters(question, 60);
+      c.source = source_.id();
+    }
+    c.messages.push_back(
+        {.id = make_id(), .role = "user", .text = question, .date = now(), .attachment = about});
+  }
+  std::vector<AskTurnMessage> history = AskEngine::turn_messages(conversations_[*at].messages);
+  const std::string answer = make_id();
+  conversations_[*at].messages.push_back(
+      {.id = answer, .role = "assistant", .text = "", .date = now()});
+  conversations_[*at].updated = now();
+  emit conversationsChanged();
+  sort();
+
+  auto cancel = services_.make_cancel();
+  turns_[id] = Turn{cancel, answer};
+  auto running = running_;
+  running.insert(id);
+  set_running(std::move(running));
+  advance_focus();
+
+  const AskConversation& c = conversations_[*index_of(id)];
+  AskScope scope = c.scope.value_or(AskScope{});
+  if (scope.space_id && app_) {
+    for (const auto& space : app_->spaces()) {
+      if (space.id == *scope.space_id) scope.space_name = space.name;
+    }
+  }
+  spawn_for(this, *services_.main,
+            run_turn(id, answer, source_, std::move(history), c.thread, std::move(scope),
+                     std::move(cancel)),
+            "ask-turn");
+}
+
+boost::asio::awaitable<void> AskChatModel::run_turn(
+    std::string conversation, std::string message, AskSource source,
+    std::vector<AskTurnMessage> history, std::optional<AskThread> thread, AskScope scope,
+    std::shared_ptr<ostravane_bindings::FfiCancel> cancel) {
+  // The sink holds the model weakly: a model that is gone applies nothing.
+  std::weak_ptr<bool> alive = alive_;
+  AskSink sink = [cancel, alive, self = this, conversation, message,
+                  source](const AskEvent& event) {
+    if (cancel->isCancelled()) return;
+    const auto still = alive.lock();
+    if (!still || !*still) return;
+    self->apply(event, conversation, message, source);
+  };
+  auto turns = services_.turns;
+  auto turn = turns->run(source, std::move(history), std::move(thread), std::move(scope), app_,
+                         cancel, std::move(sink));
+  AskEngine::RunResult result = co_await std::move(turn);
+  if (result) {
+    if (*result) {
+      if (const auto at = index_of(conversation)) conversations_[*at].thread = **result;
+    }
+  } else {
+    const std::string text = shown_text(result.error());
+    if (!cancel->isCancelled() && text != AskEngine::kCancelledText) {
+      apply(AskEvent::failed(text), conversation, message, source);
+    }
+  }
+  finish_turn(conversation, message, source, cancel);
+}
+
+void AskChatModel::finish_turn(const std::string& conversation, const std::string& message,
+                               const AskSource& source,
+                               const std::shared_ptr<ostravane_bindings::FfiCancel>& cancel) {
+  if (const auto it = turns_.find(conversation);
+      it != turns_.end() && it->second.cancel.get() == cancel.get()) {
+    turns_.erase(it);
+    auto running = running_;
+    running.erase(conversation);
+    set_running(std::move(running));
+    if (current_id_ != conversation && !cancel->isCancelled()) {
+      auto unread = unread_;
+      unread.insert(conversation);
+      set_unread(std::move(unread));
+    }
+  }
+  const auto at = index_of(conversation);
+  if (!at) return;
+  AskConversation& c = conversations_[*at];
+  const auto found = std::find_if(c.messages.begin(), c.messages.end(),
+                                  [&](const AskMessage& m) { return m.id == message; });
+  if (found != c.messages.end()) {
+    const AskTime ended = now();
+    for (AskStep& step : found->steps) {
+      if (!step.running()) continue;
+      step.ok = false;
+      step.ended = ended;
+      if (cancel->isCancelled()) step.stopped = true;
+    }
+    if (!found->finished) found->finished = ended;
+    if (!found->text.empty() && !found->error && needs_sign_in_.erase(source.id()) > 0) {
+      emit needsSignInChanged();
+    }
+    if (found->text.empty() && !found->error && found->steps.empty() &&
+        !found->stopped.value_or(false)) {
+      c.messages.erase(found);
+    }
+  }
+  c.updated = now();
+  emit conversationsChanged();
+  save(c);
+}
+
+void AskChatModel::stop(std::optional<std::string> id) {
+  if (!id) id = current_id_;
+  if (!id) return;
+  const auto it = turns_.find(*id);
+  if (it == turns_.end()) return;
+  const Turn turn = it->second;
+  turns_.erase(it);
+  turn.cancel->cancel();
+  auto running = running_;
+  running.erase(*id);
+  set_running(std::move(running));
+  mark_stopped(*id, turn.message);
+}
+
+void AskChatModel::mark_stopped(const std::string& conversation, const std::string& message) {
+  AskMessage* m = message_in(conversation, message);
+  if (m == nullptr) return;
+  const AskTime ended = now();
+  for (AskStep& step : m->steps) {
+    if (!step.running()) continue;
+    step.ok = false;
+    step.stopped = true;
+    step.ended = ended;
+  }
+  if (!m->error) m->stopped = true;
+  if (!m->finished) m->finished = ended;
+  emit messageChanged(QString::fromStdString(conversation), QString::fromStdString(message));
+  save(conversations_[*index_of(conversation)]);
+}
+
+void AskChatModel::stop_all() {
+  std::vector<std::string> running;
+  for (const auto& [id, turn] : turns_) running.push_back(id);
+  for (const auto& id : running) stop(id);
+}
+
+void AskChatModel::retry(const std::string& message) {
+  if (busy()) return;
+  const auto at = index_of(current_id_);
+  if (!at) return;
+  auto& messages = conversations_[*at].messages;
+  const auto found = std::find_if(messages.begin(), messages.end(),
+                                  [&](const AskMessage& m) { return m.id == message; });
+  if (found == messages.end() || found == messages.begin()) return;
+  const auto question = found - 1;
+  if (question->role != "user") return;
+  const std::string text = question->text;
+  const std::optional<AskAttachment> attachment = question->attachment;
+  messages.erase(question, found + 1);
+  emit conversationsChanged();
+  send(text, attachment);
+}
+
+void AskChatModel::apply(const AskEvent& event, const std::string& conversation,
+                         const std::string& message, const AskSource& source) {
+  AskMessage* m = message_in(conversation, message);
+  if (m == nullptr) return;
+  bool changed = true;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, AskEvent::Text>) {
+          m->text += e.text;
+        } else if constexpr (std::is_same_v<E, AskEvent::ToolStarted>) {
+          m->steps.push_back({.id = e.id, .name = e.name, .summary = e.summary, .started = now()});
+        } else if constexpr (std::is_same_v<E, AskEvent::ToolFinished>) {
+          const auto step = std::find_if(m->steps.rbegin(), m->steps.rend(), [&](const AskStep& s) {
+            return e.id.empty() ? s.running() : s.id == e.id;
+          });
+          if (step == m->steps.rend()) {
+            changed = false;
+            return;
+          }
+          step->ok = e.ok;
+          step->ended = now();
+          if (!e.ok && !e.summary.empty()) step->detail = e.summary;
+        } else {
+          const auto classified = AskRemedy::classify(e.text, source);
+          m->error = classified.message;
+          m->error_detail = classified.message != e.text ? std::optional(e.text) : std::nullopt;
+          m->remedy = AskRemedy::code(classified.kind);
+          if (classified.kind == AskRemedy::Kind::claude_code_sign_in ||
+              classified.kind == AskRemedy::Kind::codex_sign_in) {
+            if (needs_sign_in_.insert(source.id()).second) emit needsSignInChanged();
+          }
+        }
+      },
+      event.value);
+  if (changed) {
+    emit messageChanged(QString::fromStdString(conversation), QString::fromStdString(message));
+  }
 }
 
 }  // namespace ostravane_app

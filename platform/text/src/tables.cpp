@@ -45,6 +45,20 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Codex isn't installed on this Mac.", "这台电脑上没有安装 Codex。"},
       // the chat list
       {"New Chat", "新聊天"},
+      // a failed answer and its remedy
+      {"Your API key was refused. Check it in Settings › AI Apps.",
+       "你的 API 密钥被拒绝。请在“设置 › AI 应用”中检查。"},
+      {"Claude Code isn't signed in on this Mac, or its sign-in has expired. Sign in again, then "
+       "try once more.",
+       "Claude Code 未在这台电脑上登录，或登录已过期。请重新登录，然后再试一次。"},
+      {"Codex's sign-in on this Mac has expired or was revoked. Sign in again, then try once more.",
+       "Codex 在这台电脑上的登录已过期或被撤销。请重新登录，然后再试一次。"},
+      {"You've used this month's AI runs on your plan. Use your own key or a tool on this Mac, or "
+       "upgrade on the web.",
+       "你已用完本月套餐中的 AI 次数。请使用你自己的密钥或这台电脑上的工具，或在网页上升级。"},
+      {"Sign In to Claude Code…", "登录 Claude Code…"},
+      {"Sign In to Codex…", "登录 Codex…"},
+      {"Open AI Settings…", "打开 AI 设置…"},
       // transfers
       {"a few seconds left", "还剩几秒"},
       {"%llu s left", "还剩 %llu 秒"},

@@ -25,6 +25,7 @@
 
 #include "ostravane_app/ai_keys.hpp"
 #include "ostravane_app/app_seams.hpp"
+#include "ostravane_app/ask_engine.hpp"
 #include "ostravane_app/ask_records.hpp"
 #include "ostravane_app/local_agent.hpp"
 #include "ostravane_app_ask/conversation_store.hpp"
@@ -32,6 +33,9 @@
 #include "ostravane_platform/app_events.hpp"
 #include "ostravane_platform/defaults.hpp"
 
+namespace ostravane_bindings {
+class FfiCancel;
+}
 namespace ostravane_kit {
 class Scheduler;
 }
@@ -66,6 +70,19 @@ class AskKeys {
 };
 std::shared_ptr<AskKeys> stored_keys();
 
+// One turn of the engine, as the chat model awaits it on the main thread.
+// The real one is AskEngine::run; tests script answers without a network,
+// a program or a core.
+class AskTurns {
+ public:
+  virtual ~AskTurns() = default;
+  virtual boost::asio::awaitable<AskEngine::RunResult> run(
+      AskSource source, std::vector<AskTurnMessage> messages, std::optional<AskThread> thread,
+      AskScope scope, AppModel* app, std::shared_ptr<ostravane_bindings::FfiCancel> cancel,
+      AskSink sink) = 0;
+};
+std::shared_ptr<AskTurns> engine_turns();
+
 struct AskChatServices {
   std::shared_ptr<AskAgents> agents;                       // engine_agents() when null
   std::shared_ptr<AskKeys> keys;                           // stored_keys() when null
@@ -77,6 +94,9 @@ struct AskChatServices {
   std::function<std::string()> make_id;                    // upper-case UUIDs when empty
   std::optional<ostravane_platform::Defaults> defaults;    // OstravaneConfig::defaults()
   std::filesystem::path folder;                            // ConversationStore's default
+  std::shared_ptr<AskTurns> turns;                         // engine_turns() when null
+  // A turn's cancel (the core's own when empty).
+  std::function<std::shared_ptr<ostravane_bindings::FfiCancel>()> make_cancel;
 };
 
 class AskChatModel final : public QObject, public AskModel {
@@ -145,9 +165,28 @@ class AskChatModel final : public QObject, public AskModel {
     set_server_models(std::vector<ostravane_ffi::FfiAiModel>{});
   }
   bool any_available() const override { return !available_.empty(); }
-  // Sending comes with the answer turns; until then a question is kept in
-  // the draft.
   void send(const std::string& question) override;
+
+  // ---- answer turns ------------------------------------------------------------
+  // A running turn: its cancel and its answer's id.
+  struct Turn {
+    std::shared_ptr<ostravane_bindings::FfiCancel> cancel;
+    std::string message;
+  };
+  const std::map<std::string, Turn>& turns() const { return turns_; }
+  // Asks `text` (the draft when none) about `attachment` (the composer's
+  // when none) in the current chat, and starts its turn.
+  void send(std::optional<std::string> text, std::optional<AskAttachment> attachment);
+  // Stops the turn of `id` (the current chat when none) and saves it.
+  void stop(std::optional<std::string> id = std::nullopt);
+  void mark_stopped(const std::string& conversation, const std::string& message);
+  // Asks an answer's question again.
+  void retry(const std::string& message);
+  // One event of a turn, applied to its answer in place.
+  void apply(const AskEvent& event, const std::string& conversation, const std::string& message,
+             const AskSource& source);
+  // Stops every running turn, as Stop does (the application quits).
+  void stop_all();
   void set_draft(const std::string& text) override;
 
   QString draftText() const { return QString::fromStdString(draft_); }
@@ -192,6 +231,15 @@ class AskChatModel final : public QObject, public AskModel {
   void set_agent_signed_in(const std::string& id, std::optional<bool> answer);
   void take_loaded(std::vector<AskConversation> loaded);
   void start_lookups();
+  boost::asio::awaitable<void> run_turn(std::string conversation, std::string message,
+                                        AskSource source, std::vector<AskTurnMessage> history,
+                                        std::optional<AskThread> thread, AskScope scope,
+                                        std::shared_ptr<ostravane_bindings::FfiCancel> cancel);
+  void finish_turn(const std::string& conversation, const std::string& message,
+                   const AskSource& source,
+                   const std::shared_ptr<ostravane_bindings::FfiCancel>& cancel);
+  void set_running(std::set<std::string> running);
+  AskMessage* message_in(const std::string& conversation, const std::string& message);
   void take_lookups(const Lookups& found);
   ostravane_platform::Defaults defaults() const;
 
@@ -213,6 +261,7 @@ class AskChatModel final : public QObject, public AskModel {
   std::map<std::string, std::string> agent_paths_;
   std::map<std::string, bool> agent_signed_in_;
   std::set<std::string> needs_sign_in_;
+  std::map<std::string, Turn> turns_;
 
   // What the lookups found: which keys are stored, the model choices, and
   // which agents were looked for (at most once each).
