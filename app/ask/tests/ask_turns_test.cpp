@@ -480,3 +480,35 @@ TEST(AskRemedyTest, Buttons) {
 
 }  // namespace
 }  // namespace ostravane_app::chat_test
+
+namespace ostravane_app::chat_test {
+namespace {
+
+// The fallback to the first source that can answer waits while the current
+// chat's answer runs.
+TEST_F(AskTurnsTest, ABusyChatKeepsItsSource) {
+  ASSERT_TRUE(ostravane_kit::OstravaneConfig::defaults().set("ask.source", "codex"));
+  auto& m = make();
+  ASSERT_TRUE(m.available().empty());
+  script().hold = true;
+  m.send(std::string("Q"), std::nullopt);
+  pump();
+  ASSERT_TRUE(m.busy());
+  {
+    std::lock_guard lock(keys_->mu);
+    keys_->keys = {Provider::openai};
+  }
+  m.refresh_available();  // the key is found off the main thread
+  ASSERT_TRUE(pump_until([&] { return !m.available().empty(); }));
+  EXPECT_EQ(source_ids(m.available()), (std::vector<std::string>{"openai:gpt-5"}));
+  EXPECT_EQ(m.source().id(), "codex");
+  EXPECT_EQ(stored_source(), "codex");
+  turns_->calls[0].release();
+  pump();
+  m.refresh_available();
+  EXPECT_EQ(m.source().id(), "openai:gpt-5");
+  EXPECT_EQ(stored_source(), "openai:gpt-5");
+}
+
+}  // namespace
+}  // namespace ostravane_app::chat_test
