@@ -37,8 +37,8 @@ TEST(AIKeysTest, KeysAreReadFromTheirOwnItem) {
   };
   const Case cases[] = {
       {Provider::openai, "sk-\xC3\xA9\xF0\x9F\x98\x80\n"},  // as saved, untrimmed
-      {Provider::anthropic, std::nullopt},   // not UTF-8
-      {Provider::openrouter, std::nullopt},  // no item
+      {Provider::anthropic, std::nullopt},                  // not UTF-8
+      {Provider::openrouter, std::nullopt},                 // no item
   };
   for (const auto& c : cases) EXPECT_EQ(AIKeys::key(c.provider, store), c.key);
   // An item of the same account under another service is not a key.
