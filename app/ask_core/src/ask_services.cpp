@@ -11,6 +11,7 @@
 #include "ostravane_platform/child_process.hpp"
 #include "ostravane_platform/fs.hpp"
 #include "ostravane_platform/http_client.hpp"
+#include "ostravane_platform/secret_store.hpp"
 #include "ostravane_platform/workspace.hpp"
 
 extern char** environ;
@@ -32,6 +33,10 @@ State& state() {
 
 ostravane_platform::HttpClient& AskServices::http_client() const {
   return http != nullptr ? *http : ostravane_platform::HttpClient::shared();
+}
+
+ostravane_platform::SecretStore& AskServices::secret_store() const {
+  return secrets ? *secrets : *ostravane_platform::SecretStore::process();
 }
 
 std::chrono::system_clock::time_point AskServices::wall_now() const {

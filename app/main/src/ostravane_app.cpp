@@ -19,6 +19,7 @@
 #include "ostravane_app/desktop_search.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
+#include "ostravane_app_ask/ask_chat_model.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
@@ -135,7 +136,14 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
       .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
       .recognizer = std::make_shared<ostravane_platform::TesseractRecognizer>(),
   });
+  ask_ = std::make_shared<AskChatModel>(AskChatServices{
+      .events = ostravane_platform::qt_app_events(),
+      .beep = ostravane_platform::qt_beep(),
+      .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
+  });
+  services.ask = ask_;
   model_ = std::make_unique<AppModel>(std::move(services));
+  ask_->attach(*model_);
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));
   contents_->set_settings(settings_window_.get());
   if (!mount_root) {

@@ -411,7 +411,7 @@ void AppModel::open_ask(std::optional<std::string> question,
             if (!ask->models_loaded()) {
               ask->mark_models_loaded();
               ask->refresh_available();
-              co_await ask->detect_agents();
+              co_await ask->refresh_agents();
             }
             if (ask->any_available()) {
               ask->send(text);

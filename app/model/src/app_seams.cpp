@@ -156,7 +156,7 @@ class InertAskModel final : public AskModel {
   bool any_available() const override { return false; }
   void new_chat() override { inert_.note("new_chat"); }
   void refresh_available() override {}
-  boost::asio::awaitable<void> detect_agents() override { co_return; }
+  boost::asio::awaitable<void> refresh_agents() override { co_return; }
   void send(const std::string&) override { inert_.note("send"); }
   void set_draft(const std::string&) override { inert_.note("draft"); }
 

@@ -300,7 +300,7 @@ TEST_F(LinkTest, RoutesEveryHost) {
        {"ask Ask Ostravane"},
        {"ask"},
        {},
-       {"ask.new_chat", "ask.models_loaded", "ask.refresh_available", "ask.detect_agents",
+       {"ask.new_chat", "ask.models_loaded", "ask.refresh_available", "ask.refresh_agents",
         "ask.draft What changed?"}},
       {"ostravane://ask?q=What%20changed%3F",
        O,

@@ -36,6 +36,29 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Ostravane refused the request.", "Ostravane 拒绝了该请求。"},
       {"%@ isn't available here: this chat can only look.", "%@ 在此不可用：此聊天只能查看。"},
       {"%@ stopped (status %lld).", "%@ 已停止（状态 %lld）。"},
+      // a chat turn that cannot start
+      {"Sign in to use Ostravane AI.", "登录后即可使用 Ostravane AI。"},
+      {"Add your Anthropic key in Settings › AI.", "请在“设置 › AI”中添加你的 Anthropic 密钥。"},
+      {"Add your OpenAI key in Settings › AI.", "请在“设置 › AI”中添加你的 OpenAI 密钥。"},
+      {"Add your OpenRouter key in Settings › AI.", "请在“设置 › AI”中添加你的 OpenRouter 密钥。"},
+      {"Claude Code isn't installed on this Mac.", "这台电脑上没有安装 Claude Code。"},
+      {"Codex isn't installed on this Mac.", "这台电脑上没有安装 Codex。"},
+      // the chat list
+      {"New Chat", "新聊天"},
+      // a failed answer and its remedy
+      {"Your API key was refused. Check it in Settings › AI Apps.",
+       "你的 API 密钥被拒绝。请在“设置 › AI 应用”中检查。"},
+      {"Claude Code isn't signed in on this Mac, or its sign-in has expired. Sign in again, then "
+       "try once more.",
+       "Claude Code 未在这台电脑上登录，或登录已过期。请重新登录，然后再试一次。"},
+      {"Codex's sign-in on this Mac has expired or was revoked. Sign in again, then try once more.",
+       "Codex 在这台电脑上的登录已过期或被撤销。请重新登录，然后再试一次。"},
+      {"You've used this month's AI runs on your plan. Use your own key or a tool on this Mac, or "
+       "upgrade on the web.",
+       "你已用完本月套餐中的 AI 次数。请使用你自己的密钥或这台电脑上的工具，或在网页上升级。"},
+      {"Sign In to Claude Code…", "登录 Claude Code…"},
+      {"Sign In to Codex…", "登录 Codex…"},
+      {"Open AI Settings…", "打开 AI 设置…"},
       // transfers
       {"a few seconds left", "还剩几秒"},
       {"%llu s left", "还剩 %llu 秒"},

@@ -16,6 +16,7 @@
 
 namespace ostravane_platform {
 class HttpClient;
+class SecretStore;
 class Workspace;
 }  // namespace ostravane_platform
 namespace ostravane_kit {
@@ -53,7 +54,20 @@ struct AskServices {
   // the main queue's).
   std::shared_ptr<ostravane_kit::Scheduler> scheduler;
 
+  // The providers' own-key interfaces: their public API hosts over https
+  // (tests point them at a double on this machine, the only place plain
+  // http goes).
+  static constexpr const char* kAnthropicUrl = "https://api.anthropic.com";
+  static constexpr const char* kOpenAIUrl = "https://api.openai.com/v1";
+  static constexpr const char* kOpenRouterUrl = "https://openrouter.ai/api/v1";
+  std::string anthropic_url = kAnthropicUrl;
+  std::string openai_url = kOpenAIUrl;
+  std::string openrouter_url = kOpenRouterUrl;
+  // Where the person's provider keys are read (null: the process's store).
+  std::shared_ptr<ostravane_platform::SecretStore> secrets;
+
   ostravane_platform::HttpClient& http_client() const;
+  ostravane_platform::SecretStore& secret_store() const;
   std::chrono::system_clock::time_point wall_now() const;
   std::filesystem::path home_folder() const;
   std::vector<std::string> process_environment() const;

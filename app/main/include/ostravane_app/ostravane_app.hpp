@@ -31,6 +31,7 @@ class AppDelegate;
 class CommandLineTool;
 class AppWindowContents;
 class AppModel;
+class AskChatModel;
 class ClipboardHistory;
 class DesktopApp;
 class DesktopSearch;
@@ -87,6 +88,9 @@ class OstravaneApp final : public QObject {
   // The windows by key, and what each shows.
   std::unique_ptr<ostravane_platform::WindowHost> window_host_;
   std::shared_ptr<AppWindowContents> contents_;
+  // The Ask chat's one model: made before the model, so its files load
+  // long before a window opens.
+  std::shared_ptr<AskChatModel> ask_;
   std::unique_ptr<AppModel> model_;
   std::unique_ptr<SettingsWindowModel> settings_window_;
   std::shared_ptr<ClipboardHistory> clipboard_;

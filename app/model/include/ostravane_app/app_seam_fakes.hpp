@@ -230,8 +230,8 @@ class RecordingAskModel final : public AskModel {
     note(journal_, "ask.new_chat");
   }
   void refresh_available() override { note(journal_, "ask.refresh_available"); }
-  boost::asio::awaitable<void> detect_agents() override {
-    note(journal_, "ask.detect_agents");
+  boost::asio::awaitable<void> refresh_agents() override {
+    note(journal_, "ask.refresh_agents");
     co_return;
   }
   void send(const std::string& q) override { note(journal_, "ask.send " + q); }

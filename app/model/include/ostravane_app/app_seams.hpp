@@ -222,7 +222,7 @@ class AskModel {
   virtual bool any_available() const = 0;
   virtual void new_chat() = 0;
   virtual void refresh_available() = 0;
-  virtual boost::asio::awaitable<void> detect_agents() = 0;
+  virtual boost::asio::awaitable<void> refresh_agents() = 0;
   virtual void send(const std::string& question) = 0;
   virtual void set_draft(const std::string& text) = 0;
 };

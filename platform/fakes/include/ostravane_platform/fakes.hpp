@@ -5,13 +5,16 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ostravane_platform/accessibility.hpp"
 #include "ostravane_platform/alerts.hpp"
+#include "ostravane_platform/app_events.hpp"
 #include "ostravane_platform/hot_key.hpp"
 #include "ostravane_platform/login_item.hpp"
 #include "ostravane_platform/notifier.hpp"
@@ -240,6 +243,41 @@ class FixedScreens final : public Screens {
   QPoint pointer() const override { return pointer_at; }
   std::vector<ScreenInfo> screens = {{{0, 0, 1440, 900}, {0, 32, 1440, 868}, 2}};
   QPoint pointer_at{720, 450};
+};
+
+// The application's events as the test fires them; the handlers whose
+// registration is still held run, in the order registered.
+class RecordingAppEvents final : public AppEvents {
+ public:
+  Registration on_became_active(Handler handler) override {
+    return add(active_, std::move(handler));
+  }
+  Registration on_window_became_key(Handler handler) override {
+    return add(key_, std::move(handler));
+  }
+  void become_active() { fire(active_); }
+  void window_became_key() { fire(key_); }
+
+ private:
+  using Slots = std::vector<std::weak_ptr<Handler>>;
+  static Registration add(Slots& handlers, Handler handler) {
+    auto held = std::make_shared<Handler>(std::move(handler));
+    handlers.push_back(held);
+    return held;
+  }
+  static void fire(Slots& handlers) {
+    const Slots now = handlers;
+    for (const auto& slot : now)
+      if (auto h = slot.lock()) (*h)();
+  }
+  Slots active_;
+  Slots key_;
+};
+
+class RecordingBeep final : public Beep {
+ public:
+  void play() override { ++count; }
+  int count = 0;
 };
 
 }  // namespace ostravane_platform
