@@ -96,5 +96,22 @@ TEST_F(AskSeamTest, OpeningTheChat) {
   }
 }
 
+// A turn reads its space's name as the app's space list has it now.
+TEST_F(AskSeamTest, TheScopesSpaceNameComesFromTheSpaceList) {
+  auto m = chat();
+  auto& a = app(m);
+  a.set_spaces({{.id = "sp_1", .name = "Design (renamed)"}, {.id = "sp_2", .name = "Other"}});
+  m->new_chat();
+  m->set_scope({"sp_1", "Design"});
+  m->send(std::string("Where?"), std::nullopt);
+  m->new_chat();
+  m->set_scope({"sp_9", "Gone"});
+  m->send(std::string("Here?"), std::nullopt);
+  pump();
+  ASSERT_EQ(turns_->calls.size(), 2u);
+  EXPECT_EQ(turns_->calls[0].scope, (AskScope{"sp_1", "Design (renamed)"}));
+  EXPECT_EQ(turns_->calls[1].scope, (AskScope{"sp_9", "Gone"}));  // not in the list: kept
+}
+
 }  // namespace
 }  // namespace ostravane_app::chat_test

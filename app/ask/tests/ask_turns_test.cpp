@@ -115,16 +115,6 @@ TEST_F(AskTurnsTest, TitleHistoryAndOrder) {
   EXPECT_EQ(m.current()->title, std::string(59, 'a') + thumb);
 }
 
-TEST_F(AskTurnsTest, TheScopesSpaceNameIsNotRefreshedWithoutAnApp) {
-  // Without an app model attached the stored name goes as it is.
-  auto& m = make();
-  m.new_chat();
-  m.set_scope({"sp_1", "Stored"});
-  m.send(std::string("Q"), std::nullopt);
-  pump();
-  EXPECT_EQ(turns_->calls[0].scope, (AskScope{"sp_1", "Stored"}));
-}
-
 // ---- events ---------------------------------------------------------------------
 
 TEST_F(AskTurnsTest, EventsOnTheAnswer) {
