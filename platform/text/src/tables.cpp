@@ -447,6 +447,17 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Spaces, members and storage can be shared inside a workspace. You'll be its owner.",
        "空间、成员和存储空间可以在工作区内共享。你将成为它的所有者。"},
       {"Workspace name", "工作区名称"},
+      // The update banner and the settings' version row.
+      {"Ostravane %@ is available", "Ostravane %@ 现已推出"},
+      {"Ostravane %@ is required", "需要 Ostravane %@"},
+      {"Update", "更新"},
+      {"Version %@", "版本 %@"},
+      {"Checking…", "正在检查…"},
+      {"Update to %@", "更新到 %@"},
+      {"You have the newest version.", "你使用的是最新版本。"},
+      {"The download doesn't match the published checksum, so it was thrown away.",
+       "下载的文件与公布的校验和不符，已被丢弃。"},
+      {"The download ended before the whole file arrived.", "下载在整个文件到达之前就结束了。"},
   };
   return table;
 }
