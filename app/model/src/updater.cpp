@@ -25,9 +25,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "ostravane_app/spawn_main.hpp"
+#include "ostravane_app/update_digest.hpp"
 #include "ostravane_kit/server.hpp"
 #include "ostravane_platform/log.hpp"
 
@@ -70,17 +70,6 @@ std::string url_extension(const std::string& url) {
   const QString path = QUrl(QString::fromStdString(url)).path();
   const auto ext = fs::path(path.toStdString()).filename().extension().string();
   return ext.empty() ? std::string() : ext.substr(1);
-}
-
-std::string hex(const unsigned char* bytes, unsigned size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0xf]);
-  }
-  return out;
 }
 
 // Resumes the awaiting coroutine on its own executor with what `start`'s
@@ -213,22 +202,19 @@ struct Updater::Net {
       Download job;
       fs::path temp;
       int fd = -1;
-      EVP_MD_CTX* sha = nullptr;
+      UpdateDigest sha;
       std::uint64_t received = 0;
       std::optional<std::uint64_t> announced;
       std::optional<int> status;
       std::string write_error;
       ~Run() {
         if (fd >= 0) ::close(fd);
-        if (sha != nullptr) EVP_MD_CTX_free(sha);
       }
     };
     auto run = std::make_shared<Run>();
     run->job = std::move(job);
     run->temp = temp;
     run->fd = fd;
-    run->sha = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(run->sha, EVP_sha256(), nullptr);
 
     QNetworkRequest request(run->job.url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
@@ -253,10 +239,9 @@ struct Updater::Net {
         reply->abort();
         return;
       }
-      static constexpr qint64 kChunk = 256 * 1024;
       QByteArray chunk;
       while (reply->bytesAvailable() > 0) {
-        chunk = reply->read(kChunk);
+        chunk = reply->read(static_cast<qint64>(kDownloadChunk));
         if (chunk.isEmpty()) break;
         const auto size = static_cast<std::uint64_t>(chunk.size());
         if (run->received + size > kDownloadLimit ||
@@ -277,7 +262,7 @@ struct Updater::Net {
           at += n;
           left -= static_cast<std::size_t>(n);
         }
-        EVP_DigestUpdate(run->sha, chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        run->sha.add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
         run->received += size;
       }
       if (run->announced && *run->announced > 0) {
@@ -306,11 +291,8 @@ struct Updater::Net {
         return fail(reply->errorString().toStdString());
       }
       if (run->announced && run->received != *run->announced) return fail(kCutShort);
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned size = 0;
-      EVP_DigestFinal_ex(run->sha, digest, &size);
       const bool verified = !run->job.digest.empty();
-      if (verified && hex(digest, size) != run->job.digest) return fail(kMismatch);
+      if (verified && run->sha.hex() != run->job.digest) return fail(kMismatch);
       if (::close(std::exchange(run->fd, -1)) != 0) {
         return fail(std::error_code(errno, std::generic_category()).message());
       }
