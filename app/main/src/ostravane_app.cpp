@@ -24,6 +24,7 @@
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
+#include "ostravane_app_settings/app_language.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_app_updates/updates_qml.hpp"
@@ -72,6 +73,8 @@ std::shared_ptr<CommandLineTool> desktop_command_line(const std::filesystem::pat
   if (home != nullptr && home[0] == '/') at.home = home;
   return std::make_shared<CommandLineTool>(std::move(at), std::make_shared<PkexecRunner>());
 }
+
+void OstravaneApp::use_saved_language() { ostravane_app::use_saved_language(); }
 
 OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
                            std::optional<std::filesystem::path> mount_root)

@@ -458,6 +458,8 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"The download doesn't match the published checksum, so it was thrown away.",
        "下载的文件与公布的校验和不符，已被丢弃。"},
       {"The download ended before the whole file arrived.", "下载在整个文件到达之前就结束了。"},
+      // The interface language.
+      {"System Language", "系统语言"},
   };
   return table;
 }

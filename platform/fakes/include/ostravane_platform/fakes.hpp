@@ -76,6 +76,7 @@ class RecordingWorkspace final : public Workspace {
     searches.push_back(query);
     return shows_search;
   }
+  void relaunch() override { ++relaunches; }
   void open_in_terminal(const std::filesystem::path& path) override {
     terminal_scripts.push_back(path);
   }
@@ -94,6 +95,7 @@ class RecordingWorkspace final : public Workspace {
   std::vector<std::filesystem::path> trashed;
   std::vector<RunningApp> activated;
   int terminations = 0;
+  int relaunches = 0;
 };
 
 // A pasteboard in memory; every write counts as a change, and every read
