@@ -12,6 +12,7 @@
 
 #include "ostravane_platform/accessibility.hpp"
 #include "ostravane_platform/alerts.hpp"
+#include "ostravane_platform/desktop_apps.hpp"
 #include "ostravane_platform/hot_key.hpp"
 #include "ostravane_platform/login_item.hpp"
 #include "ostravane_platform/notifier.hpp"
@@ -41,6 +42,19 @@ class RecordingNotifier final : public Notifier {
   int authorization_requests = 0;
   std::vector<NotificationCategory> categories;
   std::vector<NotificationRequest> added;
+};
+
+// Answers with the entries the test sets, counting the scans.
+class RecordingDesktopApps final : public DesktopApps {
+ public:
+  std::vector<AppEntry> scan(std::string_view locale) override {
+    ++scans;
+    last_locale = std::string(locale);
+    return apps;
+  }
+  std::vector<AppEntry> apps;
+  int scans = 0;
+  std::string last_locale;
 };
 
 class RecordingWorkspace final : public Workspace {
