@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "app_model_fixture.hpp"
-#include "ostravane_app/app_appearance.hpp"
 #include "ostravane_app/app_delegate.hpp"
 #include "ostravane_app/launcher_fakes.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
+#include "ostravane_app_settings/app_appearance.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -293,16 +293,23 @@ TEST(AppAppearanceTest, LightDarkOrFollowTheDesktop) {
     ASSERT_TRUE((c.stored ? prefs.set_string(AppAppearance::kKey, *c.stored)
                           : prefs.remove(AppAppearance::kKey))
                     .has_value());
-    AppAppearance::apply(prefs);
+    AppAppearance::apply(prefs, [] { return std::optional<bool>(); });
     EXPECT_EQ(DesignPalette::appearance(), c.appearance);
     EXPECT_EQ(palette.dark(),
               c.appearance == Appearance::follow ? desktop_dark : c.appearance == Appearance::dark);
   }
   // Each change of appearance was told to the palette.
   EXPECT_EQ(changed.size(), 5);
+  // Following the desktop: its stated preference, either way; none again
+  // gives the palette's own colours.
+  for (const std::optional<bool> preference :
+       {std::optional(!desktop_dark), std::optional(desktop_dark), std::optional<bool>()}) {
+    AppAppearance::apply(prefs, [&] { return preference; });
+    EXPECT_EQ(palette.dark(), preference.value_or(desktop_dark));
+  }
   // A palette's own choice still wins.
   ASSERT_TRUE(prefs.set_string(AppAppearance::kKey, "dark").has_value());
-  AppAppearance::apply(prefs);
+  AppAppearance::apply(prefs, [] { return std::optional(false); });
   palette.setDark(false);
   EXPECT_FALSE(palette.dark());
   DesignPalette::set_appearance(Appearance::follow);

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop's settings the windows follow.
 
+#include <QObject>
+#include <QString>
 #include <optional>
 
 namespace ostravane_platform {
@@ -16,6 +18,34 @@ bool reduce_motion();
 // nothing goes back to the portal. Either way the portal's last answer is
 // forgotten, so that the next read without an override asks it again.
 void set_reduce_motion_override(std::optional<bool> value);
+
+// What the desktop prefers, through the settings portal's `color-scheme` of
+// org.freedesktop.appearance: true for dark (1), false for light (2), none
+// for no preference (0) or when no portal answers (each ask limited to
+// 250 ms).
+std::optional<bool> desktop_prefers_dark();
+
+}  // namespace ostravane_platform
+
+#include <QDBusVariant>
+#include <functional>
+
+namespace ostravane_platform {
+
+// Follows the portal's SettingChanged for `color-scheme` while it lives,
+// telling `changed` the new preference (main thread).
+class ColorSchemeWatch final : public QObject {
+  Q_OBJECT
+ public:
+  explicit ColorSchemeWatch(std::function<void(std::optional<bool>)> changed,
+                            QObject* parent = nullptr);
+
+ private Q_SLOTS:
+  void setting_changed(const QString& space, const QString& key, const QDBusVariant& value);
+
+ private:
+  std::function<void(std::optional<bool>)> changed_;
+};
 
 }  // namespace ostravane_platform
 
