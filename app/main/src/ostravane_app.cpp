@@ -144,6 +144,7 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
       .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
       .recognizer = std::make_shared<ostravane_platform::TesseractRecognizer>(),
   });
+  settings_services.clipboard = clipboard_;
   model_ = std::make_unique<AppModel>(std::move(services));
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));
   contents_->set_settings(settings_window_.get());

@@ -458,8 +458,26 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"The download doesn't match the published checksum, so it was thrown away.",
        "下载的文件与公布的校验和不符，已被丢弃。"},
       {"The download ended before the whole file arrived.", "下载在整个文件到达之前就结束了。"},
-      // The interface language.
+      // The interface language and the theme.
       {"System Language", "系统语言"},
+      {"theme.system", "跟随系统"},
+      {"Light", "浅色"},
+      {"Dark", "深色"},
+      // How long clipboard entries stay, and the hot key's off.
+      {"7 Days", "7 天"},
+      {"30 Days", "30 天"},
+      {"3 Months", "3 个月"},
+      {"6 Months", "6 个月"},
+      {"1 Year", "1 年"},
+      {"Forever", "永久"},
+      {"Off", "关闭"},
+  };
+  return table;
+}
+
+const std::unordered_map<std::string_view, std::string_view>& en() {
+  static const std::unordered_map<std::string_view, std::string_view> table = {
+      {"theme.system", "System"},
   };
   return table;
 }

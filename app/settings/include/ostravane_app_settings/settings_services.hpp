@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "ostravane_app/launcher_seams.hpp"
 #include "ostravane_app/prefs.hpp"
 #include "ostravane_kit/scheduler.hpp"
 #include "ostravane_platform/pasteboard.hpp"
@@ -28,6 +29,8 @@ struct SettingsServices {
   // The application's icon as the bundle's resources hold it ("AppIcon");
   // empty when there is none, and the views draw the window's icon.
   std::function<QUrl()> app_icon;
+  // The application's clipboard history (none: nothing to prune).
+  std::shared_ptr<ClipboardHistory> clipboard;
 };
 
 // The views of other components shown as a pane or a sub-tab of one, by
