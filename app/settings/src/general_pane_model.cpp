@@ -117,7 +117,7 @@ int GeneralPaneModel::theme() const {
   return 2;
 }
 
-void GeneralPaneModel::pick_theme(int index) {
+void GeneralPaneModel::pickTheme(int index) {
   if (index < 0 || index >= static_cast<int>(kThemes.size())) return;
   stored(prefs_.set_string(AppAppearance::kKey, kThemes[static_cast<std::size_t>(index)]),
          "the theme");
@@ -147,7 +147,7 @@ int GeneralPaneModel::retention() const {
   return -1;
 }
 
-void GeneralPaneModel::set_retention(int index) {
+void GeneralPaneModel::setRetention(int index) {
   if (index < 0 || index >= static_cast<int>(kRetentions.size())) return;
   retention_days_ = kRetentions[static_cast<std::size_t>(index)].days;
   stored(prefs_.set_number(kRetentionKey, retention_days_), "the clipboard's period");
@@ -159,6 +159,16 @@ void GeneralPaneModel::set_failure_reports(bool on) {
   failure_reports_ = on;
   stored(prefs_.set_bool(kFailureReports, on), "the failure reports' switch");
   Q_EMIT changed();
+}
+
+void GeneralPaneHost::set_settings(SettingsWindowModel* settings) {
+  if (settings == settings_) return;
+  settings_ = settings;
+  model_.reset();
+  if (settings != nullptr) {
+    model_ = std::make_unique<GeneralPaneModel>(settings->app(), settings->services());
+  }
+  Q_EMIT modelChanged();
 }
 
 }  // namespace ostravane_app

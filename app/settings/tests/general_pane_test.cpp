@@ -63,10 +63,10 @@ TEST_F(GeneralPaneTest, TheThemeSwatches) {
   }
   auto general = pane();
   EXPECT_EQ(general->themes(), (QStringList{"Light", "Dark", "System"}));
-  general->pick_theme(0);
+  general->pickTheme(0);
   EXPECT_EQ(prefs_.string(AppAppearance::kKey), "light");
   EXPECT_EQ(DesignPalette::appearance(), Appearance::light);
-  general->pick_theme(1);
+  general->pickTheme(1);
   EXPECT_EQ(prefs_.string(AppAppearance::kKey), "dark");
   EXPECT_EQ(DesignPalette::appearance(), Appearance::dark);
   EXPECT_EQ(general->theme(), 1);
@@ -140,10 +140,10 @@ TEST_F(GeneralPaneTest, TheClipboardPeriodReportsAndLogoMotion) {
   EXPECT_EQ(general->retention(), 1);
   // Forever: stored as 0, then the history pruned once.
   clipboard_->on_start = nullptr;
-  general->set_retention(5);
+  general->setRetention(5);
   EXPECT_EQ(prefs_.number(GeneralPaneModel::kRetentionKey), 0);
   EXPECT_EQ(clipboard_->calls, std::vector<std::string>{"prune"});
-  general->set_retention(0);
+  general->setRetention(0);
   EXPECT_EQ(prefs_.number(GeneralPaneModel::kRetentionKey), 7);
   EXPECT_EQ(general->retention(), 0);
 

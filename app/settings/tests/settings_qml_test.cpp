@@ -174,7 +174,7 @@ TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
       {"SettingsWindow", with_window()}, {"AccountHeader", with_window()},
       {"AboutPane", with_window()},      {"EmptyPane", with_window()},
       {"PlanPane", with_window()},       {"AccountPane", with_window()},
-      {"WorkspacePane", with_window()},
+      {"WorkspacePane", with_window()},  {"GeneralPane", with_window()},
   };
   const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
@@ -464,6 +464,41 @@ TEST_F(SettingsQmlTest, TheSpacePickerShowsTheChosenPlanAtOnce) {
 
 // ---- Screenshots ------------------------------------------------------------------
 
+TEST_F(SettingsQmlTest, TheGeneralPanesSwatchesAndItsRestartPrompt) {
+  started(true);
+  auto* pane = shown(qobject_cast<QQuickItem*>(make("GeneralPane", with_window())), {700, 900});
+  ASSERT_NE(pane, nullptr);
+  auto* general = qvariant_cast<QObject*>(pane->property("general"));
+  ASSERT_NE(general, nullptr);
+  // Light, Dark, System, each named by its label.
+  std::vector<QQuickItem*> swatches;
+  auto* row = find(pane, "swatches");
+  ASSERT_NE(row, nullptr);
+  for (auto* child : row->childItems()) {
+    if (child->property("appearance").isValid()) swatches.push_back(child);
+  }
+  ASSERT_EQ(swatches.size(), 3u);
+  std::vector<std::string> order;
+  for (auto* swatch : swatches) {
+    order.push_back(swatch->property("appearance").toString().toStdString() + " " +
+                    swatch->property("label").toString().toStdString());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"light Light", "dark Dark", "system System"}));
+  click(swatches[1]);
+  EXPECT_TRUE(swatches[1]->property("selected").toBool());
+  EXPECT_EQ(prefs_.string("appearance"), "dark");
+  DesignPalette::set_appearance(Appearance::follow);
+  // The prompt follows the picked language.
+  EXPECT_EQ(find(pane, "restartPrompt"), nullptr);
+  general->setProperty("language", 2);
+  QCoreApplication::processEvents();
+  EXPECT_NE(find(pane, "restartPrompt"), nullptr);
+  general->setProperty("language", 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(find(pane, "restartPrompt"), nullptr);
+  EXPECT_NE(find(pane, "updateRow"), nullptr);
+}
+
 TEST_F(SettingsQmlTest, Screenshots) {
   const char* env = std::getenv("OSTRAVANE_SETTINGS_SHOTS");
   const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
@@ -577,6 +612,15 @@ TEST_F(SettingsQmlTest, Screenshots) {
 
   model().set_user(std::nullopt);
   model().set_spaces({});
+  model().set_settings_pane(SettingsPane::general);
+  shoot("general", [](QQuickItem* view) {
+    ASSERT_NE(view, nullptr);
+    auto* general = qvariant_cast<QObject*>(view->property("general"));
+    ASSERT_NE(general, nullptr);
+    // Another language than the one in force: the restart prompt.
+    general->setProperty("language", general->property("language").toInt() == 1 ? 0 : 1);
+  });
+  ASSERT_TRUE(standard_prefs_.remove("AppleLanguages").has_value());
   model().set_settings_pane(SettingsPane::account);
   shoot("account-signed-out");
   model().set_settings_pane(SettingsPane::general);

@@ -5,7 +5,10 @@
 // update row. Each value is stored the moment its control changes. Main
 // thread only.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -16,6 +19,7 @@
 #include "ostravane_app/update_settings_row_model.hpp"
 #include "ostravane_app_settings/app_language.hpp"
 #include "ostravane_app_settings/settings_services.hpp"
+#include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_platform/hot_key.hpp"
 
 namespace ostravane_app {
@@ -101,7 +105,7 @@ class GeneralPaneModel final : public QObject {
   QStringList themes() const;
   int theme() const;
   // Stores the swatch's appearance, then puts it in force everywhere.
-  Q_INVOKABLE void pick_theme(int index);
+  Q_INVOKABLE void pickTheme(int index);
 
   bool reduce_logo_motion() const;
   void set_reduce_logo_motion(bool on);
@@ -110,7 +114,7 @@ class GeneralPaneModel final : public QObject {
   // The stored period's place; -1 when it is none of the six.
   int retention() const;
   // Stores the period, then prunes the history by it.
-  Q_INVOKABLE void set_retention(int index);
+  Q_INVOKABLE void setRetention(int index);
 
   bool failure_reports() const { return failure_reports_; }
   void set_failure_reports(bool on);
@@ -131,6 +135,28 @@ class GeneralPaneModel final : public QObject {
   bool failure_reports_;
   HotKeyPickerModel hot_key_;
   UpdateSettingsRowModel update_row_;
+};
+
+// What the General pane's view makes: its model, over the window's app
+// model and services once `settings` is set.
+class GeneralPaneHost : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(ostravane_app::SettingsWindowModel* settings READ settings WRITE set_settings NOTIFY
+                 modelChanged)
+  Q_PROPERTY(QObject* model READ model NOTIFY modelChanged)
+ public:
+  explicit GeneralPaneHost(QObject* parent = nullptr) : QObject(parent) {}
+  SettingsWindowModel* settings() const { return settings_; }
+  void set_settings(SettingsWindowModel* settings);
+  QObject* model() const { return model_.get(); }
+
+ Q_SIGNALS:
+  void modelChanged();
+
+ private:
+  QPointer<SettingsWindowModel> settings_;
+  std::unique_ptr<GeneralPaneModel> model_;
 };
 
 }  // namespace ostravane_app
