@@ -20,6 +20,7 @@
 
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_app_settings/account_pane_model.hpp"
+#include "ostravane_app_settings/general_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/workspace_pane_model.hpp"
@@ -175,6 +176,7 @@ TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
       {"AboutPane", with_window()},      {"EmptyPane", with_window()},
       {"PlanPane", with_window()},       {"AccountPane", with_window()},
       {"WorkspacePane", with_window()},  {"GeneralPane", with_window()},
+      {"ShortcutsPane", with_window()},
   };
   const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
@@ -499,6 +501,29 @@ TEST_F(SettingsQmlTest, TheGeneralPanesSwatchesAndItsRestartPrompt) {
   EXPECT_NE(find(pane, "updateRow"), nullptr);
 }
 
+TEST_F(SettingsQmlTest, TheShortcutsPaneSharesThePickerAndListsTheLaunchersKeys) {
+  started(true);
+  auto* pane = shown(qobject_cast<QQuickItem*>(make("ShortcutsPane", with_window())), {700, 700});
+  ASSERT_NE(pane, nullptr);
+  std::vector<QQuickItem*> caps;
+  all(pane, "keyCap", caps);
+  std::vector<std::string> keys;
+  for (auto* cap : caps) {
+    keys.push_back(cap->childItems().front()->property("text").toString().toStdString());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"↩", "⇥", "⌘↩", "Space  ·  ⌘Y", "⌘F", "⌘1 … ⌘5", "⌘,",
+                                            "esc"}));
+  // A pick made in the General pane shows here at once.
+  auto* picker = find(pane, "hotKeyPicker");
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->property("current").toInt(), 0);
+  GeneralPaneModel general(model(), services());
+  general.hot_key()->pick(2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(picker->property("current").toInt(), 2);
+  EXPECT_EQ(prefs_.boolean("getStarted.shortcut"), true);
+}
+
 TEST_F(SettingsQmlTest, Screenshots) {
   const char* env = std::getenv("OSTRAVANE_SETTINGS_SHOTS");
   const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
@@ -612,6 +637,8 @@ TEST_F(SettingsQmlTest, Screenshots) {
 
   model().set_user(std::nullopt);
   model().set_spaces({});
+  model().set_settings_pane(SettingsPane::shortcuts);
+  shoot("shortcuts");
   model().set_settings_pane(SettingsPane::general);
   shoot("general", [](QQuickItem* view) {
     ASSERT_NE(view, nullptr);

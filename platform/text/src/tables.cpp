@@ -471,7 +471,8 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"1 Year", "1 年"},
       {"Forever", "永久"},
       {"Off", "关闭"},
-      // The General pane.
+      // The General and Shortcuts panes.
+      {"In the Launcher", "在启动器中"},
       {"Language", "语言"},
       {"The language of menus, windows and notifications.", "菜单、窗口和通知使用的语言。"},
       {"Ostravane shows the new language after it restarts.", "Ostravane 重新启动后将显示新语言。"},
