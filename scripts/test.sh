@@ -27,6 +27,7 @@ whole=""
 # extension and its mount, the bindings and the platform layer.
 host_suites="app_model;app_model_e2e;app_ask_core;app_ask_core_e2e;app_main;app_bridge;app_shell;app_qml;app_panel;app_panel_qml"
 host_suites+=";app_settings;app_settings_qml;app_settings_e2e"
+host_suites+=";app_updates"
 host_suites+=";app_clipboard;app_clipboard_desktop"
 host_suites+=";kit;kit_texts;kit_domains;kit_session;kit_session_e2e;kit_thumbnails;kit_motion"
 host_suites+=";fileprovider;fileprovider_drain;fileprovider_e2e;fileprovider_mount"

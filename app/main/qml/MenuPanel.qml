@@ -3,6 +3,7 @@
 // update banner below its sections.
 import QtQuick
 import Ostravane.Panel 1.0
+import Ostravane.Updates 1.0
 
 MenuContentView {
     id: root

@@ -1,6 +1,6 @@
 #include "ostravane_app/app_delegate.hpp"
 
-#include "ostravane_app/app_appearance.hpp"
+#include "ostravane_app_settings/app_appearance.hpp"
 
 namespace ostravane_app {
 

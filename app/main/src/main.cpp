@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   // Qt's own options are gone from the arguments now.
   const auto own = ostravane_app::HandoverRequest::from_arguments(
       std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  ostravane_app::OstravaneApp::use_saved_language();
   ostravane_app::OstravaneApp ostravane(replace_socket ? socket : std::nullopt);
   ostravane.launched(own);
   // Said once the start that the launch queued has run (the same executor

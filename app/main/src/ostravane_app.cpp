@@ -19,13 +19,16 @@
 #include "ostravane_app/desktop_search.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
+#include "ostravane_app/updater.hpp"
 #include "ostravane_app_ask/ask_chat_model.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
+#include "ostravane_app_settings/app_language.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
+#include "ostravane_app_updates/updates_qml.hpp"
 #include "ostravane_bindings/library_entries.hpp"
 #include "ostravane_fileprovider/extension.hpp"
 #include "ostravane_kit/config.hpp"
@@ -72,6 +75,8 @@ std::shared_ptr<CommandLineTool> desktop_command_line(const std::filesystem::pat
   return std::make_shared<CommandLineTool>(std::move(at), std::make_shared<PkexecRunner>());
 }
 
+void OstravaneApp::use_saved_language() { ostravane_app::use_saved_language(); }
+
 OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
                            std::optional<std::filesystem::path> mount_root)
     : shell_(std::make_unique<DesktopApp>()) {
@@ -110,6 +115,10 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   services.pasteboard = pasteboard;
   services.screens = std::make_shared<ostravane_platform::DesktopScreens>();
   services.make_hot_key = desktop_hot_key(ostravane_platform::MainExecutor::main());
+  services.make_updater = [workspace = services.workspace](std::function<std::string()> server) {
+    return std::make_unique<Updater>(
+        UpdaterServices{.server_url = std::move(server), .workspace = workspace});
+  };
   {
     std::error_code ec;
     const auto self = std::filesystem::canonical("/proc/self/exe", ec);
@@ -142,6 +151,7 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
       .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
   });
   services.ask = ask_;
+  settings_services.clipboard = clipboard_;
   model_ = std::make_unique<AppModel>(std::move(services));
   ask_->attach(*model_);
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));
@@ -159,6 +169,7 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
 
   // The panel's models, handed to the panel's QML as the tray makes it.
   register_panel_types();
+  register_update_types();
   MenuPanelServices panel_services;
   panel_services.close_panel = [this] {
     if (shell_->has_tray()) shell_->tray().hide_panel();

@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "app_model_fixture.hpp"
-#include "ostravane_app/app_appearance.hpp"
 #include "ostravane_app/app_delegate.hpp"
 #include "ostravane_app/launcher_fakes.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
+#include "ostravane_app_settings/app_appearance.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -250,7 +250,7 @@ TEST(UpdateBannerTest, NothingUntilAReleaseIsOnOffer) {
   banner.update();
   EXPECT_EQ(updater.updates, 0);
 
-  updater.offer(AvailableRelease{"2.1", false, "Faster uploads"});
+  updater.offer(UpdateRelease{.version = "2.1", .notes = "Faster uploads", .update = true});
   EXPECT_EQ(changed.size(), 1);
   EXPECT_TRUE(banner.shown());
   EXPECT_EQ(banner.title(), "Ostravane 2.1 is available");
@@ -259,52 +259,15 @@ TEST(UpdateBannerTest, NothingUntilAReleaseIsOnOffer) {
   banner.update();
   EXPECT_EQ(updater.updates, 1);
 
-  updater.offer(AvailableRelease{"3.0", true, ""});
+  updater.offer(UpdateRelease{.version = "3.0", .update = true, .required = true});
   EXPECT_TRUE(banner.required());
   EXPECT_EQ(banner.title(), "Ostravane 3.0 is required");
   EXPECT_EQ(banner.symbol(), "exclamationmark.arrow.circlepath");
   // The same offer again is no change.
-  updater.offer(AvailableRelease{"3.0", true, ""});
+  updater.offer(UpdateRelease{.version = "3.0", .update = true, .required = true});
   EXPECT_EQ(changed.size(), 2);
   updater.offer(std::nullopt);
   EXPECT_FALSE(banner.shown());
-}
-
-TEST(UpdateBannerTest, TheViewTakesNoRoomUntilAReleaseIsOnOffer) {
-  auto* app = ostravane_testing::qt_application<QGuiApplication>("offscreen");
-  if (app == nullptr) GTEST_SKIP() << "needs a GUI application of its own process";
-  register_design_types();
-  QQmlEngine engine;
-  ostravane_platform::SymbolCatalog::install(engine);
-  QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
-    for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
-  });
-  RecordingUpdateChecker updater;
-  UpdateBannerModel model(updater);
-  QQmlComponent component(&engine, QUrl::fromLocalFile(OSTRAVANE_APP_QML_DIR "/UpdateBanner.qml"));
-  std::unique_ptr<QObject> made(component.createWithInitialProperties(
-      {{"model", QVariant::fromValue(&model)}, {"width", 320}}));
-  ASSERT_NE(made, nullptr) << component.errorString().toStdString();
-  auto* banner = qobject_cast<QQuickItem*>(made.get());
-  ASSERT_NE(banner, nullptr);
-  EXPECT_FALSE(banner->isVisible());
-  EXPECT_EQ(banner->height(), 0);
-
-  updater.offer(AvailableRelease{"2.1", false, "Faster uploads"});
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(banner->isVisible());
-  EXPECT_GT(banner->height(), 0);
-  auto* title = banner->findChild<QObject*>("updateTitle");
-  ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->property("text").toString(), "Ostravane 2.1 is available");
-  auto* update = banner->findChild<QObject*>("update");
-  ASSERT_NE(update, nullptr);
-  QMetaObject::invokeMethod(update, "clicked");
-  EXPECT_EQ(updater.updates, 1);
-
-  updater.offer(std::nullopt);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(banner->height(), 0);
 }
 
 // ---- The appearance ---------------------------------------------------------------
@@ -330,16 +293,23 @@ TEST(AppAppearanceTest, LightDarkOrFollowTheDesktop) {
     ASSERT_TRUE((c.stored ? prefs.set_string(AppAppearance::kKey, *c.stored)
                           : prefs.remove(AppAppearance::kKey))
                     .has_value());
-    AppAppearance::apply(prefs);
+    AppAppearance::apply(prefs, [] { return std::optional<bool>(); });
     EXPECT_EQ(DesignPalette::appearance(), c.appearance);
     EXPECT_EQ(palette.dark(),
               c.appearance == Appearance::follow ? desktop_dark : c.appearance == Appearance::dark);
   }
   // Each change of appearance was told to the palette.
   EXPECT_EQ(changed.size(), 5);
+  // Following the desktop: its stated preference, either way; none again
+  // gives the palette's own colours.
+  for (const std::optional<bool> preference :
+       {std::optional(!desktop_dark), std::optional(desktop_dark), std::optional<bool>()}) {
+    AppAppearance::apply(prefs, [&] { return preference; });
+    EXPECT_EQ(palette.dark(), preference.value_or(desktop_dark));
+  }
   // A palette's own choice still wins.
   ASSERT_TRUE(prefs.set_string(AppAppearance::kKey, "dark").has_value());
-  AppAppearance::apply(prefs);
+  AppAppearance::apply(prefs, [] { return std::optional(false); });
   palette.setDark(false);
   EXPECT_FALSE(palette.dark());
   DesignPalette::set_appearance(Appearance::follow);

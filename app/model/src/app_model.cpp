@@ -331,6 +331,10 @@ void AppModel::handle_reopen() {
   show_search_panel();
 }
 
+bool AppModel::launch_at_login() const {
+  return services_.login_item && services_.login_item->registered();
+}
+
 void AppModel::set_launch_at_login(bool on) {
   if (auto stored = prefs_.set_bool(kLaunchAtLogin, on); !stored) {
     model_log().error("the login item's choice could not be stored: " + stored.error().to_string());

@@ -108,12 +108,14 @@ void AppModel::report_failure(const std::string& kind, const std::string& messag
   report.kind = kind;
   report.message = message;
   report.detail = detail;
-  report.app_version = current_version();
+  report.app_version = updater().current_version();
   report.os = failure_report_system();
   report.device = failure_report_device_model();
-  report.log_tail = failure_report_log_tail(services_.log_directory.empty()
-                                                ? ostravane_kit::OstravaneSession::log_directory()
-                                                : services_.log_directory);
+  // Never a file's name, a path, an address or a ticket: the tail is
+  // scrubbed before it leaves the process.
+  report.log_tail = scrub_log_tail(failure_report_log_tail(
+      services_.log_directory.empty() ? ostravane_kit::OstravaneSession::log_directory()
+                                      : services_.log_directory));
   // The session goes back to the main thread to be released there.
   auto main = services_.main;
   boost::asio::co_spawn(

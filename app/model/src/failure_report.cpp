@@ -1,5 +1,6 @@
 #include "ostravane_app/failure_report.hpp"
 
+#include <QRegularExpression>
 #include <QString>
 #include <fstream>
 #include <optional>
@@ -99,6 +100,37 @@ std::string failure_report_log_tail(const fs::path& logs) {
   bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   if (bytes.empty()) return {};
   return valid_utf8(bytes);
+}
+
+std::string scrub_log_tail(const std::string& tail) {
+  struct Rule {
+    QRegularExpression pattern;
+    QString replacement;
+  };
+  using RE = QRegularExpression;
+  static const std::vector<Rule> kRules = [] {
+    std::vector<Rule> rules;
+    auto add = [&rules](const char* pattern, const char* replacement,
+                        RE::PatternOptions options = RE::NoPatternOption) {
+      rules.push_back({RE(QString::fromUtf8(pattern), options | RE::UseUnicodePropertiesOption),
+                       QString::fromUtf8(replacement)});
+    };
+    // Secrets first, so that no later rule leaves a part of one behind.
+    add(R"re(\b(Bearer)\s+[A-Za-z0-9._~+/=-]+)re", "\\1 <token>");
+    add(R"re((\b(?:access_token|refresh_token)"?\s*[:=]\s*)"(?:[^"\\]|\\.)*")re", "\\1\"<token>\"");
+    add(R"re((\b(?:access_token|refresh_token)\s*=\s*)[^\s&"',;}]+)re", "\\1<token>");
+    add(R"re(([?&]t=)[^&\s"'#<>]+)re", "\\1<ticket>");
+    add(R"re((\b(?:name|path|file|filename|email|url)"?\s*[:=]\s*)"(?:[^"\\]|\\.)*")re",
+        "\\1\"<redacted>\"");
+    add(R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re", "<email>");
+    // A quoted path may hold spaces; an unquoted one ends at the first.
+    add(R"re("~?/[^"]*")re", "\"<path>\"");
+    add(R"re((?<![\w.:/~%<>-])~?/[^\s"'<>]+)re", "<path>");
+    return rules;
+  }();
+  QString text = QString::fromStdString(tail);
+  for (const auto& rule : kRules) text.replace(rule.pattern, rule.replacement);
+  return text.toStdString();
 }
 
 }  // namespace ostravane_app

@@ -5,11 +5,13 @@
 namespace ostravane_app {
 
 UpdateBannerModel::UpdateBannerModel(UpdateChecker& updater, QObject* parent)
-    : QObject(parent), updater_(updater), release_(updater.available()) {
+    : QObject(parent), updater_(updater), release_(updater.available()), state_(updater.state()) {
   token_ = updater_.changes().subscribe([this] {
     auto release = updater_.available();
-    if (release == release_) return;
+    auto state = updater_.state();
+    if (release == release_ && state == state_) return;
     release_ = std::move(release);
+    state_ = std::move(state);
     Q_EMIT changed();
   });
 }
@@ -29,6 +31,12 @@ QString UpdateBannerModel::symbol() const {
 
 QString UpdateBannerModel::notes() const {
   return release_ ? QString::fromStdString(release_->notes) : QString();
+}
+
+QString UpdateBannerModel::failure() const {
+  if (!shown() || state_.kind != UpdateState::Case::failed) return {};
+  // The table's text when it knows the message; the message itself when not.
+  return QString::fromStdString(ostravane_platform::localized(state_.message));
 }
 
 void UpdateBannerModel::update() {

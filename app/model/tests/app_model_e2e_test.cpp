@@ -105,6 +105,14 @@ class AppModelEndToEnd : public ::testing::Test {
         testing::library_services(main_, scheduler_, secrets_, prefs_, xdg_.root() / "core");
     if (search_index_) s.search_index = search_index_;
     s.workspace = workspace_;
+    if (!log_directory_.empty()) s.log_directory = log_directory_;
+    if (updater_version_) {
+      s.make_updater = [version = *updater_version_](std::function<std::string()>) {
+        auto updater = std::make_unique<RecordingUpdateChecker>();
+        updater->version = version;
+        return updater;
+      };
+    }
     model_ = std::make_unique<AppModel>(std::move(s));
     model_->start();
     return *model_;
@@ -133,6 +141,10 @@ class AppModelEndToEnd : public ::testing::Test {
       std::make_shared<ostravane_kit::ManualScheduler>();
   std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
       std::make_shared<ostravane_platform::RecordingWorkspace>();
+  // The processes' log folder (the session's when empty).
+  fs::path log_directory_;
+  // The version the model's updater reports (the bundle's when none).
+  std::optional<std::string> updater_version_;
   // The model's search index (a recording one when null).
   std::shared_ptr<SearchIndex> search_index_;
   std::unique_ptr<AppModel> model_;
@@ -240,6 +252,32 @@ TEST_F(AppModelEndToEnd, NoLogHoldsATokenOrACode) {
     for (const auto& secret : secrets) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
     }
+  }
+}
+
+TEST_F(AppModelEndToEnd, AFailureReportCarriesAScrubbedTailAndTheUpdatersVersion) {
+  Double one;
+  log_directory_ = xdg_.root() / "report-logs";
+  fs::create_directories(log_directory_);
+  std::ofstream(log_directory_ / "Ostravane.log")
+      << "upload of \"/home/ada/Ostravane/Team/Q3 plan.pdf\" failed\n"
+      << "shared with ada.lovelace@example.com\n"
+      << "GET " << one.service.base_url() << "/v1/files/ver_1?t=abc123 -> 500\n"
+      << "sync pass ended\n";
+  updater_version_ = "9.8.7";
+  auto& m = model(one.service.base_url());
+  ASSERT_TRUE(sign_in(m));
+  ASSERT_TRUE(prefs_.set_bool("failureReports.enabled", true).has_value());
+  m.report_failure("upload", "disk full", "0 of 10 bytes", m.session());
+  ASSERT_TRUE(pump_until([&] { return !one.ai.reports().empty(); }));
+  const auto report = one.ai.reports().front();
+  const std::string sent = report.dump();
+  EXPECT_EQ(report.value("app_version", ""), "9.8.7") << sent;
+  for (const char* kept : {"<path>", "<email>", "<ticket>", "sync pass ended"}) {
+    EXPECT_NE(sent.find(kept), std::string::npos) << kept << " in " << sent;
+  }
+  for (const char* gone : {"/home/ada", "plan.pdf", "ada.lovelace", "abc123"}) {
+    EXPECT_EQ(sent.find(gone), std::string::npos) << gone << " in " << sent;
   }
 }
 

@@ -719,6 +719,43 @@ TEST(FailureReportTail, TheNewestLogFileByItsEndOnly) {
   }
 }
 
+// What a report must not carry leaves the tail; the rest of a line stays.
+TEST(FailureReportTail, ScrubbedOfPathsNamesAddressesTicketsAndTokens) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"opened /home/ana/Documents/plan.txt for reading", "opened <path> for reading"},
+      {"cd ~/Ostravane/notes && ls", "cd <path> && ls"},
+      {"upload of \"/run/user/1000/ostravane/Team/Q3 plan.pdf\" failed",
+       "upload of \"<path>\" failed"},
+      {"item name=\"Q3 plan.pdf\" size=12", "item name=\"<redacted>\" size=12"},
+      {"{\"filename\": \"a \\\"b\\\".txt\", \"url\":\"https://x.test/a\"}",
+       "{\"filename\": \"<redacted>\", \"url\":\"<redacted>\"}"},
+      {"invite sent to ana.lopez+work@example.co.uk.", "invite sent to <email>."},
+      {"GET https://x.test/v1/files/ver_1?t=abc123&size=2 -> 200",
+       "GET https://x.test/v1/files/ver_1?t=<ticket>&size=2 -> 200"},
+      {"Authorization: Bearer xyz.abc-1", "Authorization: Bearer <token>"},
+      {"{\"access_token\":\"a1\",\"refresh_token\": \"r2\"}",
+       "{\"access_token\":\"<token>\",\"refresh_token\": \"<token>\"}"},
+      {"callback?access_token=a1&state=ok", "callback?access_token=<token>&state=ok"},
+      {"sync pass took 12 ms, 3/4 done (http://127.0.0.1:8080)",
+       "sync pass took 12 ms, 3/4 done (http://127.0.0.1:8080)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scrub_log_tail(c.in), c.out) << c.in;
+  }
+  // Over a whole tail: the character cut at the window's start stays U+FFFD.
+  ostravane_testing::TempDir dir;
+  std::ofstream(dir.path() / "Ostravane.log")
+      << "x"
+      << "é" << std::string(kLogTailBytes - 1 - 20, 'x') << " at /home/ana/a.txt\n";
+  const std::string tail = scrub_log_tail(failure_report_log_tail(dir.path()));
+  EXPECT_TRUE(tail.starts_with("\uFFFDx")) << tail.substr(0, 8);
+  EXPECT_TRUE(tail.ends_with("x at <path>\n"));
+}
+
 TEST(FailureReportSystem, PrettyNameAndModel) {
   ostravane_testing::TempDir dir;
   std::ofstream(dir.path() / "os-release") << "NAME=X\nPRETTY_NAME=\"Debian GNU/Linux 12\"\n";

@@ -17,6 +17,7 @@ namespace {
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(r, g, b, 1.0); }
 
 Appearance g_appearance = Appearance::follow;
+std::optional<bool> g_desktop_dark;
 // The live palettes (one per engine), told when the appearance changes.
 std::vector<DesignPalette*>& palettes() {
   static std::vector<DesignPalette*> all;
@@ -47,6 +48,12 @@ void DesignPalette::set_appearance(Appearance appearance) {
 
 Appearance DesignPalette::appearance() { return g_appearance; }
 
+void DesignPalette::set_desktop_dark(std::optional<bool> dark) {
+  if (dark == g_desktop_dark) return;
+  g_desktop_dark = dark;
+  for (auto* palette : std::vector(palettes())) emit palette->changed();
+}
+
 bool DesignPalette::eventFilter(QObject* watched, QEvent* event) {
   if (watched == QCoreApplication::instance() &&
       event->type() == QEvent::ApplicationPaletteChange) {
@@ -58,6 +65,7 @@ bool DesignPalette::eventFilter(QObject* watched, QEvent* event) {
 bool DesignPalette::dark() const {
   if (dark_) return *dark_;
   if (g_appearance != Appearance::follow) return g_appearance == Appearance::dark;
+  if (g_desktop_dark) return *g_desktop_dark;
   return palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 

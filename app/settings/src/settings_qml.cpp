@@ -1,6 +1,7 @@
 #include "ostravane_app_settings/settings_qml.hpp"
 
 #include "ostravane_app_qml/design.hpp"
+#include "ostravane_app_updates/updates_qml.hpp"
 
 // Written by the module's build (qt_add_qml_module): registers its types
 // when the engine first imports it.
@@ -13,6 +14,7 @@ void register_settings_types() {
   if (done) return;
   done = true;
   register_design_types();
+  register_update_types();  // the General pane's update row
   // The library is static: a reference keeps the module's registration
   // (and with it the module) in the program.
   volatile auto registration = &qml_register_types_Ostravane_Settings;

@@ -20,6 +20,7 @@
 
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_app_settings/account_pane_model.hpp"
+#include "ostravane_app_settings/general_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/workspace_pane_model.hpp"
@@ -175,7 +176,8 @@ TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
       {"AboutPane", with_window()},      {"EmptyPane", with_window()},
       {"PlanPane", with_window()},       {"AccountPane", with_window()},
       {"WorkspacePane", with_window()},  {"SpacesPane", with_window()},
-      {"MembersPane", with_window()},
+      {"MembersPane", with_window()},    {"GeneralPane", with_window()},
+      {"ShortcutsPane", with_window()},
   };
   const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
@@ -465,6 +467,64 @@ TEST_F(SettingsQmlTest, TheSpacePickerShowsTheChosenPlanAtOnce) {
 
 // ---- Screenshots ------------------------------------------------------------------
 
+TEST_F(SettingsQmlTest, TheGeneralPanesSwatchesAndItsRestartPrompt) {
+  started(true);
+  auto* pane = shown(qobject_cast<QQuickItem*>(make("GeneralPane", with_window())), {700, 900});
+  ASSERT_NE(pane, nullptr);
+  auto* general = qvariant_cast<QObject*>(pane->property("general"));
+  ASSERT_NE(general, nullptr);
+  // Light, Dark, System, each named by its label.
+  std::vector<QQuickItem*> swatches;
+  auto* row = find(pane, "swatches");
+  ASSERT_NE(row, nullptr);
+  for (auto* child : row->childItems()) {
+    if (child->property("appearance").isValid()) swatches.push_back(child);
+  }
+  ASSERT_EQ(swatches.size(), 3u);
+  std::vector<std::string> order;
+  for (auto* swatch : swatches) {
+    order.push_back(swatch->property("appearance").toString().toStdString() + " " +
+                    swatch->property("label").toString().toStdString());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"light Light", "dark Dark", "system System"}));
+  click(swatches[1]);
+  EXPECT_TRUE(swatches[1]->property("selected").toBool());
+  EXPECT_EQ(prefs_.string("appearance"), "dark");
+  DesignPalette::set_appearance(Appearance::follow);
+  // The prompt follows the picked language.
+  EXPECT_EQ(find(pane, "restartPrompt"), nullptr);
+  general->setProperty("language", 2);
+  QCoreApplication::processEvents();
+  EXPECT_NE(find(pane, "restartPrompt"), nullptr);
+  general->setProperty("language", 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(find(pane, "restartPrompt"), nullptr);
+  EXPECT_NE(find(pane, "updateRow"), nullptr);
+}
+
+TEST_F(SettingsQmlTest, TheShortcutsPaneSharesThePickerAndListsTheLaunchersKeys) {
+  started(true);
+  auto* pane = shown(qobject_cast<QQuickItem*>(make("ShortcutsPane", with_window())), {700, 700});
+  ASSERT_NE(pane, nullptr);
+  std::vector<QQuickItem*> caps;
+  all(pane, "keyCap", caps);
+  std::vector<std::string> keys;
+  for (auto* cap : caps) {
+    keys.push_back(cap->childItems().front()->property("text").toString().toStdString());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"↩", "⇥", "⌘↩", "Space  ·  ⌘Y", "⌘F", "⌘1 … ⌘5", "⌘,",
+                                            "esc"}));
+  // A pick made in the General pane shows here at once.
+  auto* picker = find(pane, "hotKeyPicker");
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->property("current").toInt(), 0);
+  GeneralPaneModel general(model(), services());
+  general.hot_key()->pick(2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(picker->property("current").toInt(), 2);
+  EXPECT_EQ(prefs_.boolean("getStarted.shortcut"), true);
+}
+
 TEST_F(SettingsQmlTest, Screenshots) {
   const char* env = std::getenv("OSTRAVANE_SETTINGS_SHOTS");
   const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
@@ -578,6 +638,17 @@ TEST_F(SettingsQmlTest, Screenshots) {
 
   model().set_user(std::nullopt);
   model().set_spaces({});
+  model().set_settings_pane(SettingsPane::shortcuts);
+  shoot("shortcuts");
+  model().set_settings_pane(SettingsPane::general);
+  shoot("general", [](QQuickItem* view) {
+    ASSERT_NE(view, nullptr);
+    auto* general = qvariant_cast<QObject*>(view->property("general"));
+    ASSERT_NE(general, nullptr);
+    // Another language than the one in force: the restart prompt.
+    general->setProperty("language", general->property("language").toInt() == 1 ? 0 : 1);
+  });
+  ASSERT_TRUE(standard_prefs_.remove("AppleLanguages").has_value());
   model().set_settings_pane(SettingsPane::account);
   shoot("account-signed-out");
   model().set_settings_pane(SettingsPane::general);

@@ -126,8 +126,11 @@ std::expected<Spawned, SpawnError> start(const ProcessSpec& spec, bool keep_pipe
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A session leader leads its own group already (and may not change it).
+  posix_spawnattr_setflags(
+      &attributes,
+      static_cast<short>((spec.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
+                         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
   std::vector<std::string> arguments;
   arguments.reserve(spec.arguments.size() + 1);

@@ -529,6 +529,72 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Try Again", "重试"},
       {"Answering", "正在回答"},
       {"Copy answer", "复制回答"},
+      // The update banner and the settings' version row.
+      {"Ostravane %@ is available", "Ostravane %@ 现已推出"},
+      {"Ostravane %@ is required", "需要 Ostravane %@"},
+      {"Update", "更新"},
+      {"Version %@", "版本 %@"},
+      {"Checking…", "正在检查…"},
+      {"Update to %@", "更新到 %@"},
+      {"You have the newest version.", "你使用的是最新版本。"},
+      {"The download doesn't match the published checksum, so it was thrown away.",
+       "下载的文件与公布的校验和不符，已被丢弃。"},
+      {"The download ended before the whole file arrived.", "下载在整个文件到达之前就结束了。"},
+      // The interface language and the theme.
+      {"System Language", "系统语言"},
+      {"theme.system", "跟随系统"},
+      {"Light", "浅色"},
+      {"Dark", "深色"},
+      // How long clipboard entries stay, and the hot key's off.
+      {"7 Days", "7 天"},
+      {"30 Days", "30 天"},
+      {"3 Months", "3 个月"},
+      {"6 Months", "6 个月"},
+      {"1 Year", "1 年"},
+      {"Forever", "永久"},
+      {"Off", "关闭"},
+      // The General and Shortcuts panes.
+      {"In the Launcher", "在启动器中"},
+      {"Language", "语言"},
+      {"The language of menus, windows and notifications.", "菜单、窗口和通知使用的语言。"},
+      {"Ostravane shows the new language after it restarts.", "Ostravane 重新启动后将显示新语言。"},
+      {"Restart Now", "立即重新启动"},
+      {"Open at Login", "登录时打开"},
+      {"Ostravane starts when you log in, so your spaces are in Finder and the launcher is one "
+       "keystroke away.",
+       "Ostravane 会在你登录时启动，这样你的空间就在访达中，启动器也只需一次按键。"},
+      {"Ostravane Hotkey", "Ostravane 快捷键"},
+      {"Open the launcher from anywhere.", "在任何地方打开启动器。"},
+      {"Appearance", "外观"},
+      {"System follows your Mac's light and dark appearance.",
+       "“跟随系统”会跟随你的 Mac 的浅色和深色外观。"},
+      {"Theme", "主题"},
+      {"Choose your preferred appearance for Ostravane.", "选择你喜欢的 Ostravane 外观。"},
+      {"Reduce Logo Motion", "减少标志动画"},
+      {"Keep the menu bar icon still while syncing.", "同步时让菜单栏图标保持静止。"},
+      {"The icon still changes to show uploads, problems and being offline; it just doesn't spin.",
+       "图标仍会变化以显示上传、问题和离线状态，只是不再旋转。"},
+      {"Pinned entries are always kept.", "已固定的条目始终保留。"},
+      {"Keep Clipboard History", "保留剪贴板历史"},
+      {"Delete entries older than this.", "删除早于此时间的条目。"},
+      {"History stays on this Mac and is never uploaded. Turn it off or clear it under Search › "
+       "Clipboard.",
+       "历史记录保留在这台 Mac 上，从不上传。可在“搜索 › 剪贴板”中关闭或清除。"},
+      {"Diagnostics", "诊断"},
+      {"Send Failure Reports Automatically", "自动发送故障报告"},
+      {"Report mount and upload failures with diagnostics.", "报告挂载和上传失败并附带诊断信息。"},
+      {"Sends the error, your Mac's model, macOS and app version, and the end of Ostravane's log. "
+       "File names and contents are never sent.",
+       "发送错误、你的 Mac 型号、macOS 和应用版本，以及 Ostravane "
+       "日志的末尾。绝不发送文件名和文件内容。"},
+      {"Updates", "更新"},
+  };
+  return table;
+}
+
+const std::unordered_map<std::string_view, std::string_view>& en() {
+  static const std::unordered_map<std::string_view, std::string_view> table = {
+      {"theme.system", "System"},
   };
   return table;
 }

@@ -8,5 +8,7 @@ namespace ostravane_platform::text_tables {
 
 // Simplified Chinese.
 const std::unordered_map<std::string_view, std::string_view>& zh_hans();
+// The few keys that are not their own English text.
+const std::unordered_map<std::string_view, std::string_view>& en();
 
 }  // namespace ostravane_platform::text_tables

@@ -65,6 +65,9 @@ std::string localized(std::string_view key, std::initializer_list<TextArg> args)
   if (current_locale() == kChinese) {
     const auto& table = text_tables::zh_hans();
     if (auto it = table.find(key); it != table.end()) pattern = it->second;
+  } else {
+    const auto& table = text_tables::en();
+    if (auto it = table.find(key); it != table.end()) pattern = it->second;
   }
   std::string out;
   out.reserve(pattern.size() + 16);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -74,6 +76,40 @@ void DesktopWorkspace::open_in_terminal(const std::filesystem::path& path) {
   spec.error = ProcessSpec::Output::null;
   if (auto started = ChildProcess::spawn_detached(spec); !started)
     log().error("the terminal did not start: " + started.error().text);
+}
+
+ostravane_types::Result<void> relaunch_after_exit(const std::filesystem::path& executable,
+                                                  pid_t pid) {
+  // $0 is the executable, $1 the process waited for: 100 polls of 0.1 s
+  // while /proc/<pid> is there and not a zombie (the state after the name,
+  // which may hold spaces and parentheses itself).
+  static constexpr const char* kScript =
+      "i=0; while [ \"$i\" -lt 100 ] && [ -e \"/proc/$1\" ] && "
+      "[ \"$(sed -n 's/.*) \\(.\\).*/\\1/p' \"/proc/$1/stat\" 2>/dev/null)\" != Z ]; "
+      "do sleep 0.1; i=$((i + 1)); done; exec \"$0\"";
+  ProcessSpec spec;
+  spec.path = "/bin/sh";
+  spec.arguments = {"-c", kScript, executable.string(), std::to_string(pid)};
+  spec.output = ProcessSpec::Output::null;
+  spec.error = ProcessSpec::Output::null;
+  spec.new_session = true;
+  if (auto started = ChildProcess::spawn_detached(spec); !started) {
+    return std::unexpected(ostravane_types::CoreError::io(ostravane_types::error::IoError::custom(
+        "the restart did not start: " + started.error().text)));
+  }
+  return {};
+}
+
+void DesktopWorkspace::relaunch() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    log().error("the restart has no executable: " + ec.message());
+    return;
+  }
+  if (auto started = relaunch_after_exit(self, ::getpid()); !started) {
+    log().error(started.error().message());
+  }
 }
 
 void DesktopWorkspace::select_in_file_manager(const std::vector<std::filesystem::path>& items,

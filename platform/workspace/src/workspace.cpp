@@ -46,7 +46,52 @@ std::optional<bool> animations_enabled() {
   return std::nullopt;
 }
 
+// The portal's color-scheme as a preference: 1 dark, 2 light, else none.
+std::optional<bool> scheme_preference(const QVariant& wrapped) {
+  const QVariant value = unwrap(wrapped);
+  bool ok = false;
+  const uint scheme = value.toUInt(&ok);
+  if (!ok) return std::nullopt;
+  if (scheme == 1) return true;
+  if (scheme == 2) return false;
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<bool> desktop_prefers_dark() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return std::nullopt;
+  for (const char* method : {"ReadOne", "Read"}) {
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
+                                                       "/org/freedesktop/portal/desktop",
+                                                       "org.freedesktop.portal.Settings", method);
+    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
+    return scheme_preference(reply.arguments().front());
+  }
+  return std::nullopt;
+}
+
+ColorSchemeWatch::ColorSchemeWatch(std::function<void(std::optional<bool>)> changed,
+                                   QObject* parent)
+    : QObject(parent), changed_(std::move(changed)) {
+  QDBusConnection::sessionBus().connect(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                        QStringLiteral("/org/freedesktop/portal/desktop"),
+                                        QStringLiteral("org.freedesktop.portal.Settings"),
+                                        QStringLiteral("SettingChanged"), this,
+                                        SLOT(setting_changed(QString, QString, QDBusVariant)));
+}
+
+void ColorSchemeWatch::setting_changed(const QString& space, const QString& key,
+                                       const QDBusVariant& value) {
+  if (space != QLatin1String("org.freedesktop.appearance") ||
+      key != QLatin1String("color-scheme")) {
+    return;
+  }
+  if (changed_) changed_(scheme_preference(value.variant()));
+}
 
 bool reduce_motion() {
   std::unique_lock lock(g_mutex);

@@ -8,17 +8,20 @@
 #include <QDBusConnection>
 #include <QStringList>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
 #include <gtest/gtest.h>
 
+#include "ostravane_platform/child_process.hpp"
 #include "ostravane_platform/workspace.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
 #include "ostravane_testing/krunner.hpp"
 #include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/secret_service.hpp"
+#include "ostravane_testing/temp_dir.hpp"
 #include "ostravane_testing/umask.hpp"
 #include "ostravane_testing/xdg_home.hpp"
 
@@ -192,6 +195,43 @@ TEST(DesktopWorkspaceTest, TheTrashFoldersAreTheOwnersAloneWhateverTheUmask) {
     EXPECT_EQ(mode_of(folder.c_str()) & 077, 0u)
         << folder << " " << std::oct << mode_of(folder.c_str());
   }
+}
+
+// A restart starts the executable only once the asking process has ended,
+// with its path (a space and a single quote in it) as it was.
+TEST(RelaunchTest, TheExecutableStartsOnlyOnceTheProcessHasEnded) {
+  ostravane_testing::TempDir dir;
+  const auto folder = dir.path() / "it's here";
+  std::filesystem::create_directories(folder);
+  const auto stand_in = folder / "Ostravane's app";
+  // Records its $0 and the asking process's state when it starts: none when
+  // that process is gone, Z while it is ended but not yet collected.
+  ostravane_testing::write_file(
+      stand_in,
+      "#!/bin/sh\n"
+      "here=$(dirname \"$0\")\n"
+      "pid=$(cat \"$here/child.pid\")\n"
+      "state=$(sed -n 's/.*) \\(.\\).*/\\1/p' \"/proc/$pid/stat\" 2>/dev/null)\n"
+      "printf '%s\\n%s\\n' \"$0\" \"${state:-gone}\" > \"$here/started.part\"\n"
+      "mv \"$here/started.part\" \"$here/started\"\n");
+  std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
+
+  ostravane_platform::ProcessSpec spec;
+  spec.path = OSTRAVANE_RELAUNCH_CHILD;
+  spec.arguments = {stand_in.string(), (folder / "child.pid").string()};
+  spec.output = ostravane_platform::ProcessSpec::Output::null;
+  spec.error = ostravane_platform::ProcessSpec::Output::null;
+  auto child = ostravane_platform::ChildProcess::spawn(spec);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->wait(), 0);
+  ASSERT_TRUE(ostravane_testing::eventually(
+      [&] { return std::filesystem::exists(folder / "started"); }, std::chrono::seconds(12)));
+  std::ifstream in(folder / "started");
+  std::string path, state;
+  std::getline(in, path);
+  std::getline(in, state);
+  EXPECT_EQ(path, stand_in.string());
+  EXPECT_TRUE(state == "gone" || state == "Z") << state;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // A settings portal on the session bus for the workspace tests:
-//   fake_portal true|false|text
+//   fake_portal true|false|text [color-scheme]
 // answers ReadOne and Read of org.gnome.desktop.interface
 // enable-animations with that boolean (or a text, which no desktop sends),
-// and anything else with an error, until it is terminated.
+// of org.freedesktop.appearance color-scheme with that number (when given),
+// and anything else with an error, until it is terminated. The test's own
+// call org.ostravane.FakePortal.SetColorScheme(u) changes the number and
+// sends the portal's SettingChanged.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,26 +13,45 @@
 #include <QDBusVirtualObject>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 class Portal final : public QDBusVirtualObject {
  public:
-  explicit Portal(QVariant value) : value_(std::move(value)) {}
+  Portal(QVariant value, QVariant scheme) : value_(std::move(value)), scheme_(std::move(scheme)) {}
 
   QString introspect(const QString&) const override { return {}; }
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     const auto args = message.arguments();
-    const bool ours = message.interface() == "org.freedesktop.portal.Settings" &&
-                      args.size() == 2 && args[0].toString() == "org.gnome.desktop.interface" &&
-                      args[1].toString() == "enable-animations";
-    if (!ours) {
+    if (message.interface() == "org.ostravane.FakePortal" && message.member() == "SetColorScheme" &&
+        args.size() == 1) {
+      scheme_ = args[0];
+      QDBusMessage changed = QDBusMessage::createSignal(
+          "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged");
+      changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+              << QVariant::fromValue(QDBusVariant(scheme_));
+      connection.send(changed);
+      connection.send(message.createReply());
+      return true;
+    }
+    const bool settings =
+        message.interface() == "org.freedesktop.portal.Settings" && args.size() == 2;
+    QVariant value;
+    if (settings && args[0].toString() == "org.gnome.desktop.interface" &&
+        args[1].toString() == "enable-animations") {
+      value = value_;
+    } else if (settings && args[0].toString() == "org.freedesktop.appearance" &&
+               args[1].toString() == "color-scheme" && scheme_.isValid()) {
+      value = scheme_;
+    }
+    if (!value.isValid()) {
       connection.send(message.createErrorReply("org.freedesktop.portal.Error.NotFound", "no such"));
       return true;
     }
-    QVariant reply = QVariant::fromValue(QDBusVariant(value_));
+    QVariant reply = QVariant::fromValue(QDBusVariant(value));
     // The older Read wraps the value once more.
     if (message.member() == "Read") reply = QVariant::fromValue(QDBusVariant(reply));
     connection.send(message.createReply(reply));
@@ -38,12 +60,13 @@ class Portal final : public QDBusVirtualObject {
 
  private:
   QVariant value_;
+  QVariant scheme_;  // none: the key is not there
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   QCoreApplication app(argc, argv);
   std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
   QVariant value;
@@ -54,7 +77,9 @@ int main(int argc, char** argv) {
   } else {
     value = QString::fromLocal8Bit(argv[1]);
   }
-  Portal portal(value);
+  const QVariant scheme =
+      argc == 3 ? QVariant::fromValue(static_cast<uint>(std::atoi(argv[2]))) : QVariant();
+  Portal portal(value, scheme);
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.registerVirtualObject("/org/freedesktop/portal/desktop", &portal) ||
       !bus.registerService("org.freedesktop.portal.Desktop")) {

@@ -56,6 +56,10 @@ std::shared_ptr<CommandLineTool> desktop_command_line(const std::filesystem::pat
 class OstravaneApp final : public QObject {
   Q_OBJECT
  public:
+  // The interface's language as the person picked it in the settings, in
+  // force for this process's texts; call before the first text.
+  static void use_saved_language();
+
   // Needs the QApplication. `socket`: where later starts hand over (none:
   // they cannot). `mount_root`: where the spaces are mounted as folders
   // (none: ~/Ostravane).

@@ -243,6 +243,8 @@ class AppModel final : public QObject {
   void show_search_panel();
   void handle_reopen();
   void set_launch_at_login(bool on);
+  // Whether the login item is there now (read afresh; false without one).
+  bool launch_at_login() const;
   void open_onboarding();
   void update_activation_policy();
   UpdateChecker& updater();

@@ -90,17 +90,33 @@ class RecordingUpdateChecker final : public UpdateChecker {
     note(journal_, "updater.check");
     co_return;
   }
-  std::optional<AvailableRelease> available() const override { return offered; }
+  std::optional<UpdateRelease> available() const override { return offered; }
+  UpdateState state() const override { return current; }
+  std::optional<std::int64_t> last_checked() const override { return checked; }
+  std::string current_version() const override {
+    return version.value_or(UpdateChecker::current_version());
+  }
   void update() override {
     ++updates;
     note(journal_, "updater.update");
   }
   // A check found `release` (none: nothing on offer any more).
-  void offer(std::optional<AvailableRelease> release) {
+  void offer(std::optional<UpdateRelease> release) {
     offered = std::move(release);
     changes().send();
   }
-  std::optional<AvailableRelease> offered;
+  void set_state(UpdateState state) {
+    current = std::move(state);
+    changes().send();
+  }
+  void set_last_checked(std::optional<std::int64_t> at) {
+    checked = at;
+    changes().send();
+  }
+  std::optional<UpdateRelease> offered;
+  UpdateState current;
+  std::optional<std::int64_t> checked;
+  std::optional<std::string> version;  // the bundle's when none
   int starts = 0, checks = 0, updates = 0;
 
  private:

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,12 +76,27 @@ class SearchIndex {
   virtual boost::asio::awaitable<void> reset() = 0;
 };
 
-// A newer release the update checker found.
-struct AvailableRelease {
+// A release the service's feed answered with.
+struct UpdateRelease {
   std::string version;
+  std::string url;                    // where the file is fetched from
+  std::optional<std::string> sha256;  // the published digest; none when not given
+  std::string notes;                  // as received; may be empty
+  bool update = false;                // whether it is newer than this build
   bool required = false;
-  std::string notes;  // as received; may be empty
-  bool operator==(const AvailableRelease&) const = default;
+  bool operator==(const UpdateRelease&) const = default;
+};
+
+// Where the fetch of the release on offer stands.
+struct UpdateState {
+  enum class Case { idle, downloading, failed };
+  Case kind = Case::idle;
+  double fraction = 0;  // downloading: 0 to 1 (0 while no length is known)
+  std::string message;  // failed: why, in the system's English
+  static UpdateState idle() { return {}; }
+  static UpdateState downloading(double fraction) { return {Case::downloading, fraction, {}}; }
+  static UpdateState failed(std::string message) { return {Case::failed, 0, std::move(message)}; }
+  bool operator==(const UpdateState&) const = default;
 };
 
 // The application's short version: the bundle table's
@@ -96,12 +112,19 @@ class UpdateChecker {
   virtual ~UpdateChecker() = default;
   // A check at once, then one every 6 hours.
   virtual void start() = 0;
+  // Asks the feed once; returns when its answer was taken in.
   virtual boost::asio::awaitable<void> check() = 0;
   // The release on offer; none until a check found one.
-  virtual std::optional<AvailableRelease> available() const { return std::nullopt; }
-  // Starts fetching the release on offer; nothing when there is none.
+  virtual std::optional<UpdateRelease> available() const { return std::nullopt; }
+  virtual UpdateState state() const { return {}; }
+  // When a check last had an answer (milliseconds since 1970); none before.
+  virtual std::optional<std::int64_t> last_checked() const { return std::nullopt; }
+  // Starts fetching the release on offer; nothing when there is none or a
+  // fetch runs.
   virtual void update() {}
-  // Sent after each change of what is on offer.
+  // The version this build reports.
+  virtual std::string current_version() const { return ostravane_app::current_version(); }
+  // Sent after each change of what is on offer, the state or last_checked.
   ChangeNotice& changes() { return changes_; }
 
  private:

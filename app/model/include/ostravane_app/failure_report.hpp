@@ -24,4 +24,12 @@ std::string failure_report_device_model(
 // by U+FFFD; empty when there is none or it cannot be read.
 std::string failure_report_log_tail(const std::filesystem::path& logs);
 
+// `tail` with what a report must not carry replaced by a marker: absolute
+// paths and those from "~/" ("<path>"), the quoted values of the fields
+// name, path, file, filename, email and url ("<redacted>"), e-mail
+// addresses ("<email>"), the values of "t=" query parameters ("<ticket>"),
+// "Bearer" tokens and the values of access_token and refresh_token
+// ("<token>"). Everything else stays as it is.
+std::string scrub_log_tail(const std::string& tail);
+
 }  // namespace ostravane_app

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QUrl>
 #include <QVariantMap>
+#include <optional>
 
 namespace ostravane_app {
 
@@ -34,7 +35,8 @@ class DesignPalette : public QObject {
   QML_NAMED_ELEMENT(OV)
   QML_SINGLETON
   // Set on this palette, else the application's appearance; following the
-  // desktop, dark when the application palette's window colour is dark.
+  // desktop, its stated preference (set_desktop_dark), else dark when the
+  // application palette's window colour is dark.
   Q_PROPERTY(bool dark READ dark WRITE setDark RESET resetDark NOTIFY changed)
   Q_PROPERTY(QColor accent READ accent NOTIFY changed)
   Q_PROPERTY(QColor ink READ ink NOTIFY changed)
@@ -59,6 +61,10 @@ class DesignPalette : public QObject {
   // live palette announces a change.
   static void set_appearance(Appearance appearance);
   static Appearance appearance();
+  // What the desktop says it prefers while following it (dark or light);
+  // none: the application palette's window colour decides. Each live
+  // palette announces a change.
+  static void set_desktop_dark(std::optional<bool> dark);
 
   bool dark() const;
   void setDark(bool dark);

@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ostravane_app/launcher_seams.hpp"
 #include "ostravane_app/prefs.hpp"
 #include "ostravane_kit/domain_manager.hpp"
 #include "ostravane_kit/scheduler.hpp"
@@ -36,6 +37,8 @@ struct SettingsServices {
   std::function<boost::asio::awaitable<
       ostravane_kit::DomainResult<std::optional<std::filesystem::path>>>(std::string space_id)>
       space_root;
+  // The application's clipboard history (none: nothing to prune).
+  std::shared_ptr<ClipboardHistory> clipboard;
 };
 
 // The views of other components shown as a pane or a sub-tab of one, by

@@ -15,6 +15,7 @@
 #include "ostravane_platform/accessibility.hpp"
 #include "ostravane_platform/alerts.hpp"
 #include "ostravane_platform/app_events.hpp"
+#include "ostravane_platform/desktop_apps.hpp"
 #include "ostravane_platform/hot_key.hpp"
 #include "ostravane_platform/login_item.hpp"
 #include "ostravane_platform/notifier.hpp"
@@ -44,6 +45,19 @@ class RecordingNotifier final : public Notifier {
   int authorization_requests = 0;
   std::vector<NotificationCategory> categories;
   std::vector<NotificationRequest> added;
+};
+
+// Answers with the entries the test sets, counting the scans.
+class RecordingDesktopApps final : public DesktopApps {
+ public:
+  std::vector<AppEntry> scan(std::string_view locale) override {
+    ++scans;
+    last_locale = std::string(locale);
+    return apps;
+  }
+  std::vector<AppEntry> apps;
+  int scans = 0;
+  std::string last_locale;
 };
 
 class RecordingWorkspace final : public Workspace {
@@ -79,6 +93,7 @@ class RecordingWorkspace final : public Workspace {
     searches.push_back(query);
     return shows_search;
   }
+  void relaunch() override { ++relaunches; }
   void open_in_terminal(const std::filesystem::path& path) override {
     terminal_scripts.push_back(path);
   }
@@ -97,6 +112,7 @@ class RecordingWorkspace final : public Workspace {
   std::vector<std::filesystem::path> trashed;
   std::vector<RunningApp> activated;
   int terminations = 0;
+  int relaunches = 0;
 };
 
 // A pasteboard in memory; every write counts as a change, and every read

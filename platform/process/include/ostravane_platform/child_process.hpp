@@ -30,6 +30,9 @@ struct ProcessSpec {
   Input input = Input::null;
   Output output = Output::pipe;
   Output error = Output::null;
+  // A session of its own (setsid), so that it outlives this process's
+  // session and terminal; otherwise a process group of its own.
+  bool new_session = false;
 };
 
 // Why a child did not start: the errno and its text.

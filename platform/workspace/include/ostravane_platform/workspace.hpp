@@ -1,6 +1,8 @@
 #pragma once
 // The desktop's settings the windows follow.
 
+#include <QObject>
+#include <QString>
 #include <optional>
 
 namespace ostravane_platform {
@@ -17,7 +19,37 @@ bool reduce_motion();
 // forgotten, so that the next read without an override asks it again.
 void set_reduce_motion_override(std::optional<bool> value);
 
+// What the desktop prefers, through the settings portal's `color-scheme` of
+// org.freedesktop.appearance: true for dark (1), false for light (2), none
+// for no preference (0) or when no portal answers (each ask limited to
+// 250 ms).
+std::optional<bool> desktop_prefers_dark();
+
 }  // namespace ostravane_platform
+
+#include <QDBusVariant>
+#include <functional>
+
+namespace ostravane_platform {
+
+// Follows the portal's SettingChanged for `color-scheme` while it lives,
+// telling `changed` the new preference (main thread).
+class ColorSchemeWatch final : public QObject {
+  Q_OBJECT
+ public:
+  explicit ColorSchemeWatch(std::function<void(std::optional<bool>)> changed,
+                            QObject* parent = nullptr);
+
+ private Q_SLOTS:
+  void setting_changed(const QString& space, const QString& key, const QDBusVariant& value);
+
+ private:
+  std::function<void(std::optional<bool>)> changed_;
+};
+
+}  // namespace ostravane_platform
+
+#include <sys/types.h>
 
 #include <QObject>
 #include <QUrl>
@@ -64,10 +96,21 @@ class Workspace {
     (void)query;
     return false;
   }
+  // Starts this application again once this process has ended (at most
+  // 10 s later), then returns; the caller terminates. Nothing by default.
+  virtual void relaunch() {}
   // Runs the script at `path` in a new terminal window. Started and left to
   // itself: its outcome is not looked at. Nothing happens by default.
   virtual void open_in_terminal(const std::filesystem::path& path) { (void)path; }
 };
+
+// Starts `executable` (no arguments) once the process `pid` has ended, or
+// after 10 s at the latest: a detached `/bin/sh -c` in a session of its own,
+// its standard streams on the null device, that polls for the end (a
+// zombie counts as ended). The path reaches the shell as its $0, never as
+// part of the command. Why it could not be started, when it could not.
+ostravane_types::Result<void> relaunch_after_exit(const std::filesystem::path& executable,
+                                                  pid_t pid);
 
 // The desktop's own: QDesktopServices, the session bus, the XDG trash, EWMH.
 class DesktopWorkspace final : public Workspace {
@@ -90,6 +133,8 @@ class DesktopWorkspace final : public Workspace {
   // Debian's `x-terminal-emulator -e <path>` (whichever terminal provides
   // the alternative), found on PATH and started detached.
   void open_in_terminal(const std::filesystem::path& path) override;
+  // This process's own executable, through relaunch_after_exit.
+  void relaunch() override;
 
   static constexpr const char* kKRunnerService = "org.kde.krunner";
   static constexpr const char* kKRunnerPath = "/App";

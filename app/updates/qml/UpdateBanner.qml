@@ -1,6 +1,7 @@
 // The panel's update banner: nothing at all (no room, no divider) until a
 // newer release is on offer; then a divider, the release's title with its
-// symbol and the Update button, and its notes in at most two lines.
+// symbol and the Update button (a bar of the fraction while it downloads),
+// its notes in at most two lines, and why a download failed, in red.
 import QtQuick
 import Ostravane.Design 1.0
 
@@ -10,6 +11,7 @@ Column {
     // The banner's model (UpdateBannerModel).
     property var model: null
     readonly property bool shown: model !== null && model.shown
+    readonly property bool downloading: shown && model.downloading
 
     visible: shown
     height: shown ? implicitHeight : 0
@@ -29,11 +31,11 @@ Column {
             width: parent.width
             spacing: 6
 
-            Image {
+            Symbol {
                 anchors.verticalCenter: parent.verticalCenter
-                width: 14
-                height: 14
-                source: banner.shown ? "image://symbol/" + banner.model.symbol + "?color=" + encodeURIComponent(banner.model.required ? OV.warning : OV.accent) : ""
+                size: 14
+                name: banner.shown ? banner.model.symbol : ""
+                tint: banner.shown && banner.model.required ? OV.warning : OV.accent
             }
             Text {
                 objectName: "updateTitle"
@@ -45,12 +47,28 @@ Column {
                 color: OV.primary
                 elide: Text.ElideRight
             }
-            Quiet {
+            Item {
                 id: update
-                objectName: "update"
                 anchors.verticalCenter: parent.verticalCenter
-                text: OV.text("Update")
-                onClicked: banner.model.update()
+                width: banner.downloading ? 60 : updateButton.implicitWidth
+                height: updateButton.implicitHeight
+
+                Quiet {
+                    id: updateButton
+                    objectName: "update"
+                    visible: !banner.downloading
+                    text: OV.text("Update")
+                    onClicked: banner.model.update()
+                }
+                ProgressBar {
+                    objectName: "updateProgress"
+                    visible: banner.downloading
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 60
+                    from: 0
+                    to: 1
+                    value: banner.downloading ? banner.model.fraction : 0
+                }
             }
         }
 
@@ -64,6 +82,16 @@ Column {
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
+        }
+        Text {
+            objectName: "updateFailure"
+            visible: banner.shown && banner.model.failure.length > 0
+            width: parent.width
+            text: banner.shown ? banner.model.failure : ""
+            textFormat: Text.PlainText
+            font.pointSize: 10
+            color: OV.danger
+            wrapMode: Text.Wrap
         }
     }
 }
