@@ -221,6 +221,8 @@ class LauncherModel final : public QObject {
   ~LauncherModel() override;
 
   AppModel& app() const { return app_; }
+  // The shared defaults the model reads (the Get started marks).
+  const Prefs& prefs() const { return prefs_; }
   SearchModel& search() const { return *services_.search; }
   ClipboardHistory& clipboard() const { return *services_.clipboard; }
 
@@ -314,6 +316,11 @@ class LauncherModel final : public QObject {
   bool showing_actions() const { return showing_actions_; }
   int action_selected() const { return action_selected_; }
   void clamp_selection();
+  // What the view sets directly: the selected row, the actions list open or
+  // closed, its highlighted entry. Each tells `changed` when it changes.
+  void set_selected(int index);
+  void set_showing_actions(bool on);
+  void set_action_selected(int index);
   void move(int step);
   void run_selected();
   void toggle_actions();
