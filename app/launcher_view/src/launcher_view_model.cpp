@@ -1,6 +1,7 @@
 #include "ostravane_app_launcher_view/launcher_view_model.hpp"
 
 #include <QVariant>
+#include <algorithm>
 #include <unordered_map>
 
 #include "ostravane_app/app_model.hpp"
@@ -109,6 +110,7 @@ void LauncherViewModel::refresh() {
   std::unordered_map<std::string, int> repeats;
   std::map<std::string, std::shared_ptr<const FfiSearchHit>> hits;
   std::set<std::string> clip_ids;
+  std::set<std::string> hit_nodes;
   const LauncherItem* selected_item = nullptr;
   int index = 0;
   selected_row_ = -1;
@@ -118,7 +120,8 @@ void LauncherViewModel::refresh() {
     if (section.title) {
       LauncherViewRow header;
       header.kind = LauncherViewRow::Kind::header;
-      header.key = "section:" + section.identity();
+      header.key = "section:";
+      header.key += section.identity();
       header.section_title = *section.title;
       header.trailing = section.trailing;
       rows.push_back(std::move(header));
@@ -140,9 +143,18 @@ void LauncherViewModel::refresh() {
       if (item.hit) {
         row.kind = LauncherViewRow::Kind::hit;
         const auto& node = item.hit->node.id;
-        const auto poster = search.posters().find(node);
-        row.hit = search_row::row(*item.hit,
-                                  poster == search.posters().end() ? std::nullopt : poster->second);
+        const auto found = search.posters().find(node);
+        const auto poster = found == search.posters().end() ? std::nullopt : found->second;
+        auto made = hit_rows_.find(node);
+        if (made == hit_rows_.end() || !(made->second.hit == *item.hit) ||
+            made->second.poster != poster) {
+          made = hit_rows_
+                     .insert_or_assign(
+                         node, HitRow{*item.hit, poster, search_row::row(*item.hit, poster)})
+                     .first;
+        }
+        row.hit = made->second.row;
+        hit_nodes.insert(node);
         if (const auto url = search.urls().find(node); url != search.urls().end())
           row.drag_url = QUrl::fromLocalFile(QString::fromStdString(url->second.string()));
         hits.emplace(item.id, item.hit);
@@ -169,6 +181,7 @@ void LauncherViewModel::refresh() {
     it->second.presentation->deleteLater();
     it = clips_.erase(it);
   }
+  std::erase_if(hit_rows_, [&](const auto& entry) { return !hit_nodes.contains(entry.first); });
   hits_ = std::move(hits);
   rows_ = std::move(rows);
 
@@ -205,9 +218,12 @@ void LauncherViewModel::refresh() {
     preview_->set_entry(shown_clip, services_.clip_images);
   }
 
-  const int done = done_count(l.prefs());
-  progress_text_ = q(launcher_rows::progress_text(done));
-  progress_fill_ = launcher_rows::progress_fill(done);
+  // Read from the defaults each time it shows, and only then.
+  if (std::ranges::any_of(rows_, [](const auto& r) { return r.trailing == "progress"; })) {
+    const int done = done_count(l.prefs());
+    progress_text_ = q(launcher_rows::progress_text(done));
+    progress_fill_ = launcher_rows::progress_fill(done);
+  }
 
   Q_EMIT rowsChanged();
   Q_EMIT actionsChanged();

@@ -530,10 +530,13 @@ TEST_F(LauncherViewTest, GetStartedProgress) {
   (void)prefs_.set_bool("getStarted.search", true);
   (void)prefs_.set_bool("getStarted.invite", true);
   EXPECT_EQ(read(), std::pair(std::string("Completed 2/5"), 36.0));
+  // All five: the checklist goes (a full bar is what it would show).
   for (const auto step : kGetStartedSteps) (void)prefs_.set_bool(step_key(step), true);
-  EXPECT_EQ(read(), std::pair(std::string("Completed 5/5"), 90.0));
+  v.refresh();
   EXPECT_TRUE(
       std::ranges::none_of(v.rows(), [](const auto& r) { return r.trailing == "progress"; }));
+  EXPECT_EQ(launcher_rows::progress_text(5), "Completed 5/5");
+  EXPECT_EQ(launcher_rows::progress_fill(5), 90.0);
   reset_get_started(prefs_);
   v.refresh();
   EXPECT_EQ(v.progress_text().toStdString(), "Completed 0/5");

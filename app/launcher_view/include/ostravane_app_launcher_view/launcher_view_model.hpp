@@ -239,6 +239,14 @@ class LauncherViewModel final : public QObject {
   };
   std::map<std::string, Task> tasks_;
   std::set<std::string> loaded_;
+  // A file result's row as last made, by node id: made again only when the
+  // result or its poster changed.
+  struct HitRow {
+    ostravane_ffi::FfiSearchHit hit;
+    std::optional<std::filesystem::path> poster;
+    QVariantMap row;
+  };
+  std::map<std::string, HitRow> hit_rows_;
 };
 
 // The list's lines for a ListView: a header or an item per line, keyed so
