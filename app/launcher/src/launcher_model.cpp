@@ -436,6 +436,11 @@ void LauncherModel::clamp_selection() {
   Q_EMIT changed();
 }
 
+void LauncherModel::raise_focus() {
+  ++focus_tick_;
+  Q_EMIT changed();
+}
+
 void LauncherModel::set_selected(int index) {
   if (selected_ == index) return;
   selected_ = index;

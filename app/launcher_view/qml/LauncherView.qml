@@ -40,6 +40,15 @@ Item {
         }
     }
 
+    // The panel moves when its background is dragged.
+    DragHandler {
+        target: null
+        onActiveChanged: {
+            if (active && root.Window.window)
+                root.Window.window.startSystemMove();
+        }
+    }
+
     Column {
         id: body
         x: 24

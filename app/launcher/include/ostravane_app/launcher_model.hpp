@@ -328,6 +328,8 @@ class LauncherModel final : public QObject {
   bool commands_only() const { return commands_only_; }
   void set_commands_only(bool on);
   int focus_tick() const { return focus_tick_; }
+  // Puts the cursor back into the search field (one more focus tick).
+  void raise_focus();
   const std::optional<ostravane_platform::RunningApp>& target_app() const { return target_app_; }
   void set_target_app(std::optional<ostravane_platform::RunningApp> app) {
     target_app_ = std::move(app);
