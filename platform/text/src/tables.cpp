@@ -490,6 +490,15 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Media", "媒体"},
       {"Comment", "评论"},
       {"Transcript", "转录"},
+      // the settings' Uploads and Cache panes
+      {"Upload", "上传"},
+      {"Download", "下载"},
+      {"Retry Failed (%lld)", "重试失败项（%lld）"},
+      {"Pause All", "全部暂停"},
+      {"Resume All", "全部继续"},
+      {"%@ of %llu GB used", "已使用 %@，共 %llu GB"},
+      {"Clear Cache", "清除缓存"},
+      {"Clearing…", "正在清除…"},
   };
   return table;
 }

@@ -1,0 +1,105 @@
+#include "ostravane_app_settings/cache_pane_model.hpp"
+
+#include <QPointer>
+#include <algorithm>
+#include <vector>
+
+#include "ostravane_app/spawn_main.hpp"
+#include "ostravane_app_settings/step_slider.hpp"
+#include "ostravane_kit/domain_manager.hpp"
+#include "ostravane_kit/transfer_format.hpp"
+#include "ostravane_platform/text.hpp"
+
+namespace ostravane_app {
+
+using ostravane_platform::localized;
+
+namespace cache_pane {
+
+std::string usage_text(std::uint64_t usage, std::uint64_t limit) {
+  return localized("%@ of %llu GB used",
+                   {std::string_view(ostravane_kit::CacheSizes::format(usage)), limit >> 30});
+}
+
+double bar_value(std::uint64_t usage, std::uint64_t limit) {
+  // A limit of 0: the bar's total is 1, its value min(use, 0).
+  if (limit == 0) return 0;
+  return static_cast<double>(std::min(usage, limit)) / static_cast<double>(limit);
+}
+
+std::string size_label(std::uint64_t gigabytes) { return std::to_string(gigabytes) + " GB"; }
+
+}  // namespace cache_pane
+
+namespace {
+
+const std::vector<std::uint64_t>& choices() {
+  static const std::vector<std::uint64_t> out(ostravane_kit::CacheSizes::kChoicesGB.begin(),
+                                              ostravane_kit::CacheSizes::kChoicesGB.end());
+  return out;
+}
+
+}  // namespace
+
+CachePaneModel::CachePaneModel(AppModel& app, std::function<boost::asio::awaitable<void>()> evict,
+                               QObject* parent)
+    : QObject(parent), app_(app), evict_(std::move(evict)) {
+  if (!evict_) evict_ = [] { return ostravane_kit::DomainManager::evict_all(); };
+  connect(&app_, &AppModel::cacheUsageChanged, this, &CachePaneModel::changed);
+  connect(&app_, &AppModel::cacheLimitChanged, this, &CachePaneModel::changed);
+}
+
+QString CachePaneModel::usage_text() const {
+  return QString::fromStdString(cache_pane::usage_text(app_.cache_usage(), app_.cache_limit()));
+}
+
+double CachePaneModel::bar_value() const {
+  return cache_pane::bar_value(app_.cache_usage(), app_.cache_limit());
+}
+
+QString CachePaneModel::clear_title() const {
+  return QString::fromStdString(localized(clearing() ? "Clearing…" : "Clear Cache"));
+}
+
+int CachePaneModel::slider_position() const {
+  return static_cast<int>(step_position(choices(), app_.cache_limit() >> 30));
+}
+
+QString CachePaneModel::slider_label() const {
+  return QString::fromStdString(cache_pane::size_label(app_.cache_limit() >> 30));
+}
+
+void CachePaneModel::shown() { app_.refresh_cache_info(); }
+
+void CachePaneModel::askClear() {
+  if (!clear_enabled()) return;
+  confirming_ = true;
+  Q_EMIT changed();
+}
+
+void CachePaneModel::cancelClear() {
+  confirming_ = false;
+  Q_EMIT changed();
+}
+
+void CachePaneModel::confirmClear() {
+  confirming_ = false;
+  state_->clearing = true;
+  Q_EMIT changed();
+  // Not tied to the pane: it ends also after the pane went.
+  spawn_main(
+      [](std::function<boost::asio::awaitable<void>()> evict, std::shared_ptr<State> state,
+         QPointer<AppModel> app, QPointer<CachePaneModel> pane) -> boost::asio::awaitable<void> {
+        co_await evict();
+        if (app) app->refresh_cache_info();
+        state->clearing = false;
+        if (pane) Q_EMIT pane->changed();
+      }(evict_, state_, QPointer<AppModel>(&app_), QPointer<CachePaneModel>(this)),
+      "clear cache");
+}
+
+void CachePaneModel::setSliderPosition(int position) {
+  app_.set_cache_limit(choices()[step_index(position, choices().size())]);
+}
+
+}  // namespace ostravane_app
