@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ostravane_app/spawn_main.hpp"
+#include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_app_settings/step_slider.hpp"
 #include "ostravane_kit/domain_manager.hpp"
 #include "ostravane_kit/transfer_format.hpp"
@@ -33,7 +34,7 @@ std::string size_label(std::uint64_t gigabytes) { return std::to_string(gigabyte
 
 namespace {
 
-const std::vector<std::uint64_t>& choices() {
+const std::vector<std::uint64_t>& cache_choices() {
   static const std::vector<std::uint64_t> out(ostravane_kit::CacheSizes::kChoicesGB.begin(),
                                               ostravane_kit::CacheSizes::kChoicesGB.end());
   return out;
@@ -41,20 +42,49 @@ const std::vector<std::uint64_t>& choices() {
 
 }  // namespace
 
+CachePaneModel::CachePaneModel(QObject* parent) : QObject(parent) {
+  evict_ = [] { return ostravane_kit::DomainManager::evict_all(); };
+}
+
 CachePaneModel::CachePaneModel(AppModel& app, std::function<boost::asio::awaitable<void>()> evict,
                                QObject* parent)
-    : QObject(parent), app_(app), evict_(std::move(evict)) {
-  if (!evict_) evict_ = [] { return ostravane_kit::DomainManager::evict_all(); };
-  connect(&app_, &AppModel::cacheUsageChanged, this, &CachePaneModel::changed);
-  connect(&app_, &AppModel::cacheLimitChanged, this, &CachePaneModel::changed);
+    : CachePaneModel(parent) {
+  if (evict) evict_ = std::move(evict);
+  attach(&app);
+}
+
+void CachePaneModel::set_settings(SettingsWindowModel* settings) {
+  if (settings_ == settings) return;
+  settings_ = settings;
+  attach(settings_ ? &settings_->app() : nullptr);
+  Q_EMIT settingsChanged();
+}
+
+void CachePaneModel::attach(AppModel* app) {
+  if (app_) disconnect(app_, nullptr, this, nullptr);
+  app_ = app;
+  if (app_) {
+    connect(app_, &AppModel::cacheUsageChanged, this, &CachePaneModel::changed);
+    connect(app_, &AppModel::cacheLimitChanged, this, &CachePaneModel::changed);
+  }
+  Q_EMIT changed();
+}
+
+QStringList CachePaneModel::size_labels() const {
+  QStringList out;
+  for (const auto g : cache_choices())
+    out.push_back(QString::fromStdString(cache_pane::size_label(g)));
+  return out;
 }
 
 QString CachePaneModel::usage_text() const {
-  return QString::fromStdString(cache_pane::usage_text(app_.cache_usage(), app_.cache_limit()));
+  if (!app_) return {};
+  return QString::fromStdString(cache_pane::usage_text(app_->cache_usage(), app_->cache_limit()));
 }
 
 double CachePaneModel::bar_value() const {
-  return cache_pane::bar_value(app_.cache_usage(), app_.cache_limit());
+  if (!app_) return 0;
+  return cache_pane::bar_value(app_->cache_usage(), app_->cache_limit());
 }
 
 QString CachePaneModel::clear_title() const {
@@ -62,14 +92,18 @@ QString CachePaneModel::clear_title() const {
 }
 
 int CachePaneModel::slider_position() const {
-  return static_cast<int>(step_position(choices(), app_.cache_limit() >> 30));
+  if (!app_) return 0;
+  return static_cast<int>(step_position(cache_choices(), app_->cache_limit() >> 30));
 }
 
 QString CachePaneModel::slider_label() const {
-  return QString::fromStdString(cache_pane::size_label(app_.cache_limit() >> 30));
+  if (!app_) return {};
+  return QString::fromStdString(cache_pane::size_label(app_->cache_limit() >> 30));
 }
 
-void CachePaneModel::shown() { app_.refresh_cache_info(); }
+void CachePaneModel::shown() {
+  if (app_) app_->refresh_cache_info();
+}
 
 void CachePaneModel::askClear() {
   if (!clear_enabled()) return;
@@ -83,6 +117,7 @@ void CachePaneModel::cancelClear() {
 }
 
 void CachePaneModel::confirmClear() {
+  if (!app_) return;
   confirming_ = false;
   state_->clearing = true;
   Q_EMIT changed();
@@ -94,12 +129,13 @@ void CachePaneModel::confirmClear() {
         if (app) app->refresh_cache_info();
         state->clearing = false;
         if (pane) Q_EMIT pane->changed();
-      }(evict_, state_, QPointer<AppModel>(&app_), QPointer<CachePaneModel>(this)),
+      }(evict_, state_, QPointer<AppModel>(app_.data()), QPointer<CachePaneModel>(this)),
       "clear cache");
 }
 
 void CachePaneModel::setSliderPosition(int position) {
-  app_.set_cache_limit(choices()[step_index(position, choices().size())]);
+  if (!app_) return;
+  app_->set_cache_limit(cache_choices()[step_index(position, cache_choices().size())]);
 }
 
 }  // namespace ostravane_app

@@ -1,5 +1,6 @@
 #include "ostravane_app_settings/settings_qml.hpp"
 
+#include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_qml/design.hpp"
 
 // Written by the module's build (qt_add_qml_module): registers its types
@@ -13,6 +14,8 @@ void register_settings_types() {
   if (done) return;
   done = true;
   register_design_types();
+  // The Uploads pane's rows are the panel's transfer rows.
+  register_panel_types();
   // The library is static: a reference keeps the module's registration
   // (and with it the module) in the program.
   volatile auto registration = &qml_register_types_Ostravane_Settings;

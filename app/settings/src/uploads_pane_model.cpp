@@ -1,9 +1,11 @@
 #include "ostravane_app_settings/uploads_pane_model.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "ostravane_app/launcher_model.hpp"
 #include "ostravane_app_panel/transfer_row.hpp"
+#include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_app_settings/step_slider.hpp"
 #include "ostravane_kit/transfer_format.hpp"
 #include "ostravane_platform/text.hpp"
@@ -83,75 +85,130 @@ FfiTransferSettings toggled(const FfiTransferSettings& settings) {
 
 }  // namespace uploads_pane
 
+UploadsPaneModel::UploadsPaneModel(QObject* parent) : QObject(parent) {
+  in_progress_rows_ = new UploadsListModel(*this, UploadsListModel::Which::inProgress, this);
+  recent_rows_ = new UploadsListModel(*this, UploadsListModel::Which::recent, this);
+}
+
 UploadsPaneModel::UploadsPaneModel(AppModel& app, Prefs prefs, std::function<std::int64_t()> now_ms,
                                    QObject* parent)
-    : QObject(parent), app_(app), prefs_(std::move(prefs)), now_ms_(std::move(now_ms)) {
-  connect(&app_, &AppModel::transfersChanged, this, &UploadsPaneModel::rebuild);
-  connect(&app_, &AppModel::syncStatusChanged, this, &UploadsPaneModel::changed);
-  connect(&app_, &AppModel::transferSettingsChanged, this, &UploadsPaneModel::changed);
-  connect(&app_, &AppModel::spacesChanged, this, &UploadsPaneModel::rebuild);
+    : UploadsPaneModel(parent) {
+  prefs_ = std::move(prefs);
+  now_ms_ = std::move(now_ms);
+  attach(&app);
+}
+
+void UploadsPaneModel::set_settings(SettingsWindowModel* settings) {
+  if (settings_ == settings) return;
+  settings_ = settings;
+  if (settings_) {
+    const auto& services = settings_->services();
+    prefs_ = services.prefs ? *services.prefs : Prefs::shared();
+    now_ms_ = services.now_ms;
+  }
+  attach(settings_ ? &settings_->app() : nullptr);
+  Q_EMIT settingsChanged();
+}
+
+void UploadsPaneModel::attach(AppModel* app) {
+  if (app_) disconnect(app_, nullptr, this, nullptr);
+  app_ = app;
+  if (app_) {
+    connect(app_, &AppModel::transfersChanged, this, &UploadsPaneModel::rebuild);
+    connect(app_, &AppModel::syncStatusChanged, this, &UploadsPaneModel::changed);
+    connect(app_, &AppModel::transferSettingsChanged, this, &UploadsPaneModel::changed);
+    connect(app_, &AppModel::spacesChanged, this, &UploadsPaneModel::rebuild);
+  }
   rebuild();
 }
 
+QObject* UploadsPaneModel::in_progress_rows() const { return in_progress_rows_; }
+QObject* UploadsPaneModel::recent_rows() const { return recent_rows_; }
+
+QStringList UploadsPaneModel::bandwidth_labels() const {
+  QStringList out;
+  for (const auto c : uploads_pane::bandwidth_choices())
+    out.push_back(QString::fromStdString(ostravane_kit::TransferFormat::limit(c)));
+  return out;
+}
+
 double UploadsPaneModel::cleared_at() const {
-  return prefs_.number(uploads_pane::kClearedAtKey).value_or(0);
+  return prefs_ ? prefs_->number(uploads_pane::kClearedAtKey).value_or(0) : 0;
 }
 
 void UploadsPaneModel::rebuild() {
-  in_progress_ = uploads_pane::in_progress(app_.transfers());
-  recent_ = uploads_pane::recent(app_.transfers(), cleared_at(), hidden_);
+  in_progress_.clear();
+  recent_.clear();
+  if (app_) {
+    in_progress_ = uploads_pane::in_progress(app_->transfers());
+    recent_ = uploads_pane::recent(app_->transfers(), cleared_at(), hidden_);
+  }
   Q_EMIT changed();
 }
 
 QString UploadsPaneModel::retry_title() const {
-  return QString::fromStdString(uploads_pane::retry_title(app_.sync_status()).value_or(""));
+  if (!app_) return {};
+  return QString::fromStdString(uploads_pane::retry_title(app_->sync_status()).value_or(""));
 }
 
 QString UploadsPaneModel::pause_title() const {
-  if (in_progress_.empty()) return {};
+  if (!app_ || in_progress_.empty()) return {};
   return QString::fromStdString(
-      localized(app_.transfer_settings().uploads_paused ? "Resume All" : "Pause All"));
+      localized(app_->transfer_settings().uploads_paused ? "Resume All" : "Pause All"));
 }
 
 int UploadsPaneModel::upload_position() const {
+  if (!app_) return 0;
   return static_cast<int>(
-      step_position(uploads_pane::bandwidth_choices(), app_.transfer_settings().upload_limit));
+      step_position(uploads_pane::bandwidth_choices(), app_->transfer_settings().upload_limit));
 }
 
 int UploadsPaneModel::download_position() const {
+  if (!app_) return 0;
   return static_cast<int>(
-      step_position(uploads_pane::bandwidth_choices(), app_.transfer_settings().download_limit));
+      step_position(uploads_pane::bandwidth_choices(), app_->transfer_settings().download_limit));
 }
 
 // A cap that is no choice (one from the environment) names itself.
 QString UploadsPaneModel::upload_label() const {
+  if (!app_) return {};
   return QString::fromStdString(
-      ostravane_kit::TransferFormat::limit(app_.transfer_settings().upload_limit));
+      ostravane_kit::TransferFormat::limit(app_->transfer_settings().upload_limit));
 }
 
 QString UploadsPaneModel::download_label() const {
+  if (!app_) return {};
   return QString::fromStdString(
-      ostravane_kit::TransferFormat::limit(app_.transfer_settings().download_limit));
+      ostravane_kit::TransferFormat::limit(app_->transfer_settings().download_limit));
 }
 
-void UploadsPaneModel::retryFailed() { app_.retry_failed_uploads(); }
+void UploadsPaneModel::retryFailed() {
+  if (app_) app_->retry_failed_uploads();
+}
 
 void UploadsPaneModel::togglePause() {
+  if (!app_) return;
   // From the value the title was chosen from.
-  app_.set_transfer_settings(uploads_pane::toggled(app_.transfer_settings()));
+  app_->set_transfer_settings(uploads_pane::toggled(app_->transfer_settings()));
   Q_EMIT changed();
 }
 
 void UploadsPaneModel::openUploads() {
-  app_.show_search_panel();
-  if (auto* panel = app_.search_panel()) {
+  if (!app_) return;
+  app_->show_search_panel();
+  if (auto* panel = app_->search_panel()) {
     if (auto* launcher = panel->launcher())
       launcher->show(LauncherRoute::of(LauncherRoute::Kind::uploads));
   }
 }
 
 void UploadsPaneModel::clear() {
-  (void)prefs_.set_number(uploads_pane::kClearedAtKey, static_cast<double>(now_ms_()));
+  if (!prefs_) return;
+  const std::int64_t now = now_ms_ ? now_ms_()
+                                   : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+  (void)prefs_->set_number(uploads_pane::kClearedAtKey, static_cast<double>(now));
   rebuild();
 }
 
@@ -161,18 +218,20 @@ void UploadsPaneModel::remove(const QString& id) {
 }
 
 void UploadsPaneModel::setUploadPosition(int position) {
+  if (!app_) return;
   const auto& choices = uploads_pane::bandwidth_choices();
-  auto settings = app_.transfer_settings();
+  auto settings = app_->transfer_settings();
   settings.upload_limit = choices[step_index(position, choices.size())];
-  app_.set_transfer_settings(settings);
+  app_->set_transfer_settings(settings);
   Q_EMIT changed();
 }
 
 void UploadsPaneModel::setDownloadPosition(int position) {
+  if (!app_) return;
   const auto& choices = uploads_pane::bandwidth_choices();
-  auto settings = app_.transfer_settings();
+  auto settings = app_->transfer_settings();
   settings.download_limit = choices[step_index(position, choices.size())];
-  app_.set_transfer_settings(settings);
+  app_->set_transfer_settings(settings);
   Q_EMIT changed();
 }
 
@@ -193,13 +252,14 @@ void UploadsListModel::rebuild() {
       rows.push_back({id, {id, transfer_row::row(t), QString::fromStdString(t.name), {}, {}, {}}});
     } else {
       const auto status = uploads_pane::recent_status(t);
-      rows.push_back({id,
-                      {id,
-                       {},
-                       QString::fromStdString(t.name),
-                       QString::fromStdString(uploads_pane::recent_detail(t, pane_.app().spaces())),
-                       QString::fromStdString(status.text),
-                       QString::fromStdString(status.colour)}});
+      rows.push_back(
+          {id,
+           {id,
+            {},
+            QString::fromStdString(t.name),
+            QString::fromStdString(uploads_pane::recent_detail(t, pane_.app()->spaces())),
+            QString::fromStdString(status.text),
+            QString::fromStdString(status.colour)}});
     }
   }
   set_rows(std::move(rows));

@@ -499,6 +499,37 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"%@ of %llu GB used", "已使用 %@，共 %llu GB"},
       {"Clear Cache", "清除缓存"},
       {"Clearing…", "正在清除…"},
+      {"In Progress", "进行中"},
+      {"Bandwidth", "带宽"},
+      {"Upload Bandwidth", "上传带宽"},
+      {"Download Bandwidth", "下载带宽"},
+      {"Ostravane keeps uploads near this rate.", "Ostravane 会让上传保持在这个速率附近。"},
+      {"Includes files you open from Finder.", "包括你从文件管理器打开的文件。"},
+      {"A cap keeps transfers from crowding out the rest of your network; Unlimited uses "
+       "everything available.",
+       "上限可避免传输占满你的网络；不限速则使用全部可用带宽。"},
+      {"Drop files on Ostravane in the menu bar, or use Upload to Ostravane in the launcher.",
+       "把文件拖到菜单栏中的 Ostravane 上，或在启动器中使用“上传到 Ostravane”。"},
+      {"No uploads in progress", "没有正在进行的上传"},
+      {"Open Uploads", "打开上传"},
+      {"Remove from the list", "从列表中移除"},
+      {"Clear", "清除"},
+      {"Disk Cache", "磁盘缓存"},
+      {"Maximum Size", "最大容量"},
+      {"Files you open are kept on this Mac for fast, offline reads. Every space draws on one "
+       "limit, and the least recently used files are removed to stay under it. Files marked Keep "
+       "Downloaded in Finder are never removed.",
+       "你打开的文件会保存在这台电脑上，以便快速离线读取。所有空间共用一个上限，最久未使用的文件会"
+       "被移除以保持在上限之内。在文件管理器中标记为“保持下载”的文件永不移除。"},
+      {"The shared limit for downloaded files. Uploads waiting to finish don't count and are kept "
+       "until they're done.",
+       "已下载文件的共享上限。等待完成的上传不计入，并会保留到完成为止。"},
+      {"Clear the cache?", "清除缓存？"},
+      {"Downloaded copies are removed from this Mac and download again when you open them. Nothing "
+       "is deleted from Ostravane; files with changes not yet uploaded, and files marked Keep "
+       "Downloaded, stay.",
+       "已下载的副本会从这台电脑上移除，打开时会重新下载。Ostravane "
+       "中的内容不会被删除；尚未上传更改的文件和标记为“保持下载”的文件会保留。"},
   };
   return table;
 }

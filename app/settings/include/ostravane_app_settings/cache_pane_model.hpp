@@ -5,8 +5,12 @@
 // operations. A clear runs to its end also when the pane goes; a new pane
 // starts not clearing. Main thread only.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,8 +35,14 @@ std::string size_label(std::uint64_t gigabytes);
 
 }  // namespace cache_pane
 
-class CachePaneModel final : public QObject {
+class SettingsWindowModel;
+
+class CachePaneModel : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(ostravane_app::SettingsWindowModel* settings READ settings WRITE set_settings NOTIFY
+                 settingsChanged)
+  Q_PROPERTY(QStringList sizeLabels READ size_labels CONSTANT)
   Q_PROPERTY(QString usageText READ usage_text NOTIFY changed)
   Q_PROPERTY(double barValue READ bar_value NOTIFY changed)
   Q_PROPERTY(QString clearTitle READ clear_title NOTIFY changed)
@@ -44,14 +54,20 @@ class CachePaneModel final : public QObject {
  public:
   // `evict` drops the downloaded copies of every space (the domain
   // manager's evict_all when unset).
+  // Made by the view: over the settings window's app model.
+  explicit CachePaneModel(QObject* parent = nullptr);
   CachePaneModel(AppModel& app, std::function<boost::asio::awaitable<void>()> evict = {},
                  QObject* parent = nullptr);
+
+  SettingsWindowModel* settings() const { return settings_; }
+  void set_settings(SettingsWindowModel* settings);
+  QStringList size_labels() const;
 
   QString usage_text() const;
   double bar_value() const;
   bool clearing() const { return state_->clearing; }
   QString clear_title() const;
-  bool clear_enabled() const { return !clearing() && app_.cache_usage() > 0; }
+  bool clear_enabled() const { return app_ && !clearing() && app_->cache_usage() > 0; }
   bool confirming() const { return confirming_; }
   int slider_position() const;
   QString slider_label() const;
@@ -66,12 +82,15 @@ class CachePaneModel final : public QObject {
 
  Q_SIGNALS:
   void changed();
+  void settingsChanged();
 
  private:
   struct State {
     bool clearing = false;
   };
-  AppModel& app_;
+  void attach(AppModel* app);
+  QPointer<SettingsWindowModel> settings_;
+  QPointer<AppModel> app_;
   std::function<boost::asio::awaitable<void>()> evict_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   bool confirming_ = false;

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -59,8 +60,16 @@ ostravane_ffi::FfiTransferSettings toggled(const ostravane_ffi::FfiTransferSetti
 
 }  // namespace uploads_pane
 
-class UploadsPaneModel final : public QObject {
+class SettingsWindowModel;
+
+class UploadsPaneModel : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(ostravane_app::SettingsWindowModel* settings READ settings WRITE set_settings NOTIFY
+                 settingsChanged)
+  Q_PROPERTY(QObject* inProgressRows READ in_progress_rows CONSTANT)
+  Q_PROPERTY(QObject* recentRows READ recent_rows CONSTANT)
+  Q_PROPERTY(QStringList bandwidthLabels READ bandwidth_labels CONSTANT)
   Q_PROPERTY(bool emptyShown READ empty_shown NOTIFY changed)
   Q_PROPERTY(bool recentShown READ recent_shown NOTIFY changed)
   Q_PROPERTY(QString retryTitle READ retry_title NOTIFY changed)
@@ -71,10 +80,17 @@ class UploadsPaneModel final : public QObject {
   Q_PROPERTY(QString downloadLabel READ download_label NOTIFY changed)
 
  public:
+  // Made by the view: over the settings window's app model and services.
+  explicit UploadsPaneModel(QObject* parent = nullptr);
   UploadsPaneModel(AppModel& app, Prefs prefs, std::function<std::int64_t()> now_ms,
                    QObject* parent = nullptr);
 
-  AppModel& app() const { return app_; }
+  SettingsWindowModel* settings() const { return settings_; }
+  void set_settings(SettingsWindowModel* settings);
+  AppModel* app() const { return app_; }
+  QObject* in_progress_rows() const;
+  QObject* recent_rows() const;
+  QStringList bandwidth_labels() const;
   const std::vector<ostravane_ffi::FfiTransfer>& in_progress() const { return in_progress_; }
   const std::vector<ostravane_ffi::FfiTransfer>& recent() const { return recent_; }
   double cleared_at() const;
@@ -105,11 +121,16 @@ class UploadsPaneModel final : public QObject {
 
  Q_SIGNALS:
   void changed();
+  void settingsChanged();
 
  private:
-  AppModel& app_;
-  Prefs prefs_;
+  void attach(AppModel* app);
+  QPointer<SettingsWindowModel> settings_;
+  QPointer<AppModel> app_;
+  std::optional<Prefs> prefs_;
   std::function<std::int64_t()> now_ms_;
+  QObject* in_progress_rows_ = nullptr;  // children
+  QObject* recent_rows_ = nullptr;
   std::set<std::string> hidden_;
   std::vector<ostravane_ffi::FfiTransfer> in_progress_;
   std::vector<ostravane_ffi::FfiTransfer> recent_;
