@@ -381,6 +381,8 @@ TEST_F(SettingsQmlTest, SignOutWithUploadsWaitingAsksAndReturnSignsOut) {
   ASSERT_NE(view, nullptr);
   auto* dialog = view->findChild<QObject*>("signOutConfirm");
   ASSERT_NE(dialog, nullptr);
+  // The account's section shows once the pane has the signed-in user.
+  ASSERT_TRUE(pump_until([&] { return find(view, "signOut") != nullptr; }));
   for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
     click(find(view, "signOut"));
     ASSERT_TRUE(pump_until([&] { return dialog->property("opened").toBool(); }));
