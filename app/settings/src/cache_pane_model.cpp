@@ -2,13 +2,19 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ostravane_app/spawn_main.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_app_settings/step_slider.hpp"
 #include "ostravane_kit/domain_manager.hpp"
+#include "ostravane_kit/session.hpp"
 #include "ostravane_kit/transfer_format.hpp"
+#include "ostravane_platform/main_executor.hpp"
 #include "ostravane_platform/text.hpp"
 
 namespace ostravane_app {
@@ -40,7 +46,74 @@ const std::vector<std::uint64_t>& cache_choices() {
   return out;
 }
 
+// The application's one thread for the core's cache-limit calls, which
+// evict down to the new limit before they return: they run one after
+// another, in the order they were asked for, never on the UI thread.
+class CacheLimitWorker {
+ public:
+  static CacheLimitWorker& shared() {
+    static CacheLimitWorker worker;
+    return worker;
+  }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+  ~CacheLimitWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  CacheLimitWorker() : thread_([this] { run(); }) {}
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
+
+void set_cache_limit_off_ui(AppModel& app, std::uint64_t gigabytes) {
+  auto session = app.session();
+  if (!session) {
+    app.refresh_cache_info();
+    return;
+  }
+  const std::uint64_t bytes = std::min(gigabytes, AppModel::kMaxCacheGigabytes) << 30;
+  auto main = ostravane_platform::MainExecutor::main();
+  CacheLimitWorker::shared().post(
+      [session = std::move(session), bytes, main, app = QPointer<AppModel>(&app)] {
+        (void)session->core().set_cache_limit(bytes);
+        // The figures are refreshed on the main thread once it returned.
+        if (main) {
+          main->post([app] {
+            if (app) app->refresh_cache_info();
+          });
+        }
+      });
+}
 
 CachePaneModel::CachePaneModel(QObject* parent) : QObject(parent) {
   evict_ = [] { return ostravane_kit::DomainManager::evict_all(); };
@@ -65,7 +138,10 @@ void CachePaneModel::attach(AppModel* app) {
   app_ = app;
   if (app_) {
     connect(app_, &AppModel::cacheUsageChanged, this, &CachePaneModel::changed);
-    connect(app_, &AppModel::cacheLimitChanged, this, &CachePaneModel::changed);
+    connect(app_, &AppModel::cacheLimitChanged, this, [this] {
+      chosen_.reset();
+      Q_EMIT changed();
+    });
   }
   Q_EMIT changed();
 }
@@ -93,11 +169,13 @@ QString CachePaneModel::clear_title() const {
 
 int CachePaneModel::slider_position() const {
   if (!app_) return 0;
+  if (chosen_) return static_cast<int>(step_position(cache_choices(), *chosen_));
   return static_cast<int>(step_position(cache_choices(), app_->cache_limit() >> 30));
 }
 
 QString CachePaneModel::slider_label() const {
   if (!app_) return {};
+  if (chosen_) return QString::fromStdString(cache_pane::size_label(*chosen_));
   return QString::fromStdString(cache_pane::size_label(app_->cache_limit() >> 30));
 }
 
@@ -135,7 +213,10 @@ void CachePaneModel::confirmClear() {
 
 void CachePaneModel::setSliderPosition(int position) {
   if (!app_) return;
-  app_->set_cache_limit(cache_choices()[step_index(position, cache_choices().size())]);
+  // The slider shows the chosen value until the figures come back.
+  chosen_ = cache_choices()[step_index(position, cache_choices().size())];
+  set_cache_limit_off_ui(*app_, *chosen_);
+  Q_EMIT changed();
 }
 
 }  // namespace ostravane_app

@@ -2,6 +2,9 @@
 // usage text and bar, the clear button and its confirmation, the clear
 // running past the pane, and the limit's slider.
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "ostravane_app_settings/cache_pane_model.hpp"
@@ -17,13 +20,38 @@ class CachePaneTest : public SettingsTest {
   void script(ostravane_bindings::FakeCore& core) override {
     SettingsTest::script(core);
     core.ops.cache_usage_bytes.handle([this]() -> CallResult<std::uint64_t> { return usage_; });
-    core.ops.cache_limit_bytes.handle([this]() -> CallResult<std::uint64_t> { return limit_; });
+    core.ops.cache_limit_bytes.handle([this]() -> CallResult<std::uint64_t> {
+      std::lock_guard lock(mutex_);
+      return limit_;
+    });
+    // Called on the limit's worker thread; waits while the gate is shut.
     core.ops.set_cache_limit.handle(
         [this](const std::optional<std::uint64_t>& bytes) -> CallResult<std::uint64_t> {
+          std::unique_lock lock(mutex_);
+          opened_.wait(lock, [this] { return open_; });
           limits_.push_back(bytes.value_or(0));
           limit_ = bytes.value_or(0);
           return 0;
         });
+  }
+  ~CachePaneTest() override {
+    open_gate();
+    // The worker's calls end before the core goes.
+    pump_until([this] {
+      std::lock_guard lock(mutex_);
+      return limits_.size() >= asked_;
+    });
+  }
+  void open_gate() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  std::vector<std::uint64_t> limits() {
+    std::lock_guard lock(mutex_);
+    return limits_;
   }
   // Eviction waits for the manual clock.
   std::unique_ptr<CachePaneModel> make_pane() {
@@ -37,8 +65,12 @@ class CachePaneTest : public SettingsTest {
   }
 
   std::uint64_t usage_ = 0;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = true;
   std::uint64_t limit_ = 0;
   std::vector<std::uint64_t> limits_;
+  std::size_t asked_ = 0;  // writes the test made
   int evictions_ = 0;
 };
 
@@ -66,7 +98,10 @@ TEST_F(CachePaneTest, ClearingRunsToItsEndAndCancellingChangesNothing) {
   EXPECT_FALSE(pane->confirming());
 
   usage_ = 5'000'000'000;
-  limit_ = 10'737'418'240;
+  {
+    std::lock_guard lock(mutex_);
+    limit_ = 10'737'418'240;
+  }
   pane->shown();
   EXPECT_TRUE(pane->clear_enabled());
   pane->askClear();
@@ -93,19 +128,50 @@ TEST_F(CachePaneTest, ClearingRunsToItsEndAndCancellingChangesNothing) {
 
 TEST_F(CachePaneTest, TheLimitsSlider) {
   started(true);
-  limit_ = 10'737'418'240;
+  {
+    std::lock_guard lock(mutex_);
+    limit_ = 10'737'418'240;
+  }
   auto pane = make_pane();
   pane->shown();
   EXPECT_EQ(pane->slider_position(), 1);
   EXPECT_EQ(pane->slider_label().toStdString(), "10 GB");
   pane->setSliderPosition(2);
-  EXPECT_EQ(limits_, std::vector<std::uint64_t>{21'474'836'480});
+  asked_ = 1;
+  // Shown at once, written off the UI thread, read back.
+  EXPECT_EQ(pane->slider_label().toStdString(), "20 GB");
+  ASSERT_TRUE(pump_until([&] { return limits().size() == 1; }));
+  EXPECT_EQ(limits(), std::vector<std::uint64_t>{21'474'836'480});
+  ASSERT_TRUE(pump_until([&] { return model().cache_limit() == 21'474'836'480u; }));
   EXPECT_EQ(pane->slider_position(), 2);
   // A limit among none of the choices: the first position, its own text.
-  limit_ = 7ull << 30;
+  {
+    std::lock_guard lock(mutex_);
+    limit_ = 7ull << 30;
+  }
   pane->shown();
   EXPECT_EQ(pane->slider_position(), 0);
   EXPECT_EQ(pane->slider_label().toStdString(), "7 GB");
+}
+
+TEST_F(CachePaneTest, LimitsAreWrittenInOrderOffTheUiThread) {
+  started(true);
+  auto pane = make_pane();
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  // A drag across three steps: three writes, while the core holds the first.
+  for (const int position : {0, 1, 2}) pane->setSliderPosition(position);
+  asked_ = 3;
+  bool ran = false;
+  ostravane_platform::MainExecutor::main()->post([&] { ran = true; });
+  EXPECT_TRUE(pump_until([&] { return ran; }));
+  EXPECT_TRUE(limits().empty());
+  open_gate();
+  ASSERT_TRUE(pump_until([&] { return limits().size() == 3; }));
+  EXPECT_EQ(limits(), (std::vector<std::uint64_t>{5ull << 30, 10ull << 30, 20ull << 30}));
+  EXPECT_TRUE(pump_until([&] { return model().cache_limit() == 20ull << 30; }));
 }
 
 }  // namespace

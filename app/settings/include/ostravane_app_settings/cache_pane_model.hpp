@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -34,6 +35,12 @@ double bar_value(std::uint64_t usage, std::uint64_t limit);
 std::string size_label(std::uint64_t gigabytes);
 
 }  // namespace cache_pane
+
+// AppModel::set_cache_limit, off the UI thread: the core's call (which
+// evicts down to the new limit at once) runs on a worker thread of the
+// application's own, one call after another in order; the figures are
+// refreshed on the main thread when each returns.
+void set_cache_limit_off_ui(AppModel& app, std::uint64_t gigabytes);
 
 class SettingsWindowModel;
 
@@ -94,6 +101,7 @@ class CachePaneModel : public QObject {
   std::function<boost::asio::awaitable<void>()> evict_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   bool confirming_ = false;
+  std::optional<std::uint64_t> chosen_;  // written, not yet read back
 };
 
 }  // namespace ostravane_app
