@@ -94,11 +94,11 @@ void BM_Keystroke(benchmark::State& state) {
         const QString detail = row.kind == ostravane_app::LauncherViewRow::Kind::hit
                                    ? row.hit.value("detail").toString()
                                    : QString::fromStdString(row.subtitle);
-        reference.appendRow({new QStandardItem(QString::fromStdString(
-                                 row.kind == ostravane_app::LauncherViewRow::Kind::header
-                                     ? row.section_title
-                                     : row.title)),
-                             new QStandardItem(detail)});
+        reference.appendRow(
+            {new QStandardItem(QString::fromStdString(
+                 row.kind == ostravane_app::LauncherViewRow::Kind::header ? row.section_title
+                                                                          : row.title)),
+             new QStandardItem(detail)});
       }
       lines += static_cast<std::size_t>(reference.rowCount());
       const auto c = Clock::now();
