@@ -125,15 +125,18 @@ Item {
                     maximumLineCount: 1
                 }
             }
-            RowLayout {
+            // The title keeps its width first; the subtitle takes what is
+            // left.
+            Item {
+                id: texts
                 Layout.fillWidth: true
                 visible: !row.line.hasTransfer
-                spacing: 10
+                implicitHeight: Math.max(rowTitle.implicitHeight, rowSubtitle.implicitHeight)
                 Text {
+                    id: rowTitle
                     objectName: "rowTitle"
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: Math.min(implicitWidth, 60)
-                    Layout.maximumWidth: implicitWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, texts.width)
                     text: row.line.title
                     font.pointSize: 15
                     color: row.line.titleSecondary ? OV.secondary : OV.primary
@@ -141,18 +144,16 @@ Item {
                     maximumLineCount: 1
                 }
                 Text {
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
-                    visible: text.length > 0
+                    id: rowSubtitle
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: rowTitle.width + 10
+                    width: Math.max(0, Math.min(implicitWidth, texts.width - x))
+                    visible: text.length > 0 && width > 24
                     text: row.line.subtitle
                     font.pointSize: 13
                     color: OV.secondary
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                }
-                Item {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
                 }
             }
 
