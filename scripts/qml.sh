@@ -40,6 +40,7 @@ modules=(
   "Ostravane.Clipboard app/clipboard/qml"
   "Ostravane.Ask app/ask/qml"
   "Ostravane.Updates app/updates/qml"
+  "Ostravane.Launcher app/launcher_view/qml"
 )
 # Folders whose files are not yet in qmlformat's layout: linted, not
 # format-checked. Format one with `scripts/qml.sh FOLDER/*.qml`, then take it

@@ -6,7 +6,7 @@
 # (brand-mark.png); and the tray's panel in four states, light and dark
 # (panel-<state>-<appearance>.png, drawn offscreen by the panel's QML
 # suite); the settings window on About, with the filter "ai", signed
-# out, and on the General (with the restart prompt), Shortcuts, Plan & Storage, Account and Workspace panes, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
+# out, and on the General (with the restart prompt), Shortcuts, Plan & Storage, Account, Workspace, Uploads and Cache panes, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
 # the settings QML suite; the Spaces and Team panes too, settings-spaces-*
 # and settings-team-*); the clipboard's entry views, light and dark
 # (clipboard-icons-* and clipboard-preview-<kind>-*, drawn offscreen by the
@@ -14,7 +14,9 @@
 # (ask-<view>-<state>-<appearance>.png, drawn offscreen by the Ask QML
 # suite); the update banner and the settings' version row in their
 # states, light and dark (update-banner-<state>-* and update-row-<state>-*,
-# drawn offscreen by the updates QML suite); and a file manager (pcmanfm) showing a space's folder as the
+# drawn offscreen by the updates QML suite); the launcher's view in seven
+# states, light and dark (launcher-<state>-<appearance>.png, drawn offscreen
+# by the launcher's QML suite); and a file manager (pcmanfm) showing a space's folder as the
 # application mounts it (file-manager.png: the service double's demo, a
 # throw-away profile and home folder). Builds the programs in build/asan
 # first.
@@ -31,10 +33,10 @@ dir=build/asan
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DOSTRAVANE_SANITIZE="address,undefined" -DOSTRAVANE_BUILD_BENCH=OFF \
-  -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml;app_settings_qml;app_clipboard;app_ask_qml;app_updates_qml" "${ccache_launcher[@]}" >/dev/null
+  -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml;app_settings_qml;app_clipboard;app_ask_qml;app_updates_qml;app_launcher_view_qml" "${ccache_launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" --target ostravane_design_shot ostravane_app_panel_qml_tests \
   ostravane_app_settings_qml_tests ostravane_app_clipboard_tests ostravane_app_ask_qml_tests \
-  ostravane_app_updates_qml_tests \
+  ostravane_app_updates_qml_tests ostravane_app_launcher_view_qml_tests \
   ostravane-desktop ostravane_service_double_server ostravane_dev_sign_in
 
 # Xvfb picks a free display and writes its number to the pipe.
@@ -78,6 +80,9 @@ OSTRAVANE_ASK_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/ask/ostravane_app_ask_qml_tests" --gtest_filter=AskQmlTest.Screenshots >/dev/null
 OSTRAVANE_UPDATES_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/updates/ostravane_app_updates_qml_tests" --gtest_filter=UpdatesQmlTest.Screenshots >/dev/null
+OSTRAVANE_LAUNCHER_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
+  "$dir/app/launcher_view/ostravane_app_launcher_view_qml_tests" \
+  --gtest_filter=LauncherQmlTest.Screenshots >/dev/null
 
 # A space's folder in a file manager: the demo, its account signed in in a
 # profile of its own, the application mounting the spaces under that

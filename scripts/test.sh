@@ -29,6 +29,7 @@ host_suites="app_model;app_model_e2e;app_ask_core;app_ask_core_e2e;app_main;app_
 host_suites+=";app_settings;app_settings_qml;app_settings_e2e"
 host_suites+=";app_updates"
 host_suites+=";app_clipboard;app_clipboard_desktop"
+host_suites+=";app_launcher_view;app_launcher_view_qml"
 host_suites+=";kit;kit_texts;kit_domains;kit_session;kit_session_e2e;kit_thumbnails;kit_motion"
 host_suites+=";fileprovider;fileprovider_drain;fileprovider_e2e;fileprovider_mount"
 host_suites+=";bindings_runtime;bindings_e2e;bindings_api;bindings_api_e2e"

@@ -436,6 +436,29 @@ void LauncherModel::clamp_selection() {
   Q_EMIT changed();
 }
 
+void LauncherModel::raise_focus() {
+  ++focus_tick_;
+  Q_EMIT changed();
+}
+
+void LauncherModel::set_selected(int index) {
+  if (selected_ == index) return;
+  selected_ = index;
+  Q_EMIT changed();
+}
+
+void LauncherModel::set_showing_actions(bool on) {
+  if (showing_actions_ == on) return;
+  showing_actions_ = on;
+  Q_EMIT changed();
+}
+
+void LauncherModel::set_action_selected(int index) {
+  if (action_selected_ == index) return;
+  action_selected_ = index;
+  Q_EMIT changed();
+}
+
 void LauncherModel::move(int step) {
   if (showing_actions_) {
     const auto item = selected_item();

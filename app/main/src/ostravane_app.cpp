@@ -18,10 +18,13 @@
 #include "ostravane_app/desktop_app.hpp"
 #include "ostravane_app/desktop_search.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
+#include "ostravane_app/search_model.hpp"
 #include "ostravane_app/update_banner_model.hpp"
 #include "ostravane_app/updater.hpp"
+#include "ostravane_app/window_layout.hpp"
 #include "ostravane_app_ask/ask_chat_model.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
+#include "ostravane_app_launcher_view/search_panel.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
@@ -34,6 +37,7 @@
 #include "ostravane_kit/config.hpp"
 #include "ostravane_mount/mounting_system.hpp"
 #include "ostravane_platform/accessibility.hpp"
+#include "ostravane_platform/alerts.hpp"
 #include "ostravane_platform/login_item.hpp"
 #include "ostravane_platform/main_executor.hpp"
 #include "ostravane_platform/notifier.hpp"
@@ -41,6 +45,7 @@
 #include "ostravane_platform/screens.hpp"
 #include "ostravane_platform/tray.hpp"
 #include "ostravane_platform/window_host.hpp"
+#include "ostravane_platform/window_system.hpp"
 #include "ostravane_platform/workspace.hpp"
 
 namespace ostravane_app {
@@ -152,6 +157,35 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   });
   services.ask = ask_;
   settings_services.clipboard = clipboard_;
+  // The launcher's panel, made at its first showing: the search over the
+  // core, the window arranger over X11, the dialogs, the pasteboard, the
+  // workspace, the shared defaults and the main queue's clock.
+  std::filesystem::path clip_images;
+  if (auto history = std::dynamic_pointer_cast<SystemClipboardHistory>(clipboard_))
+    clip_images = history->images_folder();
+  services.make_search_panel =
+      [clipboard = clipboard_, clip_images, pasteboard, workspace = services.workspace,
+       screens = services.screens](AppModel& model) -> std::unique_ptr<LauncherPanel> {
+    auto clock = std::make_shared<ostravane_kit::MainQueueScheduler>();
+    auto search = std::make_shared<CoreSearchModel>(
+        model, SearchModelServices{.workspace = workspace, .scheduler = clock});
+    auto windows = std::make_shared<ostravane_platform::X11WindowSystem>(
+        [screens] { return search_panel::layout_screens(screens->all()); });
+    SearchPanelServices panel;
+    panel.launcher =
+        LauncherServices{.search = std::move(search),
+                         .clipboard = clipboard,
+                         .arranger = std::make_shared<AccessibilityArranger>(std::move(windows)),
+                         .alerts = std::make_shared<ostravane_platform::DialogAlerts>(),
+                         .file_panels = std::make_shared<ostravane_platform::DialogFilePanels>(),
+                         .pasteboard = pasteboard,
+                         .workspace = workspace,
+                         .prefs = Prefs::shared(),
+                         .scheduler = clock};
+    panel.screens = screens;
+    panel.clip_images = clip_images;
+    return std::make_unique<SearchPanel>(model, std::move(panel));
+  };
   model_ = std::make_unique<AppModel>(std::move(services));
   ask_->attach(*model_);
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));

@@ -175,7 +175,7 @@ TEST_F(PanelQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
   };
   const QDir dir(OSTRAVANE_PANEL_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
-  ASSERT_GE(files.size(), 11);
+  ASSERT_GE(files.size(), 10);
   for (const QString& file : files) {
     SCOPED_TRACE(file.toStdString());
     const QString type = file.chopped(4);

@@ -1,5 +1,6 @@
 #include "ostravane_app_settings/settings_qml.hpp"
 
+#include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_app_updates/updates_qml.hpp"
 
@@ -15,6 +16,8 @@ void register_settings_types() {
   done = true;
   register_design_types();
   register_update_types();  // the General pane's update row
+  // The Uploads pane's rows are the panel's transfer rows.
+  register_panel_types();
   // The library is static: a reference keeps the module's registration
   // (and with it the module) in the program.
   volatile auto registration = &qml_register_types_Ostravane_Settings;

@@ -86,7 +86,8 @@ QUrl SettingsWindowModel::view_of(const std::string& place) {
       {"about", "AboutPane.qml"},     {"plan", "PlanPane.qml"},
       {"account", "AccountPane.qml"}, {"workspace", "WorkspacePane.qml"},
       {"spaces", "SpacesPane.qml"},   {"team", "MembersPane.qml"},
-      {"general", "GeneralPane.qml"}, {"shortcuts", "ShortcutsPane.qml"}};
+      {"general", "GeneralPane.qml"}, {"shortcuts", "ShortcutsPane.qml"},
+      {"uploads", "UploadsPane.qml"}, {"cache", "CachePane.qml"}};
   if (const auto it = kOwn.find(place); it != kOwn.end()) return QUrl(kModule + it->second);
   if (auto hosted_view = HostedPanes::view(place)) return *hosted_view;
   return QUrl(QString(kModule) + "EmptyPane.qml");

@@ -20,6 +20,7 @@
 
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_app_settings/account_pane_model.hpp"
+#include "ostravane_app_settings/cache_pane_model.hpp"
 #include "ostravane_app_settings/general_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
@@ -383,6 +384,8 @@ TEST_F(SettingsQmlTest, SignOutWithUploadsWaitingAsksAndReturnSignsOut) {
   ASSERT_NE(view, nullptr);
   auto* dialog = view->findChild<QObject*>("signOutConfirm");
   ASSERT_NE(dialog, nullptr);
+  // The account's section shows once the pane has the signed-in user.
+  ASSERT_TRUE(pump_until([&] { return find(view, "signOut") != nullptr; }));
   for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
     click(find(view, "signOut"));
     ASSERT_TRUE(pump_until([&] { return dialog->property("opened").toBool(); }));
@@ -635,6 +638,46 @@ TEST_F(SettingsQmlTest, Screenshots) {
           pane.startCreate();
           pane.set_new_name("Labs");
         }));
+
+  // Uploads: two in progress (one paused) and three recent; then none.
+  const auto transfer = [&](std::string id, std::string name, std::string state,
+                            std::string direction, std::uint64_t done) {
+    ostravane_ffi::FfiTransfer t;
+    t.id = std::move(id);
+    t.name = std::move(name);
+    t.space_id = "sp_1";
+    t.state = std::move(state);
+    t.direction = std::move(direction);
+    t.total = 1'800'000'000;
+    t.done = done;
+    t.started_at_ms = now_ms_ - 60'000;
+    return t;
+  };
+  transfers_ = std::vector<ostravane_ffi::FfiTransfer>{
+      transfer("t1", "Rough cut v12.mov", "active", "up", 700'000'000),
+      transfer("t2", "Interview take 3.mov", "paused", "up", 300'000'000),
+      transfer("t3", "Poster final.psd", "done", "up", 1'800'000'000),
+      transfer("t4", "Color grade.drp", "failed", "down", 0),
+      transfer("t5", "Old export.mov", "cancelled", "up", 0)};
+  model().refresh_status();
+  model().set_settings_pane(SettingsPane::uploads);
+  shoot("uploads");
+  transfers_ = std::vector<ostravane_ffi::FfiTransfer>{};
+  model().refresh_status();
+  shoot("uploads-empty");
+  // The cache half full, with the confirmation open.
+  maker_.core()->ops.cache_usage_bytes.handle(
+      []() -> CallResult<std::uint64_t> { return 5'368'709'120; });
+  maker_.core()->ops.cache_limit_bytes.handle(
+      []() -> CallResult<std::uint64_t> { return 10'737'418'240; });
+  model().refresh_cache_info();
+  model().set_settings_pane(SettingsPane::cache);
+  shoot("cache", [](QQuickItem* view) {
+    ASSERT_NE(view, nullptr);
+    auto* pane = view->findChild<CachePaneModel*>();
+    ASSERT_NE(pane, nullptr);
+    pane->askClear();
+  });
 
   model().set_user(std::nullopt);
   model().set_spaces({});

@@ -97,6 +97,49 @@ constexpr std::array kEntries = {
     Entry{"wifi.slash", Kind::theme_icon, "network-wireless-offline-symbolic"},
     Entry{"xmark", Kind::theme_icon, "window-close-symbolic"},
     Entry{"xmark.circle.fill", Kind::theme_icon, "edit-clear-symbolic"},
+    // The launcher's rows, commands, actions and window layouts.
+    Entry{"circle", Kind::own_svg, ":/ostravane/symbols/circle.svg"},
+    Entry{"pause.circle.fill", Kind::theme_icon, "media-playback-pause-symbolic"},
+    Entry{"xmark.circle", Kind::theme_icon, "process-stop-symbolic"},
+    Entry{"arrow.up.circle.fill", Kind::theme_icon, "go-up-symbolic"},
+    Entry{"arrow.down.circle.fill", Kind::theme_icon, "go-down-symbolic"},
+    Entry{"arrow.clockwise", Kind::theme_icon, "view-refresh-symbolic"},
+    Entry{"arrow.up.doc", Kind::theme_icon, "document-send-symbolic"},
+    Entry{"arrow.up.forward.app", Kind::theme_icon, "go-jump-symbolic"},
+    Entry{"bell.badge", Kind::theme_icon, "preferences-system-notifications-symbolic"},
+    Entry{"checkmark.circle", Kind::theme_icon, "object-select-symbolic"},
+    Entry{"clock.arrow.circlepath", Kind::theme_icon, "document-open-recent-symbolic"},
+    Entry{"externaldrive.badge.plus", Kind::theme_icon, "list-add-symbolic"},
+    Entry{"eye.slash", Kind::theme_icon, "view-conceal-symbolic"},
+    Entry{"person.crop.circle.badge.questionmark", Kind::theme_icon, "dialog-question-symbolic"},
+    Entry{"person.crop.circle.fill.badge.checkmark", Kind::theme_icon, "user-available-symbolic"},
+    Entry{"pin.slash", Kind::theme_icon, "view-pin-symbolic"},
+    Entry{"play.circle", Kind::theme_icon, "media-playback-start-symbolic"},
+    Entry{"sparkles.rectangle.stack", Kind::own_svg, ":/ostravane/symbols/sparkle.svg"},
+    Entry{"text.viewfinder", Kind::theme_icon, "edit-find-symbolic"},
+    Entry{"display.2", Kind::theme_icon, "video-display-symbolic"},
+    Entry{"checklist", Kind::theme_icon, "view-list-bullet-symbolic"},
+    Entry{"eject", Kind::theme_icon, "media-eject-symbolic"},
+    Entry{"eye", Kind::theme_icon, "view-reveal-symbolic"},
+    Entry{"pin", Kind::theme_icon, "view-pin-symbolic"},
+    Entry{"power", Kind::theme_icon, "system-shutdown-symbolic"},
+    Entry{"safari", Kind::theme_icon, "web-browser-symbolic"},
+    Entry{"trash", Kind::theme_icon, "user-trash-symbolic"},
+    Entry{"rectangle.lefthalf.filled", Kind::own_svg, ":/ostravane/symbols/layout-left-half.svg"},
+    Entry{"rectangle.righthalf.filled", Kind::own_svg, ":/ostravane/symbols/layout-right-half.svg"},
+    Entry{"rectangle.tophalf.filled", Kind::own_svg, ":/ostravane/symbols/layout-top-half.svg"},
+    Entry{"rectangle.bottomhalf.filled", Kind::own_svg,
+          ":/ostravane/symbols/layout-bottom-half.svg"},
+    Entry{"rectangle.leadingthird.inset.filled", Kind::own_svg,
+          ":/ostravane/symbols/layout-first-third.svg"},
+    Entry{"rectangle.center.inset.filled", Kind::own_svg,
+          ":/ostravane/symbols/layout-center-third.svg"},
+    Entry{"rectangle.trailingthird.inset.filled", Kind::own_svg,
+          ":/ostravane/symbols/layout-last-third.svg"},
+    Entry{"rectangle.split.2x1", Kind::own_svg, ":/ostravane/symbols/layout-two-thirds.svg"},
+    Entry{"rectangle.inset.filled", Kind::own_svg, ":/ostravane/symbols/layout-maximize.svg"},
+    Entry{"rectangle.inset.filled.and.person.filled", Kind::own_svg,
+          ":/ostravane/symbols/layout-almost.svg"},
 };
 
 // The Adwaita theme from the XDG data folders, whatever the platform
@@ -157,7 +200,9 @@ class FileIconProvider final : public QQuickImageProvider {
                          ? std::max(requested.width(), requested.height())
                          : 32;
     const std::string path = QUrl::fromPercentEncoding(id.toUtf8()).toStdString();
-    QImage image = SymbolCatalog::file_icon(path, side);
+    QImage image = path.starts_with("type:")
+                       ? SymbolCatalog::type_icon(std::string_view(path).substr(5), side)
+                       : SymbolCatalog::file_icon(path, side);
     if (size != nullptr) *size = image.size();
     return image;
   }
@@ -178,6 +223,35 @@ std::string SymbolCatalog::file_icon_name(const std::filesystem::path& path) {
     }
   }
   return "application-x-generic";
+}
+
+std::string SymbolCatalog::type_icon_name(std::string_view mime) {
+  use_adwaita();
+  if (const auto type = ContentType::from_mime(mime)) {
+    for (const auto& name : type->icon_names()) {
+      if (QIcon::hasThemeIcon(QString::fromStdString(name))) return name;
+    }
+  }
+  return "application-x-generic";
+}
+
+namespace {
+
+QImage themed_icon(const std::string& name, int size) {
+  const QIcon icon = QIcon::fromTheme(QString::fromStdString(name));
+  if (icon.isNull()) return {};
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  icon.paint(&painter, image.rect());
+  return image;
+}
+
+}  // namespace
+
+QImage SymbolCatalog::type_icon(std::string_view mime, int size) {
+  if (size <= 0) return {};
+  return themed_icon(type_icon_name(mime), size);
 }
 
 QImage SymbolCatalog::file_icon(const std::filesystem::path& path, int size) {

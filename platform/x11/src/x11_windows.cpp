@@ -2,6 +2,7 @@
 
 #include <xcb/xcb_keysyms.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -141,6 +142,34 @@ xcb_keycode_t keycode(xcb_keysym_t keysym) {
   std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
       xcb_key_symbols_get_keycode(symbols.get(), keysym), std::free);
   return codes ? codes.get()[0] : 0;
+}
+
+void keep_on_all_desktops_above(xcb_window_t window) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == 0) return;
+  const uint32_t all = 0xFFFFFFFF;
+  const xcb_atom_t desktop = atom("_NET_WM_DESKTOP");
+  const xcb_atom_t state = atom("_NET_WM_STATE");
+  const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
+  const xcb_atom_t sticky = atom("_NET_WM_STATE_STICKY");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
+  const xcb_atom_t states[] = {above, sticky};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, 2, states);
+  // A mapped window asks the window manager.
+  const auto ask = [&](xcb_atom_t type, const std::array<uint32_t, 5>& data) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    for (std::size_t i = 0; i < data.size(); ++i) event.data.data32[i] = data[i];
+    xcb_send_event(c, 0, root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+  };
+  ask(desktop, {all, 1, 0, 0, 0});
+  ask(state, {1, above, sticky, 1, 0});
+  xcb_flush(c);
 }
 
 }  // namespace ostravane_platform::x11

@@ -1,21 +1,25 @@
 // The X11 stand-ins under Xvfb: the shortcut's grabs and presses, a key
 // another client holds, the paste into a test window, the active window.
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ostravane_platform/accessibility.hpp"
 #include "ostravane_platform/hot_key.hpp"
+#include "ostravane_platform/window_system.hpp"
 #include "ostravane_platform/x11_windows.hpp"
 #include "ostravane_testing/desktop.hpp"
 #include "ostravane_testing/eventually.hpp"
@@ -215,6 +219,30 @@ TEST(X11NoDisplayTest, EverythingAnswersNo) {
     ASSERT_TRUE(child.waitForFinished(60'000));
     EXPECT_EQ(child.exitCode(), 0);
   }
+}
+
+// Another application's window moved and resized without a window
+// manager: found through the target's remembered window while it carries
+// the target's pid, read back where it was put.
+TEST_F(X11Test, WindowSystemMovesAnotherApplicationsWindow) {
+  ostravane_testing::OtherWindow other;
+  other.own(4242, "Editor");
+  X11WindowSystem windows([] { return std::vector<LayoutScreen>{}; });
+  EXPECT_TRUE(windows.trusted());
+  const RunningApp editor{4242, other.window(), "Editor"};
+  ASSERT_EQ(windows.focused_window(editor), std::optional<WindowSystem::Window>(other.window()));
+  // Another pid, or no window remembered: none.
+  EXPECT_EQ(windows.focused_window(RunningApp{4243, other.window(), "Editor"}), std::nullopt);
+  EXPECT_EQ(windows.focused_window(RunningApp{4242, 0, "Editor"}), std::nullopt);
+
+  EXPECT_EQ(windows.frame(other.window()), std::optional<QRectF>(QRectF(600, 600, 50, 50)));
+  windows.set_size(other.window(), {320, 240});
+  windows.set_position(other.window(), {10, 20});
+  windows.set_size(other.window(), {320, 240});
+  EXPECT_TRUE(pump([&] {
+    return other.geometry() == ostravane_testing::OtherWindow::Geometry{10, 20, 320, 240};
+  }));
+  EXPECT_EQ(windows.frame(other.window()), std::optional<QRectF>(QRectF(10, 20, 320, 240)));
 }
 
 }  // namespace

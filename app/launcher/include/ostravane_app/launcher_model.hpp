@@ -221,6 +221,8 @@ class LauncherModel final : public QObject {
   ~LauncherModel() override;
 
   AppModel& app() const { return app_; }
+  // The shared defaults the model reads (the Get started marks).
+  const Prefs& prefs() const { return prefs_; }
   SearchModel& search() const { return *services_.search; }
   ClipboardHistory& clipboard() const { return *services_.clipboard; }
 
@@ -314,6 +316,11 @@ class LauncherModel final : public QObject {
   bool showing_actions() const { return showing_actions_; }
   int action_selected() const { return action_selected_; }
   void clamp_selection();
+  // What the view sets directly: the selected row, the actions list open or
+  // closed, its highlighted entry. Each tells `changed` when it changes.
+  void set_selected(int index);
+  void set_showing_actions(bool on);
+  void set_action_selected(int index);
   void move(int step);
   void run_selected();
   void toggle_actions();
@@ -321,6 +328,8 @@ class LauncherModel final : public QObject {
   bool commands_only() const { return commands_only_; }
   void set_commands_only(bool on);
   int focus_tick() const { return focus_tick_; }
+  // Puts the cursor back into the search field (one more focus tick).
+  void raise_focus();
   const std::optional<ostravane_platform::RunningApp>& target_app() const { return target_app_; }
   void set_target_app(std::optional<ostravane_platform::RunningApp> app) {
     target_app_ = std::move(app);

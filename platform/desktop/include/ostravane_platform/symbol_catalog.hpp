@@ -35,8 +35,13 @@ class SymbolCatalog {
   // icon name, else its generic one), else "application-x-generic".
   static std::string file_icon_name(const std::filesystem::path& path);
   static QImage file_icon(const std::filesystem::path& path, int size);
+  // The same for a type by its MIME name ("inode/directory"), for a file
+  // that is not on this disk.
+  static std::string type_icon_name(std::string_view mime);
+  static QImage type_icon(std::string_view mime, int size);
   // Adds the "symbol" image provider and the "fileicon" one
-  // (image://fileicon/<percent-encoded path>) to `engine`.
+  // (image://fileicon/<percent-encoded path>, or
+  // image://fileicon/type:<percent-encoded MIME name>) to `engine`.
   static void install(QQmlEngine& engine);
 };
 

@@ -23,6 +23,12 @@ std::optional<RunningApp> active_app();
 // manager, gives it the input focus and raises it.
 bool activate(const RunningApp& app);
 
+// Keeps a window of ours on every desktop (_NET_WM_DESKTOP 0xFFFFFFFF)
+// and above other windows, full-screen ones included
+// (_NET_WM_STATE_ABOVE, _NET_WM_STATE_STICKY): set before it is mapped,
+// and asked of the window manager once it is.
+void keep_on_all_desktops_above(xcb_window_t window);
+
 // The keycode that types `keysym` without modifiers; 0 when none.
 xcb_keycode_t keycode(xcb_keysym_t keysym);
 

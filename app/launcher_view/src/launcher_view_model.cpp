@@ -1,0 +1,427 @@
+#include "ostravane_app_launcher_view/launcher_view_model.hpp"
+
+#include <QVariant>
+#include <algorithm>
+#include <unordered_map>
+
+#include "ostravane_app/app_model.hpp"
+#include "ostravane_app/search_model.hpp"
+#include "ostravane_app/spawn_main.hpp"
+#include "ostravane_app_launcher_view/search_row.hpp"
+
+namespace ostravane_app {
+
+using ostravane_ffi::FfiSearchHit;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// One file result's loading: its poster, then where its file is.
+boost::asio::awaitable<void> load_row(LauncherViewModel* self, SearchModel* search,
+                                      FfiSearchHit hit, std::string id,
+                                      std::function<void(LauncherViewModel*, std::string)> done) {
+  co_await search->load_poster(hit);
+  co_await search->resolve_url(hit);
+  done(self, std::move(id));
+}
+
+}  // namespace
+
+LauncherViewRow item_row(const LauncherItem& item, bool selected) {
+  LauncherViewRow row;
+  row.kind = LauncherViewRow::Kind::item;
+  row.id = item.id;
+  row.selected = selected;
+  row.icon = launcher_rows::icon(item);
+  row.title = item.title;
+  row.title_secondary = item.icon.kind == LauncherItem::Icon::Kind::check && item.icon.done;
+  row.subtitle = item.subtitle.value_or(std::string());
+  row.accessory = item.accessory.value_or(std::string());
+  row.return_badge = launcher_rows::return_badge(item, selected);
+  row.min_height = launcher_rows::min_height(item);
+  if (item.transfer) {
+    const auto& t = *item.transfer;
+    row.has_transfer = true;
+    row.shows_bar = launcher_rows::shows_bar(t);
+    row.bar_value = t.total == 0 ? 0.0 : static_cast<double>(t.done) / static_cast<double>(t.total);
+    row.bar_secondary = t.state == "paused";
+    row.subtitle_danger = t.state == "failed";
+  }
+  return row;
+}
+
+LauncherViewModel::LauncherViewModel(LauncherModel& launcher, LauncherViewServices services,
+                                     QObject* parent)
+    : QObject(parent), launcher_(&launcher), services_(std::move(services)) {
+  // The desktop's answer does not change while the application runs.
+  can_show_search_ = services_.workspace && services_.workspace->can_show_search();
+  preview_ = new ClipPresentation(this);
+  preview_->set_entry(std::nullopt, services_.clip_images);
+  connect(&launcher, &LauncherModel::changed, this, &LauncherViewModel::refresh);
+  refresh();
+}
+
+LauncherViewModel::~LauncherViewModel() = default;
+
+QString LauncherViewModel::query() const {
+  return launcher_ ? q(launcher_->search().query()) : QString();
+}
+QString LauncherViewModel::empty_symbol() const { return empty_ ? q(empty_->symbol) : QString(); }
+QString LauncherViewModel::empty_title() const { return empty_ ? q(empty_->title) : QString(); }
+QString LauncherViewModel::empty_note() const { return empty_ ? q(empty_->note) : QString(); }
+QString LauncherViewModel::empty_text() const { return empty_ ? q(empty_->text) : QString(); }
+
+ClipPresentation* LauncherViewModel::clip_for(const std::string& id, const ClipEntry& entry) {
+  auto& clip = clips_[id];
+  if (clip.presentation == nullptr) {
+    clip.presentation = new ClipPresentation(this);
+    clip.presentation->set_entry(entry, services_.clip_images);
+    clip.entry = entry;
+  } else if (!(clip.entry == entry)) {
+    clip.presentation->set_entry(entry, services_.clip_images);
+    clip.entry = entry;
+  }
+  return clip.presentation;
+}
+
+void LauncherViewModel::refresh() {
+  if (!launcher_) return;
+  const LauncherModel& l = *launcher_;
+  const SearchModel& search = l.search();
+  const LauncherRoute route = l.route();
+  route_ = route.kind;
+  route_title_ = q(route.title().value_or(std::string()));
+  placeholder_ = q(launcher_rows::placeholder(route_));
+  searching_ = search.searching();
+  offline_ = search.server_down();
+  const bool blank = trim_spaces(search.query()).empty();
+  show_commands_ = root_route() && blank && !l.commands_only();
+  focus_tick_ = l.focus_tick();
+
+  const auto sections = l.sections();
+  std::size_t count = 0;
+  for (const auto& section : sections) count += section.items.size();
+  const int selected = l.selected();
+
+  std::vector<LauncherViewRow> rows;
+  rows.reserve(count + sections.size());
+  std::unordered_map<std::string, int> first;  // id → index of its first item
+  std::unordered_map<std::string, int> repeats;
+  std::map<std::string, std::shared_ptr<const FfiSearchHit>> hits;
+  std::set<std::string> clip_ids;
+  std::set<std::string> hit_nodes;
+  const LauncherItem* selected_item = nullptr;
+  int index = 0;
+  selected_row_ = -1;
+  selected_id_.clear();
+  for (const auto& section : sections) {
+    if (section.items.empty()) continue;
+    if (section.title) {
+      LauncherViewRow header;
+      header.kind = LauncherViewRow::Kind::header;
+      header.key = "section:";
+      header.key += section.identity();
+      header.section_title = *section.title;
+      header.trailing = section.trailing;
+      rows.push_back(std::move(header));
+    }
+    for (const auto& item : section.items) {
+      const int at = index++;
+      const int own = first.try_emplace(item.id, at).first->second;
+      const int repeat = repeats[item.id]++;
+      LauncherViewRow row;
+      row.key = "item:" + item.id + (repeat > 0 ? "#" + std::to_string(repeat) : std::string());
+      row.id = item.id;
+      row.index = own;
+      row.selected = own == selected;
+      if (at == selected) {
+        selected_item = &item;
+        selected_row_ = static_cast<int>(rows.size());
+        selected_id_ = q(item.id);
+      }
+      if (item.hit) {
+        row.kind = LauncherViewRow::Kind::hit;
+        const auto& node = item.hit->node.id;
+        const auto found = search.posters().find(node);
+        const auto poster = found == search.posters().end() ? std::nullopt : found->second;
+        auto made = hit_rows_.find(node);
+        if (made == hit_rows_.end() || !(made->second.hit == *item.hit) ||
+            made->second.poster != poster) {
+          made = hit_rows_
+                     .insert_or_assign(
+                         node, HitRow{*item.hit, poster, search_row::row(*item.hit, poster)})
+                     .first;
+        }
+        row.hit = made->second.row;
+        hit_nodes.insert(node);
+        if (const auto url = search.urls().find(node); url != search.urls().end())
+          row.drag_url = QUrl::fromLocalFile(QString::fromStdString(url->second.string()));
+        hits.emplace(item.id, item.hit);
+      } else {
+        LauncherViewRow own_row = item_row(item, row.selected);
+        own_row.key = std::move(row.key);
+        own_row.id = std::move(row.id);
+        own_row.index = row.index;
+        row = std::move(own_row);
+        if (item.clip) {
+          row.clip = clip_for(item.id, *item.clip);
+          clip_ids.insert(item.id);
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  // Clip tiles of rows gone go with them.
+  for (auto it = clips_.begin(); it != clips_.end();) {
+    if (clip_ids.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    it->second.presentation->deleteLater();
+    it = clips_.erase(it);
+  }
+  std::erase_if(hit_rows_, [&](const auto& entry) { return !hit_nodes.contains(entry.first); });
+  hits_ = std::move(hits);
+  rows_ = std::move(rows);
+
+  if (count == 0) {
+    empty_ = launcher_rows::empty_state({.route = route_,
+                                         .query = search.query(),
+                                         .searching = searching_,
+                                         .server_down = offline_,
+                                         .clipboard_enabled = l.clipboard().enabled(),
+                                         .can_show_search = can_show_search_});
+  } else {
+    empty_.reset();
+  }
+
+  hint_shown_ = selected_item != nullptr;
+  hint_primary_ = selected_item ? q(selected_item->primary) : QString();
+  actions_hint_ = selected_item && !selected_item->actions.empty();
+  actions_open_ = selected_item && l.showing_actions();
+  actions_.clear();
+  if (actions_open_) {
+    int position = 0;
+    for (const auto& action : selected_item->actions) {
+      actions_.push_back({"action:" + std::to_string(position), action.title, action.icon,
+                          action.key.value_or(std::string()), action.destructive,
+                          position == l.action_selected()});
+      ++position;
+    }
+  }
+
+  std::optional<ClipEntry> shown_clip;
+  if (selected_item && selected_item->clip) shown_clip = selected_item->clip;
+  if (shown_clip != preview_entry_) {
+    preview_entry_ = shown_clip;
+    preview_->set_entry(shown_clip, services_.clip_images);
+  }
+
+  // Read from the defaults each time it shows, and only then.
+  if (std::ranges::any_of(rows_, [](const auto& r) { return r.trailing == "progress"; })) {
+    const int done = done_count(l.prefs());
+    progress_text_ = q(launcher_rows::progress_text(done));
+    progress_fill_ = launcher_rows::progress_fill(done);
+  }
+
+  Q_EMIT rowsChanged();
+  Q_EMIT actionsChanged();
+  Q_EMIT changed();
+}
+
+// ---- Operations -------------------------------------------------------------
+
+void LauncherViewModel::setQuery(const QString& text) {
+  if (!launcher_) return;
+  launcher_->search().set_query(text.toStdString());
+  launcher_->set_selected(0);
+}
+
+void LauncherViewModel::select(int index) {
+  if (launcher_) launcher_->set_selected(index);
+}
+
+void LauncherViewModel::click(int index) {
+  if (!launcher_) return;
+  launcher_->set_selected(index);
+  launcher_->set_showing_actions(false);
+}
+
+void LauncherViewModel::doubleClick(int index) {
+  if (!launcher_) return;
+  launcher_->set_selected(index);
+  launcher_->run_selected();
+}
+
+void LauncherViewModel::activate() {
+  if (launcher_) launcher_->run_selected();
+}
+
+void LauncherViewModel::toggleActions() {
+  if (launcher_) launcher_->toggle_actions();
+}
+
+void LauncherViewModel::clickAction(int index) {
+  if (!launcher_) return;
+  launcher_->set_action_selected(index);
+  launcher_->run_selected();
+}
+
+void LauncherViewModel::back() {
+  if (launcher_) launcher_->back();
+}
+
+void LauncherViewModel::showCommands() {
+  if (!launcher_) return;
+  launcher_->set_commands_only(true);
+  launcher_->set_selected(0);
+}
+
+void LauncherViewModel::searchInFinder() {
+  if (launcher_) launcher_->search().search_in_finder();
+}
+
+void LauncherViewModel::openSettings() {
+  if (!launcher_) return;
+  AppModel& app = launcher_->app();
+  if (auto* panel = app.search_panel()) panel->order_out();
+  app.open_settings(std::nullopt);
+}
+
+// ---- The rows' loading tasks ----------------------------------------------------
+
+void LauncherViewModel::rowShown(const QString& id) {
+  if (!launcher_) return;
+  const std::string key = id.toStdString();
+  const auto hit = hits_.find(key);
+  if (hit == hits_.end()) return;
+  auto& task = tasks_[key];
+  ++task.views;
+  if (task.owner || loaded_.contains(key)) return;
+  auto* owner = new QObject(this);
+  task.owner = owner;
+  spawn_for(owner,
+            load_row(this, &launcher_->search(), *hit->second, key,
+                     [](LauncherViewModel* self, std::string done) {
+                       self->loaded_.insert(done);
+                       const auto found = self->tasks_.find(done);
+                       if (found == self->tasks_.end()) return;
+                       if (found->second.owner) found->second.owner->deleteLater();
+                       found->second.owner = nullptr;
+                       if (found->second.views <= 0) self->tasks_.erase(found);
+                     }),
+            "launcher row");
+}
+
+void LauncherViewModel::rowGone(const QString& id) {
+  const auto found = tasks_.find(id.toStdString());
+  if (found == tasks_.end()) return;
+  if (--found->second.views > 0) return;
+  // Cancelled: none of its turns runs once its owner is gone.
+  delete found->second.owner.data();
+  tasks_.erase(found);
+}
+
+std::vector<std::string> LauncherViewModel::loading() const {
+  std::vector<std::string> out;
+  for (const auto& [id, task] : tasks_) {
+    if (task.owner) out.push_back(id);
+  }
+  return out;
+}
+
+// ---- The list models -------------------------------------------------------------
+
+namespace {
+
+const char* kind_text(LauncherViewRow::Kind kind) {
+  switch (kind) {
+    case LauncherViewRow::Kind::header:
+      return "header";
+    case LauncherViewRow::Kind::hit:
+      return "hit";
+    case LauncherViewRow::Kind::item:
+      break;
+  }
+  return "item";
+}
+
+}  // namespace
+
+LauncherRowListModel::LauncherRowListModel(QObject* parent)
+    : RowListModel({"kind",      "sectionTitle", "trailing",       "itemId",     "itemIndex",
+                    "selected",  "iconSymbol",   "iconSize",       "iconWeight", "iconColour",
+                    "iconFrame", "title",        "titleSecondary", "subtitle",   "subtitleDanger",
+                    "accessory", "returnBadge",  "hasTransfer",    "minHeight",  "showsBar",
+                    "barValue",  "barSecondary", "clip",           "hit",        "dragUrl"},
+                   parent) {}
+
+void LauncherRowListModel::set_view(LauncherViewModel* view) {
+  if (view_ == view) return;
+  if (view_) disconnect(view_, nullptr, this, nullptr);
+  view_ = view;
+  if (view_) connect(view_, &LauncherViewModel::rowsChanged, this, &LauncherRowListModel::rebuild);
+  rebuild();
+  Q_EMIT viewChanged();
+}
+
+void LauncherRowListModel::rebuild() {
+  std::vector<Row> rows;
+  if (view_) {
+    rows.reserve(view_->rows().size());
+    for (const auto& r : view_->rows()) {
+      rows.push_back({q(r.key),
+                      {QString::fromLatin1(kind_text(r.kind)),
+                       q(r.section_title),
+                       q(r.trailing),
+                       q(r.id),
+                       r.index,
+                       r.selected,
+                       q(r.icon.symbol),
+                       r.icon.size,
+                       q(r.icon.weight),
+                       q(r.icon.colour),
+                       q(r.icon.frame),
+                       q(r.title),
+                       r.title_secondary,
+                       q(r.subtitle),
+                       r.subtitle_danger,
+                       q(r.accessory),
+                       r.return_badge,
+                       r.has_transfer,
+                       r.min_height,
+                       r.shows_bar,
+                       r.bar_value,
+                       r.bar_secondary,
+                       QVariant::fromValue<QObject*>(r.clip),
+                       r.hit,
+                       r.drag_url}});
+    }
+  }
+  set_rows(std::move(rows));
+}
+
+LauncherActionListModel::LauncherActionListModel(QObject* parent)
+    : RowListModel({"title", "icon", "hint", "destructive", "highlighted"}, parent) {}
+
+void LauncherActionListModel::set_view(LauncherViewModel* view) {
+  if (view_ == view) return;
+  if (view_) disconnect(view_, nullptr, this, nullptr);
+  view_ = view;
+  if (view_)
+    connect(view_, &LauncherViewModel::actionsChanged, this, &LauncherActionListModel::rebuild);
+  rebuild();
+  Q_EMIT viewChanged();
+}
+
+void LauncherActionListModel::rebuild() {
+  std::vector<Row> rows;
+  if (view_) {
+    for (const auto& a : view_->actions())
+      rows.push_back({q(a.key), {q(a.title), q(a.icon), q(a.hint), a.destructive, a.highlighted}});
+  }
+  set_rows(std::move(rows));
+}
+
+}  // namespace ostravane_app

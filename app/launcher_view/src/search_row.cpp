@@ -1,0 +1,120 @@
+#include "ostravane_app_launcher_view/search_row.hpp"
+
+#include <QString>
+
+#include "ostravane_kit/search_results.hpp"
+#include "ostravane_platform/text.hpp"
+
+namespace ostravane_app::search_row {
+
+using ostravane_ffi::FfiNode;
+using ostravane_ffi::FfiSearchHit;
+using ostravane_platform::ContentType;
+using ostravane_platform::localized;
+
+namespace {
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.starts_with(prefix);
+}
+
+// The family a MIME type names first ("video/mp4" → video), or what it
+// descends from.
+bool is_of(const ContentType& type, std::string_view family, std::string_view base_mime) {
+  if (starts_with(type.identifier(), family)) return true;
+  const auto base = ContentType::from_mime(base_mime);
+  return base && type.conforms(*base);
+}
+
+}  // namespace
+
+std::optional<ContentType> content_type(const FfiNode& node) {
+  if (node.is_dir) return std::nullopt;
+  const ContentType data = ContentType::data();
+  if (node.mime && !node.mime->empty()) {
+    if (auto type = ContentType::from_mime(*node.mime, data)) return type;
+  }
+  const auto dot = node.name.rfind('.');
+  if (dot != std::string::npos && dot != 0 && dot + 1 < node.name.size()) {
+    if (auto type = ContentType::from_extension(std::string_view(node.name).substr(dot + 1), data))
+      return type;
+  }
+  return std::nullopt;
+}
+
+std::string_view kind_label(const FfiNode& node) {
+  if (node.is_dir) return "Folder";
+  const auto type = content_type(node);
+  if (!type) return "File";
+  if (is_of(*type, "video/", "video/mp4")) return "Video";
+  if (type->conforms(ContentType::image()) || starts_with(type->identifier(), "image/"))
+    return "Image";
+  if (is_of(*type, "audio/", "audio/mpeg")) return "Audio";
+  if (type->conforms(ContentType::pdf())) return "PDF";
+  if (is_of(*type, "text/", "text/plain")) return "Text";
+  return "File";
+}
+
+std::string namespace_label(std::string_view name_space) {
+  if (name_space == "user") return "Tags";
+  if (name_space == "ai.generation") return "AI prompt";
+  if (name_space == "media") return "Media";
+  if (name_space == "comments") return "Comment";
+  if (name_space.starts_with("transcript")) return "Transcript";
+  return std::string(name_space);
+}
+
+std::string detail_line(const FfiSearchHit& hit) {
+  if (hit.moments.empty() && hit.snippet && !hit.snippet->empty()) {
+    for (const auto& name_space : hit.matched) {
+      if (name_space == "name") continue;
+      return localized(namespace_label(name_space)) + ": " + *hit.snippet;
+    }
+  }
+  return ostravane_kit::SearchResults::location(hit);
+}
+
+std::optional<Presence> presence(const FfiNode& node) {
+  if (node.active.empty()) return std::nullopt;
+  const auto& first = node.active.front();
+  if (first.editing)
+    return Presence{"pencil.circle.fill", "accent",
+                    localized("%@ is editing this", {first.user_name})};
+  return Presence{"eye.circle", "secondary", localized("%@ is viewing this", {first.user_name})};
+}
+
+std::optional<Moment> first_moment(const FfiSearchHit& hit) {
+  if (hit.moments.empty()) return std::nullopt;
+  const auto& first = hit.moments.front();
+  return Moment{ostravane_kit::SearchResults::timecode(first.at_ms),
+                localized("“%@”", {first.text})};
+}
+
+QUrl icon_url(const FfiNode& node) {
+  const ContentType type =
+      node.is_dir ? ContentType::folder() : content_type(node).value_or(ContentType::data());
+  return QUrl(
+      QStringLiteral("image://fileicon/type:") +
+      QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(type.identifier()))));
+}
+
+QVariantMap row(const FfiSearchHit& hit, const std::optional<std::filesystem::path>& poster) {
+  const auto who = presence(hit.node);
+  const auto moment = first_moment(hit);
+  QUrl poster_url;
+  if (poster && !hit.node.is_dir) poster_url = QUrl::fromLocalFile(QString::fromStdString(*poster));
+  return {
+      {"name", QString::fromStdString(hit.node.name)},
+      {"detail", QString::fromStdString(localized(detail_line(hit)))},
+      {"kind", QString::fromStdString(localized(kind_label(hit.node)))},
+      {"presenceSymbol", who ? QString::fromStdString(who->symbol) : QString()},
+      {"presenceColour", who ? QString::fromStdString(who->colour) : QString()},
+      {"presenceTooltip", who ? QString::fromStdString(who->tooltip) : QString()},
+      {"chip", moment ? QString::fromStdString(moment->timecode) : QString()},
+      {"quote", moment ? QString::fromStdString(moment->text) : QString()},
+      {"poster", poster_url},
+      {"icon", icon_url(hit.node)},
+  };
+}
+
+}  // namespace ostravane_app::search_row
