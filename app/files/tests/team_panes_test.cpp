@@ -319,6 +319,12 @@ TEST_F(TeamPanesTest, TheEmptyTextShowsTheCommandInCodeStyle) {
   // The service's and the table's texts are shown, never read as markup.
   EXPECT_EQ(with_code_spans("a <b> & `c`"), "a &lt;b&gt; &amp; <code>c</code>");
   EXPECT_EQ(with_code_spans("`open"), "<code>open</code>");
+
+  // The Chinese text keeps the command, in code style too.
+  ostravane_platform::set_text_locale("zh-Hans");
+  EXPECT_TRUE(pane.empty_text().contains("<code>ostravane pipeline create</code>"))
+      << pane.empty_text().toStdString();
+  EXPECT_EQ(fork_place(fork("sp_a", "Sandbox", "/")), "整个空间");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
+#include "ostravane_app_files/team_panes.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
@@ -119,6 +120,8 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   services.search_index = search_->index();
   // The windows the model opens, on the shell's engine.
   register_settings_types();
+  // The settings window's Forks and Automations tabs.
+  register_team_panes();
   window_host_ = std::make_unique<ostravane_platform::WindowHost>(shell_->engine());
   services.windows = std::make_shared<DesktopAppWindows>(*window_host_);
   contents_ = std::make_shared<AppWindowContents>();

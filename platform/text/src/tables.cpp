@@ -447,6 +447,28 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Spaces, members and storage can be shared inside a workspace. You'll be its owner.",
        "空间、成员和存储空间可以在工作区内共享。你将成为它的所有者。"},
       {"Workspace name", "工作区名称"},
+      // the settings' Forks and Automations tabs
+      {"Forks", "分支"},
+      {"No forks of this space.", "此空间没有分支。"},
+      {"The whole space", "整个空间"},
+      {"Changes…", "更改…"},
+      {"New fork", "新建分支"},
+      {"Folder (optional, e.g. /Ep01)", "文件夹（可选，例如 /Ep01）"},
+      {"A fork shares every file with the original without copying them. Try changes there, then "
+       "apply the ones you keep.",
+       "分支与原空间共享每个文件，而不复制它们。先在分支中尝试更改，再应用你想保留的更改。"},
+      {"Create Fork", "创建分支"},
+      {"Changes in %@", "%@ 中的更改"},
+      {"Orange changes were also made in the original; Apply skips them.",
+       "橙色的更改在原空间中也被修改过；应用时会跳过它们。"},
+      {"Close", "关闭"},
+      {"Apply to Original", "应用到原空间"},
+      {"Runs on new files", "对新文件运行"},
+      {"Nothing runs automatically here. A space manager can add one with `ostravane pipeline "
+       "create`, for example to transcribe every new video.",
+       "这里没有自动运行的操作。空间管理员可以用 `ostravane pipeline create` "
+       "添加一个，例如为每个新视频生成转录。"},
+      {"%@ · %@", "%@ · %@"},
   };
   return table;
 }
