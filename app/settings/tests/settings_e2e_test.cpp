@@ -10,6 +10,7 @@
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/app_seam_fakes.hpp"
 #include "ostravane_app_settings/account_pane_model.hpp"
+#include "ostravane_app_settings/devices_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_app_settings/workspace_pane_model.hpp"
@@ -203,6 +204,36 @@ TEST_F(AccountPanesEndToEnd, ARefusedRefreshMakesThePlanLoadSaySignedOut) {
   ASSERT_TRUE(pump_until([&] { return plan.state() != "loading"; }));
   EXPECT_EQ(plan.state(), "error");
   EXPECT_EQ(plan.error_text(), "You're signed out.");
+}
+
+TEST_F(AccountPanesEndToEnd, TheDevicesListTheLiveOnesAndAnotherOneSignsOut) {
+  Double one;
+  one.account.add_device({{"name", "This one"}, {"current", true}});
+  const std::string other = one.account.add_device({{"name", "Studio"}, {"platform", "linux"}});
+  one.account.add_device({{"name", "Old tower"}, {"revoked_at", "2024-03-01T10:00:00Z"}});
+  const std::string third = one.account.add_device({{"name", "Render box"}});
+  signed_in(one);
+  DevicesPaneModel pane;
+  pane.set_settings(window_.get());
+  ASSERT_TRUE(pump_until([&] { return pane.rows()->rowCount() == 3; }))
+      << pane.error_text().toStdString();
+  const auto title = [&](int row) {
+    return pane.rows()->data(pane.rows()->index(row), DeviceRowsModel::TitleRole).toString();
+  };
+  EXPECT_EQ(title(0), "This one (this Mac)");
+  EXPECT_EQ(title(1), "Studio");
+
+  pane.signOut(QString::fromStdString(other));
+  ASSERT_TRUE(pump_until([&] { return pane.rows()->rowCount() == 2; }));
+  EXPECT_EQ(title(1), "Render box");
+
+  one.service.on(
+      "DELETE", "/v1/devices/" + third,
+      ostravane_testing::Reply::error(403, "forbidden", "only the account can sign out devices"));
+  pane.signOut(QString::fromStdString(third));
+  ASSERT_TRUE(pump_until([&] { return pane.error().has_value(); }));
+  EXPECT_EQ(pane.error_text(), "permission denied: only the account can sign out devices");
+  EXPECT_EQ(pane.rows()->rowCount(), 2);
 }
 
 }  // namespace

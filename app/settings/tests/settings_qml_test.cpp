@@ -66,6 +66,8 @@ class SettingsQmlTest : public SettingsTest {
         [this]() -> CallResult<std::vector<ostravane_ffi::FfiPlan>> { return plans_; });
     core.ops.orgs.handle(
         [this]() -> CallResult<std::vector<ostravane_ffi::FfiOrg>> { return orgs_; });
+    core.ops.devices.handle(
+        [this]() -> CallResult<std::vector<ostravane_ffi::FfiDevice>> { return devices_; });
     core.ops.create_org.handle(
         [this](const std::string& name) -> CallResult<ostravane_ffi::FfiOrg> {
           calls_.note("create_org " + name);
@@ -164,6 +166,7 @@ class SettingsQmlTest : public SettingsTest {
 
   std::vector<ostravane_ffi::FfiPlan> plans_;
   std::vector<ostravane_ffi::FfiOrg> orgs_;
+  std::vector<ostravane_ffi::FfiDevice> devices_;
   std::unique_ptr<QQmlEngine> engine_;
   std::vector<std::unique_ptr<QObject>> objects_;
   std::unique_ptr<QQuickWindow> window_;
@@ -174,7 +177,7 @@ TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
       {"SettingsWindow", with_window()}, {"AccountHeader", with_window()},
       {"AboutPane", with_window()},      {"EmptyPane", with_window()},
       {"PlanPane", with_window()},       {"AccountPane", with_window()},
-      {"WorkspacePane", with_window()},
+      {"WorkspacePane", with_window()},  {"DevicesPane", with_window()},
   };
   const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
@@ -227,29 +230,29 @@ TEST_F(SettingsQmlTest, APanePublishedByTheModelSwapsTheLoadedPane) {
 }
 
 TEST_F(SettingsQmlTest, TheSecondSegmentShowsTheSecondViewUntilThePaneIsLeft) {
-  HostedPanes::add("advanced", hosted("advancedView"));
-  HostedPanes::add("advanced/devices", hosted("devicesView"));
-  model().set_settings_pane(SettingsPane::advanced);
+  HostedPanes::add("spaces", hosted("spacesView"));
+  HostedPanes::add("spaces/forks", hosted("forksView"));
+  model().set_settings_pane(SettingsPane::spaces);
   auto* root = shown_window();
   ASSERT_NE(root, nullptr);
   ASSERT_NE(pane_view(root), nullptr);
-  EXPECT_EQ(pane_view(root)->objectName(), "advancedView");
+  EXPECT_EQ(pane_view(root)->objectName(), "spacesView");
   std::vector<QQuickItem*> segments;
   all(root, "segment", segments);
   ASSERT_EQ(segments.size(), 2u);
-  EXPECT_EQ(segments[0]->property("text").toString(), "General");
-  EXPECT_EQ(segments[1]->property("text").toString(), "Devices");
+  EXPECT_EQ(segments[0]->property("text").toString(), "Spaces");
+  EXPECT_EQ(segments[1]->property("text").toString(), "Forks");
   click(segments[1]);
   ASSERT_NE(pane_view(root), nullptr);
-  EXPECT_EQ(pane_view(root)->objectName(), "devicesView");
+  EXPECT_EQ(pane_view(root)->objectName(), "forksView");
 
   // Away and back: the first tab again.
   model().set_settings_pane(SettingsPane::about);
   QCoreApplication::processEvents();
-  model().set_settings_pane(SettingsPane::advanced);
+  model().set_settings_pane(SettingsPane::spaces);
   QCoreApplication::processEvents();
   ASSERT_NE(pane_view(root), nullptr);
-  EXPECT_EQ(pane_view(root)->objectName(), "advancedView");
+  EXPECT_EQ(pane_view(root)->objectName(), "spacesView");
 }
 
 TEST_F(SettingsQmlTest, HelpButtonOnlyWithHelpAndBothShowTheSameText) {
@@ -574,6 +577,34 @@ TEST_F(SettingsQmlTest, Screenshots) {
           pane.startCreate();
           pane.set_new_name("Labs");
         }));
+
+  // The Devices tab: this computer, a desktop seen yesterday, a laptop
+  // seen two hours ago.
+  const auto seen = [&](std::string id, std::string name, std::string platform, std::int64_t ago_ms,
+                        bool current = false) {
+    ostravane_ffi::FfiDevice d;
+    d.id = std::move(id);
+    d.name = std::move(name);
+    d.platform = std::move(platform);
+    d.last_seen_ms = now_ms_ - ago_ms;
+    d.current = current;
+    return d;
+  };
+  devices_ = {seen("d_1", "Ada's workstation", "linux", 300'000, true),
+              seen("d_2", "Studio iMac", "macos", 86'400'000),
+              seen("d_3", "Travel laptop", "macOS", 7'200'000)};
+  model().set_settings_pane(SettingsPane::advanced);
+  shoot("devices", [&](QQuickItem*) {
+    std::vector<QQuickItem*> segments;
+    all(window_->contentItem(), "segment", segments);
+    ASSERT_EQ(segments.size(), 2u);
+    click(segments[1]);
+    ASSERT_TRUE(pump_until([&] {
+      std::vector<QQuickItem*> rows;
+      all(window_->contentItem(), "deviceRow", rows);
+      return rows.size() == 3;
+    }));
+  });
 
   model().set_user(std::nullopt);
   model().set_spaces({});

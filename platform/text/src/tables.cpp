@@ -469,6 +469,10 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
        "这里没有自动运行的操作。空间管理员可以用 `ostravane pipeline create` "
        "添加一个，例如为每个新视频生成转录。"},
       {"%@ · %@", "%@ · %@"},
+      // the settings' Devices tab
+      {"Signed-in devices", "已登录的设备"},
+      {"this Mac", "这台电脑"},
+      {"Last seen %@", "上次在线：%@"},
       // the mark of an agent or a service account
       {"Agent", "智能体"},
       {"An AI agent or service account. It acts through an access token someone made for it.",
