@@ -18,6 +18,7 @@
 #include "ostravane_app/desktop_app.hpp"
 #include "ostravane_app/desktop_search.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
+#include "ostravane_app/permission_status.hpp"
 #include "ostravane_app/update_banner_model.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
 #include "ostravane_app_files/team_panes.hpp"
@@ -129,6 +130,16 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   SettingsServices settings_services;
   settings_services.pasteboard = pasteboard;
   settings_services.workspace = services.workspace;
+  // The Permissions pane's checks, on this desktop's own parts.
+  settings_services.notifier = services.notifier;
+  settings_services.permission_checks =
+      std::make_shared<SystemPermissionChecks>(SystemPermissionChecks::Parts{
+          .command_line = services.command_line,
+          .notifier = services.notifier,
+          .accessibility = std::make_shared<ostravane_platform::X11Accessibility>(),
+          .login_item = services.login_item,
+          .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
+      });
   // The one clipboard history, for the delegate (which starts it after the
   // model) and the launcher; its file is read now, off the UI thread.
   clipboard_ = std::make_shared<SystemClipboardHistory>(ClipboardServices{

@@ -86,7 +86,8 @@ QUrl SettingsWindowModel::view_of(const std::string& place) {
                                                       {"plan", "PlanPane.qml"},
                                                       {"account", "AccountPane.qml"},
                                                       {"workspace", "WorkspacePane.qml"},
-                                                      {"advanced/devices", "DevicesPane.qml"}};
+                                                      {"advanced/devices", "DevicesPane.qml"},
+                                                      {"permissions", "PermissionsPane.qml"}};
   if (const auto it = kOwn.find(place); it != kOwn.end()) return QUrl(kModule + it->second);
   if (auto hosted_view = HostedPanes::view(place)) return *hosted_view;
   return QUrl(QString(kModule) + "EmptyPane.qml");

@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "ostravane_app/permission_checks_fake.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_app_settings/account_pane_model.hpp"
+#include "ostravane_app_settings/permissions_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/workspace_pane_model.hpp"
@@ -174,10 +176,11 @@ class SettingsQmlTest : public SettingsTest {
 
 TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
   const std::map<QString, QVariantMap> properties = {
-      {"SettingsWindow", with_window()}, {"AccountHeader", with_window()},
-      {"AboutPane", with_window()},      {"EmptyPane", with_window()},
-      {"PlanPane", with_window()},       {"AccountPane", with_window()},
-      {"WorkspacePane", with_window()},  {"DevicesPane", with_window()},
+      {"SettingsWindow", with_window()},  {"AccountHeader", with_window()},
+      {"AboutPane", with_window()},       {"EmptyPane", with_window()},
+      {"PlanPane", with_window()},        {"AccountPane", with_window()},
+      {"WorkspacePane", with_window()},   {"DevicesPane", with_window()},
+      {"PermissionsPane", with_window()},
   };
   const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
@@ -497,6 +500,8 @@ TEST_F(SettingsQmlTest, Screenshots) {
     }
   };
 
+  auto checks = std::make_shared<RecordingPermissionChecks>();
+  permission_checks_ = checks;
   started(true);
   auto film = space("sp_1");
   film.name = "Film";
@@ -603,6 +608,26 @@ TEST_F(SettingsQmlTest, Screenshots) {
       std::vector<QQuickItem*> rows;
       all(window_->contentItem(), "deviceRow", rows);
       return rows.size() == 3;
+    }));
+  });
+
+  // The Permissions pane: typing allowed, the folders off, another copy's
+  // command on the path.
+  checks->accessibility_trusted = true;
+  checks->notifications_granted = true;
+  checks->cli = CommandLineState::not_installed(QDir::homePath().toStdString() + "/bin/ostravane");
+  // As on this desktop: no prompt, no folder-approval panel.
+  permissions_->can = false;
+  model().set_settings_pane(SettingsPane::permissions);
+  shoot("permissions", [&](QQuickItem* view) {
+    auto* pane = view->findChild<PermissionsPaneModel*>();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pump_until([&] { return pane->show_command_line(); }));
+    // The words have turned green (a 0.2 s fade).
+    ASSERT_TRUE(pump_until([&] {
+      auto* word = find(view, "permissionStatus");
+      return word != nullptr &&
+             word->property("color").value<QColor>().rgba() == ov()->success().rgba();
     }));
   });
 

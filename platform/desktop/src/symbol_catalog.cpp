@@ -28,6 +28,7 @@ struct Entry {
 // The symbols the views use, each with its stand-in.
 constexpr std::array kEntries = {
     Entry{"MenuBarIcon", Kind::own_svg, ":/ostravane/symbols/menubar-icon.svg"},
+    Entry{"accessibility", Kind::theme_icon, "preferences-desktop-accessibility-symbolic"},
     Entry{"app.connected.to.app.below.fill", Kind::theme_icon, "view-dual-symbolic"},
     Entry{"app.dashed", Kind::theme_icon, "view-app-grid-symbolic"},
     Entry{"arrow.down", Kind::theme_icon, "go-down-symbolic"},
@@ -58,6 +59,7 @@ constexpr std::array kEntries = {
     Entry{"exclamationmark.circle.fill", Kind::theme_icon, "dialog-error-symbolic"},
     Entry{"exclamationmark.triangle.fill", Kind::theme_icon, "dialog-warning-symbolic"},
     Entry{"externaldrive", Kind::theme_icon, "drive-harddisk-symbolic"},
+    Entry{"externaldrive.badge.checkmark", Kind::theme_icon, "folder-remote-symbolic"},
     Entry{"externaldrive.badge.exclamationmark", Kind::theme_icon, "dialog-warning-symbolic"},
     Entry{"externaldrive.badge.minus", Kind::theme_icon, "media-playback-pause-symbolic"},
     Entry{"externaldrive.badge.xmark", Kind::theme_icon, "network-offline-symbolic"},

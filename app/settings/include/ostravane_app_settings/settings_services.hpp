@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "ostravane_app/permission_status.hpp"
 #include "ostravane_app/prefs.hpp"
 #include "ostravane_kit/scheduler.hpp"
+#include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/workspace.hpp"
 
@@ -28,6 +30,10 @@ struct SettingsServices {
   // The application's icon as the bundle's resources hold it ("AppIcon");
   // empty when there is none, and the views draw the window's icon.
   std::function<QUrl()> app_icon;
+  // The Permissions pane's checks (none: nothing is checked) and the
+  // notification server it asks for the person.
+  std::shared_ptr<PermissionChecks> permission_checks;
+  std::shared_ptr<ostravane_platform::Notifier> notifier;
 };
 
 // The views of other components shown as a pane or a sub-tab of one, by
