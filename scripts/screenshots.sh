@@ -6,7 +6,7 @@
 # (brand-mark.png); and the tray's panel in four states, light and dark
 # (panel-<state>-<appearance>.png, drawn offscreen by the panel's QML
 # suite); the settings window on About, with the filter "ai", signed
-# out, and on the Plan & Storage, Account and Workspace panes and the Devices tab, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
+# out, and on the Plan & Storage, Account, Workspace, Permissions and Advanced panes and the Devices tab, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
 # the settings QML suite); the settings' Forks and Automations tabs, light
 # and dark (settings-forks-*, settings-automations-*, drawn offscreen by the
 # files QML suite); the clipboard's entry views, light and dark

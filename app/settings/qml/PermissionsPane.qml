@@ -50,7 +50,7 @@ Item {
             text: permissionRow.status
             font.pointSize: 12
             color: permissionRow.on ? OV.success : OV.secondary
-            Behavior on color {
+            Behavior on color  {
                 ColorAnimation {
                     duration: 200
                     easing.type: Easing.OutQuad
@@ -142,7 +142,7 @@ Item {
                         text: permissions.commandWord
                         font.pointSize: 12
                         color: permissions.commandInstalled ? OV.success : OV.secondary
-                        Behavior on color {
+                        Behavior on color  {
                             ColorAnimation {
                                 duration: 200
                                 easing.type: Easing.OutQuad

@@ -87,7 +87,8 @@ QUrl SettingsWindowModel::view_of(const std::string& place) {
                                                       {"account", "AccountPane.qml"},
                                                       {"workspace", "WorkspacePane.qml"},
                                                       {"advanced/devices", "DevicesPane.qml"},
-                                                      {"permissions", "PermissionsPane.qml"}};
+                                                      {"permissions", "PermissionsPane.qml"},
+                                                      {"advanced", "AdvancedPane.qml"}};
   if (const auto it = kOwn.find(place); it != kOwn.end()) return QUrl(kModule + it->second);
   if (auto hosted_view = HostedPanes::view(place)) return *hosted_view;
   return QUrl(QString(kModule) + "EmptyPane.qml");

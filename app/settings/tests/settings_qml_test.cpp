@@ -21,6 +21,7 @@
 #include "ostravane_app/permission_checks_fake.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_app_settings/account_pane_model.hpp"
+#include "ostravane_app_settings/advanced_pane_model.hpp"
 #include "ostravane_app_settings/permissions_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
@@ -180,7 +181,7 @@ TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
       {"AboutPane", with_window()},       {"EmptyPane", with_window()},
       {"PlanPane", with_window()},        {"AccountPane", with_window()},
       {"WorkspacePane", with_window()},   {"DevicesPane", with_window()},
-      {"PermissionsPane", with_window()},
+      {"PermissionsPane", with_window()}, {"AdvancedPane", with_window()},
   };
   const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
@@ -582,6 +583,28 @@ TEST_F(SettingsQmlTest, Screenshots) {
           pane.startCreate();
           pane.set_new_name("Labs");
         }));
+
+  // The Advanced pane, signed in, and its Change Server sheet.
+  checks->listed = std::vector<std::string>{"sp_1"};
+  // The logs folder as under a home folder ("~/…"), not a temporary name.
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(xdg_.root().string()));
+  model().set_settings_pane(SettingsPane::advanced);
+  shoot("advanced", [&](QQuickItem* view) {
+    auto* pane = view->findChild<AdvancedPaneModel*>();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pump_until([&] { return pane->finder(); }));
+  });
+  shoot("advanced-server", [&](QQuickItem* view) {
+    auto* pane = view->findChild<AdvancedPaneModel*>();
+    ASSERT_NE(pane, nullptr);
+    pane->startChange();
+    auto* sheet = view->findChild<QObject*>("serverSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(pump_until([&] { return sheet->property("opened").toBool(); }));
+  });
+  checks->listed = std::vector<std::string>{};
+  qputenv("HOME", home);
 
   // The Devices tab: this computer, a desktop seen yesterday, a laptop
   // seen two hours ago.
