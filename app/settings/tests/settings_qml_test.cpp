@@ -388,6 +388,8 @@ TEST_F(SettingsQmlTest, SignOutWithUploadsWaitingAsksAndReturnSignsOut) {
   auto* dialog = view->findChild<QObject*>("signOutConfirm");
   ASSERT_NE(dialog, nullptr);
   for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    // The button shows once the pane has what it reads.
+    ASSERT_TRUE(pump_until([&] { return find(view, "signOut") != nullptr; }));
     click(find(view, "signOut"));
     ASSERT_TRUE(pump_until([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(dialog->property("title").toString(), "Sign Out?");
