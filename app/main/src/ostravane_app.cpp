@@ -37,6 +37,7 @@
 #include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/screens.hpp"
+#include "ostravane_platform/system_settings.hpp"
 #include "ostravane_platform/tray.hpp"
 #include "ostravane_platform/window_host.hpp"
 #include "ostravane_platform/workspace.hpp"
@@ -132,6 +133,7 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   settings_services.workspace = services.workspace;
   // The Permissions pane's checks, on this desktop's own parts.
   settings_services.notifier = services.notifier;
+  settings_services.system_settings = std::make_shared<ostravane_platform::DesktopSystemSettings>();
   settings_services.permission_checks =
       std::make_shared<SystemPermissionChecks>(SystemPermissionChecks::Parts{
           .command_line = services.command_line,

@@ -12,6 +12,9 @@ using Case = CommandLineState::Case;
 
 namespace {
 
+constexpr std::string_view kAccessibilitySettings =
+    "com.apple.preference.security?Privacy_Accessibility";
+
 QString text(std::string_view key, std::initializer_list<ostravane_platform::TextArg> args = {}) {
   return QString::fromStdString(localized(key, args));
 }
@@ -155,33 +158,44 @@ void PermissionsPaneModel::show_rows() {
   const bool prompt = actions && actions->can_prompt_for_accessibility();
   const bool extension = actions && actions->can_open_extension_settings();
   const bool ask_notifications = services && services->notifier;
+  const auto panel = [&](std::string_view id) {
+    return services && services->system_settings && services->system_settings->can_open(id);
+  };
   std::vector<PermissionRowsModel::Row> rows;
   rows.push_back(row("accessibility", "accessibility", "Accessibility",
                      "Paste from clipboard history and arrange windows.", status_.accessibility,
                      "Allowed", "Not allowed",
-                     status_.accessibility ? nullptr : (prompt ? "Allow" : nullptr)));
+                     status_.accessibility ? (panel(kAccessibilitySettings) ? "Manage" : nullptr)
+                                           : (prompt ? "Allow" : nullptr)));
   rows.push_back(row("finder", "externaldrive.badge.checkmark", "Ostravane in Finder",
                      "Make your spaces available in Finder.", status_.finder, "Enabled",
                      "Not enabled", extension ? (status_.finder ? "Manage" : "Enable") : nullptr));
   rows.push_back(row("notifications", "bell", "Notifications",
                      "Tell you when uploads finish, or a teammate saves over your version.",
                      status_.notifications, "Allowed", "Not allowed",
-                     status_.notifications ? nullptr : (ask_notifications ? "Allow" : nullptr)));
+                     status_.notifications
+                         ? (panel(ostravane_platform::kNotificationSettings) ? "Manage" : nullptr)
+                         : (ask_notifications ? "Allow" : nullptr)));
   rows_.set_rows(std::move(rows));
 }
 
 void PermissionsPaneModel::press(const QString& key) {
   if (!settings_) return;
   auto& actions = settings_->app().permission_actions();
+  const auto& panels = settings_->services().system_settings;
   if (key == u"accessibility") {
-    if (!status_.accessibility && actions.can_prompt_for_accessibility()) {
+    if (status_.accessibility) {
+      if (panels) panels->open(kAccessibilitySettings);
+    } else if (actions.can_prompt_for_accessibility()) {
       actions.prompt_for_accessibility();
     }
   } else if (key == u"finder") {
     if (actions.can_open_extension_settings()) actions.open_extension_settings();
   } else if (key == u"notifications") {
-    // The answer is dropped: the next check shows it.
-    if (!status_.notifications && settings_->services().notifier) {
+    if (status_.notifications) {
+      if (panels) panels->open(ostravane_platform::kNotificationSettings);
+    } else if (settings_->services().notifier) {
+      // The answer is dropped: the next check shows it.
       settings_->services().notifier->request_authorization([](bool) {});
     }
   }

@@ -22,6 +22,7 @@ class PermissionsPaneTest : public SettingsTest {
       auto s = services();
       s.permission_checks = checks_;
       s.notifier = notifier_;
+      s.system_settings = panels_;
       window_ = std::make_unique<SettingsWindowModel>(model(), std::move(s));
     }
     return *window_;
@@ -41,6 +42,8 @@ class PermissionsPaneTest : public SettingsTest {
 
   std::shared_ptr<RecordingPermissionChecks> checks_ =
       std::make_shared<RecordingPermissionChecks>();
+  std::shared_ptr<ostravane_platform::RecordingSystemSettings> panels_ =
+      std::make_shared<ostravane_platform::RecordingSystemSettings>();
 };
 
 TEST_F(PermissionsPaneTest, OneCheckAtATimeTheNextASecondAfterTheLastEnded) {
@@ -141,6 +144,28 @@ TEST_F(PermissionsPaneTest, AButtonWithNoTargetHereIsHiddenAndItsWordStays) {
   pane.press("finder");
   EXPECT_EQ(permissions_->accessibility_prompts, 1);
   EXPECT_EQ(permissions_->extension_settings, 1);
+}
+
+TEST_F(PermissionsPaneTest, ManageOpensTheNotificationPanelWhereTheDesktopHasOne) {
+  checks_->notifications_granted = true;
+  PermissionsPaneModel pane;
+  pane.set_settings(&with_checks());
+  ASSERT_TRUE(pump_until([&] { return pane.status().notifications; }));
+  // No panel here: no button, the word stays.
+  EXPECT_EQ(column(pane, PermissionRowsModel::ButtonRole)[2], "");
+  EXPECT_EQ(column(pane, PermissionRowsModel::StatusRole)[2], "Allowed");
+
+  panels_->available = {std::string(ostravane_platform::kNotificationSettings)};
+  checks_->notifications_granted = false;
+  scheduler_->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(pump_until([&] { return !pane.status().notifications; }));
+  checks_->notifications_granted = true;
+  scheduler_->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(pump_until([&] { return pane.status().notifications; }));
+  EXPECT_EQ(column(pane, PermissionRowsModel::ButtonRole)[2], "Manage");
+  pane.press("notifications");
+  EXPECT_EQ(panels_->opened,
+            std::vector<std::string>{std::string(ostravane_platform::kNotificationSettings)});
 }
 
 TEST_F(PermissionsPaneTest, AnInstallChecksAtOnceAndTheLastCheckWins) {

@@ -16,6 +16,7 @@
 #include "ostravane_kit/scheduler.hpp"
 #include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
+#include "ostravane_platform/system_settings.hpp"
 #include "ostravane_platform/workspace.hpp"
 
 namespace ostravane_app {
@@ -34,6 +35,8 @@ struct SettingsServices {
   // notification server it asks for the person.
   std::shared_ptr<PermissionChecks> permission_checks;
   std::shared_ptr<ostravane_platform::Notifier> notifier;
+  // The desktop's settings panels ("Manage"); none: no panel opens.
+  std::shared_ptr<ostravane_platform::SystemSettings> system_settings;
 };
 
 // The views of other components shown as a pane or a sub-tab of one, by

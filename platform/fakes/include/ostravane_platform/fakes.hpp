@@ -3,6 +3,7 @@
 // above them: each keeps what it was asked, in order, and answers what the
 // test scripted. No display, bus or X server is needed.
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/screens.hpp"
+#include "ostravane_platform/system_settings.hpp"
 #include "ostravane_platform/workspace.hpp"
 
 namespace ostravane_platform {
@@ -41,6 +43,21 @@ class RecordingNotifier final : public Notifier {
   int authorization_requests = 0;
   std::vector<NotificationCategory> categories;
   std::vector<NotificationRequest> added;
+};
+
+// The settings panels: the identifiers in `available` open, each noted.
+class RecordingSystemSettings final : public SystemSettings {
+ public:
+  bool can_open(std::string_view id) const override {
+    return std::find(available.begin(), available.end(), id) != available.end();
+  }
+  bool open(std::string_view id) override {
+    if (!can_open(id)) return false;
+    opened.emplace_back(id);
+    return true;
+  }
+  std::vector<std::string> available;
+  std::vector<std::string> opened;
 };
 
 class RecordingWorkspace final : public Workspace {
