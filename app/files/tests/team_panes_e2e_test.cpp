@@ -113,15 +113,18 @@ TEST_F(TeamPanesEndToEnd, AForkOfAFolderIsListedAndItsChangesApplyBack) {
   pane.set_new_name("Ep01 only");
   pane.set_folder("/Ep01");
   pane.create();
-  ASSERT_TRUE(pump_until([&] { return pane.forks().size() == 1; }))
-      << pane.error_text().toStdString();
+  // Listed once the space list took it (the first load, when it answers
+  // late, may list it before).
+  const auto joined = [&] {
+    return pane.forks().size() == 1 && std::ranges::any_of(m.spaces(), [&](const auto& s) {
+             return s.id == pane.forks()[0].space_id;
+           });
+  };
+  ASSERT_TRUE(pump_until(joined)) << pane.error_text().toStdString();
   EXPECT_EQ(one.last_body("POST", "/forks"), (json{{"name", "Ep01 only"}, {"path", "/Ep01"}}));
   const auto made = pane.forks()[0];
   EXPECT_EQ(made.path, "/Ep01");
   EXPECT_EQ(pane.fork_rows()->data(pane.fork_rows()->index(0), ForkListModel::PlaceRole), "/Ep01");
-  // The fork, a space of its own, is in the space list.
-  EXPECT_TRUE(
-      std::ranges::any_of(m.spaces(), [&](const auto& s) { return s.id == made.space_id; }));
   EXPECT_EQ(pane.new_name(), "");
 
   const auto change = [](const std::string& kind, const std::string& path, bool conflict) {
