@@ -28,9 +28,9 @@ dir=build/asan
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DOSTRAVANE_SANITIZE="address,undefined" -DOSTRAVANE_BUILD_BENCH=OFF \
-  -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml;app_settings_qml;app_clipboard;app_files_qml" "${ccache_launcher[@]}" >/dev/null
+  -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml;app_settings_qml;app_clipboard;app_files_team_qml" "${ccache_launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" --target ostravane_design_shot ostravane_app_panel_qml_tests \
-  ostravane_app_settings_qml_tests ostravane_app_clipboard_tests ostravane_app_files_qml_tests \
+  ostravane_app_settings_qml_tests ostravane_app_clipboard_tests ostravane_app_files_team_qml_tests \
   ostravane-desktop ostravane_service_double_server ostravane_dev_sign_in
 
 # Xvfb picks a free display and writes its number to the pipe.
@@ -65,8 +65,8 @@ OSTRAVANE_PANEL_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
 OSTRAVANE_SETTINGS_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/settings/ostravane_app_settings_qml_tests" --gtest_filter=SettingsQmlTest.Screenshots \
   >/dev/null
-OSTRAVANE_FILES_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
-  "$dir/app/files/ostravane_app_files_qml_tests" --gtest_filter=TeamPanesQmlTest.Screenshots >/dev/null
+OSTRAVANE_TEAM_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
+  "$dir/app/files/ostravane_app_files_team_qml_tests" --gtest_filter=TeamPanesQmlTest.Screenshots >/dev/null
 OSTRAVANE_CLIPBOARD_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/clipboard/ostravane_app_clipboard_tests" --gtest_filter=ClipViewsTest.Screenshots >/dev/null
 

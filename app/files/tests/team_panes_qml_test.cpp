@@ -2,7 +2,7 @@
 // three files load without an error or a warning, the settings window
 // shows them at their places with the app model, the sheet's buttons and
 // Return, the manager's switch, and the screenshots in both appearances
-// (OSTRAVANE_FILES_SHOTS names their folder; scripts/screenshots.sh sets
+// (OSTRAVANE_TEAM_SHOTS names their folder; scripts/screenshots.sh sets
 // it to docs/screenshots).
 
 #include <QDir>
@@ -237,9 +237,9 @@ TEST_F(TeamPanesQmlTest, AManagersSwitchAsksTheServiceAndARefusedOneStaysPut) {
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(TeamPanesQmlTest, Screenshots) {
-  const char* env = std::getenv("OSTRAVANE_FILES_SHOTS");
+  const char* env = std::getenv("OSTRAVANE_TEAM_SHOTS");
   const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
-                                : QDir::current().filePath("files-shots"));
+                                : QDir::current().filePath("team-shots"));
   ASSERT_TRUE(out.mkpath("."));
 
   auto film = space_as("sp_1", "manager");
