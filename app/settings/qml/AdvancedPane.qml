@@ -2,7 +2,6 @@
 // reached, the logs and the re-check, and the uninstall; the Change Server
 // sheet and the uninstall confirmation.
 import QtQuick
-import QtQuick.Layouts
 import Ostravane.Design 1.0
 import Ostravane.Settings 1.0
 
