@@ -31,6 +31,7 @@ declare -A timed_args=(
   [local_agent]="--rounds 1"
   [local_agent_run]="--rounds 1"
   [ask_provider]="--rounds 1"
+  [permission_status]="--rounds 1"
   [thumbnails]="--rounds 1"
   [host_api]="--calls 20"
   [async]="--calls 20"
