@@ -1,5 +1,7 @@
 #include "ostravane_app/permission_status.hpp"
 
+#include <algorithm>
+
 #include "ostravane_app/spawn_main.hpp"
 #include "ostravane_kit/domain_manager.hpp"
 #include "ostravane_kit/platform_call.hpp"
@@ -50,6 +52,17 @@ boost::asio::awaitable<bool> ask_notifier(std::shared_ptr<ostravane_platform::No
       });
 }
 
+using Shown = std::expected<std::filesystem::path, ostravane_platform::ProviderError>;
+
+// The folder of the domain's root, from its own manager.
+boost::asio::awaitable<Shown> root_folder(
+    std::shared_ptr<ostravane_platform::ProviderManager> manager) {
+  return ostravane_kit::platform_call<Shown>([manager = std::move(manager)](auto done) {
+    manager->user_visible_url(ostravane_platform::ItemIdentifier::root_container(),
+                              std::move(done));
+  });
+}
+
 }  // namespace
 
 boost::asio::awaitable<bool> SystemPermissionChecks::notifications() {
@@ -72,14 +85,23 @@ boost::asio::awaitable<std::optional<std::vector<std::string>>> SystemPermission
   auto listed = co_await ostravane_kit::platform_call<Listed>(
       [](auto done) { ostravane_platform::ProviderManager::get_domains(std::move(done)); });
   if (!listed) co_return std::nullopt;
+  listed_ = std::move(*listed);
   std::vector<std::string> ids;
-  for (const auto& domain : *listed) ids.push_back(domain.identifier.text());
+  for (const auto& domain : listed_) ids.push_back(domain.identifier.text());
   co_return ids;
 }
 
 boost::asio::awaitable<bool> SystemPermissionChecks::domain_shown(std::string domain) {
-  auto folder = co_await ostravane_kit::DomainManager::root_url(std::move(domain));
-  co_return folder && folder->has_value();
+  const auto it = std::ranges::find_if(
+      listed_, [&](const ostravane_platform::Domain& d) { return d.identifier.text() == domain; });
+  if (it == listed_.end()) {
+    auto folder = co_await ostravane_kit::DomainManager::root_url(std::move(domain));
+    co_return folder && folder->has_value();
+  }
+  auto manager = ostravane_platform::ProviderManager::for_domain(*it);
+  if (!manager) co_return false;
+  const auto folder = co_await root_folder(std::move(manager));
+  co_return folder.has_value();
 }
 
 }  // namespace ostravane_app

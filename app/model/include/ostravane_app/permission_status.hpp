@@ -19,6 +19,7 @@
 #include "ostravane_platform/accessibility.hpp"
 #include "ostravane_platform/login_item.hpp"
 #include "ostravane_platform/notifier.hpp"
+#include "ostravane_platform/provider_manager.hpp"
 
 namespace ostravane_app {
 
@@ -79,6 +80,9 @@ class SystemPermissionChecks final : public PermissionChecks {
 
  private:
   Parts parts_;
+  // The last listing, so that each domain's folder is asked of its own
+  // manager without listing them all again.
+  std::vector<ostravane_platform::Domain> listed_;
 };
 
 }  // namespace ostravane_app
