@@ -129,5 +129,23 @@ TEST_F(PermissionStatusTest, NotificationsAreGrantedWhenTheServerAnswersInTime) 
   EXPECT_FALSE(*granted);
 }
 
+TEST_F(PermissionStatusTest, TheFoldersCountAsShownOnceEveryDomainHasOne) {
+  SystemPermissionChecks checks({});
+  // Nothing hosted: no folders to show.
+  EXPECT_FALSE(run(PermissionStatus::current(checks)).finder);
+  for (const char* id : {"sp_1", "sp_2"}) {
+    bool added = false;
+    ostravane_platform::ProviderManager::add(
+        {ostravane_platform::DomainIdentifier(id), std::string("Space ") + id},
+        [&](auto) { added = true; });
+    ASSERT_TRUE(pump_until([&] { return added; }));
+  }
+  const auto status = run(PermissionStatus::current(checks));
+  EXPECT_TRUE(status.finder);
+  // Without its parts, the rest reads as not granted.
+  EXPECT_EQ(status.command_line, CommandLineState::unavailable());
+  EXPECT_FALSE(status.notifications || status.accessibility || status.at_login);
+}
+
 }  // namespace
 }  // namespace ostravane_app
