@@ -32,6 +32,7 @@ declare -A timed_args=(
   [local_agent_run]="--rounds 1"
   [ask_provider]="--rounds 1"
   [ask_server_road]="--rounds 1"
+  [permission_status]="--rounds 1"
   [thumbnails]="--rounds 1"
   [host_api]="--calls 20"
   [async]="--calls 20"

@@ -41,6 +41,7 @@ modules=(
   "Ostravane.Ask app/ask/qml"
   "Ostravane.Updates app/updates/qml"
   "Ostravane.Launcher app/launcher_view/qml"
+  "Ostravane.Files app/files/qml"
 )
 # Folders whose files are not yet in qmlformat's layout: linted, not
 # format-checked. Format one with `scripts/qml.sh FOLDER/*.qml`, then take it

@@ -6,9 +6,11 @@
 # (brand-mark.png); and the tray's panel in four states, light and dark
 # (panel-<state>-<appearance>.png, drawn offscreen by the panel's QML
 # suite); the settings window on About, with the filter "ai", signed
-# out, and on the General (with the restart prompt), Shortcuts, Plan & Storage, Account, Workspace, Uploads and Cache panes, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
+# out, and on the General (with the restart prompt), Shortcuts, Plan & Storage, Account, Workspace, Uploads, Cache, Permissions and Advanced panes and the Devices tab, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
 # the settings QML suite; the Spaces and Team panes too, settings-spaces-*
-# and settings-team-*); the clipboard's entry views, light and dark
+# and settings-team-*); the settings' Forks and Automations tabs, light
+# and dark (settings-forks-*, settings-automations-*, drawn offscreen by the
+# files QML suite); the clipboard's entry views, light and dark
 # (clipboard-icons-* and clipboard-preview-<kind>-*, drawn offscreen by the
 # clipboard suite); the Ask chat's answers, light and dark
 # (ask-<view>-<state>-<appearance>.png, drawn offscreen by the Ask QML
@@ -33,10 +35,11 @@ dir=build/asan
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DOSTRAVANE_SANITIZE="address,undefined" -DOSTRAVANE_BUILD_BENCH=OFF \
-  -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml;app_settings_qml;app_clipboard;app_ask_qml;app_updates_qml;app_launcher_view_qml" "${ccache_launcher[@]}" >/dev/null
+  -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml;app_settings_qml;app_clipboard;app_ask_qml;app_updates_qml;app_launcher_view_qml;app_files_team_qml" "${ccache_launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" --target ostravane_design_shot ostravane_app_panel_qml_tests \
   ostravane_app_settings_qml_tests ostravane_app_clipboard_tests ostravane_app_ask_qml_tests \
   ostravane_app_updates_qml_tests ostravane_app_launcher_view_qml_tests \
+  ostravane_app_files_team_qml_tests \
   ostravane-desktop ostravane_service_double_server ostravane_dev_sign_in
 
 # Xvfb picks a free display and writes its number to the pipe.
@@ -74,6 +77,8 @@ OSTRAVANE_SETTINGS_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
 OSTRAVANE_SETTINGS_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/settings/ostravane_app_settings_qml_tests" --gtest_filter=SpacesQmlTest.Screenshots \
   >/dev/null
+OSTRAVANE_TEAM_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
+  "$dir/app/files/ostravane_app_files_team_qml_tests" --gtest_filter=TeamPanesQmlTest.Screenshots >/dev/null
 OSTRAVANE_CLIPBOARD_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/clipboard/ostravane_app_clipboard_tests" --gtest_filter=ClipViewsTest.Screenshots >/dev/null
 OSTRAVANE_ASK_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \

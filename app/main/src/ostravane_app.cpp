@@ -18,12 +18,14 @@
 #include "ostravane_app/desktop_app.hpp"
 #include "ostravane_app/desktop_search.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
+#include "ostravane_app/permission_status.hpp"
 #include "ostravane_app/search_model.hpp"
 #include "ostravane_app/update_banner_model.hpp"
 #include "ostravane_app/updater.hpp"
 #include "ostravane_app/window_layout.hpp"
 #include "ostravane_app_ask/ask_chat_model.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
+#include "ostravane_app_files/team_panes.hpp"
 #include "ostravane_app_launcher_view/search_panel.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
@@ -43,6 +45,7 @@
 #include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/screens.hpp"
+#include "ostravane_platform/system_settings.hpp"
 #include "ostravane_platform/tray.hpp"
 #include "ostravane_platform/window_host.hpp"
 #include "ostravane_platform/window_system.hpp"
@@ -134,6 +137,8 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   services.search_index = search_->index();
   // The windows the model opens, on the shell's engine.
   register_settings_types();
+  // The settings window's Forks and Automations tabs.
+  register_team_panes();
   window_host_ = std::make_unique<ostravane_platform::WindowHost>(shell_->engine());
   services.windows = std::make_shared<DesktopAppWindows>(*window_host_);
   contents_ = std::make_shared<AppWindowContents>();
@@ -141,6 +146,17 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   SettingsServices settings_services;
   settings_services.pasteboard = pasteboard;
   settings_services.workspace = services.workspace;
+  // The Permissions pane's checks, on this desktop's own parts.
+  settings_services.notifier = services.notifier;
+  settings_services.system_settings = std::make_shared<ostravane_platform::DesktopSystemSettings>();
+  settings_services.permission_checks =
+      std::make_shared<SystemPermissionChecks>(SystemPermissionChecks::Parts{
+          .command_line = services.command_line,
+          .notifier = services.notifier,
+          .accessibility = std::make_shared<ostravane_platform::X11Accessibility>(),
+          .login_item = services.login_item,
+          .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
+      });
   // The one clipboard history, for the delegate (which starts it after the
   // model) and the launcher; its file is read now, off the UI thread.
   clipboard_ = std::make_shared<SystemClipboardHistory>(ClipboardServices{

@@ -82,12 +82,19 @@ QString SettingsWindowModel::search_placeholder() const { return localized_q("Se
 
 QUrl SettingsWindowModel::view_of(const std::string& place) {
   // The panes this component draws itself; each later pane joins here.
-  static const std::map<std::string, QString> kOwn = {
-      {"about", "AboutPane.qml"},     {"plan", "PlanPane.qml"},
-      {"account", "AccountPane.qml"}, {"workspace", "WorkspacePane.qml"},
-      {"spaces", "SpacesPane.qml"},   {"team", "MembersPane.qml"},
-      {"general", "GeneralPane.qml"}, {"shortcuts", "ShortcutsPane.qml"},
-      {"uploads", "UploadsPane.qml"}, {"cache", "CachePane.qml"}};
+  static const std::map<std::string, QString> kOwn = {{"about", "AboutPane.qml"},
+                                                      {"plan", "PlanPane.qml"},
+                                                      {"account", "AccountPane.qml"},
+                                                      {"workspace", "WorkspacePane.qml"},
+                                                      {"spaces", "SpacesPane.qml"},
+                                                      {"team", "MembersPane.qml"},
+                                                      {"general", "GeneralPane.qml"},
+                                                      {"shortcuts", "ShortcutsPane.qml"},
+                                                      {"uploads", "UploadsPane.qml"},
+                                                      {"cache", "CachePane.qml"},
+                                                      {"advanced/devices", "DevicesPane.qml"},
+                                                      {"permissions", "PermissionsPane.qml"},
+                                                      {"advanced", "AdvancedPane.qml"}};
   if (const auto it = kOwn.find(place); it != kOwn.end()) return QUrl(kModule + it->second);
   if (auto hosted_view = HostedPanes::view(place)) return *hosted_view;
   return QUrl(QString(kModule) + "EmptyPane.qml");

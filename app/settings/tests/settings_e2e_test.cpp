@@ -3,6 +3,8 @@
 // the main thread (the Qt event loop).
 
 #include <QUrl>
+#include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/app_seam_fakes.hpp"
 #include "ostravane_app_settings/account_pane_model.hpp"
+#include "ostravane_app_settings/advanced_pane_model.hpp"
+#include "ostravane_app_settings/devices_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_app_settings/workspace_pane_model.hpp"
@@ -203,6 +207,87 @@ TEST_F(AccountPanesEndToEnd, ARefusedRefreshMakesThePlanLoadSaySignedOut) {
   ASSERT_TRUE(pump_until([&] { return plan.state() != "loading"; }));
   EXPECT_EQ(plan.state(), "error");
   EXPECT_EQ(plan.error_text(), "You're signed out.");
+}
+
+TEST_F(AccountPanesEndToEnd, TheDevicesListTheLiveOnesAndAnotherOneSignsOut) {
+  Double one;
+  one.account.add_device({{"name", "This one"}, {"current", true}});
+  const std::string other = one.account.add_device({{"name", "Studio"}, {"platform", "linux"}});
+  one.account.add_device({{"name", "Old tower"}, {"revoked_at", "2024-03-01T10:00:00Z"}});
+  const std::string third = one.account.add_device({{"name", "Render box"}});
+  signed_in(one);
+  DevicesPaneModel pane;
+  pane.set_settings(window_.get());
+  ASSERT_TRUE(pump_until([&] { return pane.rows()->rowCount() == 3; }))
+      << pane.error_text().toStdString();
+  const auto title = [&](int row) {
+    return pane.rows()->data(pane.rows()->index(row), DeviceRowsModel::TitleRole).toString();
+  };
+  EXPECT_EQ(title(0), "This one (this Mac)");
+  EXPECT_EQ(title(1), "Studio");
+
+  pane.signOut(QString::fromStdString(other));
+  ASSERT_TRUE(pump_until([&] { return pane.rows()->rowCount() == 2; }));
+  EXPECT_EQ(title(1), "Render box");
+
+  one.service.on(
+      "DELETE", "/v1/devices/" + third,
+      ostravane_testing::Reply::error(403, "forbidden", "only the account can sign out devices"));
+  pane.signOut(QString::fromStdString(third));
+  ASSERT_TRUE(pump_until([&] { return pane.error().has_value(); }));
+  EXPECT_EQ(pane.error_text(), "permission denied: only the account can sign out devices");
+  EXPECT_EQ(pane.rows()->rowCount(), 2);
+}
+
+TEST_F(AccountPanesEndToEnd, ReCheckListsASpaceAddedOnTheService) {
+  Double one;
+  auto& m = signed_in(one);
+  AdvancedPaneModel pane;
+  pane.set_settings(window_.get());
+  EXPECT_EQ(pane.server_status_text(), "Signed in");
+  const std::string later = one.spaces.add_space("Added later");
+  pane.recheck();
+  ASSERT_TRUE(pump_until([&] {
+    return std::ranges::any_of(m.spaces(), [&](const auto& s) { return s.id == later; });
+  }));
+}
+
+TEST_F(AccountPanesEndToEnd, ChangeServerRefusesARemoteHttpAddressAndStartsSignedOutElsewhere) {
+  Double one;
+  Double two;
+  auto& m = signed_in(one);
+  const auto session = m.session();
+  AdvancedPaneModel pane;
+  pane.set_settings(window_.get());
+
+  // Plain http to another machine: nothing changes, the red line says why.
+  pane.startChange();
+  pane.set_server("http://example.test");
+  pane.changeServer();
+  EXPECT_EQ(m.session(), session);
+  EXPECT_EQ(m.server_url(), one.service.base_url());
+  EXPECT_TRUE(m.user().has_value());
+  EXPECT_FALSE(pane.error_text().isEmpty());
+
+  // Another server: a session of its own, signed out, never given the
+  // first one's tokens.
+  std::set<std::string> first_tokens;
+  for (const auto& r : one.service.requests()) {
+    if (auto auth = r.header("Authorization")) first_tokens.insert(*auth);
+  }
+  ASSERT_FALSE(first_tokens.empty());
+  pane.startChange();
+  pane.set_server(QString::fromStdString(two.service.base_url()));
+  pane.changeServer();
+  EXPECT_EQ(pane.error(), std::nullopt);
+  EXPECT_EQ(m.server_url(), two.service.base_url());
+  EXPECT_NE(m.session(), session);
+  ASSERT_TRUE(pump_until([&] { return !m.user().has_value(); }));
+  EXPECT_EQ(pane.server_status_text(), "Not signed in");
+  for (const auto& r : two.service.requests()) {
+    const auto auth = r.header("Authorization");
+    EXPECT_FALSE(auth && first_tokens.contains(*auth)) << r.method << " " << r.path;
+  }
 }
 
 }  // namespace

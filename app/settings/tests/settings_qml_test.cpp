@@ -18,12 +18,16 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "ostravane_app/permission_checks_fake.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_app_settings/account_pane_model.hpp"
+#include "ostravane_app_settings/advanced_pane_model.hpp"
 #include "ostravane_app_settings/cache_pane_model.hpp"
 #include "ostravane_app_settings/general_pane_model.hpp"
+#include "ostravane_app_settings/permissions_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
+#include "ostravane_app_settings/spaces_pane_model.hpp"
 #include "ostravane_app_settings/workspace_pane_model.hpp"
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
@@ -68,6 +72,8 @@ class SettingsQmlTest : public SettingsTest {
         [this]() -> CallResult<std::vector<ostravane_ffi::FfiPlan>> { return plans_; });
     core.ops.orgs.handle(
         [this]() -> CallResult<std::vector<ostravane_ffi::FfiOrg>> { return orgs_; });
+    core.ops.devices.handle(
+        [this]() -> CallResult<std::vector<ostravane_ffi::FfiDevice>> { return devices_; });
     core.ops.create_org.handle(
         [this](const std::string& name) -> CallResult<ostravane_ffi::FfiOrg> {
           calls_.note("create_org " + name);
@@ -166,6 +172,7 @@ class SettingsQmlTest : public SettingsTest {
 
   std::vector<ostravane_ffi::FfiPlan> plans_;
   std::vector<ostravane_ffi::FfiOrg> orgs_;
+  std::vector<ostravane_ffi::FfiDevice> devices_;
   std::unique_ptr<QQmlEngine> engine_;
   std::vector<std::unique_ptr<QObject>> objects_;
   std::unique_ptr<QQuickWindow> window_;
@@ -173,12 +180,13 @@ class SettingsQmlTest : public SettingsTest {
 
 TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
   const std::map<QString, QVariantMap> properties = {
-      {"SettingsWindow", with_window()}, {"AccountHeader", with_window()},
-      {"AboutPane", with_window()},      {"EmptyPane", with_window()},
-      {"PlanPane", with_window()},       {"AccountPane", with_window()},
-      {"WorkspacePane", with_window()},  {"SpacesPane", with_window()},
-      {"MembersPane", with_window()},    {"GeneralPane", with_window()},
-      {"ShortcutsPane", with_window()},
+      {"SettingsWindow", with_window()},  {"AccountHeader", with_window()},
+      {"AboutPane", with_window()},       {"EmptyPane", with_window()},
+      {"PlanPane", with_window()},        {"AccountPane", with_window()},
+      {"WorkspacePane", with_window()},   {"SpacesPane", with_window()},
+      {"MembersPane", with_window()},     {"GeneralPane", with_window()},
+      {"ShortcutsPane", with_window()},   {"DevicesPane", with_window()},
+      {"PermissionsPane", with_window()}, {"AdvancedPane", with_window()},
   };
   const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
@@ -231,29 +239,31 @@ TEST_F(SettingsQmlTest, APanePublishedByTheModelSwapsTheLoadedPane) {
 }
 
 TEST_F(SettingsQmlTest, TheSecondSegmentShowsTheSecondViewUntilThePaneIsLeft) {
-  HostedPanes::add("advanced", hosted("advancedView"));
-  HostedPanes::add("advanced/devices", hosted("devicesView"));
-  model().set_settings_pane(SettingsPane::advanced);
+  // The first tab is the window's own Spaces pane; the second a hosted view.
+  HostedPanes::add("spaces/forks", hosted("forksView"));
+  model().set_settings_pane(SettingsPane::spaces);
   auto* root = shown_window();
   ASSERT_NE(root, nullptr);
-  ASSERT_NE(pane_view(root), nullptr);
-  EXPECT_EQ(pane_view(root)->objectName(), "advancedView");
+  const auto shows_spaces = [&] {
+    auto* view = pane_view(root);
+    return view != nullptr && view->findChild<SpacesPaneModel*>() != nullptr;
+  };
+  EXPECT_TRUE(shows_spaces());
   std::vector<QQuickItem*> segments;
   all(root, "segment", segments);
   ASSERT_EQ(segments.size(), 2u);
-  EXPECT_EQ(segments[0]->property("text").toString(), "General");
-  EXPECT_EQ(segments[1]->property("text").toString(), "Devices");
+  EXPECT_EQ(segments[0]->property("text").toString(), "Spaces");
+  EXPECT_EQ(segments[1]->property("text").toString(), "Forks");
   click(segments[1]);
   ASSERT_NE(pane_view(root), nullptr);
-  EXPECT_EQ(pane_view(root)->objectName(), "devicesView");
+  EXPECT_EQ(pane_view(root)->objectName(), "forksView");
 
   // Away and back: the first tab again.
   model().set_settings_pane(SettingsPane::about);
   QCoreApplication::processEvents();
-  model().set_settings_pane(SettingsPane::advanced);
+  model().set_settings_pane(SettingsPane::spaces);
   QCoreApplication::processEvents();
-  ASSERT_NE(pane_view(root), nullptr);
-  EXPECT_EQ(pane_view(root)->objectName(), "advancedView");
+  EXPECT_TRUE(shows_spaces());
 }
 
 TEST_F(SettingsQmlTest, HelpButtonOnlyWithHelpAndBothShowTheSameText) {
@@ -387,6 +397,8 @@ TEST_F(SettingsQmlTest, SignOutWithUploadsWaitingAsksAndReturnSignsOut) {
   // The account's section shows once the pane has the signed-in user.
   ASSERT_TRUE(pump_until([&] { return find(view, "signOut") != nullptr; }));
   for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    // The button shows once the pane has what it reads.
+    ASSERT_TRUE(pump_until([&] { return find(view, "signOut") != nullptr; }));
     click(find(view, "signOut"));
     ASSERT_TRUE(pump_until([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(dialog->property("title").toString(), "Sign Out?");
@@ -558,6 +570,8 @@ TEST_F(SettingsQmlTest, Screenshots) {
     }
   };
 
+  auto checks = std::make_shared<RecordingPermissionChecks>();
+  permission_checks_ = checks;
   started(true);
   auto film = space("sp_1");
   film.name = "Film";
@@ -677,6 +691,76 @@ TEST_F(SettingsQmlTest, Screenshots) {
     auto* pane = view->findChild<CachePaneModel*>();
     ASSERT_NE(pane, nullptr);
     pane->askClear();
+  });
+
+  // The Advanced pane, signed in, and its Change Server sheet.
+  checks->listed = std::vector<std::string>{"sp_1"};
+  // The logs folder as under a home folder ("~/…"), not a temporary name.
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(xdg_.root().string()));
+  model().set_settings_pane(SettingsPane::advanced);
+  shoot("advanced", [&](QQuickItem* view) {
+    auto* pane = view->findChild<AdvancedPaneModel*>();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pump_until([&] { return pane->finder(); }));
+  });
+  shoot("advanced-server", [&](QQuickItem* view) {
+    auto* pane = view->findChild<AdvancedPaneModel*>();
+    ASSERT_NE(pane, nullptr);
+    pane->startChange();
+    auto* sheet = view->findChild<QObject*>("serverSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(pump_until([&] { return sheet->property("opened").toBool(); }));
+  });
+  checks->listed = std::vector<std::string>{};
+  qputenv("HOME", home);
+
+  // The Devices tab: this computer, a desktop seen yesterday, a laptop
+  // seen two hours ago.
+  const auto seen = [&](std::string id, std::string name, std::string platform, std::int64_t ago_ms,
+                        bool current = false) {
+    ostravane_ffi::FfiDevice d;
+    d.id = std::move(id);
+    d.name = std::move(name);
+    d.platform = std::move(platform);
+    d.last_seen_ms = now_ms_ - ago_ms;
+    d.current = current;
+    return d;
+  };
+  devices_ = {seen("d_1", "Ada's workstation", "linux", 300'000, true),
+              seen("d_2", "Studio iMac", "macos", 86'400'000),
+              seen("d_3", "Travel laptop", "macOS", 7'200'000)};
+  model().set_settings_pane(SettingsPane::advanced);
+  shoot("devices", [&](QQuickItem*) {
+    std::vector<QQuickItem*> segments;
+    all(window_->contentItem(), "segment", segments);
+    ASSERT_EQ(segments.size(), 2u);
+    click(segments[1]);
+    ASSERT_TRUE(pump_until([&] {
+      std::vector<QQuickItem*> rows;
+      all(window_->contentItem(), "deviceRow", rows);
+      return rows.size() == 3;
+    }));
+  });
+
+  // The Permissions pane: typing allowed, the folders off, another copy's
+  // command on the path.
+  checks->accessibility_trusted = true;
+  checks->notifications_granted = true;
+  checks->cli = CommandLineState::not_installed(QDir::homePath().toStdString() + "/bin/ostravane");
+  // As on this desktop: no prompt, no folder-approval panel.
+  permissions_->can = false;
+  model().set_settings_pane(SettingsPane::permissions);
+  shoot("permissions", [&](QQuickItem* view) {
+    auto* pane = view->findChild<PermissionsPaneModel*>();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pump_until([&] { return pane->show_command_line(); }));
+    // The words have turned green (a 0.2 s fade).
+    ASSERT_TRUE(pump_until([&] {
+      auto* word = find(view, "permissionStatus");
+      return word != nullptr &&
+             word->property("color").value<QColor>().rgba() == ov()->success().rgba();
+    }));
   });
 
   model().set_user(std::nullopt);

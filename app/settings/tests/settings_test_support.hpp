@@ -32,6 +32,8 @@ class SettingsTest : public AppModelTest {
     s.now_ms = [this] { return now_ms_; };
     s.prefs = prefs_;
     s.standard_prefs = standard_prefs_;
+    s.permission_checks = permission_checks_;
+    s.notifier = notifier_;
     return s;
   }
   SettingsWindowModel& window() {
@@ -40,6 +42,8 @@ class SettingsTest : public AppModelTest {
   }
 
   std::unique_ptr<SettingsWindowModel> window_;
+  // The Permissions pane's checks, when a test gives them.
+  std::shared_ptr<PermissionChecks> permission_checks_;
 };
 
 // The sidebar as it reads: "# Group" for a heading, the raw value of a

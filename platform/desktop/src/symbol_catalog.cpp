@@ -28,6 +28,7 @@ struct Entry {
 // The symbols the views use, each with its stand-in.
 constexpr std::array kEntries = {
     Entry{"MenuBarIcon", Kind::own_svg, ":/ostravane/symbols/menubar-icon.svg"},
+    Entry{"accessibility", Kind::theme_icon, "preferences-desktop-accessibility-symbolic"},
     Entry{"app.connected.to.app.below.fill", Kind::theme_icon, "view-dual-symbolic"},
     Entry{"app.dashed", Kind::theme_icon, "view-app-grid-symbolic"},
     Entry{"arrow.down", Kind::theme_icon, "go-down-symbolic"},
@@ -48,6 +49,7 @@ constexpr std::array kEntries = {
     Entry{"chevron.right", Kind::theme_icon, "go-next-symbolic"},
     Entry{"chevron.up.chevron.down", Kind::theme_icon, "pan-down-symbolic"},
     Entry{"command", Kind::theme_icon, "input-keyboard-symbolic"},
+    Entry{"desktopcomputer", Kind::theme_icon, "computer-symbolic"},
     Entry{"doc", Kind::theme_icon, "text-x-generic-symbolic"},
     Entry{"doc.on.clipboard", Kind::theme_icon, "edit-paste-symbolic"},
     Entry{"doc.on.doc", Kind::theme_icon, "edit-copy-symbolic"},
@@ -57,6 +59,7 @@ constexpr std::array kEntries = {
     Entry{"exclamationmark.circle.fill", Kind::theme_icon, "dialog-error-symbolic"},
     Entry{"exclamationmark.triangle.fill", Kind::theme_icon, "dialog-warning-symbolic"},
     Entry{"externaldrive", Kind::theme_icon, "drive-harddisk-symbolic"},
+    Entry{"externaldrive.badge.checkmark", Kind::theme_icon, "folder-remote-symbolic"},
     Entry{"externaldrive.badge.exclamationmark", Kind::theme_icon, "dialog-warning-symbolic"},
     Entry{"externaldrive.badge.minus", Kind::theme_icon, "media-playback-pause-symbolic"},
     Entry{"externaldrive.badge.xmark", Kind::theme_icon, "network-offline-symbolic"},
@@ -69,6 +72,7 @@ constexpr std::array kEntries = {
     Entry{"hand.raised", Kind::theme_icon, "security-high-symbolic"},
     Entry{"info.circle", Kind::theme_icon, "dialog-information-symbolic"},
     Entry{"internaldrive", Kind::theme_icon, "drive-harddisk-solidstate-symbolic"},
+    Entry{"laptopcomputer", Kind::own_svg, ":/ostravane/symbols/laptop.svg"},
     Entry{"link", Kind::theme_icon, "insert-link-symbolic"},
     Entry{"magnifyingglass", Kind::theme_icon, "edit-find-symbolic"},
     Entry{"minus.circle", Kind::theme_icon, "list-remove-symbolic"},

@@ -15,10 +15,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ostravane_app/launcher_seams.hpp"
+#include "ostravane_app/permission_status.hpp"
 #include "ostravane_app/prefs.hpp"
 #include "ostravane_kit/domain_manager.hpp"
 #include "ostravane_kit/scheduler.hpp"
+#include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
+#include "ostravane_platform/system_settings.hpp"
 #include "ostravane_platform/workspace.hpp"
 
 namespace ostravane_app {
@@ -39,6 +42,12 @@ struct SettingsServices {
       space_root;
   // The application's clipboard history (none: nothing to prune).
   std::shared_ptr<ClipboardHistory> clipboard;
+  // The Permissions pane's checks (none: nothing is checked) and the
+  // notification server it asks for the person.
+  std::shared_ptr<PermissionChecks> permission_checks;
+  std::shared_ptr<ostravane_platform::Notifier> notifier;
+  // The desktop's settings panels ("Manage"); none: no panel opens.
+  std::shared_ptr<ostravane_platform::SystemSettings> system_settings;
 };
 
 // The views of other components shown as a pane or a sub-tab of one, by

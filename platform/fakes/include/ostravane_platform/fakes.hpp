@@ -3,6 +3,7 @@
 // above them: each keeps what it was asked, in order, and answers what the
 // test scripted. No display, bus or X server is needed.
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/screens.hpp"
+#include "ostravane_platform/system_settings.hpp"
 #include "ostravane_platform/workspace.hpp"
 
 namespace ostravane_platform {
@@ -58,6 +60,21 @@ class RecordingDesktopApps final : public DesktopApps {
   std::vector<AppEntry> apps;
   int scans = 0;
   std::string last_locale;
+};
+
+// The settings panels: the identifiers in `available` open, each noted.
+class RecordingSystemSettings final : public SystemSettings {
+ public:
+  bool can_open(std::string_view id) const override {
+    return std::find(available.begin(), available.end(), id) != available.end();
+  }
+  bool open(std::string_view id) override {
+    if (!can_open(id)) return false;
+    opened.emplace_back(id);
+    return true;
+  }
+  std::vector<std::string> available;
+  std::vector<std::string> opened;
 };
 
 class RecordingWorkspace final : public Workspace {
