@@ -447,6 +447,40 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Spaces, members and storage can be shared inside a workspace. You'll be its owner.",
        "空间、成员和存储空间可以在工作区内共享。你将成为它的所有者。"},
       {"Workspace name", "工作区名称"},
+      // the file window's AI actions, AI information and share links
+      {"Run on this file", "在此文件上运行"},
+      {"No actions take this kind of file.", "没有可处理此类文件的操作。"},
+      {"Results appear under AI Info, or as new files next to this one. Running the same "
+       "action again on the same bytes answers at once.",
+       "结果显示在“AI "
+       "信息”中，或作为此文件旁的新文件出现。对相同的内容再次运行同一操作会立即得到结果。"},
+      {"No AI information for this version.", "此版本没有 AI 信息。"},
+      {"Tools record how a file was made (model, prompt, seed…) with an ai.generation sidecar, "
+       "for example:",
+       "工具可以用 ai.generation 附属数据记录文件的生成方式（模型、提示词、种子…），例如："},
+      {"%@ is still uploading this file. AI information appears once it's done.",
+       "%@ 仍在上传此文件。上传完成后会显示 AI 信息。"},
+      {"Current version, v%llu", "当前版本，v%llu"},
+      {"Links to \u201c%@\u201d", "“%@”的链接"},
+      {"No active links.", "没有有效的链接。"},
+      {"Review (view and comment)", "审阅（查看和评论）"},
+      {"View and upload", "查看和上传"},
+      {"View only", "仅查看"},
+      {", no downloads", "，不可下载"},
+      {"Created %@%@", "创建于 %@%@"},
+      {" · password", " · 密码"},
+      {"Let people upload into this folder", "允许他人上传到此文件夹"},
+      {"Review link: people can leave comments, at moments of a video",
+       "审阅链接：他人可以发表评论，也可以针对视频的某一时刻"},
+      {"Watch only: people can preview and play, not download",
+       "仅观看：他人可以预览和播放，但不能下载"},
+      {"Videos play their streaming proxy; there is no download button, and files a browser "
+       "can't show are not served.",
+       "视频播放其流媒体代理；没有下载按钮，浏览器无法显示的文件不会提供。"},
+      {"Password (optional)", "密码（可选）"},
+      {"Copied to the clipboard.", "已复制到剪贴板。"},
+      {"Create Link", "创建链接"},
+      {"Revoke", "撤销"},
   };
   return table;
 }
