@@ -43,7 +43,8 @@ packages=(
   tzdata
   # the reference of the Ask chat's Markdown benchmark
   libmd4c-dev
-  # the MCP client benchmark's reference pipeline (curl -s | jq)
+  # the MCP client benchmark's reference pipeline (curl -s | jq), and the
+  # sidecar card benchmark's reference (jq -S .)
   jq
   # the command-line link's administrator step (pkexec), and its real test
   pkexec
