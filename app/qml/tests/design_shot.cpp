@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "ostravane_app_qml/design.hpp"
+#include "ostravane_platform/symbol_catalog.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxkbcommon\nleak:libX11\n"
@@ -111,6 +112,12 @@ Rectangle {
             ActionHint { title: "Open"; key: "\u23ce"; anchors.verticalCenter: parent.verticalCenter }
         }
         Row {
+            spacing: 6
+            Text { width: 150; height: 24; text: "AgentBadge"; color: OV.secondary; font.pointSize: 9; verticalAlignment: Text.AlignVCenter }
+            Text { text: "Build bot"; color: OV.primary; font.pointSize: 13; font.weight: Font.Medium; anchors.verticalCenter: parent.verticalCenter }
+            AgentBadge { anchors.verticalCenter: parent.verticalCenter }
+        }
+        Row {
             spacing: 12
             Text { width: 150; height: 96; text: "Panel"; color: OV.secondary; font.pointSize: 9; verticalAlignment: Text.AlignVCenter }
             Item {
@@ -145,6 +152,7 @@ Rectangle {
 
 bool shoot(const char* qml, bool dark, const QString& path) {
   QQuickView view;
+  ostravane_platform::SymbolCatalog::install(*view.engine());
   auto* ov = view.engine()->singletonInstance<ostravane_app::DesignPalette*>(
       qmlTypeId("Ostravane.Design", 1, 0, "OV"));
   if (ov == nullptr) return false;

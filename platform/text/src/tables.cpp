@@ -481,6 +481,10 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Copied to the clipboard.", "已复制到剪贴板。"},
       {"Create Link", "创建链接"},
       {"Revoke", "撤销"},
+      // the mark of an agent or a service account
+      {"Agent", "智能体"},
+      {"An AI agent or service account. It acts through an access token someone made for it.",
+       "AI 智能体或服务账户。它通过他人为其创建的访问令牌执行操作。"},
   };
   return table;
 }

@@ -87,4 +87,35 @@ TEST(DateText, AbbreviatedDateWithTheShortTime) {
   QLocale::setDefault(QLocale::system());
 }
 
+// Whole units of the distance, the named forms for one day or week away,
+// either side of now, in both languages.
+TEST(DateText, NamedRelativeTimeInWideUnits) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const double now = 1'766'000'000'000.0;
+  constexpr double s = 1000, m = 60 * s, h = 60 * m, d = 24 * h;
+  struct Case {
+    double offset;
+    const char* english;
+    const char* chinese;
+  };
+  const Case cases[] = {
+      {0, "now", "现在"},
+      {-2 * m - 5 * s, "2 minutes ago", "2分钟前"},
+      {-2 * h, "2 hours ago", "2小时前"},
+      {-d, "yesterday", "昨天"},
+      {-1.5 * d, "yesterday", "昨天"},
+      {-7 * d, "last week", "上周"},
+      {3 * d, "in 3 days", "3天后"},
+      {-400 * d, "last year", "去年"},
+  };
+  for (const Case& c : cases) {
+    set_text_locale("en");
+    EXPECT_EQ(ostravane_platform::named_relative_time(now + c.offset, now), c.english) << c.offset;
+    set_text_locale("zh-Hans");
+    EXPECT_EQ(ostravane_platform::named_relative_time(now + c.offset, now), c.chinese) << c.offset;
+  }
+  set_text_locale("");
+  QLocale::setDefault(QLocale::system());
+}
+
 }  // namespace

@@ -14,3 +14,15 @@ namespace ostravane_platform {
 std::string abbreviated_date_time(double ms);
 
 }  // namespace ostravane_platform
+
+namespace ostravane_platform {
+
+// The moment `ms` relative to `now_ms` (both milliseconds since 1970), in
+// full words with the named forms where the language has them: "now",
+// "2 minutes ago", "yesterday", "last week", "in 3 days"; in Chinese
+// "现在", "2分钟前", "昨天", "上周", "3天后". The largest whole unit of the
+// distance is used (years, months, weeks, days, hours, minutes, seconds).
+// The language is that of the texts (text_locale).
+std::string named_relative_time(double ms, double now_ms);
+
+}  // namespace ostravane_platform
