@@ -10,6 +10,7 @@
 #include "files_test_support.hpp"
 #include "ostravane_app_files/actions_model.hpp"
 #include "ostravane_app_files/ai_info_model.hpp"
+#include "ostravane_app_files/file_info_model.hpp"
 #include "ostravane_app_files/share_models.hpp"
 #include "ostravane_platform/date_text.hpp"
 
@@ -598,6 +599,46 @@ TEST_F(ShareTest, AnAnswerAfterTheWindowClosedWritesNothing) {
   for (int i = 0; i < 5; ++i) pump_until([] { return true; });
   EXPECT_EQ(core_->ops.create_link.count(), 1u);
   EXPECT_EQ(pasteboard_->text(), std::nullopt);
+}
+
+// ---- The window's tabs ------------------------------------------------------------
+
+TEST(FileInfoTabs, AFolderHasNoActionsTabAndShowsAIInfoWhenAskedForThem) {
+  const auto labels = [](const FileInfoModel& m) {
+    std::vector<std::string> out;
+    for (const auto& tab : m.tabs()) out.push_back(tab.toMap()["label"].toString().toStdString());
+    return out;
+  };
+  ostravane_platform::set_text_locale("en");
+  FileInfoModel file({}, "sp", "f1", "clip.mov", InfoTab::actions, false);
+  EXPECT_EQ(labels(file),
+            (std::vector<std::string>{"Versions", "Comments", "AI Actions", "AI Info", "Share"}));
+  EXPECT_EQ(file.tab(), "actions");
+  // A folder, known or not (an unknown node comes as one).
+  FileInfoModel folder({}, "sp", "d1", "Ostravane", InfoTab::actions, true);
+  EXPECT_EQ(labels(folder), (std::vector<std::string>{"Versions", "Comments", "AI Info", "Share"}));
+  EXPECT_EQ(folder.tab(), "ai");
+  folder.set_tab("actions");
+  EXPECT_EQ(folder.tab(), "ai");
+  folder.set_tab("share");
+  EXPECT_EQ(folder.tab(), "share");
+  EXPECT_EQ(folder.tabModel("actions"), nullptr);
+  for (const auto tab : {InfoTab::versions, InfoTab::comments, InfoTab::ai, InfoTab::share}) {
+    EXPECT_EQ(FileInfoModel({}, "sp", "f1", "x", tab, false).tab().toStdString(),
+              info_tab_key(tab));
+  }
+  EXPECT_EQ(file.minimum_width(), 560);
+  EXPECT_EQ(file.minimum_height(), 420);
+}
+
+TEST_F(ShareTest, ATabsModelIsMadeWhenFirstShownAndKept) {
+  FileInfoModel info(services(), "sp", "f1", "clip.mov", InfoTab::share, false);
+  QObject* share = info.tabModel("share");
+  ASSERT_NE(qobject_cast<SharePanelModel*>(share), nullptr);
+  EXPECT_EQ(info.tabModel("share"), share);
+  EXPECT_NE(qobject_cast<ActionsModel*>(info.tabModel("actions")), nullptr);
+  EXPECT_NE(qobject_cast<AIInfoModel*>(info.tabModel("ai")), nullptr);
+  EXPECT_EQ(core_->ops.shares.count(), 0u);  // nothing loads before a view appears
 }
 
 }  // namespace

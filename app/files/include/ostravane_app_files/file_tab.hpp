@@ -21,6 +21,7 @@
 
 #include "ostravane_bindings/core_api.hpp"
 #include "ostravane_kit/scheduler.hpp"
+#include "ostravane_platform/alerts.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 
 namespace ostravane_app {
@@ -31,6 +32,9 @@ struct FileTabServices {
   std::shared_ptr<ostravane_kit::Scheduler> scheduler;
   // Where a new share link's address goes.
   std::shared_ptr<ostravane_platform::Pasteboard> pasteboard;
+  // The naming alert, and the save panel of Save a Copy….
+  std::shared_ptr<ostravane_platform::Alerts> alerts;
+  std::shared_ptr<ostravane_platform::FilePanels> file_panels;
 };
 
 // The line a failed call leaves: the core error's message, or the
