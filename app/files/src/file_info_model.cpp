@@ -5,6 +5,7 @@
 
 #include "ostravane_app_files/actions_model.hpp"
 #include "ostravane_app_files/ai_info_model.hpp"
+#include "ostravane_app_files/comments_model.hpp"
 #include "ostravane_app_files/share_models.hpp"
 #include "ostravane_app_files/versions_model.hpp"
 #include "ostravane_platform/text.hpp"
@@ -120,7 +121,8 @@ QObject* FileInfoModel::tabModel(const QString& key) {
             std::make_unique<SharePanelModel>(services_, space_id_, node_id_, name_, is_folder_);
         break;
       case InfoTab::comments:
-        return nullptr;
+        model = std::make_unique<CommentsModel>(services_, space_id_, node_id_);
+        break;
     }
     // Held by the content: never the engine's to collect.
     model->setParent(this);

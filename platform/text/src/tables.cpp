@@ -510,6 +510,21 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Done", "完成"},
       {"\u201c%@\u201d is a folder. Choose a file name to save the copy as.",
        "“%@”是一个文件夹。请选择一个文件名来存储副本。"},
+      // the file window's comments
+      {"Show resolved", "显示已解决"},
+      {"Reload", "重新载入"},
+      {"No open comments.", "没有未解决的评论。"},
+      {"No comments yet.", "还没有评论。"},
+      {"Replying to %@", "正在回复 %@"},
+      {"m:ss", "分:秒"},
+      {"Optional: the moment of the video or audio the comment is about",
+       "可选：评论所针对的视频或音频时刻"},
+      {"Add a comment", "添加评论"},
+      {"Reply", "回复"},
+      {"Send", "发送"},
+      {"Resolve", "解决"},
+      {"Reopen", "重新打开"},
+      {"Write the moment as m:ss, like 1:05.", "请把时刻写成 分:秒，例如 1:05。"},
   };
   return table;
 }

@@ -53,9 +53,9 @@ class FileInfoModel : public QObject {
   int minimum_height() const { return kFileInfoMinHeight; }
   bool is_folder() const { return is_folder_; }
 
-  // The tab's model (an ActionsModel, AIInfoModel, SharePanelModel or
-  // VersionsModel), made at the first ask; null for a tab not shown or
-  // one with no model of its own yet.
+  // The tab's model (a VersionsModel, CommentsModel, ActionsModel,
+  // AIInfoModel or SharePanelModel), made at the first ask; null for a
+  // tab not shown.
   Q_INVOKABLE QObject* tabModel(const QString& key);
 
  Q_SIGNALS:

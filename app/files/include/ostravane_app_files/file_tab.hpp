@@ -15,8 +15,12 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostravane_bindings/core_api.hpp"
@@ -35,6 +39,12 @@ struct FileTabServices {
   // The naming alert, and the save panel of Save a Copy….
   std::shared_ptr<ostravane_platform::Alerts> alerts;
   std::shared_ptr<ostravane_platform::FilePanels> file_panels;
+  // Now, in milliseconds since 1970 (comments' relative times); the
+  // system clock when not given.
+  std::function<std::int64_t()> now_ms;
+  // A typed moment ("1:05") in milliseconds; the bindings' parseTimecode
+  // when not given.
+  std::function<std::optional<std::uint64_t>(std::string_view)> parse_timecode;
 };
 
 // The line a failed call leaves: the core error's message, or the
