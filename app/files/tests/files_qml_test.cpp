@@ -4,6 +4,7 @@
 // (OSTRAVANE_FILES_SHOTS names their folder; scripts/screenshots.sh sets it
 // to docs/screenshots).
 
+#include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -22,8 +23,11 @@
 #include "files_test_support.hpp"
 #include "ostravane_app_files/actions_model.hpp"
 #include "ostravane_app_files/ai_info_model.hpp"
+#include "ostravane_app_files/comments_model.hpp"
+#include "ostravane_app_files/file_info_model.hpp"
 #include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_files/share_models.hpp"
+#include "ostravane_app_files/versions_model.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
 
@@ -63,6 +67,16 @@ ostravane_ffi::FfiRun run(std::string action, std::string state, std::string sta
   return r;
 }
 
+ostravane_ffi::FfiVersion version(std::string id, std::uint32_t seq) {
+  ostravane_ffi::FfiVersion v;
+  v.id = std::move(id);
+  v.seq = seq;
+  v.size = 48'200'000;
+  v.author.display_name = "Ada Lindqvist";
+  v.created_at_ms = 1'766'137'560'000 - static_cast<std::int64_t>(4 - seq) * 86'400'000;
+  return v;
+}
+
 class FilesQmlTest : public FilesTest {
  protected:
   FilesQmlTest() {
@@ -90,18 +104,28 @@ class FilesQmlTest : public FilesTest {
           return sidecars_;
         });
     core_->ops.versions.handle(
-        [](const std::string&,
-           const std::string&) -> CallResult<std::vector<ostravane_ffi::FfiVersion>> {
-          ostravane_ffi::FfiVersion v;
-          v.id = "v3";
-          v.seq = 3;
-          return std::vector{v};
+        [this](const std::string&,
+               const std::string&) -> CallResult<std::vector<ostravane_ffi::FfiVersion>> {
+          return versions_;
         });
     core_->ops.shares.handle([this](const std::string&, const std::optional<std::string>&)
                                  -> CallResult<std::vector<ostravane_ffi::FfiShare>> {
       std::lock_guard lock(mu_);
       return shares_;
     });
+    core_->ops.comments.handle(
+        [this](const std::string&, const std::string&,
+               const bool&) -> CallResult<std::vector<ostravane_ffi::FfiComment>> {
+          return comments_;
+        });
+    core_->ops.compare_versions.handle(
+        [](const std::string&, const std::string&,
+           const std::string&) -> CallResult<ostravane_ffi::FfiVersionCompare> {
+          ostravane_ffi::FfiVersionCompare c;
+          c.summary = {"v2 \u2192 v4 \u201cClient cut\u201d", "92% shared",
+                       "duration_s: 42.0 \u2192 44.5", "ai.generation changed"};
+          return c;
+        });
     // A new link joins the list, first.
     core_->ops.create_link.handle(
         [this](const std::string&, const std::string&, const ostravane_ffi::FfiLinkOptions& options)
@@ -182,6 +206,8 @@ class FilesQmlTest : public FilesTest {
   std::vector<ostravane_ffi::FfiAction> actions_;
   std::map<std::string, ostravane_ffi::FfiRun> runs_;
   std::vector<ostravane_ffi::FfiSidecar> sidecars_;
+  std::vector<ostravane_ffi::FfiVersion> versions_ = {version("v3", 3)};
+  std::vector<ostravane_ffi::FfiComment> comments_;
   std::mutex mu_;
   std::vector<ostravane_ffi::FfiShare> shares_;
   std::unique_ptr<QQmlEngine> engine_;
@@ -193,7 +219,14 @@ TEST_F(FilesQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
   ActionsModel actions(services(), "sp", "f1");
   AIInfoModel info(services(), "sp", "f1");
   SharePanelModel panel(services(), "sp", "f1", "clip.mov", true);
+  VersionsModel versions(services(), "sp", "f1", "clip.mov");
+  CommentsModel comments(services(), "sp", "f1");
+  FileInfoModel window(services(), "sp", "f1", "clip.mov", InfoTab::comments, false);
   const std::map<QString, QVariantMap> properties = {
+      {"VersionsView", {{"versions", QVariant::fromValue(&versions)}}},
+      {"ComparisonSheet", {{"versions", QVariant::fromValue(&versions)}}},
+      {"CommentsView", {{"comments", QVariant::fromValue(&comments)}}},
+      {"FileInfoView", {{"info", QVariant::fromValue(&window)}}},
       {"ActionsView", {{"actions", QVariant::fromValue(&actions)}}},
       {"AIInfoView", {{"info", QVariant::fromValue(&info)}}},
       {"SharePanel", {{"panel", QVariant::fromValue(&panel)}}},
@@ -210,13 +243,17 @@ TEST_F(FilesQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
     SCOPED_TRACE(file.toStdString());
     const QString type = file.chopped(4);
     ASSERT_TRUE(properties.contains(type));
-    EXPECT_NE(make(type, properties.at(type)), nullptr);
+    // The sheet is a popup, no item.
+    const auto before = objects_.size();
+    make(type, properties.at(type));
+    EXPECT_EQ(objects_.size(), before + 1);
   }
   settle();
   // Each view loaded its model when it came.
   EXPECT_EQ(core_->ops.actions_for.count(), 1u);
   EXPECT_EQ(core_->ops.shares.count(), 1u);
-  EXPECT_EQ(core_->ops.sidecars.count(), 1u);
+  EXPECT_GE(core_->ops.sidecars.count(), 1u);
+  EXPECT_EQ(core_->ops.comments.count(), 2u);  // the tab's, and the window's on its tab
   drop_views();
 }
 
@@ -241,6 +278,29 @@ TEST_F(FilesQmlTest, TurningReviewOnDisablesTheUploadToggle) {
   click(find(upload, "switch"));
   EXPECT_TRUE(panel.form()->allow_upload());
   EXPECT_FALSE(review->isEnabled());
+  drop_views();
+}
+
+TEST_F(FilesQmlTest, TheWindowShowsTheChosenTabAndAFolderHasFour) {
+  FileInfoModel folder(services(), "sp", "d1", "Cuts", InfoTab::actions, true);
+  auto* root = shown(make("FileInfoView", {{"info", QVariant::fromValue(&folder)}}), {620, 480});
+  ASSERT_NE(root, nullptr);
+  auto* bar = find(root, "tabBar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->property("titles").toStringList(),
+            (QStringList{"Versions", "Comments", "AI Info", "Share"}));
+  EXPECT_EQ(bar->property("current").toInt(), 2);
+  auto* page = find(root, "tabPage");
+  ASSERT_NE(page, nullptr);
+  auto* item = qvariant_cast<QQuickItem*>(page->property("item"));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->property("info").value<QObject*>(), folder.tabModel("ai"));
+  folder.set_tab("share");
+  settle();
+  item = qvariant_cast<QQuickItem*>(page->property("item"));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->property("panel").value<QObject*>(), folder.tabModel("share"));
+  EXPECT_EQ(bar->property("current").toInt(), 3);
   drop_views();
 }
 
@@ -354,6 +414,68 @@ TEST_F(FilesQmlTest, Screenshots) {
         panel->form()->create();
         pump_until([&] { return panel->shares().size() == 3; });
       });
+  // The window on its Versions tab: the current version, a named one, an
+  // agent's, a superseded save, an AI line; then its comparison sheet.
+  versions_ = {version("v4", 4), version("v3", 3), version("v2", 2), version("v1", 1)};
+  versions_[2].label = "Client cut";
+  versions_[1].author.display_name = "Render Bot";
+  versions_[1].author.is_agent = true;
+  versions_[3].superseded_version_id = "v0";
+  ostravane_ffi::FfiSidecar made;
+  made.namespace_ = "ai.generation";
+  made.json = R"({"tool":"Frame Studio","model":"vista-xl-2","prompt":"a lighthouse at dusk"})";
+  core_->ops.sidecars.handle(
+      [made](const std::string&,
+             const std::string& id) -> CallResult<std::vector<ostravane_ffi::FfiSidecar>> {
+        if (id == "v3") return std::vector{made};
+        return std::vector<ostravane_ffi::FfiSidecar>{};
+      });
+  std::unique_ptr<FileInfoModel> window;
+  const auto window_view = [&](InfoTab tab, bool folder) {
+    return [&, tab, folder] {
+      window =
+          std::make_unique<FileInfoModel>(services(), "sp", "f1", "Harbour cut.mov", tab, folder);
+      return make("FileInfoView", {{"info", QVariant::fromValue(window.get())}});
+    };
+  };
+  shoot("window-versions", {640, 420}, window_view(InfoTab::versions, false));
+  shoot("window-compare", {640, 420}, window_view(InfoTab::versions, false), [&] {
+    auto* versions = qobject_cast<VersionsModel*>(window->tabModel("versions"));
+    versions->compare("v2", "v4");
+    pump_until([&] { return versions->comparing(); });
+  });
+
+  // The Comments tab: a thread on a moment, a reply, a resolved one, the
+  // reply bar.
+  const auto note = [](std::string id, std::optional<std::string> parent, std::string who,
+                       std::string body, std::int64_t ago_ms) {
+    ostravane_ffi::FfiComment c;
+    c.id = std::move(id);
+    c.parent_id = std::move(parent);
+    c.author_name = std::move(who);
+    c.body = std::move(body);
+    c.created_ms = QDateTime::currentMSecsSinceEpoch() - ago_ms;
+    return c;
+  };
+  comments_ = {note("c1", {}, "Rosa Marín", "The horizon tilts here; can we level it?", 7'200'000),
+               note("r1", "c1", "Render Bot", "Levelled in v4: rotated by 0.8°.", 1'800'000),
+               note("c2", {}, "Ada Lindqvist", "Music comes in too early.", 120'000)};
+  comments_[0].at_label = "1:05";
+  comments_[0].at_ms = 65'000;
+  comments_[1].author.is_agent = true;
+  comments_[2].at_label = "2:31";
+  shoot("window-comments", {640, 460}, window_view(InfoTab::comments, false), [&] {
+    auto* comments = qobject_cast<CommentsModel*>(window->tabModel("comments"));
+    comments->reply("c2");
+    comments->set_draft("Agreed, start it on the cut at 2:40.");
+  });
+
+  // A folder's window: four tabs.
+  node_ = file_node();
+  node_->is_dir = true;
+  node_->head_version_id.reset();
+  node_->mime.reset();
+  shoot("window-folder", {640, 420}, window_view(InfoTab::actions, true));
   drop_views();
   QLocale::setDefault(before);
 }

@@ -30,6 +30,7 @@ constexpr std::array kEntries = {
     Entry{"MenuBarIcon", Kind::own_svg, ":/ostravane/symbols/menubar-icon.svg"},
     Entry{"app.connected.to.app.below.fill", Kind::theme_icon, "view-dual-symbolic"},
     Entry{"app.dashed", Kind::theme_icon, "view-app-grid-symbolic"},
+    Entry{"arrow.clockwise", Kind::theme_icon, "view-refresh-symbolic"},
     Entry{"arrow.down", Kind::theme_icon, "go-down-symbolic"},
     Entry{"arrow.down.circle", Kind::theme_icon, "folder-download-symbolic"},
     Entry{"arrow.triangle.2.circlepath", Kind::theme_icon, "emblem-synchronizing-symbolic"},
