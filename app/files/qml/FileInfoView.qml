@@ -60,5 +60,10 @@ Rectangle {
             page.show();
         }
     }
-    Component.onCompleted: page.show()
+    Component.onCompleted: {
+        // A window's model goes with its content.
+        if (!view.info.parent)
+            view.info.adopt(view);
+        page.show();
+    }
 }

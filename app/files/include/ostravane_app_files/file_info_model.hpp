@@ -57,6 +57,8 @@ class FileInfoModel : public QObject {
   // AIInfoModel or SharePanelModel), made at the first ask; null for a
   // tab not shown.
   Q_INVOKABLE QObject* tabModel(const QString& key);
+  // The content's view takes the model made for it: it goes with the view.
+  Q_INVOKABLE void adopt(QObject* view) { setParent(view); }
 
  Q_SIGNALS:
   void tabChanged();
