@@ -62,8 +62,7 @@ Rectangle {
     }
     Component.onCompleted: {
         // A window's model goes with its content.
-        if (!view.info.parent)
-            view.info.adopt(view);
+        view.info.adopt(view);
         page.show();
     }
 }

@@ -13,7 +13,10 @@
 #include "files_test_support.hpp"
 #include "ostravane_app_files/actions_model.hpp"
 #include "ostravane_app_files/ai_info_model.hpp"
+#include "ostravane_app_files/comments_model.hpp"
 #include "ostravane_app_files/share_models.hpp"
+#include "ostravane_app_files/versions_model.hpp"
+#include "ostravane_bindings/check.hpp"
 #include "ostravane_bindings/library_entries.hpp"
 #include "ostravane_bindings/ostravane_core.hpp"
 #include "ostravane_testing/account_routes.hpp"
@@ -58,7 +61,8 @@ class FilesEndToEnd : public FilesTest {
     host_->clear_record();
   }
   ~FilesEndToEnd() override {
-    pump_until([] { return true; });
+    // The answers still on their way, before the core and its entries go.
+    for (int i = 0; i < 20; ++i) pump_until([] { return true; });
     library_.reset();
     ostravane_bindings::use_entries(previous_);
   }
@@ -215,6 +219,87 @@ TEST_F(FilesEndToEnd, AReviewLinkWithAPasswordOnAFolderIsListedThenRevoked) {
   EXPECT_TRUE(last("DELETE", "/shares/" + id).has_value());
   EXPECT_TRUE(panel.show_empty());
   EXPECT_EQ(panel.error(), "");
+}
+
+TEST_F(FilesEndToEnd, RestoringNamingAndComparingVersionsReachTheService) {
+  const std::string file = model_.create(space_, root_, "Cut.mov");
+  const std::string v1 = account_.add_version(space_, file, {{"label", "Client cut"}});
+  const std::string v2 = account_.add_version(space_, file);
+  const std::string v3 = account_.add_version(space_, file);
+  pull();
+  VersionsModel m(library_services(), space_, file, "Cut.mov");
+  wait_change(m, [&] { m.appear(); });
+  ASSERT_EQ(m.versions().size(), 3u) << m.error().toStdString();
+
+  // Restoring v1 makes a fourth version and signals the space.
+  m.restore(QString::fromStdString(v1));
+  ASSERT_TRUE(pump_until([&] { return !m.busy(); }));
+  EXPECT_EQ(m.error(), "");
+  EXPECT_EQ(m.versions().size(), 4u);
+  EXPECT_TRUE(pump_until([&] { return signals_of(space_) == 1; }));
+
+  // The name moves from v1 to v2.
+  wait_change(m, [&] { m.label(v2, "Client cut"); });
+  for (const auto& v : m.versions()) {
+    SCOPED_TRACE(v.id);
+    EXPECT_EQ(v.label, v.id == v2 ? std::optional<std::string>("Client cut") : std::nullopt);
+  }
+
+  // The comparison's path names the two in order.
+  wait_change(m, [&] { m.compare(v1, v3); });
+  EXPECT_TRUE(m.comparing());
+  EXPECT_TRUE(last("GET", "/versions/" + v1 + "/compare/" + v3).has_value());
+}
+
+TEST_F(FilesEndToEnd, AMomentAReplyAndAResolveReachTheServiceAsTheyShould) {
+  const std::string kThread = "cmt_01HZY3J5W60000000000000042";
+  const std::string video =
+      model_.create(space_, root_, "take.mp4", "file", {}, std::string("video/mp4"));
+  work_.add_thread(video, ostravane_testing::WorkRoutes::comment(kThread, space_, video, "First"));
+  pull();
+  FileTabServices services = library_services();
+  services.parse_timecode = [](std::string_view text) {
+    return ostravane_bindings::parseTimecode(text);
+  };
+  CommentsModel m(services, space_, video);
+  wait_change(m, [&] { m.appear(); });
+  ASSERT_EQ(m.comments().size(), 1u) << m.error().toStdString();
+
+  m.set_draft("the horizon tilts");
+  m.set_at("1:30.5");
+  wait_change(m, [&] { m.send(); });
+  auto posted = last("POST", "/comments");
+  ASSERT_TRUE(posted);
+  auto body = json::parse(posted->body);
+  EXPECT_EQ(body.value("body", ""), "the horizon tilts");
+  EXPECT_EQ(body.value("at_ms", 0), 90500);
+
+  m.reply(QString::fromStdString(kThread));
+  m.set_draft("agreed");
+  {
+    // The fields cleared, then the reload.
+    QSignalSpy sent(&m, &CommentsModel::changed);
+    m.send();
+    ASSERT_TRUE(pump_until([&] { return sent.count() >= 2; }));
+  }
+  body = json::parse(last("POST", "/comments")->body);
+  EXPECT_EQ(body.value("parent_id", ""), kThread);
+  EXPECT_FALSE(body.contains("at_ms"));
+
+  QSignalSpy reloaded(&m, &CommentsModel::changed);
+  m.resolve(QString::fromStdString(kThread), true);
+  ASSERT_TRUE(pump_until([&] { return reloaded.count() > 0; }));
+  const auto patched = last("PATCH", "/comments/" + kThread);
+  ASSERT_TRUE(patched);
+  EXPECT_EQ(json::parse(patched->body).value("resolved", false), true);
+  EXPECT_EQ(m.error(), "");
+  EXPECT_TRUE(std::ranges::none_of(m.comments(), [&](const auto& c) { return c.id == kThread; }));
+  QSignalSpy shown(&m, &CommentsModel::changed);
+  m.appear();
+  m.set_show_resolved(true);
+  ASSERT_TRUE(pump_until([&] {
+    return std::ranges::any_of(m.comments(), [&](const auto& c) { return c.id == kThread; });
+  }));
 }
 
 }  // namespace

@@ -430,7 +430,9 @@ class ShareTest : public FilesTest {
     QSignalSpy reloaded(&p, &SharePanelModel::changed);
     p.form()->create();
     ASSERT_TRUE(pump_until([&] { return answered.count() > 0; }));
-    if (reloads) ASSERT_TRUE(pump_until([&] { return reloaded.count() > 0; }));
+    if (reloads) {
+      ASSERT_TRUE(pump_until([&] { return reloaded.count() > 0; }));
+    }
   }
   // Revoke, and its answer (with the reload after a success).
   void revoke(SharePanelModel& p, const QString& id) {

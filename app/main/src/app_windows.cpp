@@ -71,6 +71,7 @@ WindowContent AppWindowContents::info(const NodeWindowArgs& args) {
   services.core = args.core;
   auto* model = new FileInfoModel(std::move(services), args.space_id, args.node_id, args.name,
                                   args.tab, args.is_folder);
+  model->give_to_view();
   WindowContent content;
   content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Files/FileInfoView.qml");
   content.properties = {{"info", QVariant::fromValue<QObject*>(model)}};

@@ -57,8 +57,13 @@ class FileInfoModel : public QObject {
   // AIInfoModel or SharePanelModel), made at the first ask; null for a
   // tab not shown.
   Q_INVOKABLE QObject* tabModel(const QString& key);
-  // The content's view takes the model made for it: it goes with the view.
-  Q_INVOKABLE void adopt(QObject* view) { setParent(view); }
+  // A model made for one window's content (given away by its maker) goes
+  // with the view that shows it: adopt() makes it the view's; on any other
+  // model it does nothing.
+  void give_to_view() { given_to_view_ = true; }
+  Q_INVOKABLE void adopt(QObject* view) {
+    if (given_to_view_ && parent() == nullptr) setParent(view);
+  }
 
  Q_SIGNALS:
   void tabChanged();
@@ -68,6 +73,7 @@ class FileInfoModel : public QObject {
   std::string space_id_, node_id_, name_;
   bool is_folder_;
   InfoTab tab_;
+  bool given_to_view_ = false;
   std::map<InfoTab, std::unique_ptr<QObject>> models_;
 };
 
