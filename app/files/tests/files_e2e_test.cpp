@@ -61,8 +61,8 @@ class FilesEndToEnd : public FilesTest {
     host_->clear_record();
   }
   ~FilesEndToEnd() override {
-    // The answers still on their way, before the core and its entries go.
-    for (int i = 0; i < 20; ++i) pump_until([] { return true; });
+    // The tasks still holding the core end before it and its entries go.
+    pump_until([&] { return !library_ || library_.use_count() == 1; });
     library_.reset();
     ostravane_bindings::use_entries(previous_);
   }
@@ -267,7 +267,12 @@ TEST_F(FilesEndToEnd, AMomentAReplyAndAResolveReachTheServiceAsTheyShould) {
 
   m.set_draft("the horizon tilts");
   m.set_at("1:30.5");
-  wait_change(m, [&] { m.send(); });
+  {
+    // The fields cleared, then the reload.
+    QSignalSpy sent(&m, &CommentsModel::changed);
+    m.send();
+    ASSERT_TRUE(pump_until([&] { return sent.count() >= 2; }));
+  }
   auto posted = last("POST", "/comments");
   ASSERT_TRUE(posted);
   auto body = json::parse(posted->body);
