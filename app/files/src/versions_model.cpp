@@ -38,8 +38,14 @@ std::string system_text(int error) {
 fs::path temporary_beside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
-  const auto tag = std::to_string(random()) + "-" + std::to_string(++counter);
-  return target.parent_path() / ("." + target.filename().string() + "." + tag + ".part");
+  std::string name(1, '.');
+  name += target.filename().string();
+  name += '.';
+  name += std::to_string(random());
+  name += '-';
+  name += std::to_string(++counter);
+  name += ".part";
+  return target.parent_path() / name;
 }
 
 }  // namespace
@@ -86,21 +92,37 @@ std::expected<void, std::string> write_copy(const fs::path& source, const fs::pa
     ::unlink(part.c_str());
     return std::unexpected(system_text(error));
   };
-  std::vector<char> buffer(1 << 20);
+  // In the kernel where it can (no bytes through here), else through a
+  // buffer.
+  bool in_kernel = true;
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      in_kernel = false;
+      break;
+    }
+    return give_up(errno);
+  }
+  if (!in_kernel) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0) {
         if (errno == EINTR) continue;
         return give_up(errno);
       }
-      done += w;
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return give_up(errno);
+        }
+        done += w;
+      }
     }
   }
   if (::fsync(out) != 0) return give_up(errno);
