@@ -26,6 +26,7 @@
 #include "ostravane_app_files/comments_model.hpp"
 #include "ostravane_app_files/file_info_model.hpp"
 #include "ostravane_app_files/files_qml.hpp"
+#include "ostravane_app_files/offline_model.hpp"
 #include "ostravane_app_files/share_models.hpp"
 #include "ostravane_app_files/versions_model.hpp"
 #include "ostravane_app_qml/design.hpp"
@@ -222,7 +223,9 @@ TEST_F(FilesQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
   VersionsModel versions(services(), "sp", "f1", "clip.mov");
   CommentsModel comments(services(), "sp", "f1");
   FileInfoModel window(services(), "sp", "f1", "clip.mov", InfoTab::comments, false);
+  OfflineModel offline(services(), "sp", "f1", "clip.mov", [] { return std::int64_t{1} << 40; });
   const std::map<QString, QVariantMap> properties = {
+      {"OfflineView", {{"offline", QVariant::fromValue(&offline)}}},
       {"VersionsView", {{"versions", QVariant::fromValue(&versions)}}},
       {"ComparisonSheet", {{"versions", QVariant::fromValue(&versions)}}},
       {"CommentsView", {{"comments", QVariant::fromValue(&comments)}}},
@@ -468,6 +471,44 @@ TEST_F(FilesQmlTest, Screenshots) {
     auto* comments = qobject_cast<CommentsModel*>(window->tabModel("comments"));
     comments->reply("c2");
     comments->set_draft("Agreed, start it on the cut at 2:40.");
+  });
+
+  // The offline window: ready with both options, short of room, done.
+  ostravane_ffi::FfiOfflineEstimate sized;
+  sized.files = 186;
+  sized.folders = 12;
+  sized.bytes = 48'600'000'000;
+  sized.largest = 6'200'000'000;
+  sized.videos = 40;
+  sized.proxy_files = 38;
+  sized.proxy_bytes = 3'100'000'000;
+  sized.bytes_per_sec = 31'000'000;
+  sized.speed_measured = true;
+  sized.originals_secs = 1'568;
+  sized.proxies_secs = 100;
+  core_->ops.offline_estimate.handle(
+      [sized](const std::string&,
+              const std::string&) -> CallResult<ostravane_ffi::FfiOfflineEstimate> {
+        return sized;
+      });
+  core_->ops.make_offline.handle([](const std::string&, const std::string&, const bool&,
+                                    const bool&) -> CallResult<ostravane_ffi::FfiOfflineResult> {
+    return ostravane_ffi::FfiOfflineResult{186, 0};
+  });
+  std::int64_t free = 212'000'000'000;
+  std::unique_ptr<OfflineModel> keeping;
+  const auto offline_view = [&] {
+    keeping = std::make_unique<OfflineModel>(services(), "sp", "d1", "Harbour shoot",
+                                             [&free] { return free; });
+    return make("OfflineView", {{"offline", QVariant::fromValue(keeping.get())}});
+  };
+  shoot("offline-ready", {560, 400}, offline_view);
+  free = 20'000'000'000;
+  shoot("offline-short", {560, 400}, offline_view);
+  free = 212'000'000'000;
+  shoot("offline-done", {560, 420}, offline_view, [&] {
+    keeping->run(true);
+    pump_until([&] { return !keeping->working(); });
   });
 
   // A folder's window: four tabs.

@@ -551,6 +551,7 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"%lld video proxies are on this Mac.", "%lld 个视频代理已在这台电脑上。"},
       {"%lld videos have no proxy yet.", "%lld 个视频还没有代理。"},
       {"%lld files are on this Mac and stay there.", "%lld 个文件已在这台电脑上并会一直保留。"},
+      {"Download", "下载"},
   };
   return table;
 }

@@ -88,6 +88,12 @@ class OfflineModel : public QObject {
 
   Q_INVOKABLE void appear();
   Q_INVOKABLE void disappear();
+  // A model made for one window's content goes with the view that shows
+  // it (as FileInfoModel's).
+  void give_to_view() { given_to_view_ = true; }
+  Q_INVOKABLE void adopt(QObject* view) {
+    if (given_to_view_ && parent() == nullptr) setParent(view);
+  }
   // Keeps (true) or stops keeping (false) with the current choice.
   Q_INVOKABLE void run(bool on);
 
@@ -103,6 +109,7 @@ class OfflineModel : public QObject {
   std::optional<ostravane_ffi::FfiOfflineEstimate> estimate_;
   bool proxies_ = false;
   bool working_ = false;
+  bool given_to_view_ = false;
   std::optional<std::string> result_;
   std::optional<std::string> error_;
   LoadScope load_;

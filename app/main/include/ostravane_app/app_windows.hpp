@@ -57,6 +57,8 @@ class AppWindowContents final : public WindowContents {
   // "Ostravane.Files"' FileInfoView over a new FileInfoModel, which its
   // view adopts: it lives as long as that content.
   WindowContent info(const NodeWindowArgs& args) override;
+  // "Ostravane.Files"' OfflineView over a new OfflineModel, alike.
+  WindowContent offline(const NodeWindowArgs& args) override;
 
  private:
   SettingsWindowModel* settings_ = nullptr;
