@@ -19,11 +19,6 @@ GroupedForm {
             view.info.disappear();
     }
 
-    SidecarCardListModel {
-        id: cards
-        info: view.info
-    }
-
     Text {
         objectName: "errorText"
         visible: view.info.error.length > 0
@@ -67,7 +62,9 @@ GroupedForm {
         }
     }
     Repeater {
-        model: cards
+        model: SidecarCardListModel {
+            info: view.info
+        }
         delegate: SidecarCard {
             required property var model
             objectName: "sidecarCard"

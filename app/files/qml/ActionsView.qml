@@ -18,11 +18,6 @@ GroupedForm {
             view.actions.disappear();
     }
 
-    ActionListModel {
-        id: actionRows
-        actions: view.actions
-    }
-
     FormSection {
         width: parent.width
         header: view.actions.sectionTitle
@@ -38,7 +33,9 @@ GroupedForm {
             wrapMode: Text.Wrap
         }
         Repeater {
-            model: actionRows
+            model: ActionListModel {
+                actions: view.actions
+            }
             delegate: Item {
                 id: row
 

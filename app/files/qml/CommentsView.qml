@@ -20,11 +20,6 @@ Rectangle {
             view.comments.disappear();
     }
 
-    CommentListModel {
-        id: commentRows
-        comments: view.comments
-    }
-
     Item {
         id: toolbar
         x: 16
@@ -87,7 +82,9 @@ Rectangle {
         x: 16
         width: parent.width - 32
         clip: true
-        model: commentRows
+        model: CommentListModel {
+            comments: view.comments
+        }
         delegate: Item {
             id: row
 

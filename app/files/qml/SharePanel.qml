@@ -18,11 +18,6 @@ GroupedForm {
             view.panel.disappear();
     }
 
-    ShareListModel {
-        id: links
-        panel: view.panel
-    }
-
     ShareView {
         width: parent.width
         form: view.panel.form
@@ -40,7 +35,9 @@ GroupedForm {
             color: OV.secondary
         }
         Repeater {
-            model: links
+            model: ShareListModel {
+                panel: view.panel
+            }
             delegate: Item {
                 id: row
 

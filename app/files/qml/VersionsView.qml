@@ -19,11 +19,6 @@ Rectangle {
             view.versions.disappear();
     }
 
-    VersionListModel {
-        id: versionRows
-        versions: view.versions
-    }
-
     Column {
         id: stack
         x: 16
@@ -46,7 +41,9 @@ Rectangle {
             height: view.height - y - 32
             clip: true
             spacing: 0
-            model: versionRows
+            model: VersionListModel {
+                versions: view.versions
+            }
             delegate: Item {
                 id: row
 
