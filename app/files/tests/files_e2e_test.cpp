@@ -14,6 +14,7 @@
 #include "ostravane_app_files/actions_model.hpp"
 #include "ostravane_app_files/ai_info_model.hpp"
 #include "ostravane_app_files/comments_model.hpp"
+#include "ostravane_app_files/offline_model.hpp"
 #include "ostravane_app_files/share_models.hpp"
 #include "ostravane_app_files/versions_model.hpp"
 #include "ostravane_bindings/check.hpp"
@@ -21,6 +22,8 @@
 #include "ostravane_bindings/ostravane_core.hpp"
 #include "ostravane_testing/account_routes.hpp"
 #include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/media_routes.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/space_model.hpp"
 #include "ostravane_testing/work_routes.hpp"
@@ -92,6 +95,8 @@ class FilesEndToEnd : public FilesTest {
   ostravane_testing::SpaceModel model_{service_, routes_};
   ostravane_testing::AccountRoutes account_{service_, routes_, model_};
   ostravane_testing::WorkRoutes work_{service_, routes_, model_};
+  ostravane_testing::Gateway gateway_{service_, routes_};
+  ostravane_testing::MediaRoutes media_{service_, routes_, gateway_};
   std::string space_ = model_.add_space("Film");
   std::string root_ = model_.root(space_);
   std::shared_ptr<ostravane_bindings::OstravaneCore> library_;
@@ -305,6 +310,27 @@ TEST_F(FilesEndToEnd, AMomentAReplyAndAResolveReachTheServiceAsTheyShould) {
   ASSERT_TRUE(pump_until([&] {
     return std::ranges::any_of(m.comments(), [&](const auto& c) { return c.id == kThread; });
   }));
+}
+
+TEST_F(FilesEndToEnd, TheOfflineEstimateComesFromTheSizeRouteAtThePlanningSpeed) {
+  const std::string folder = model_.create(space_, root_, "Shoot", "dir");
+  pull();
+  media_.set_size(folder, ostravane_testing::Reply::json(200, {{"files", 3},
+                                                               {"folders", 1},
+                                                               {"bytes", 25'000'001},
+                                                               {"videos", 0},
+                                                               {"proxy_files", 0},
+                                                               {"proxy_bytes", 0},
+                                                               {"largest", 20'000'000}}));
+  OfflineModel m(library_services(), space_, folder, "Shoot", [] { return std::int64_t{1} << 40; });
+  wait_change(m, [&] { m.appear(); });
+  ASSERT_TRUE(m.has_estimate()) << m.error().toStdString();
+  EXPECT_EQ(m.originals_title(), "Everything: 3 files, 25 MB");
+  // Nothing measured: 100 Mbit/s, and 25,000,001 bytes take 3 s, rounded up.
+  EXPECT_EQ(m.speed_line(), "Times assume 100 Mbit/s; nothing was downloaded lately to measure.");
+  EXPECT_EQ(m.originals_detail(), "under a minute · largest file 20 MB");
+  EXPECT_EQ(m.proxies_detail(), "No videos here.");
+  EXPECT_EQ(media_.size_calls(), 1u);
 }
 
 }  // namespace

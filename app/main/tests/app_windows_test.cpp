@@ -128,6 +128,18 @@ TEST_F(AppWindowsTest, AFileWindowShowsItsTabAndItsModelGoesWithItsContent) {
   EXPECT_TRUE(pump_until([&] { return first.isNull(); }));
   close_all();
   EXPECT_TRUE(pump_until([&] { return second.isNull(); }));
+
+  // The offline window alike.
+  ASSERT_TRUE(windows_under_test_.open("offline-f1", contents.offline(args)));
+  view = host_under_test_.window("offline-f1");
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->rootObject(), nullptr);
+  QPointer<QObject> offline = view->rootObject()->property("offline").value<QObject*>();
+  ASSERT_NE(offline, nullptr);
+  EXPECT_EQ(offline->property("addingUp").toString().toStdString(),
+            "Adding up \u201cclip.mov\u201d\u2026");
+  close_all();
+  EXPECT_TRUE(pump_until([&] { return offline.isNull(); }));
   core->retire();
 }
 
