@@ -45,7 +45,8 @@ packages=(
   libmd4c-dev
   # the reference of the Ask answer view's streaming benchmark
   libcmark-dev
-  # the MCP client benchmark's reference pipeline (curl -s | jq)
+  # the MCP client benchmark's reference pipeline (curl -s | jq), and the
+  # sidecar card benchmark's reference (jq -S .)
   jq
   # the command-line link's administrator step (pkexec), and its real test
   pkexec

@@ -2,6 +2,8 @@
 
 #include <QQuickView>
 
+#include "ostravane_app_files/file_info_model.hpp"
+#include "ostravane_app_files/offline_model.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_platform/window_host.hpp"
 
@@ -61,6 +63,32 @@ WindowContent AppWindowContents::settings() {
   WindowContent content;
   content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Settings/SettingsWindow.qml");
   content.properties = {{"settings", QVariant::fromValue<QObject*>(settings_)}};
+  return content;
+}
+
+WindowContent AppWindowContents::info(const NodeWindowArgs& args) {
+  if (!args.core) return {};
+  FileTabServices services = files_;
+  services.core = args.core;
+  auto* model = new FileInfoModel(std::move(services), args.space_id, args.node_id, args.name,
+                                  args.tab, args.is_folder);
+  model->give_to_view();
+  WindowContent content;
+  content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Files/FileInfoView.qml");
+  content.properties = {{"info", QVariant::fromValue<QObject*>(model)}};
+  content.minimum = QSize(model->minimum_width(), model->minimum_height());
+  return content;
+}
+
+WindowContent AppWindowContents::offline(const NodeWindowArgs& args) {
+  if (!args.core) return {};
+  FileTabServices services = files_;
+  services.core = args.core;
+  auto* model = new OfflineModel(std::move(services), args.space_id, args.node_id, args.name);
+  model->give_to_view();
+  WindowContent content;
+  content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Files/OfflineView.qml");
+  content.properties = {{"offline", QVariant::fromValue<QObject*>(model)}};
   return content;
 }
 

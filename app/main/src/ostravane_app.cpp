@@ -27,6 +27,7 @@
 #include "ostravane_app_clipboard/clipboard_history.hpp"
 #include "ostravane_app_files/team_panes.hpp"
 #include "ostravane_app_launcher_view/search_panel.hpp"
+#include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
@@ -142,6 +143,14 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   window_host_ = std::make_unique<ostravane_platform::WindowHost>(shell_->engine());
   services.windows = std::make_shared<DesktopAppWindows>(*window_host_);
   contents_ = std::make_shared<AppWindowContents>();
+  register_files_types();
+  contents_->set_files({.core = nullptr,
+                        .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
+                        .pasteboard = pasteboard,
+                        .alerts = std::make_shared<ostravane_platform::DialogAlerts>(),
+                        .file_panels = std::make_shared<ostravane_platform::DialogFilePanels>(),
+                        .now_ms = {},
+                        .parse_timecode = {}});
   services.contents = contents_;
   SettingsServices settings_services;
   settings_services.pasteboard = pasteboard;

@@ -11,6 +11,8 @@
 #include <QQuickView>
 
 #include "app_model_fixture.hpp"
+#include "ostravane_app_files/file_info_model.hpp"
+#include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
@@ -29,6 +31,7 @@ class AppWindowsTest : private GuiFirst, public AppModelTest {
   AppWindowsTest() {
     if (gui_ == nullptr) return;
     register_settings_types();
+    register_files_types();
     ostravane_platform::SymbolCatalog::install(engine_);
     QObject::connect(&engine_, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
       for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
@@ -96,6 +99,48 @@ TEST_F(AppWindowsTest, OneWindowPerKeyWithItsFrameAndItsClosing) {
   windows_under_test_.set_policy(ActivationPolicy::regular);
   EXPECT_EQ(windows_under_test_.policy(), ActivationPolicy::regular);
   close_all();  // before the model they show
+}
+
+TEST_F(AppWindowsTest, AFileWindowShowsItsTabAndItsModelGoesWithItsContent) {
+  AppWindowContents contents;
+  auto core = std::make_shared<FakeCore>();
+  NodeWindowArgs args{core, "sp", "f1", "clip.mov", InfoTab::comments, false};
+  contents.set_files({});
+  const auto content = contents.info(args);
+  EXPECT_EQ(content.minimum, QSize(560, 420));
+  ASSERT_TRUE(windows_under_test_.open("info-f1", content));
+  QQuickView* view = host_under_test_.window("info-f1");
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->rootObject(), nullptr);
+  QPointer<QObject> first = view->rootObject()->property("info").value<QObject*>();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->property("tab").toString(), "comments");
+
+  // A second link: new content on its own tab; the first model goes with
+  // the content it was made for.
+  args.tab = InfoTab::share;
+  ASSERT_TRUE(windows_under_test_.replace("info-f1", contents.info(args)));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_NE(view->rootObject(), nullptr);
+  QPointer<QObject> second = view->rootObject()->property("info").value<QObject*>();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->property("tab").toString(), "share");
+  EXPECT_TRUE(pump_until([&] { return first.isNull(); }));
+  close_all();
+  EXPECT_TRUE(pump_until([&] { return second.isNull(); }));
+
+  // The offline window alike.
+  ASSERT_TRUE(windows_under_test_.open("offline-f1", contents.offline(args)));
+  view = host_under_test_.window("offline-f1");
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->rootObject(), nullptr);
+  QPointer<QObject> offline = view->rootObject()->property("offline").value<QObject*>();
+  ASSERT_NE(offline, nullptr);
+  EXPECT_EQ(offline->property("addingUp").toString().toStdString(),
+            "Adding up \u201cclip.mov\u201d\u2026");
+  close_all();
+  EXPECT_TRUE(pump_until([&] { return offline.isNull(); }));
+  core->retire();
 }
 
 }  // namespace

@@ -80,6 +80,35 @@ TEST(DesignQmlTest, EveryFileLoadsWithoutAWarning) {
   }
 }
 
+TEST(DesignQmlTest, TheFormPiecesFadeWhileDisabledAndTheSecureFieldMasks) {
+  application();
+  struct Case {
+    const char* qml;
+    double opacity;
+  };
+  const Case cases[] = {
+      {"GroupedForm { objectName: 'p' }", 1},
+      {"GroupedForm { objectName: 'p'; enabled: false }", 0.45},
+      {"FormSection { objectName: 'p'; header: 'H'; footer: 'F' }", 1},
+      {"FormSection { objectName: 'p'; enabled: false }", 0.45},
+      {"SecureField { objectName: 'p' }", 1},
+      {"SecureField { objectName: 'p'; enabled: false }", 0.45},
+      // Disabled through the item that holds it.
+      {"Item { enabled: false; SecureField { objectName: 'p' } }", 0.45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.qml);
+    Loaded object(QString::fromUtf8(c.qml));
+    ASSERT_NE(object.get(), nullptr);
+    QObject* piece = object->objectName() == "p" ? object.get() : object->findChild<QObject*>("p");
+    ASSERT_NE(piece, nullptr);
+    EXPECT_DOUBLE_EQ(piece->property("opacity").toDouble(), c.opacity);
+  }
+  Loaded field("SecureField { text: 'hunter2' }");
+  EXPECT_EQ(field["echoMode"].toInt(), 2);  // TextInput.Password
+  EXPECT_NE(field["displayText"].toString(), "hunter2");
+}
+
 TEST(DesignQmlTest, ButtonMetricsOnBothSidesOfTheirSwitches) {
   struct Case {
     const char* qml;

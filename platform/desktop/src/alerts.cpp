@@ -87,4 +87,16 @@ std::vector<std::filesystem::path> DialogFilePanels::choose_open(const OpenPanel
   return out;
 }
 
+std::optional<std::filesystem::path> DialogFilePanels::choose_save(const SavePanelSpec& spec) {
+  QFileDialog dialog(nullptr, spec.title);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.selectFile(spec.name);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen.front().toStdString());
+}
+
 }  // namespace ostravane_platform

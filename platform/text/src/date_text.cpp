@@ -69,3 +69,20 @@ std::string named_relative_time(double ms, double now_ms) {
 }
 
 }  // namespace ostravane_platform
+
+namespace ostravane_platform {
+
+std::string short_duration(std::uint64_t seconds) {
+  const std::uint64_t hours = seconds >= 3600 ? seconds / 3600 : 0;
+  const std::uint64_t minutes = (seconds - hours * 3600) / 60;
+  const bool chinese = text_locale() == "zh-Hans";
+  std::string out;
+  if (hours > 0) out = std::to_string(hours) + (chinese ? "小时" : " hr");
+  if (minutes > 0 || hours == 0) {
+    if (!out.empty() && !chinese) out += ", ";
+    out += std::to_string(minutes) + (chinese ? "分钟" : " min");
+  }
+  return out;
+}
+
+}  // namespace ostravane_platform

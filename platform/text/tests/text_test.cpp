@@ -118,4 +118,25 @@ TEST(DateText, NamedRelativeTimeInWideUnits) {
   QLocale::setDefault(QLocale::system());
 }
 
+TEST(DateText, ShortDurationsDropUnitsOfZero) {
+  struct Case {
+    std::uint64_t seconds;
+    const char* english;
+    const char* chinese;
+  };
+  const Case cases[] = {{59, "0 min", "0分钟"},
+                        {60, "1 min", "1分钟"},
+                        {3'599, "59 min", "59分钟"},
+                        {3'600, "1 hr", "1小时"},
+                        {3'900, "1 hr, 5 min", "1小时5分钟"},
+                        {90'061, "25 hr, 1 min", "25小时1分钟"}};
+  for (const auto& c : cases) {
+    set_text_locale("en");
+    EXPECT_EQ(ostravane_platform::short_duration(c.seconds), c.english) << c.seconds;
+    set_text_locale("zh-Hans");
+    EXPECT_EQ(ostravane_platform::short_duration(c.seconds), c.chinese) << c.seconds;
+  }
+  set_text_locale("");
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 #include "ostravane_testing/work_routes.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "route_helpers.hpp"
@@ -45,6 +47,9 @@ struct WorkRoutes::State {
   json actions = json::array();
   std::map<std::string, json> runs;
   std::size_t runs_made = 0;
+  std::map<std::string, json> run_scripts;                           // by action
+  std::map<std::string, std::pair<json, std::size_t>> run_progress;  // by run: steps, next
+  bool fail_run_get = false;
   std::vector<json> pipelines;
   std::map<std::string, std::vector<json>> forks;    // by origin space
   std::map<std::string, std::vector<json>> changes;  // by fork space
@@ -141,12 +146,27 @@ WorkRoutes::WorkRoutes(ServiceDouble& service, ApiRoutes& api, SpaceModel& model
           r["node_id"] = body["node_id"];
           if (body.contains("params")) r["params"] = body["params"];
           st->runs[r["id"].get<std::string>()] = r;
+          if (body["action"].is_string()) {
+            auto script = st->run_scripts.find(body["action"].get<std::string>());
+            if (script != st->run_scripts.end() && !script->second.empty()) {
+              st->run_progress[r["id"].get<std::string>()] = {script->second, 0};
+            }
+          }
           return Reply::json(201, r);
         });
   route("GET", "/v1/spaces/{}/runs/{}",
         [st](const LoggedRequest&, const std::vector<std::string>& p) {
+          if (std::exchange(st->fail_run_get, false)) {
+            return Reply::error(503, "unavailable", "the service is busy");
+          }
           auto it = st->runs.find(decoded(p[1]));
           if (it == st->runs.end()) return Reply::error(404, "not_found", "run not found");
+          if (auto scripted = st->run_progress.find(it->first);
+              scripted != st->run_progress.end()) {
+            auto& [steps, next] = scripted->second;
+            for (const auto& [key, value] : steps[next].items()) it->second[key] = value;
+            next = std::min(next + 1, steps.size() - 1);
+          }
           return Reply::json(200, it->second);
         });
   route("GET", "/v1/spaces/{}/pipelines",
@@ -330,6 +350,16 @@ void WorkRoutes::empty_patch_answers(bool empty) {
 void WorkRoutes::set_actions(json catalogue) {
   std::lock_guard lock(state_->mutex);
   state_->actions = std::move(catalogue);
+}
+
+void WorkRoutes::script_runs(const std::string& action, json steps) {
+  std::lock_guard lock(state_->mutex);
+  state_->run_scripts[action] = std::move(steps);
+}
+
+void WorkRoutes::fail_next_run_get() {
+  std::lock_guard lock(state_->mutex);
+  state_->fail_run_get = true;
 }
 
 void WorkRoutes::put_run(json run) {

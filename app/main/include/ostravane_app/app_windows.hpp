@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ostravane_app/app_seams.hpp"
+#include "ostravane_app_files/file_tab.hpp"
 
 namespace ostravane_platform {
 class WindowHost;
@@ -47,12 +48,21 @@ class AppWindowContents final : public WindowContents {
   // The settings window's model (held, never owned); none: no content.
   void set_settings(SettingsWindowModel* settings) { settings_ = settings; }
 
+  // What the file windows' tabs use beyond the session's core.
+  void set_files(FileTabServices files) { files_ = std::move(files); }
+
   WindowContent welcome() override { return {}; }
   // "Ostravane.Settings"' SettingsWindow with the window's model.
   WindowContent settings() override;
+  // "Ostravane.Files"' FileInfoView over a new FileInfoModel, which its
+  // view adopts: it lives as long as that content.
+  WindowContent info(const NodeWindowArgs& args) override;
+  // "Ostravane.Files"' OfflineView over a new OfflineModel, alike.
+  WindowContent offline(const NodeWindowArgs& args) override;
 
  private:
   SettingsWindowModel* settings_ = nullptr;
+  FileTabServices files_;
 };
 
 }  // namespace ostravane_app

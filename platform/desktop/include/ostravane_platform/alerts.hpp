@@ -50,11 +50,19 @@ struct OpenPanelSpec {
   bool multiple = true;
 };
 
+// The save panel: where to write a new file, its name filled in.
+struct SavePanelSpec {
+  QString title;
+  QString name;
+};
+
 class FilePanels {
  public:
   virtual ~FilePanels() = default;
   // What the person chose; empty when cancelled.
   virtual std::vector<std::filesystem::path> choose_open(const OpenPanelSpec& spec) = 0;
+  // Where the person chose to save; none when cancelled.
+  virtual std::optional<std::filesystem::path> choose_save(const SavePanelSpec& spec) = 0;
 };
 
 // Qt Widgets dialogs.
@@ -66,6 +74,7 @@ class DialogAlerts final : public Alerts {
 class DialogFilePanels final : public FilePanels {
  public:
   std::vector<std::filesystem::path> choose_open(const OpenPanelSpec& spec) override;
+  std::optional<std::filesystem::path> choose_save(const SavePanelSpec& spec) override;
 };
 
 }  // namespace ostravane_platform

@@ -217,8 +217,18 @@ class ScriptedFilePanels final : public FilePanels {
     choices.pop_front();
     return choice;
   }
+  std::optional<std::filesystem::path> choose_save(const SavePanelSpec& spec) override {
+    asked_save.push_back(spec);
+    if (save_choices.empty()) return std::nullopt;
+    auto choice = save_choices.front();
+    save_choices.pop_front();
+    return choice;
+  }
   std::deque<std::vector<std::filesystem::path>> choices;
   std::vector<OpenPanelSpec> asked;
+  // Each save panel's answer, in turn; none (or no answer left): cancelled.
+  std::deque<std::optional<std::filesystem::path>> save_choices;
+  std::vector<SavePanelSpec> asked_save;
 };
 
 class RecordingLoginItem final : public LoginItem {

@@ -5,6 +5,7 @@
 // time" of the windows comes from here (the clipboard's entries, the file
 // window's share links and versions).
 
+#include <cstdint>
 #include <string>
 
 namespace ostravane_platform {
@@ -24,5 +25,14 @@ namespace ostravane_platform {
 // distance is used (years, months, weeks, days, hours, minutes, seconds).
 // The language is that of the texts (text_locale).
 std::string named_relative_time(double ms, double now_ms);
+
+}  // namespace ostravane_platform
+
+namespace ostravane_platform {
+
+// A duration in short units: minutes below an hour ("2 min"), hours and
+// minutes from one hour on ("1 hr, 5 min"; a unit of zero is left out:
+// "1 hr"); whole units, the rest dropped. Chinese: "2分钟", "1小时5分钟".
+std::string short_duration(std::uint64_t seconds);
 
 }  // namespace ostravane_platform

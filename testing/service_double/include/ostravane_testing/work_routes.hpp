@@ -11,7 +11,9 @@
 //         thread's first comment and answers it
 //   GET   /v1/spaces/{}/actions                {"items": catalogue}
 //   POST  /v1/spaces/{}/runs                   a queued run of the body's action
-//   GET   /v1/spaces/{}/runs/{}                a stored run (id decoded)
+//   GET   /v1/spaces/{}/runs/{}                a stored run (id decoded); a run
+//         of a scripted action answers its script's next step (the last
+//         repeating); after fail_next_run_get, one 503
 //   GET   /v1/spaces/{}/pipelines, PATCH /v1/spaces/{}/pipelines/{}
 //   GET   /v1/spaces/{}/forks, POST /v1/spaces/{}/forks (a new space in
 //         the model, listed from then on, with the fork information)
@@ -63,6 +65,13 @@ class WorkRoutes {
   void put_run(nlohmann::json run);
   static nlohmann::json run(const std::string& id, const std::string& space,
                             const std::string& state);
+  // The runs that POST …/runs makes for `action` from now on follow
+  // `steps`: each GET of such a run answers the run with the next step's
+  // fields over it ({"state": "running", "progress": 0.4}), the last step
+  // repeating.
+  void script_runs(const std::string& action, nlohmann::json steps);
+  // The next GET of a run answers 503.
+  void fail_next_run_get();
 
   void add_pipeline(nlohmann::json pipeline);
   static nlohmann::json pipeline(const std::string& id, const std::string& space,
