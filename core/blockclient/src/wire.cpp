@@ -143,8 +143,13 @@ asio::awaitable<Attempt<Bytes>> get_range_once(BlockClient self, BlockTicket tic
 asio::awaitable<Attempt<std::monostate>> put_chunk_once(BlockClient self, BlockTicket ticket,
                                                         ChunkHash hash,
                                                         std::shared_ptr<const Bytes> bytes) {
-  Request request{
-      Method::Put, chunk_url(ticket, hash), {}, std::string(bytes->begin(), bytes->end())};
+  // Copied whole: built from the byte vector's iterators, the body was
+  // copied a byte at a time, seconds for an upload of tens of MiB in the
+  // sanitizer trees.
+  Request request{Method::Put,
+                  chunk_url(ticket, hash),
+                  {},
+                  std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size())};
   auto response = co_await self.http().send(std::move(request));
   if (!response) co_return transport_setback(response.error());
   if (!is_success(response->status())) {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,18 +16,14 @@
 #include "ostravane_localdb/local_db.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/media_routes.hpp"
+#include "ostravane_testing/random_bytes.hpp"
 
 namespace ostravane_core::testing {
 
 using ostravane_testing::Gateway;
 using ostravane_testing::MediaRoutes;
 
-inline std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using ostravane_testing::random_bytes;
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -24,6 +24,7 @@
 
 #include "ostravane_runtime/runtime.hpp"
 #include "ostravane_sync/fastcdc.hpp"
+#include "ostravane_testing/random_bytes.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
 namespace ostravane_sync {
@@ -37,14 +38,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMiB = 1 << 20;
 
 Bytes random_bytes(std::size_t n, std::uint64_t seed) {
-  Bytes out(n);
-  std::mt19937_64 rng(seed);
-  for (std::size_t i = 0; i < n; i += 8) {
-    std::uint64_t w = rng();
-    for (std::size_t k = 0; k < 8 && i + k < n; ++k)
-      out[i + k] = static_cast<std::uint8_t>(w >> (8 * k));
-  }
-  return out;
+  return ostravane_testing::random_bytes<Bytes>(n, seed);
 }
 
 void write_file(const fs::path& path, const Bytes& bytes) {
@@ -225,12 +219,16 @@ TEST(FastcdcScan, StretchesFindTheFirstCutOfSingleByteSteps) {
       {"10 bits", 0x0000'0000'03ff'0000},   {"16 bits", 0x0000'0000'ffff'0000},
       {"the strict mask", fastcdc::kMaskS}, {"the loose mask", fastcdc::kMaskL},
   };
+  const std::size_t froms[] = {0, 1, 777, 300'001};
   for (const auto& m : masks) {
+    // The single-byte answer of each start, found once for every stretch.
+    std::vector<std::size_t> expected;
+    for (std::size_t from : froms) expected.push_back(first_cut(from, m.mask));
     for (std::size_t stretch :
          {std::size_t{1}, std::size_t{3}, std::size_t{1023}, std::size_t{1024}, std::size_t{1025},
           std::size_t{4097}, std::size_t{65539}, kMiB}) {
-      for (std::size_t from :
-           {std::size_t{0}, std::size_t{1}, std::size_t{777}, std::size_t{300'001}}) {
+      for (std::size_t f = 0; f < std::size(froms); ++f) {
+        const std::size_t from = froms[f];
         std::uint64_t hash = 0;
         std::size_t pos = from;
         std::size_t found = data.size();
@@ -243,7 +241,7 @@ TEST(FastcdcScan, StretchesFindTheFirstCutOfSingleByteSteps) {
           }
           pos += len;
         }
-        EXPECT_EQ(found, first_cut(from, m.mask))
+        EXPECT_EQ(found, expected[f])
             << m.name << ", stretches of " << stretch << ", from " << from;
       }
     }

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_sync/transactions.hpp"
 #include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/random_bytes.hpp"
 #include "ostravane_types/json.hpp"
 
 namespace ostravane_sync::testing {
@@ -25,12 +25,7 @@ using ostravane_types::hash::ChunkHash;
 using ostravane_types::manifest::ChunkRef;
 using ostravane_types::manifest::Manifest;
 
-inline std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using ostravane_testing::random_bytes;
 
 inline const std::string kU = "01HZY3J5W6KQ9X8M2N4P7R0S";
 inline id::NodeId node_id(std::string_view tail) {

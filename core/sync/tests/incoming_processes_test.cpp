@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "engine_support.hpp"
@@ -28,6 +27,7 @@
 #include "ostravane_sync/upload_queue.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/random_bytes.hpp"
 #include "ostravane_types/json.hpp"
 
 namespace ostravane_sync::testing {
@@ -61,15 +61,7 @@ enum ChildExit : int {
   kNoEngine = 3,
 };
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t v = gen();
-    std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, n - i));
-  }
-  return s;
-}
+using ostravane_testing::random_bytes;
 
 std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(

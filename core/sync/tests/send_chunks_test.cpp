@@ -2,12 +2,12 @@
 // upload sessions ask, what is sent, in which order, and the progress.
 
 #include <fstream>
-#include <random>
 
 #include "engine_support.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_sync/chunk_file.hpp"
 #include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/random_bytes.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
@@ -19,12 +19,7 @@ using ostravane_types::hash::ChunkHash;
 using ostravane_types::manifest::ChunkRef;
 using ostravane_types::manifest::Manifest;
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using ostravane_testing::random_bytes;
 
 class SendChunksTest : public EngineTest {
  protected:

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <random>
 
 #include "engine_support.hpp"
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_sync/chunk_file.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/random_bytes.hpp"
 #include "ostravane_testing/team_routes.hpp"
 
 namespace ostravane_sync::testing {
@@ -23,12 +23,7 @@ using ostravane_testing::ApiRoutes;
 using ostravane_testing::eventually;
 using ostravane_testing::Gateway;
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using ostravane_testing::random_bytes;
 
 class UploadJobTest : public EngineTest {
  protected:

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "ostravane_apiclient/token_store.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/random_bytes.hpp"
 
 namespace ostravane_sync::testing {
 namespace {
@@ -26,12 +26,7 @@ using ostravane_localdb::UploadState;
 using ostravane_testing::ApiRoutes;
 using ostravane_testing::Gateway;
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using ostravane_testing::random_bytes;
 
 const id::SpaceId kSpaceId = id::SpaceId::from_str(sample::kSpace).value();
 const id::NodeId kRootId = id::NodeId::from_str(sample::kRoot).value();

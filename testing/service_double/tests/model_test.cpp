@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -342,22 +343,43 @@ TEST_F(ModelTest, SearchAnswersByQueryAndTypeAndOneQueryCanWait) {
   EXPECT_EQ(held["items"][0]["node"]["id"], "fixed");
 }
 
+// The routes once made their own node ids, which repeated from the 10,001st
+// creation on: the test makes that many. Each batch of requests goes out
+// in one write on the kept-alive connection and its answers are read
+// after, so that the client and the double work at once instead of taking
+// turns for every request.
 TEST_F(ModelTest, NodeIdsNeverRepeat) {
   const auto in_shape = [](const std::string& id) {
     static constexpr std::string_view kDigits = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
     return id.size() == 30 && id.starts_with("nod_") &&
            id.find_first_not_of(kDigits, 4) == std::string::npos;
   };
+  constexpr int kCreations = 10'001;
+  constexpr int kBatch = 100;
+  const std::string head = "POST /v1/spaces/" + sample::kSpace +
+                           "/nodes HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           ApiRoutes::kAccessToken +
+                           "\r\nContent-Type: application/json\r\nContent-Length: ";
   std::set<std::string> ids;
-  for (int i = 0; i <= 10'000; ++i) {
-    auto res = client.send(
-        http::verb::post, "/v1/spaces/" + sample::kSpace + "/nodes",
-        json{{"parent_id", sample::kRoot}, {"name", "n" + std::to_string(i)}, {"kind", "file"}}
-            .dump());
-    ASSERT_EQ(res.result_int(), 201u) << res.body();
-    const std::string id = json::parse(res.body())["id"];
-    ASSERT_TRUE(in_shape(id)) << id;
-    ASSERT_TRUE(ids.insert(id).second) << "creation " << i << " repeats " << id;
+  for (int first = 0; first < kCreations; first += kBatch) {
+    const int end = std::min(kCreations, first + kBatch);
+    std::string batch;
+    for (int i = first; i < end; ++i) {
+      const std::string body = json{
+          {"parent_id", sample::kRoot},
+          {"name", "n" + std::to_string(i)},
+          {"kind", "file"}}.dump();
+      batch += head + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    asio::write(client.sock, asio::buffer(batch));
+    for (int i = first; i < end; ++i) {
+      http::response<http::string_body> res;
+      http::read(client.sock, client.buf, res);
+      ASSERT_EQ(res.result_int(), 201u) << res.body();
+      const std::string id = json::parse(res.body())["id"];
+      ASSERT_TRUE(in_shape(id)) << id;
+      ASSERT_TRUE(ids.insert(id).second) << "creation " << i << " repeats " << id;
+    }
   }
 }
 
