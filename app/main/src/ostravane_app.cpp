@@ -33,6 +33,7 @@
 #include "ostravane_kit/config.hpp"
 #include "ostravane_mount/mounting_system.hpp"
 #include "ostravane_platform/accessibility.hpp"
+#include "ostravane_platform/alerts.hpp"
 #include "ostravane_platform/login_item.hpp"
 #include "ostravane_platform/main_executor.hpp"
 #include "ostravane_platform/notifier.hpp"
@@ -145,6 +146,7 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
       .recognizer = std::make_shared<ostravane_platform::TesseractRecognizer>(),
   });
   settings_services.clipboard = clipboard_;
+  settings_services.file_panels = std::make_shared<ostravane_platform::DialogFilePanels>();
   model_ = std::make_unique<AppModel>(std::move(services));
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));
   contents_->set_settings(settings_window_.get());

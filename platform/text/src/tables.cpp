@@ -473,6 +473,8 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Off", "关闭"},
       // The General and Shortcuts panes.
       {"In the Launcher", "在启动器中"},
+      {"%lld Entries", "%lld 个条目"},
+      {"Add App…", "添加应用…"},
       {"Language", "语言"},
       {"The language of menus, windows and notifications.", "菜单、窗口和通知使用的语言。"},
       {"Ostravane shows the new language after it restarts.", "Ostravane 重新启动后将显示新语言。"},

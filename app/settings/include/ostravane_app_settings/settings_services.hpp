@@ -14,6 +14,8 @@
 #include "ostravane_app/launcher_seams.hpp"
 #include "ostravane_app/prefs.hpp"
 #include "ostravane_kit/scheduler.hpp"
+#include "ostravane_platform/alerts.hpp"
+#include "ostravane_platform/desktop_apps.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/workspace.hpp"
 
@@ -31,6 +33,10 @@ struct SettingsServices {
   std::function<QUrl()> app_icon;
   // The application's clipboard history (none: nothing to prune).
   std::shared_ptr<ClipboardHistory> clipboard;
+  // The installed applications (XdgDesktopApps when null) and the open
+  // panel (the desktop's dialog when null) of the Clipboard pane.
+  std::shared_ptr<ostravane_platform::DesktopApps> desktop_apps;
+  std::shared_ptr<ostravane_platform::FilePanels> file_panels;
 };
 
 // The views of other components shown as a pane or a sub-tab of one, by
