@@ -146,6 +146,7 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
       .recognizer = std::make_shared<ostravane_platform::TesseractRecognizer>(),
   });
   settings_services.clipboard = clipboard_;
+  settings_services.search_index = services.search_index;
   settings_services.file_panels = std::make_shared<ostravane_platform::DialogFilePanels>();
   model_ = std::make_unique<AppModel>(std::move(services));
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));

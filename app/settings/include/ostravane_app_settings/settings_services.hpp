@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "ostravane_app/app_seams.hpp"
 #include "ostravane_app/launcher_seams.hpp"
 #include "ostravane_app/prefs.hpp"
 #include "ostravane_kit/scheduler.hpp"
@@ -37,6 +38,9 @@ struct SettingsServices {
   // panel (the desktop's dialog when null) of the Clipboard pane.
   std::shared_ptr<ostravane_platform::DesktopApps> desktop_apps;
   std::shared_ptr<ostravane_platform::FilePanels> file_panels;
+  // The desktop's search index of the person's files (the Search pane's
+  // switch and Rebuild; nothing happens without one).
+  std::shared_ptr<SearchIndex> search_index;
 };
 
 // The views of other components shown as a pane or a sub-tab of one, by
