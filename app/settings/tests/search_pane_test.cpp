@@ -109,7 +109,9 @@ TEST_F(SearchPaneTest, ARebuildRunsItsStepsAndOutlivesThePane) {
     if (!pane_stays) search.reset();
     open_gate();
     ASSERT_TRUE(pump_until([&] { return index_->steps.size() == 5; }));
-    if (search) EXPECT_TRUE(search->rebuilding());  // until the pass ends
+    if (search) {
+      EXPECT_TRUE(search->rebuilding());  // until the pass ends
+    }
     open_gate();
     EXPECT_EQ(index_->steps, (std::vector<std::string>{"connect", "reset (off)", "reset done",
                                                        "connect", "sync_and_wait (on)", "synced"}));
