@@ -6,7 +6,7 @@
 # (brand-mark.png); and the tray's panel in four states, light and dark
 # (panel-<state>-<appearance>.png, drawn offscreen by the panel's QML
 # suite); the settings window on About, with the filter "ai", signed
-# out, and on the General (with the restart prompt), Shortcuts, Plan & Storage, Account and Workspace panes, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
+# out, and on the General (with the restart prompt), Shortcuts, Search, Clipboard, Plan & Storage, Account and Workspace panes, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
 # the settings QML suite); the clipboard's entry views, light and dark
 # (clipboard-icons-* and clipboard-preview-<kind>-*, drawn offscreen by the
 # clipboard suite); the update banner and the settings' version row in their

@@ -85,7 +85,8 @@ QUrl SettingsWindowModel::view_of(const std::string& place) {
   static const std::map<std::string, QString> kOwn = {
       {"about", "AboutPane.qml"},     {"plan", "PlanPane.qml"},
       {"account", "AccountPane.qml"}, {"workspace", "WorkspacePane.qml"},
-      {"general", "GeneralPane.qml"}, {"shortcuts", "ShortcutsPane.qml"}};
+      {"general", "GeneralPane.qml"}, {"shortcuts", "ShortcutsPane.qml"},
+      {"search", "SearchPane.qml"},   {"search/clipboard", "ClipboardPane.qml"}};
   if (const auto it = kOwn.find(place); it != kOwn.end()) return QUrl(kModule + it->second);
   if (auto hosted_view = HostedPanes::view(place)) return *hosted_view;
   return QUrl(QString(kModule) + "EmptyPane.qml");

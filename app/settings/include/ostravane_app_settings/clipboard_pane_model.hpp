@@ -4,14 +4,19 @@
 // never kept, by window class, with their rows resolved from the installed
 // desktop entries off the UI thread. Main thread only.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ostravane_app/launcher_seams.hpp"
 #include "ostravane_app_settings/settings_services.hpp"
+#include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_platform/desktop_apps.hpp"
 
 namespace ostravane_app {
@@ -68,6 +73,37 @@ class ClipboardPaneModel final : public QObject {
   std::vector<std::string> ignored_;
   std::vector<ostravane_platform::AppEntry> apps_;
   ChangeNotice::Token history_token_;
+};
+
+// What the Clipboard pane's view makes: its model, once `settings` is set;
+// the installed applications are read as it is made.
+class ClipboardPaneHost : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(ostravane_app::SettingsWindowModel* settings READ settings WRITE set_settings NOTIFY
+                 modelChanged)
+  Q_PROPERTY(QObject* model READ model NOTIFY modelChanged)
+ public:
+  explicit ClipboardPaneHost(QObject* parent = nullptr) : QObject(parent) {}
+  SettingsWindowModel* settings() const { return settings_; }
+  void set_settings(SettingsWindowModel* settings) {
+    if (settings == settings_) return;
+    settings_ = settings;
+    model_.reset();
+    if (settings != nullptr) {
+      model_ = std::make_unique<ClipboardPaneModel>(settings->services());
+      model_->scanApplications();
+    }
+    Q_EMIT modelChanged();
+  }
+  QObject* model() const { return model_.get(); }
+
+ Q_SIGNALS:
+  void modelChanged();
+
+ private:
+  QPointer<SettingsWindowModel> settings_;
+  std::unique_ptr<ClipboardPaneModel> model_;
 };
 
 }  // namespace ostravane_app

@@ -4,6 +4,8 @@
 // The switch's and the rebuild's tasks are not tied to the pane: they run
 // to their end, and touch the pane only while it lives. Main thread only.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,6 +15,7 @@
 
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app_settings/settings_services.hpp"
+#include "ostravane_app_settings/settings_window_model.hpp"
 
 namespace ostravane_app {
 
@@ -65,6 +68,35 @@ class SearchPaneModel final : public QObject {
   Prefs prefs_;
   bool get_started_;
   bool rebuilding_ = false;
+};
+
+// What the Search pane's view makes: its model, once `settings` is set.
+class SearchPaneHost : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(ostravane_app::SettingsWindowModel* settings READ settings WRITE set_settings NOTIFY
+                 modelChanged)
+  Q_PROPERTY(QObject* model READ model NOTIFY modelChanged)
+ public:
+  explicit SearchPaneHost(QObject* parent = nullptr) : QObject(parent) {}
+  SettingsWindowModel* settings() const { return settings_; }
+  void set_settings(SettingsWindowModel* settings) {
+    if (settings == settings_) return;
+    settings_ = settings;
+    model_.reset();
+    if (settings != nullptr) {
+      model_ = std::make_unique<SearchPaneModel>(settings->app(), settings->services());
+    }
+    Q_EMIT modelChanged();
+  }
+  QObject* model() const { return model_.get(); }
+
+ Q_SIGNALS:
+  void modelChanged();
+
+ private:
+  QPointer<SettingsWindowModel> settings_;
+  std::unique_ptr<SearchPaneModel> model_;
 };
 
 }  // namespace ostravane_app
