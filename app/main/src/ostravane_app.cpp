@@ -25,9 +25,9 @@
 #include "ostravane_app/window_layout.hpp"
 #include "ostravane_app_ask/ask_chat_model.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
+#include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_files/team_panes.hpp"
 #include "ostravane_app_launcher_view/search_panel.hpp"
-#include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
@@ -211,6 +211,8 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
     panel.clip_images = clip_images;
     return std::make_unique<SearchPanel>(model, std::move(panel));
   };
+  settings_services.search_index = services.search_index;
+  settings_services.file_panels = std::make_shared<ostravane_platform::DialogFilePanels>();
   model_ = std::make_unique<AppModel>(std::move(services));
   ask_->attach(*model_);
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));

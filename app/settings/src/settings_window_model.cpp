@@ -94,7 +94,9 @@ QUrl SettingsWindowModel::view_of(const std::string& place) {
                                                       {"cache", "CachePane.qml"},
                                                       {"advanced/devices", "DevicesPane.qml"},
                                                       {"permissions", "PermissionsPane.qml"},
-                                                      {"advanced", "AdvancedPane.qml"}};
+                                                      {"advanced", "AdvancedPane.qml"},
+                                                      {"search", "SearchPane.qml"},
+                                                      {"search/clipboard", "ClipboardPane.qml"}};
   if (const auto it = kOwn.find(place); it != kOwn.end()) return QUrl(kModule + it->second);
   if (auto hosted_view = HostedPanes::view(place)) return *hosted_view;
   return QUrl(QString(kModule) + "EmptyPane.qml");

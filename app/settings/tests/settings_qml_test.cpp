@@ -187,6 +187,7 @@ TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
       {"MembersPane", with_window()},     {"GeneralPane", with_window()},
       {"ShortcutsPane", with_window()},   {"DevicesPane", with_window()},
       {"PermissionsPane", with_window()}, {"AdvancedPane", with_window()},
+      {"SearchPane", with_window()},      {"ClipboardPane", with_window()},
   };
   const QDir dir(OSTRAVANE_SETTINGS_QML_DIR);
   const QStringList files = dir.entryList({"*.qml"}, QDir::Files);
@@ -767,6 +768,18 @@ TEST_F(SettingsQmlTest, Screenshots) {
   model().set_spaces({});
   model().set_settings_pane(SettingsPane::shortcuts);
   shoot("shortcuts");
+  model().set_settings_pane(SettingsPane::search);
+  shoot("search");
+  // The Clipboard tab, with an application that has no desktop entry.
+  ASSERT_TRUE(
+      prefs_.set_strings("clipboard.ignoredApps", {"keepassxc", "com.example.Gone"}).has_value());
+  model().set_settings_pane(SettingsPane::search);
+  shoot("clipboard", [&](QQuickItem*) {
+    std::vector<QQuickItem*> segments;
+    all(window_->contentItem(), "segment", segments);
+    ASSERT_EQ(segments.size(), 2u);
+    click(segments[1]);
+  });
   model().set_settings_pane(SettingsPane::general);
   shoot("general", [](QQuickItem* view) {
     ASSERT_NE(view, nullptr);

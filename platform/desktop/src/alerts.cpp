@@ -81,6 +81,10 @@ std::vector<std::filesystem::path> DialogFilePanels::choose_open(const OpenPanel
                      : spec.multiple             ? QFileDialog::ExistingFiles
                                                  : QFileDialog::ExistingFile);
   if (spec.folders && !spec.files) dialog.setOption(QFileDialog::ShowDirsOnly);
+  if (!spec.start_folder.empty()) {
+    dialog.setDirectory(QString::fromStdString(spec.start_folder.string()));
+  }
+  if (!spec.name_filters.isEmpty()) dialog.setNameFilters(spec.name_filters);
   std::vector<std::filesystem::path> out;
   if (dialog.exec() != QDialog::Accepted) return out;
   for (const QString& file : dialog.selectedFiles()) out.emplace_back(file.toStdString());

@@ -215,6 +215,29 @@ class FileIconProvider final : public QQuickImageProvider {
   }
 };
 
+// image://appicon/<name or absolute path>: an application's icon as its
+// desktop entry names it, from the icon theme (or the file), untinted.
+class AppIconProvider final : public QQuickImageProvider {
+ public:
+  AppIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
+    const int side = std::max({requested.width(), requested.height(), 0}) > 0
+                         ? std::max(requested.width(), requested.height())
+                         : 20;
+    const QString name = QUrl::fromPercentEncoding(id.toUtf8());
+    const QIcon icon = name.startsWith('/') ? QIcon(name) : QIcon::fromTheme(name);
+    QImage image;
+    if (!icon.isNull()) {
+      image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      icon.paint(&painter, image.rect());
+    }
+    if (size != nullptr) *size = image.size();
+    return image;
+  }
+};
+
 }  // namespace
 
 std::string SymbolCatalog::file_icon_name(const std::filesystem::path& path) {
@@ -311,6 +334,7 @@ QImage SymbolCatalog::render(std::string_view symbol, int size, const QColor& co
 void SymbolCatalog::install(QQmlEngine& engine) {
   engine.addImageProvider(QStringLiteral("symbol"), new Provider);
   engine.addImageProvider(QStringLiteral("fileicon"), new FileIconProvider);
+  engine.addImageProvider(QStringLiteral("appicon"), new AppIconProvider);
 }
 
 }  // namespace ostravane_platform

@@ -14,11 +14,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ostravane_app/app_seams.hpp"
 #include "ostravane_app/launcher_seams.hpp"
 #include "ostravane_app/permission_status.hpp"
 #include "ostravane_app/prefs.hpp"
 #include "ostravane_kit/domain_manager.hpp"
 #include "ostravane_kit/scheduler.hpp"
+#include "ostravane_platform/alerts.hpp"
+#include "ostravane_platform/desktop_apps.hpp"
 #include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/system_settings.hpp"
@@ -48,6 +51,13 @@ struct SettingsServices {
   std::shared_ptr<ostravane_platform::Notifier> notifier;
   // The desktop's settings panels ("Manage"); none: no panel opens.
   std::shared_ptr<ostravane_platform::SystemSettings> system_settings;
+  // The installed applications (XdgDesktopApps when null) and the open
+  // panel (the desktop's dialog when null) of the Clipboard pane.
+  std::shared_ptr<ostravane_platform::DesktopApps> desktop_apps;
+  std::shared_ptr<ostravane_platform::FilePanels> file_panels;
+  // The desktop's search index of the person's files (the Search pane's
+  // switch and Rebuild; nothing happens without one).
+  std::shared_ptr<SearchIndex> search_index;
 };
 
 // The views of other components shown as a pane or a sub-tab of one, by

@@ -3,6 +3,7 @@
 // is the action and the default button. Main thread only.
 
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -48,6 +49,10 @@ struct OpenPanelSpec {
   bool files = true;
   bool folders = false;
   bool multiple = true;
+  // Where the panel starts (its own choice when empty), and the name
+  // patterns it shows ("Applications (*.desktop)"; everything when empty).
+  std::filesystem::path start_folder;
+  QStringList name_filters;
 };
 
 // The save panel: where to write a new file, its name filled in.
