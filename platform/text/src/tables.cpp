@@ -588,6 +588,10 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
        "发送错误、你的 Mac 型号、macOS 和应用版本，以及 Ostravane "
        "日志的末尾。绝不发送文件名和文件内容。"},
       {"Updates", "更新"},
+      // the AI apps: commands run through the login shell, the keys
+      {"%@ didn't finish: %@", "%@ 未能完成：%@"},
+      {"no details", "没有详细信息"},
+      {"Couldn't save the key in the Keychain.", "无法将密钥保存到钥匙串。"},
   };
   return table;
 }
