@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "ostravane_app/app_model.hpp"
 #include "ostravane_app/ask_worker.hpp"
+#include "ostravane_app/error_text.hpp"
 #include "ostravane_app/shell.hpp"
 #include "ostravane_app/spawn_main.hpp"
 #include "ostravane_platform/text.hpp"
@@ -27,12 +29,41 @@ class ChatLocalAgents final : public LocalAgents {
   }
 };
 
+class SessionGrants final : public AppGrants {
+ public:
+  explicit SessionGrants(const AppModel& model) : model_(&model) {}
+  bool signed_in() const override { return model_->session() != nullptr; }
+  boost::asio::awaitable<std::expected<std::vector<FfiConnectedApp>, std::string>> list() override {
+    auto session = model_->session();
+    if (!session) co_return std::vector<FfiConnectedApp>{};
+    auto call = session->core().connected_apps();
+    auto apps = co_await std::move(call);
+    if (!apps) co_return std::unexpected(error_message(apps.error()));
+    co_return std::move(*apps);
+  }
+  boost::asio::awaitable<std::expected<void, std::string>> revoke(std::string token_id) override {
+    auto session = model_->session();
+    if (!session) co_return std::expected<void, std::string>{};
+    auto call = session->core().disconnect_app(std::move(token_id));
+    auto done = co_await std::move(call);
+    if (!done) co_return std::unexpected(error_message(done.error()));
+    co_return std::expected<void, std::string>{};
+  }
+
+ private:
+  const AppModel* model_;
+};
+
 // The key rows' trim: white space and line breaks at both ends.
 std::string trimmed_key(std::string_view text) { return Shell::trimmed(text); }
 
 }  // namespace
 
 std::shared_ptr<LocalAgents> chat_local_agents() { return std::make_shared<ChatLocalAgents>(); }
+
+std::shared_ptr<AppGrants> session_grants(const AppModel& model) {
+  return std::make_shared<SessionGrants>(model);
+}
 
 AIAppsPaneModel::AIAppsPaneModel(AIAppsPaneServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {

@@ -237,7 +237,7 @@ TEST(AIAppsPaneModelTest, CopyTurnsBackTwoSecondsAfterEachPress) {
   pane.scheduler->advance(std::chrono::milliseconds(1500));
   pane.model->copy_address();
   pane.scheduler->advance(std::chrono::milliseconds(500));
-  EXPECT_FALSE(pane.model->copied());  // the first press's two seconds
+  EXPECT_FALSE(pane.model->copied());                        // the first press's two seconds
   pane.scheduler->advance(std::chrono::milliseconds(1500));  // the second press's pass
   pane.model->copy_address();
   pane.scheduler->advance(std::chrono::milliseconds(1999));

@@ -62,6 +62,12 @@ class AppGrants {
   virtual boost::asio::awaitable<std::expected<void, std::string>> revoke(std::string token_id) = 0;
 };
 
+class AppModel;
+// The grants of the app model's session (none when nobody is signed in),
+// through the core's connected_apps and disconnect_app; a failure's text is
+// the core error's message.
+std::shared_ptr<AppGrants> session_grants(const AppModel& model);
+
 struct AIAppsPaneServices {
   std::shared_ptr<ostravane_platform::MainExecutor> main;
   std::function<std::string()> server_url;
