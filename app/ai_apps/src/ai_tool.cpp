@@ -1,11 +1,17 @@
 #include "ostravane_app/ai_tool.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QUrlQuery>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
 #include "ostravane_app/shell.hpp"
-#include "ostravane_kit/token_store.hpp"
 
 namespace ostravane_app::AITool {
 namespace {
@@ -58,6 +64,49 @@ std::string cursor_config(std::string_view mcp_url) {
   return out;
 }
 
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF); runs of ASCII are passed over eight bytes at a time.
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t extra;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (b >= 0xC2 && b <= 0xDF) {
+      extra = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) <= extra) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (std::size_t k = 2; k <= extra; ++k)
+      if ((p[k] & 0xC0) != 0x80) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view raw_value(Tool tool) {
@@ -108,21 +157,36 @@ std::optional<std::string_view> desktop_id(Tool tool) {
 }
 
 bool file_names_address(const fs::path& file, std::string_view mcp_url) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string text(kConfigLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return false;
-  const auto count = static_cast<std::size_t>(in.gcount());
-  if (count > kConfigLimit) return false;
-  text.resize(count);
-  if (!ostravane_kit::is_utf8(text)) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > kConfigLimit) {
+    ::close(fd);
+    return false;
+  }
+  // One byte more than the limit, so that a file that grew since is seen.
+  std::string text;
+  std::size_t count = 0;
+  const std::size_t want =
+      std::min<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, kConfigLimit + 1);
+  text.resize_and_overwrite(want, [&](char* buffer, std::size_t size) {
+    while (count < size) {
+      const ssize_t n = ::read(fd, buffer + count, size - count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      count += static_cast<std::size_t>(n);
+    }
+    return count;
+  });
+  ::close(fd);
+  if (count > kConfigLimit || !valid_utf8(text)) return false;
   std::string needle;
   needle.reserve(mcp_url.size() + 2);
   needle += '"';
   needle += mcp_url;
   needle += '"';
-  return text.find(needle) != std::string::npos;
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
 bool is_installed(Tool tool, const std::vector<ostravane_platform::AppEntry>& apps) {
