@@ -43,8 +43,8 @@ const stdfs::path& home() {
     const std::string tail = std::string("{\"mcpServers\":{\"o\":{\"url\":\"") + kAddress + "\"}}}";
     std::ofstream config(root / ".claude.json", std::ios::binary);
     const std::string line(1023, ' ');
-    for (std::size_t written = 0; written + 1024 + tail.size() <= ostravane_app::AITool::kConfigLimit;
-         written += 1024)
+    for (std::size_t written = 0;
+         written + 1024 + tail.size() <= ostravane_app::AITool::kConfigLimit; written += 1024)
       config << line << '\n';
     config << tail;
     ::setenv("HOME", root.c_str(), 1);
@@ -91,7 +91,8 @@ BENCHMARK(BM_GrepQuiet)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LoginShellLookups(benchmark::State& state) {
   (void)home();
   for (auto _ : state) {
-    const bool found = ostravane_app::Shell::which("claude") && ostravane_app::Shell::which("codex");
+    const bool found =
+        ostravane_app::Shell::which("claude") && ostravane_app::Shell::which("codex");
     if (!found) state.SkipWithError("a fake tool was not found");
   }
 }

@@ -72,7 +72,7 @@ class Failure : public std::exception {
 // The shell program (the rules above).
 std::filesystem::path program();
 
-// A process spec of the shell with `arguments`, not started; our
+// A ProcessSpec of the shell with `arguments`, not started; our
 // environment and working folder.
 ostravane_platform::ProcessSpec process(std::vector<std::string> arguments);
 
