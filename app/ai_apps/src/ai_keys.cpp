@@ -42,6 +42,8 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+std::string model_key(Provider provider);
+
 }  // namespace
 
 std::string_view raw_value(Provider provider) {
@@ -81,9 +83,16 @@ std::optional<std::string> key(Provider provider, ostravane_platform::SecretStor
   return std::move(*data);
 }
 
-std::string model(Provider provider) {
+namespace {
+std::string model_key(Provider provider) {
   std::string name(kModelKeyPrefix);
   name += raw_value(provider);
+  return name;
+}
+}  // namespace
+
+std::string model(Provider provider) {
+  const std::string name = model_key(provider);
   if (auto stored = ostravane_kit::OstravaneConfig::defaults().string(name)) return *stored;
   switch (provider) {
     case Provider::openai:
@@ -94,6 +103,35 @@ std::string model(Provider provider) {
       break;
   }
   return {};
+}
+
+bool set_key(const std::optional<std::string>& text, Provider provider) {
+  return set_key(text, provider, *ostravane_platform::SecretStore::process());
+}
+
+bool set_key(const std::optional<std::string>& text, Provider provider,
+             ostravane_platform::SecretStore& store) {
+  namespace status = ostravane_platform::secret_status;
+  const auto item = query(provider);
+  if (!text || text->empty()) {
+    (void)store.remove(item);  // there may have been none
+    return true;
+  }
+  ostravane_platform::SecretStatus result = store.update(item, *text);
+  if (result == status::kItemNotFound) result = store.add(item, *text, /*after_first_unlock=*/true);
+  return result == status::kSuccess;
+}
+
+void set_model(std::string_view text, Provider provider) {
+  const auto first = text.find_first_not_of(" \t");
+  const std::string_view kept = first == std::string_view::npos
+                                    ? std::string_view{}
+                                    : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  const auto defaults = ostravane_kit::OstravaneConfig::defaults();
+  if (kept.empty())
+    (void)defaults.remove(model_key(provider));
+  else
+    (void)defaults.set(model_key(provider), kept);
 }
 
 }  // namespace ostravane_app::AIKeys

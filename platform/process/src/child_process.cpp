@@ -110,6 +110,8 @@ std::expected<Spawned, SpawnError> start(const ProcessSpec& spec, bool keep_pipe
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (err_pipe)
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  else if (out_pipe && spec.error == ProcessSpec::Output::output)
+    posix_spawn_file_actions_adddup2(&actions, out.write, 2);
   else
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // None of our other descriptors, whether or not they close on exec.

@@ -907,6 +907,28 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"%lld videos have no proxy yet.", "%lld 个视频还没有代理。"},
       {"%lld files are on this Mac and stay there.", "%lld 个文件已在这台电脑上并会一直保留。"},
       {"Download", "下载"},
+      // the AI apps: commands run through the login shell, the keys
+      {"%@ didn't finish: %@", "%@ 未能完成：%@"},
+      {"no details", "没有详细信息"},
+      {"Couldn't save the key in the Keychain.", "无法将密钥保存到钥匙串。"},
+      {"All spaces", "所有空间"},
+      {"1 space", "1 个空间"},
+      {"%lld spaces", "%lld 个空间"},
+      {"not used yet", "尚未使用"},
+      {"used %@", "%@使用过"},
+      {"Connected", "已连接"},
+      {"Not installed on this Mac", "未安装在这台电脑上"},
+      {"Added. The first time you use it, it opens Ostravane in the browser to sign in.",
+       "已添加。首次使用时，它会在浏览器中打开 Ostravane 进行登录。"},
+      {"Adds Ostravane to Claude Code for every project.",
+       "将 Ostravane 添加到 Claude Code 的所有项目。"},
+      {"Adds Ostravane to Codex, then signs in through the browser.",
+       "将 Ostravane 添加到 Codex，然后通过浏览器登录。"},
+      {"Opens Cursor to add Ostravane.", "打开 Cursor 以添加 Ostravane。"},
+      {"Opens Claude's connector settings with Ostravane filled in.",
+       "打开 Claude 的连接器设置，并已填好 Ostravane。"},
+      {"Claude needs an https server address; a local server can't be added.",
+       "Claude 需要 https 服务器地址；无法添加本地服务器。"},
   };
   return table;
 }

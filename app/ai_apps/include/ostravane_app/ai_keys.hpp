@@ -5,8 +5,9 @@
 // is a text of the shared defaults under "ai.model." and the raw value.
 //
 // The chat reads keys off the main thread when a turn starts, and asks
-// which providers have one when it lists what can answer. Saving keys and
-// setting the model choices come with the AI apps pane.
+// which providers have one when it lists what can answer; the AI apps pane
+// saves and removes keys and sets the model choices. Every call is safe
+// from any thread and may block while the store answers.
 
 #include <array>
 #include <optional>
@@ -46,5 +47,17 @@ std::optional<std::string> key(Provider provider, ostravane_platform::SecretStor
 // "openrouter/auto" (OpenRouter) or "" (Anthropic, whose model the chat
 // picks from its own list).
 std::string model(Provider provider);
+
+// Saves `text` as the key: none or empty removes the item and answers true.
+// Otherwise the item is replaced in one step (updated, or added when there
+// was none), so a failed save leaves the earlier key in place; true when it
+// was stored. The first form writes the process's store.
+bool set_key(const std::optional<std::string>& text, Provider provider);
+bool set_key(const std::optional<std::string>& text, Provider provider,
+             ostravane_platform::SecretStore& store);
+
+// Stores the model choice trimmed of spaces and tabs (line breaks stay); an
+// empty result removes it, so that the built-in model applies again.
+void set_model(std::string_view text, Provider provider);
 
 }  // namespace ostravane_app::AIKeys

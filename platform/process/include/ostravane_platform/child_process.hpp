@@ -20,7 +20,9 @@ namespace ostravane_platform {
 
 struct ProcessSpec {
   enum class Input { null, inherit };
-  enum class Output { pipe, null };
+  // `output` (for standard error only): the same pipe as standard output,
+  // so that both streams arrive interleaved as the child wrote them.
+  enum class Output { pipe, null, output };
 
   std::filesystem::path path;          // the executable itself (no search of PATH)
   std::vector<std::string> arguments;  // after argv[0], which is `path`
