@@ -38,6 +38,7 @@ modules=(
   "Ostravane.Panel app/panel/qml"
   "Ostravane.Settings app/settings/qml"
   "Ostravane.Clipboard app/clipboard/qml"
+  "Ostravane.Onboarding app/onboarding/qml"
 )
 # Folders whose files are not yet in qmlformat's layout: linted, not
 # format-checked. Format one with `scripts/qml.sh FOLDER/*.qml`, then take it

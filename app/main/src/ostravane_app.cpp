@@ -20,6 +20,8 @@
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
+#include "ostravane_app_onboarding/onboarding_context.hpp"
+#include "ostravane_app_onboarding/onboarding_qml.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
@@ -138,6 +140,10 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   model_ = std::make_unique<AppModel>(std::move(services));
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));
   contents_->set_settings(settings_window_.get());
+  register_onboarding_types();
+  onboarding_ = std::make_unique<OnboardingContext>(
+      *model_, Prefs::shared(), std::make_shared<ostravane_kit::MainQueueScheduler>());
+  contents_->set_onboarding(onboarding_.get());
   if (!mount_root) {
     model_->set_mount_problem("The spaces can't be shown as folders: HOME is not set.");
   }
@@ -219,7 +225,9 @@ OstravaneApp::~OstravaneApp() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   contents_->set_settings(nullptr);
+  contents_->set_onboarding(nullptr);
   settings_window_.reset();
+  onboarding_.reset();
   shelf_section_.reset();
   menu_panel_.reset();
   update_banner_.reset();

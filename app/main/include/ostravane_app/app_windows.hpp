@@ -17,6 +17,7 @@ class WindowHost;
 namespace ostravane_app {
 
 class SettingsWindowModel;
+class OnboardingContext;
 
 class DesktopAppWindows final : public AppWindows {
  public:
@@ -47,12 +48,18 @@ class AppWindowContents final : public WindowContents {
   // The settings window's model (held, never owned); none: no content.
   void set_settings(SettingsWindowModel* settings) { settings_ = settings; }
 
-  WindowContent welcome() override { return {}; }
+  // The first-run window's context (held, never owned); none: no content.
+  void set_onboarding(OnboardingContext* onboarding) { onboarding_ = onboarding; }
+
+  // "Ostravane.Onboarding"' OnboardingRoot on the welcome page, going
+  // forward.
+  WindowContent welcome() override;
   // "Ostravane.Settings"' SettingsWindow with the window's model.
   WindowContent settings() override;
 
  private:
   SettingsWindowModel* settings_ = nullptr;
+  OnboardingContext* onboarding_ = nullptr;
 };
 
 }  // namespace ostravane_app
