@@ -69,6 +69,12 @@ Rectangle {
         }
     }
     Component {
+        id: settingUpPage
+        SettingUpPage {
+            flow: flowModel
+        }
+    }
+    Component {
         id: standInPage
         StandInPage {
             flow: flowModel
@@ -93,6 +99,11 @@ Rectangle {
                     });
             if (page === 1)
                 return codePage.createObject(stage, {
+                        "width": stage.width,
+                        "height": stage.height
+                    });
+            if (page === 2)
+                return settingUpPage.createObject(stage, {
                         "width": stage.width,
                         "height": stage.height
                     });

@@ -58,42 +58,36 @@ std::vector<Dot> dot_field(double width, double height, double t) {
   return dots;
 }
 
-DotFieldItem::DotFieldItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+TimedPaintedItem::TimedPaintedItem(std::chrono::milliseconds frame, QQuickItem* parent)
+    : QQuickPaintedItem(parent), frame_(frame) {
   setAntialiasing(true);
   // The controls on top take every click.
   setAcceptedMouseButtons(Qt::NoButton);
   setAcceptHoverEvents(false);
 }
 
-DotFieldItem::~DotFieldItem() { timer_.cancel(); }
+TimedPaintedItem::~TimedPaintedItem() { timer_.cancel(); }
 
-void DotFieldItem::set_context(OnboardingContext* context) {
+void TimedPaintedItem::set_context(OnboardingContext* context) {
   if (context == context_) return;
   context_ = context;
   Q_EMIT contextChanged();
   restart();
 }
 
-void DotFieldItem::set_strength(double strength) {
-  if (strength == strength_) return;
-  strength_ = strength;
-  Q_EMIT strengthChanged();
-  update();
-}
-
-void DotFieldItem::set_accent(const QColor& accent) {
+void TimedPaintedItem::set_accent(const QColor& accent) {
   if (accent == accent_) return;
   accent_ = accent;
   Q_EMIT accentChanged();
   update();
 }
 
-void DotFieldItem::itemChange(ItemChange change, const ItemChangeData& value) {
+void TimedPaintedItem::itemChange(ItemChange change, const ItemChangeData& value) {
   QQuickPaintedItem::itemChange(change, value);
   if (change == ItemVisibleHasChanged || change == ItemSceneChange) restart();
 }
 
-void DotFieldItem::restart() {
+void TimedPaintedItem::restart() {
   timer_.cancel();
   timer_ = {};
   set_running(false);
@@ -101,10 +95,10 @@ void DotFieldItem::restart() {
   tick();
   if (!isVisible() || context_->reduce_motion()) return;
   set_running(true);
-  timer_ = context_->scheduler().every(kFrame, [this] { tick(); });
+  timer_ = context_->scheduler().every(frame_, [this] { tick(); });
 }
 
-void DotFieldItem::tick() {
+void TimedPaintedItem::tick() {
   if (!context_) return;
   const bool still = context_->reduce_motion();
   const double t = still ? 0.0 : context_->now_seconds();
@@ -119,13 +113,20 @@ void DotFieldItem::tick() {
   update();
 }
 
-void DotFieldItem::set_running(bool running) {
+void TimedPaintedItem::set_running(bool running) {
   if (running == running_) return;
   running_ = running;
   Q_EMIT runningChanged();
 }
 
-void DotFieldItem::paint(QPainter* painter) { draw(*painter, size(), time_, strength_, accent_); }
+void DotFieldItem::set_strength(double strength) {
+  if (strength == strength_) return;
+  strength_ = strength;
+  Q_EMIT strengthChanged();
+  update();
+}
+
+void DotFieldItem::paint(QPainter* painter) { draw(*painter, size(), time(), strength_, accent()); }
 
 void DotFieldItem::draw(QPainter& painter, QSizeF size, double t, double strength, QColor accent) {
   painter.setRenderHint(QPainter::Antialiasing);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "ostravane_kit/domain_manager.hpp"
 #include "ostravane_platform/workspace.hpp"
 
 namespace ostravane_app {
@@ -21,6 +22,15 @@ double OnboardingContext::system_seconds() {
   constexpr double kReference = 978'307'200.0;
   const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration<double>(since_1970).count() - kReference;
+}
+
+boost::asio::awaitable<std::optional<std::filesystem::path>> OnboardingContext::folder(
+    std::string space_id) const {
+  if (folder_lookup_) co_return co_await folder_lookup_(std::move(space_id));
+  auto found = co_await ostravane_kit::DomainManager::root_url(std::move(space_id));
+  // A failure counts as no folder.
+  if (!found) co_return std::nullopt;
+  co_return *found;
 }
 
 }  // namespace ostravane_app

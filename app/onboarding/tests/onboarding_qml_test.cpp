@@ -181,7 +181,18 @@ TEST_F(OnboardingQmlTest, PagesReplaceOneAnother) {
   settle();
   EXPECT_EQ(find(root_.get() ? qobject_cast<QQuickItem*>(root_.get()) : nullptr, "tourBar"),
             nullptr);
-  click(find(page(), "standInNext"));
+  // The first space's folder turns up: the tour 0.9 s later.
+  EXPECT_NE(find(page(), "setUpBar"), nullptr);
+  context().set_folder_lookup(
+      [](std::string) -> boost::asio::awaitable<std::optional<std::filesystem::path>> {
+        co_return std::filesystem::path("/mnt/Space a");
+      });
+  model().set_spaces({space("a")});
+  for (int s = 0; s < 3 && root_flow().page() == OnboardingFlow::Page::settingUp; ++s) {
+    pump_until([] { return true; });
+    scheduler_->advance(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(root_flow().page(), OnboardingFlow::Page::zeroBytes);
   settle();
   auto* item = qobject_cast<QQuickItem*>(root_.get());
   ASSERT_NE(find(item, "tourBar"), nullptr);

@@ -39,44 +39,33 @@ QColor dot_field_grey();
 // every picture and runs on through band 2.
 std::vector<Dot> dot_field(double width, double height, double t);
 
-// Draws dot_field at the context's time, each dot at a × `strength`,
-// redrawn at most 20 times a second on the context's scheduler while
-// visible; with less motion asked the time is 0 and the redrawing stops.
-// It takes no pointer input: clicks reach what lies under it.
-class DotFieldItem : public QQuickPaintedItem {
+// A picture that moves with the context's time: redrawn every `frame` on
+// the context's scheduler while visible; with less motion asked its time is
+// 0 and the redrawing stops. It takes no pointer input: clicks reach what
+// lies under it.
+class TimedPaintedItem : public QQuickPaintedItem {
   Q_OBJECT
-  QML_ELEMENT
+  QML_ANONYMOUS
   Q_PROPERTY(ostravane_app::OnboardingContext* context READ context WRITE set_context NOTIFY
                  contextChanged)
-  Q_PROPERTY(double strength READ strength WRITE set_strength NOTIFY strengthChanged)
   Q_PROPERTY(QColor accent READ accent WRITE set_accent NOTIFY accentChanged)
   // The time of the picture drawn last, and whether it moves.
   Q_PROPERTY(double time READ time NOTIFY timeChanged)
   Q_PROPERTY(bool running READ running NOTIFY runningChanged)
 
  public:
-  static constexpr std::chrono::milliseconds kFrame{50};
-
-  explicit DotFieldItem(QQuickItem* parent = nullptr);
-  ~DotFieldItem() override;
+  TimedPaintedItem(std::chrono::milliseconds frame, QQuickItem* parent);
+  ~TimedPaintedItem() override;
 
   OnboardingContext* context() const { return context_; }
   void set_context(OnboardingContext* context);
-  double strength() const { return strength_; }
-  void set_strength(double strength);
   QColor accent() const { return accent_; }
   void set_accent(const QColor& accent);
   double time() const { return time_; }
   bool running() const { return running_; }
 
-  void paint(QPainter* painter) override;
-  // Draws the dots of `size` at `t` with `painter` (the item's drawing, and
-  // the benchmark's).
-  static void draw(QPainter& painter, QSizeF size, double t, double strength, QColor accent);
-
  Q_SIGNALS:
   void contextChanged();
-  void strengthChanged();
   void accentChanged();
   void timeChanged();
   void runningChanged();
@@ -89,12 +78,39 @@ class DotFieldItem : public QQuickPaintedItem {
   void tick();
   void set_running(bool running);
 
+  std::chrono::milliseconds frame_;
   QPointer<OnboardingContext> context_;
-  double strength_ = 1;
   QColor accent_{47, 107, 255};
   double time_ = 0;
   bool running_ = false;
   ostravane_kit::Timer timer_;
+};
+
+// Draws dot_field at the context's time, each dot at a × `strength`, at
+// most 20 times a second.
+class DotFieldItem : public TimedPaintedItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(double strength READ strength WRITE set_strength NOTIFY strengthChanged)
+
+ public:
+  static constexpr std::chrono::milliseconds kFrame{50};
+
+  explicit DotFieldItem(QQuickItem* parent = nullptr) : TimedPaintedItem(kFrame, parent) {}
+
+  double strength() const { return strength_; }
+  void set_strength(double strength);
+
+  void paint(QPainter* painter) override;
+  // Draws the dots of `size` at `t` with `painter` (the item's drawing, and
+  // the benchmark's).
+  static void draw(QPainter& painter, QSizeF size, double t, double strength, QColor accent);
+
+ Q_SIGNALS:
+  void strengthChanged();
+
+ private:
+  double strength_ = 1;
 };
 
 }  // namespace ostravane_app

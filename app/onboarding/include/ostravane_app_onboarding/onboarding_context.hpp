@@ -8,8 +8,13 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/prefs.hpp"
@@ -40,12 +45,20 @@ class OnboardingContext : public QObject {
   void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
   static double system_seconds();
 
+  // Where a space's folder shows, or none (no folder yet, or the lookup
+  // failed): DomainManager::root_url by default.
+  using FolderLookup = std::function<boost::asio::awaitable<std::optional<std::filesystem::path>>(
+      std::string space_id)>;
+  boost::asio::awaitable<std::optional<std::filesystem::path>> folder(std::string space_id) const;
+  void set_folder_lookup(FolderLookup lookup) { folder_lookup_ = std::move(lookup); }
+
  private:
   AppModel& app_;
   Prefs prefs_;
   std::shared_ptr<ostravane_kit::Scheduler> scheduler_;
   std::function<bool()> reduce_motion_;
   std::function<double()> clock_;
+  FolderLookup folder_lookup_;
 };
 
 }  // namespace ostravane_app
