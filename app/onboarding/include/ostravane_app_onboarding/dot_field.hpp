@@ -88,7 +88,7 @@ class TimedPaintedItem : public QQuickPaintedItem {
 
 // Draws dot_field at the context's time, each dot at a × `strength`, at
 // most 20 times a second.
-class DotFieldItem : public TimedPaintedItem {
+class DotFieldItem : public ostravane_app::TimedPaintedItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(double strength READ strength WRITE set_strength NOTIFY strengthChanged)

@@ -96,7 +96,7 @@ class SettingUpModel : public QObject {
 
 // The backdrop's fourteen circles in the accent colour, at most 30 times a
 // second.
-class RingsItem : public TimedPaintedItem {
+class RingsItem : public ostravane_app::TimedPaintedItem {
   Q_OBJECT
   QML_ELEMENT
 
