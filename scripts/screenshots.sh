@@ -10,7 +10,8 @@
 # the settings QML suite; the Spaces and Team panes too, settings-spaces-*
 # and settings-team-*); the clipboard's entry views, light and dark
 # (clipboard-icons-* and clipboard-preview-<kind>-*, drawn offscreen by the
-# clipboard suite); and a file manager (pcmanfm) showing a space's folder as the
+# clipboard suite); the first-run window's pages (onboarding-*, drawn
+# offscreen by the onboarding suite); and a file manager (pcmanfm) showing a space's folder as the
 # application mounts it (file-manager.png: the service double's demo, a
 # throw-away profile and home folder). Builds the programs in build/asan
 # first.
@@ -27,9 +28,9 @@ dir=build/asan
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DOSTRAVANE_SANITIZE="address,undefined" -DOSTRAVANE_BUILD_BENCH=OFF \
-  -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml;app_settings_qml;app_clipboard" "${ccache_launcher[@]}" >/dev/null
+  -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml;app_settings_qml;app_clipboard;app_onboarding" "${ccache_launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" --target ostravane_design_shot ostravane_app_panel_qml_tests \
-  ostravane_app_settings_qml_tests ostravane_app_clipboard_tests \
+  ostravane_app_settings_qml_tests ostravane_app_clipboard_tests ostravane_app_onboarding_tests \
   ostravane-desktop ostravane_service_double_server ostravane_dev_sign_in
 
 # Xvfb picks a free display and writes its number to the pipe.
@@ -69,6 +70,9 @@ OSTRAVANE_SETTINGS_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   >/dev/null
 OSTRAVANE_CLIPBOARD_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/clipboard/ostravane_app_clipboard_tests" --gtest_filter=ClipViewsTest.Screenshots >/dev/null
+OSTRAVANE_ONBOARDING_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
+  "$dir/app/onboarding/ostravane_app_onboarding_tests" --gtest_filter=OnboardingQmlTest.Screenshots \
+  >/dev/null
 
 # A space's folder in a file manager: the demo, its account signed in in a
 # profile of its own, the application mounting the spaces under that

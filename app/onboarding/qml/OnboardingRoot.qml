@@ -25,6 +25,10 @@ Rectangle {
         id: flowModel
         context: root.context
     }
+    TourModel {
+        id: tourModel
+        context: root.context
+    }
 
     Component.onCompleted: {
         flowModel.page = root.page;
@@ -75,6 +79,30 @@ Rectangle {
         }
     }
     Component {
+        id: zeroBytesPage
+        ZeroBytesPage {
+            tour: tourModel
+        }
+    }
+    Component {
+        id: searchTourPage
+        SearchTourPage {
+            tour: tourModel
+        }
+    }
+    Component {
+        id: moreTourPage
+        MoreTourPage {
+            tour: tourModel
+        }
+    }
+    Component {
+        id: askTourPage
+        AskTourPage {
+            tour: tourModel
+        }
+    }
+    Component {
         id: standInPage
         StandInPage {
             flow: flowModel
@@ -104,6 +132,12 @@ Rectangle {
                     });
             if (page === 2)
                 return settingUpPage.createObject(stage, {
+                        "width": stage.width,
+                        "height": stage.height
+                    });
+            const tour = [zeroBytesPage, searchTourPage, moreTourPage, askTourPage];
+            if (page >= 3 && page <= 6)
+                return tour[page - 3].createObject(stage, {
                         "width": stage.width,
                         "height": stage.height
                     });

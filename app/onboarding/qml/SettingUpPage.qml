@@ -126,14 +126,15 @@ Item {
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 12
-                OutlinePill {
+                DarkButton {
                     visible: page.model.canOpenSettings
                     height: 34
                     text: OV.text("Open System Settings")
                     onClicked: page.model.openExtensionSettings()
                 }
-                Pill {
+                DarkButton {
                     objectName: "setUpContinue"
+                    filled: true
                     height: 34
                     text: OV.text("Continue")
                     onClicked: page.model.continueNow()

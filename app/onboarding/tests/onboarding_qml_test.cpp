@@ -15,6 +15,7 @@
 #undef QT_WIDGETS_LIB
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 
 #include "onboarding_test_support.hpp"
 #include "ostravane_app_onboarding/onboarding_qml.hpp"
@@ -204,6 +205,55 @@ TEST_F(OnboardingQmlTest, PagesReplaceOneAnother) {
   EXPECT_EQ(root_flow().page(), OnboardingFlow::Page::search);
 }
 
+TEST_F(OnboardingQmlTest, TheTourPages) {
+  started(true);
+  ASSERT_NE(root(), nullptr);
+  auto* item = qobject_cast<QQuickItem*>(root_.get());
+  root_flow().go(OnboardingFlow::Page::zeroBytes);
+  settle();
+  // The folders have no size line; the five files have one.
+  std::vector<QQuickItem*> cells;
+  std::function<void(QQuickItem*)> collect = [&](QQuickItem* at) {
+    if (at->objectName() == "fileCell") cells.push_back(at);
+    for (auto* child : at->childItems()) collect(child);
+  };
+  collect(page());
+  ASSERT_EQ(cells.size(), 8u);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    EXPECT_EQ(find(cells[i], "fileSize") != nullptr, i >= 3) << i;
+  }
+
+  // The first result is the selected one, the third's icon the blue one.
+  root_flow().advance();
+  settle();
+  std::vector<QQuickItem*> rows;
+  std::function<void(QQuickItem*)> rows_of = [&](QQuickItem* at) {
+    if (at->objectName() == "resultRow") rows.push_back(at);
+    for (auto* child : at->childItems()) rows_of(child);
+  };
+  rows_of(page());
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]->property("color").value<QColor>().alpha() > 0, i == 0) << i;
+    const QColor tint = find(rows[i], "resultIcon")->property("tint").value<QColor>();
+    EXPECT_EQ(tint == ov()->secondary(), i != 2) << i;
+  }
+  // The shortcut as stored, read again when it changes.
+  EXPECT_EQ(find(page(), "shortcutLabel")->property("text").toString(), "⌥ Space");
+  model().set_search_shortcut(ostravane_platform::HotKeyChoice::off);
+  EXPECT_EQ(find(page(), "shortcutLabel")->property("text").toString(), "Off");
+
+  // The answer in bold, without its asterisks.
+  root_flow().advance();
+  root_flow().advance();
+  settle();
+  auto* answer = find(page(), "answer");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_FALSE(answer->property("text").toString().contains('*'));
+  EXPECT_TRUE(answer->property("text").toString().contains("<b>Selects</b>"));
+  EXPECT_NE(find(item, "tourBar"), nullptr);
+}
+
 TEST_F(OnboardingQmlTest, Screenshots) {
   if (std::getenv("OSTRAVANE_ONBOARDING_SHOTS") == nullptr) GTEST_SKIP() << "no folder given";
   clock_ = 0;
@@ -252,6 +302,42 @@ TEST_F(OnboardingQmlTest, Screenshots) {
 
     root_flow().go(OnboardingFlow::Page::search);
     shot("onboarding-tour-bar-" + appearance);
+    const std::pair<OnboardingFlow::Page, const char*> tour[] = {
+        {OnboardingFlow::Page::zeroBytes, "zero-bytes"},
+        {OnboardingFlow::Page::search, "search"},
+        {OnboardingFlow::Page::more, "more"},
+        {OnboardingFlow::Page::ask, "ask"}};
+    for (const auto& [at, name] : tour) {
+      root_flow().go(at);
+      shot(QString("onboarding-tour-%1-").arg(name) + appearance);
+    }
+    if (!dark) {
+      // The setting-up page is always dark: waiting, with the help, and
+      // all done.
+      model().set_user(user_);
+      root_flow().go(OnboardingFlow::Page::settingUp);
+      settle();
+      shot("onboarding-setting-up-waiting");
+      auto* setting_up = page()->property("model").value<QObject*>();
+      ASSERT_NE(setting_up, nullptr);
+      for (int s = 0; s < 10; ++s) {
+        pump_until([] { return true; });
+        scheduler_->advance(std::chrono::seconds(1));
+      }
+      pump_until([] { return true; });
+      shot("onboarding-setting-up-help");
+      context().set_folder_lookup(
+          [](std::string) -> boost::asio::awaitable<std::optional<std::filesystem::path>> {
+            co_return std::filesystem::path("/mnt/Team");
+          });
+      FfiSpace team = space("t");
+      team.name = "Team";
+      model().set_spaces({team});
+      pump_until([] { return true; });
+      scheduler_->advance(std::chrono::seconds(1));
+      pump_until([] { return true; });
+      shot("onboarding-setting-up-done");
+    }
     window_.reset();
     root_.reset();
   }
