@@ -20,6 +20,15 @@ Item {
     Component.onCompleted: page.model.shown()
     Component.onDestruction: page.model.hidden()
 
+    // The wait ends as the page starts to go, not when its slide is over.
+    Connections {
+        target: page.flow
+        function onPageChanged() {
+            if (page.flow.page !== 2)
+                page.model.hidden();
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         gradient: Gradient {
