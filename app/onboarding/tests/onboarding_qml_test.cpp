@@ -252,6 +252,14 @@ TEST_F(OnboardingQmlTest, TheTourPages) {
   EXPECT_FALSE(answer->property("text").toString().contains('*'));
   EXPECT_TRUE(answer->property("text").toString().contains("<b>Selects</b>"));
   EXPECT_NE(find(item, "tourBar"), nullptr);
+
+  // The last page: "Open Ostravane", and Return ends onboarding.
+  root_flow().advance();
+  settle();
+  EXPECT_EQ(find(item, "tourContinue")->property("text").toString(), "Open Ostravane");
+  EXPECT_NE(find(page(), "standInTitle"), nullptr);
+  QTest::keyClick(window_.get(), Qt::Key_Return);
+  EXPECT_EQ(prefs_.boolean("onboarded"), true);
 }
 
 TEST_F(OnboardingQmlTest, Screenshots) {
