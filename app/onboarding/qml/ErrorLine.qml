@@ -1,4 +1,5 @@
-// A failure's text in red after the alert symbol, wrapping.
+// A failure's text in red after the alert symbol, as wide as it needs up
+// to `maxWidth`, wrapping beyond.
 import QtQuick
 import Ostravane.Design 1.0
 
@@ -7,6 +8,7 @@ Row {
 
     property string text: ""
     property real labelSize: 12
+    property real maxWidth: 380
 
     spacing: 5
 
@@ -18,7 +20,7 @@ Row {
     }
     Text {
         objectName: "errorText"
-        width: Math.max(0, line.width - line.labelSize - line.spacing)
+        width: Math.min(implicitWidth, Math.max(0, line.maxWidth - line.labelSize - line.spacing))
         text: line.text
         wrapMode: Text.Wrap
         font.pointSize: line.labelSize

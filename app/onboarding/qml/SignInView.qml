@@ -100,7 +100,7 @@ Rectangle {
             }
             ErrorLine {
                 visible: view.form.errorText.length > 0
-                width: parent.width
+                maxWidth: parent.width
                 text: view.form.errorText
             }
             Item {

@@ -140,7 +140,7 @@ Item {
             ErrorLine {
                 anchors.horizontalCenter: parent.horizontalCenter
                 labelSize: 13
-                width: Math.min(implicitWidth, 560)
+                maxWidth: 560
                 text: page.phase === "failed" ? page.flow.signInDetail : ""
             }
             OutlinePill {
