@@ -4,7 +4,6 @@
 // with the page dots, the back button and "Continue".
 import QtQuick
 import Ostravane.Design 1.0
-import Ostravane.Kit 1.0
 import Ostravane.Onboarding 1.0
 
 Rectangle {
@@ -114,7 +113,7 @@ Rectangle {
 
         property Item current: null
         property int shownPage: -1
-        readonly property var spring: Motion.spring()
+        property var spring: flowModel.slide
         readonly property var titles: ["", "", "Your space is taking shape", "Files in Ostravane take up zero bytes on disk", "Find anything in a keystroke", "More than a shared drive", "Bring Your AI Tools", "Get the full experience"]
 
         anchors.fill: parent

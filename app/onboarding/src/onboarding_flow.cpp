@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ostravane_kit/motion.hpp"
 #include "ostravane_platform/text.hpp"
 
 namespace ostravane_app {
@@ -60,6 +61,14 @@ QVariantList OnboardingFlow::dots() const {
 QString OnboardingFlow::continue_title() const {
   return QString::fromStdString(
       ostravane_platform::localized(page_ == Page::permissions ? "Open Ostravane" : "Continue"));
+}
+
+QVariantMap OnboardingFlow::slide() const {
+  using ostravane_kit::Motion::Animation;
+  const Animation spring = ostravane_kit::Motion::reduced()
+                               ? ostravane_kit::Motion::spring()
+                               : Animation{Animation::Curve::spring, 0.42, {}, {}, 0.9};
+  return {{"duration", spring.duration_ms()}, {"easing", QVariant::fromValue(spring.easing())}};
 }
 
 QString OnboardingFlow::sign_in_phase() const {

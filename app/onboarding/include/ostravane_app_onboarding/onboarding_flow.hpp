@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 #include <array>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ class OnboardingFlow : public QObject {
   Q_PROPERTY(QVariantList dots READ dots NOTIFY pageChanged)
   Q_PROPERTY(bool backVisible READ back_visible NOTIFY pageChanged)
   Q_PROPERTY(QString continueTitle READ continue_title NOTIFY pageChanged)
+  // A page change's slide: {"duration" (ms), "easing"}, the spring of
+  // response 0.42 s and damping 0.9 as an easing curve (with less motion,
+  // the kit's short ease-out); read at each change.
+  Q_PROPERTY(QVariantMap slide READ slide NOTIFY pageChanged)
   // The browser sign-in: "idle", "waiting" or "failed", and the page's
   // address while waiting or the failure's text.
   Q_PROPERTY(QString signInPhase READ sign_in_phase NOTIFY signInChanged)
@@ -67,6 +72,7 @@ class OnboardingFlow : public QObject {
   QVariantList dots() const;
   bool back_visible() const { return page_ != Page::zeroBytes; }
   QString continue_title() const;
+  QVariantMap slide() const;
   QString sign_in_phase() const;
   QString sign_in_detail() const;
 
