@@ -42,6 +42,7 @@ modules=(
   "Ostravane.Updates app/updates/qml"
   "Ostravane.Launcher app/launcher_view/qml"
   "Ostravane.Files app/files/qml"
+  "Ostravane.Onboarding app/onboarding/qml"
 )
 # Folders whose files are not yet in qmlformat's layout: linted, not
 # format-checked. Format one with `scripts/qml.sh FOLDER/*.qml`, then take it

@@ -4,6 +4,7 @@
 
 #include "ostravane_app_files/file_info_model.hpp"
 #include "ostravane_app_files/offline_model.hpp"
+#include "ostravane_app_onboarding/onboarding_context.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_platform/window_host.hpp"
 
@@ -56,6 +57,15 @@ std::optional<QRect> DesktopAppWindows::frame(const std::string& key) const {
   const QQuickView* view = host_.window(key);
   if (view == nullptr) return std::nullopt;
   return view->geometry();
+}
+
+WindowContent AppWindowContents::welcome() {
+  if (onboarding_ == nullptr) return {};
+  WindowContent content;
+  content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Onboarding/OnboardingRoot.qml");
+  content.properties = {
+      {"context", QVariant::fromValue<QObject*>(onboarding_)}, {"page", 0}, {"forward", true}};
+  return content;
 }
 
 WindowContent AppWindowContents::settings() {

@@ -28,6 +28,8 @@
 #include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_files/team_panes.hpp"
 #include "ostravane_app_launcher_view/search_panel.hpp"
+#include "ostravane_app_onboarding/onboarding_context.hpp"
+#include "ostravane_app_onboarding/onboarding_qml.hpp"
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
@@ -217,6 +219,10 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   ask_->attach(*model_);
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));
   contents_->set_settings(settings_window_.get());
+  register_onboarding_types();
+  onboarding_ = std::make_unique<OnboardingContext>(
+      *model_, Prefs::shared(), std::make_shared<ostravane_kit::MainQueueScheduler>());
+  contents_->set_onboarding(onboarding_.get());
   if (!mount_root) {
     model_->set_mount_problem("The spaces can't be shown as folders: HOME is not set.");
   }
@@ -299,7 +305,9 @@ OstravaneApp::~OstravaneApp() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   contents_->set_settings(nullptr);
+  contents_->set_onboarding(nullptr);
   settings_window_.reset();
+  onboarding_.reset();
   shelf_section_.reset();
   menu_panel_.reset();
   update_banner_.reset();

@@ -13,6 +13,9 @@
 #include "app_model_fixture.hpp"
 #include "ostravane_app_files/file_info_model.hpp"
 #include "ostravane_app_files/files_qml.hpp"
+#include "ostravane_app_onboarding/onboarding_context.hpp"
+#include "ostravane_app_onboarding/onboarding_flow.hpp"
+#include "ostravane_app_onboarding/onboarding_qml.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
@@ -32,6 +35,7 @@ class AppWindowsTest : private GuiFirst, public AppModelTest {
     if (gui_ == nullptr) return;
     register_settings_types();
     register_files_types();
+    register_onboarding_types();
     ostravane_platform::SymbolCatalog::install(engine_);
     QObject::connect(&engine_, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
       for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
@@ -141,6 +145,37 @@ TEST_F(AppWindowsTest, AFileWindowShowsItsTabAndItsModelGoesWithItsContent) {
   close_all();
   EXPECT_TRUE(pump_until([&] { return offline.isNull(); }));
   core->retire();
+}
+
+TEST_F(AppWindowsTest, TheFirstRunWindow) {
+  // Signed in with onboarding unfinished, as a replay: the setting-up page
+  // at once.
+  auto& m = started(true);
+  OnboardingContext onboarding(m, prefs_, scheduler_);
+  AppWindowContents contents;
+  contents.set_onboarding(&onboarding);
+  WindowContent content = contents.welcome();
+  EXPECT_EQ(content.properties.value("page").toInt(), 0);
+  EXPECT_TRUE(content.properties.value("forward").toBool());
+  // As the model opens it.
+  content.size = QSize(1000, 700);
+  content.resizable = false;
+  ASSERT_TRUE(windows_under_test_.open("onboarding", content));
+  EXPECT_FALSE(windows_under_test_.open("onboarding", content));  // brought forward instead
+  QQuickView* view = host_under_test_.window("onboarding");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->size(), QSize(1000, 700));
+  EXPECT_EQ(view->maximumSize(), QSize(1000, 700));
+  ASSERT_NE(view->rootObject(), nullptr);
+  auto* flow = view->rootObject()->property("flow").value<OnboardingFlow*>();
+  ASSERT_NE(flow, nullptr);
+  EXPECT_EQ(flow->page(), OnboardingFlow::Page::settingUp);
+
+  // Closing it is told, as the model forgets it by.
+  view->close();
+  EXPECT_EQ(closing_, std::vector<std::string>{"onboarding"});
+  EXPECT_FALSE(windows_under_test_.front("onboarding"));
+  close_all();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ class WindowHost;
 namespace ostravane_app {
 
 class SettingsWindowModel;
+class OnboardingContext;
 
 class DesktopAppWindows final : public AppWindows {
  public:
@@ -51,7 +52,12 @@ class AppWindowContents final : public WindowContents {
   // What the file windows' tabs use beyond the session's core.
   void set_files(FileTabServices files) { files_ = std::move(files); }
 
-  WindowContent welcome() override { return {}; }
+  // The first-run window's context (held, never owned); none: no content.
+  void set_onboarding(OnboardingContext* onboarding) { onboarding_ = onboarding; }
+
+  // "Ostravane.Onboarding"' OnboardingRoot on the welcome page, going
+  // forward.
+  WindowContent welcome() override;
   // "Ostravane.Settings"' SettingsWindow with the window's model.
   WindowContent settings() override;
   // "Ostravane.Files"' FileInfoView over a new FileInfoModel, which its
@@ -63,6 +69,7 @@ class AppWindowContents final : public WindowContents {
  private:
   SettingsWindowModel* settings_ = nullptr;
   FileTabServices files_;
+  OnboardingContext* onboarding_ = nullptr;
 };
 
 }  // namespace ostravane_app

@@ -30,6 +30,7 @@ namespace ostravane_app {
 class AppDelegate;
 class CommandLineTool;
 class AppWindowContents;
+class OnboardingContext;
 class AppModel;
 class AskChatModel;
 class ClipboardHistory;
@@ -97,6 +98,7 @@ class OstravaneApp final : public QObject {
   std::shared_ptr<AskChatModel> ask_;
   std::unique_ptr<AppModel> model_;
   std::unique_ptr<SettingsWindowModel> settings_window_;
+  std::unique_ptr<OnboardingContext> onboarding_;
   std::shared_ptr<ClipboardHistory> clipboard_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<MenuPanelModel> menu_panel_;
