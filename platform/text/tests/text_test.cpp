@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ostravane_platform/date_text.hpp"
+#include "tables.hpp"
 
 namespace {
 
@@ -39,6 +40,21 @@ TEST_F(TextTest, FillsSpecifiersInOrderInEitherLocale) {
   // Missing values leave the place empty; "%%" is a percent sign.
   EXPECT_EQ(localized("%@ of %@", {std::string_view("1 KB")}), "1 KB of ");
   EXPECT_EQ(localized("100%% done"), "100% done");
+}
+
+// The English table holds only the keys that are not their own text: a
+// Chinese entry that lands there shows Chinese to everyone.
+TEST(TextTables, EnglishHoldsNoChinese) {
+  const auto chinese = [](std::string_view text) {
+    // Any character of the CJK blocks starts with one of these UTF-8 bytes.
+    for (const unsigned char c : text) {
+      if (c >= 0xE3 && c <= 0xE9) return true;
+    }
+    return false;
+  };
+  for (const auto& [key, value] : ostravane_platform::text_tables::en()) {
+    EXPECT_FALSE(chinese(value)) << key;
+  }
 }
 
 TEST_F(TextTest, MissingKeyGivesTheEnglish) {
