@@ -69,6 +69,7 @@ constexpr std::array kEntries = {
     Entry{"hand.raised", Kind::theme_icon, "security-high-symbolic"},
     Entry{"info.circle", Kind::theme_icon, "dialog-information-symbolic"},
     Entry{"internaldrive", Kind::theme_icon, "drive-harddisk-solidstate-symbolic"},
+    Entry{"key", Kind::theme_icon, "dialog-password-symbolic"},
     Entry{"link", Kind::theme_icon, "insert-link-symbolic"},
     Entry{"magnifyingglass", Kind::theme_icon, "edit-find-symbolic"},
     Entry{"minus.circle", Kind::theme_icon, "list-remove-symbolic"},
@@ -87,6 +88,7 @@ constexpr std::array kEntries = {
     Entry{"sparkles", Kind::own_svg, ":/ostravane/symbols/sparkle.svg"},
     Entry{"square", Kind::own_svg, ":/ostravane/symbols/square.svg"},
     Entry{"square.and.pencil", Kind::theme_icon, "document-edit-symbolic"},
+    Entry{"square.stack", Kind::theme_icon, "view-paged-symbolic"},
     Entry{"stop.circle", Kind::theme_icon, "media-playback-stop-symbolic"},
     Entry{"stop.fill", Kind::theme_icon, "media-playback-stop-symbolic"},
     Entry{"terminal", Kind::theme_icon, "utilities-terminal-symbolic"},
@@ -157,7 +159,10 @@ class FileIconProvider final : public QQuickImageProvider {
                          ? std::max(requested.width(), requested.height())
                          : 32;
     const std::string path = QUrl::fromPercentEncoding(id.toUtf8()).toStdString();
-    QImage image = SymbolCatalog::file_icon(path, side);
+    // A bare icon name (no "/") is drawn as it is; anything else is a path.
+    QImage image = path.find('/') == std::string::npos && SymbolCatalog::is_file_icon_name(path)
+                       ? SymbolCatalog::named_file_icon(path, side)
+                       : SymbolCatalog::file_icon(path, side);
     if (size != nullptr) *size = image.size();
     return image;
   }
@@ -172,12 +177,33 @@ std::string SymbolCatalog::file_icon_name(const std::filesystem::path& path) {
     const auto extension = path.extension().string();
     if (extension.size() > 1) type = ContentType::from_extension(extension.substr(1));
   }
-  if (type) {
-    for (const auto& name : type->icon_names()) {
-      if (QIcon::hasThemeIcon(QString::fromStdString(name))) return name;
-    }
+  if (type) return type_icon_name(*type);
+  return "application-x-generic";
+}
+
+std::string SymbolCatalog::type_icon_name(const ContentType& type) {
+  use_adwaita();
+  for (const auto& name : type.icon_names()) {
+    if (QIcon::hasThemeIcon(QString::fromStdString(name))) return name;
   }
   return "application-x-generic";
+}
+
+bool SymbolCatalog::is_file_icon_name(const std::string& name) {
+  use_adwaita();
+  return !name.empty() && QIcon::hasThemeIcon(QString::fromStdString(name));
+}
+
+QImage SymbolCatalog::named_file_icon(const std::string& name, int size) {
+  if (size <= 0) return {};
+  use_adwaita();
+  const QIcon icon = QIcon::fromTheme(QString::fromStdString(name));
+  if (icon.isNull()) return {};
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  icon.paint(&painter, image.rect());
+  return image;
 }
 
 QImage SymbolCatalog::file_icon(const std::filesystem::path& path, int size) {
