@@ -56,7 +56,7 @@ T.AbstractButton {
     PopupMenu {
         id: popup
         y: root.height + 4
-        implicitWidth: 280
+        implicitWidth: 320
         entries: root.entries
         onTriggered: action => root.chosen(action)
     }

@@ -25,6 +25,7 @@
 // Clicks go to a window of the GUI application, with no widgets about.
 #undef QT_WIDGETS_LIB
 #include <QTest>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -1066,6 +1067,128 @@ TEST_F(WelcomeQmlTest, TheMenusPopUp) {
   click(all(content, "menuSection")[0]);
   click(all(content, "menuEntry")[0]);
   EXPECT_EQ(menu->property("picked").toStringList(), QStringList{"source:openai:gpt-5"});
+}
+
+TEST_F(ComposerQmlTest, Screenshots) {
+  const char* env = std::getenv("OSTRAVANE_ASK_SHOTS");
+  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
+                                : QDir::temp().filePath("ostravane-ask-shots"));
+  ASSERT_TRUE(out.mkpath("."));
+  const QVariantList sources = {
+      QVariantMap{{"section", "Your API Keys"}},
+      QVariantMap{{"title", "Claude Sonnet 4.5"},
+                  {"detail", "Your Anthropic key, billed by Anthropic"},
+                  {"action", "source:anthropic:claude-sonnet-4-5"},
+                  {"checkable", true},
+                  {"checked", true}},
+      QVariantMap{{"title", "gpt-5"},
+                  {"detail", "Your OpenAI key, billed by OpenAI"},
+                  {"action", "source:openai:gpt-5"},
+                  {"checkable", true}},
+      QVariantMap{{"section", "On This Mac"}},
+      QVariantMap{{"title", "Claude Code"},
+                  {"detail", "Uses Claude Code's sign-in on this Mac"},
+                  {"action", "source:claude-code"},
+                  {"checkable", true}},
+      QVariantMap{{"action", ""}},
+      QVariantMap{{"note", "Each of them reads your files with Ostravane's read-only tools."}},
+      QVariantMap{{"title", "AI Settings\u2026"}, {"action", "settings"}},
+  };
+  const QVariantList scopes = {
+      QVariantMap{{"title", "All Spaces"}, {"action", "all"}, {"checkable", true}},
+      QVariantMap{{"action", ""}},
+      QVariantMap{
+          {"title", "Harbor Doc"}, {"action", "space:a"}, {"checkable", true}, {"checked", true}},
+      QVariantMap{{"title", "Personal"}, {"action", "space:b"}, {"checkable", true}},
+  };
+  const QByteArray harness =
+      "Item { id: h; property alias composer: c; property var sources; property var scopes; "
+      "implicitHeight: c.implicitHeight + 40; "
+      "AskComposer { id: c; x: 20; y: 20; width: h.width - 40; "
+      "placeholder: 'Ask anything\u2026'; onEdited: t => draft = t; "
+      "menus: Component { Row { spacing: 14; "
+      "AskSourceMenu { text: 'Claude Sonnet 4.5'; symbol: 'sparkles'; entries: h.sources } "
+      "AskScopeMenu { text: 'Harbor Doc'; symbol: 'folder'; entries: h.scopes } } } } }";
+  const auto save = [&](const QString& name, bool dark) {
+    const QImage image = window_->grabWindow();
+    ASSERT_FALSE(image.isNull());
+    const QString path =
+        out.filePath(QStringLiteral("%1-%2.png").arg(name, dark ? "dark" : "light"));
+    EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+  };
+  struct Shot {
+    QString name;
+    QVariantMap composer;
+    QString open;
+    int height;
+  };
+  const Shot shots[] = {
+      {"ask-composer-empty", {}, "", 0},
+      {"ask-composer-draft",
+       {{"draft", "Which takes of the ferry leaving were shot after dark?"},
+        {"canSend", true},
+        {"hasAttachment", true},
+        {"attachmentName", "ferry-night-take-14.mov"},
+        {"attachmentLocation", "Harbor Doc \u203a Footage \u203a Night"},
+        {"attachmentIcon", QString::fromStdString(attachment_icon({.name = "ferry.mov"}))}},
+       "",
+       0},
+      {"ask-composer-busy", {{"busy", true}}, "", 0},
+      {"ask-menu-source", {}, "source", 420},
+      {"ask-menu-scope", {}, "scope", 300},
+  };
+  for (const bool dark : {false, true}) {
+    ov()->setDark(dark);
+    for (const auto& shot : shots) {
+      SCOPED_TRACE(shot.name.toStdString());
+      auto* root = show(harness, {{"sources", sources}, {"scopes", scopes}}, 620);
+      ASSERT_NE(root, nullptr);
+      auto* c = qvariant_cast<QQuickItem*>(root->property("composer"));
+      for (auto it = shot.composer.begin(); it != shot.composer.end(); ++it) {
+        c->setProperty(it.key().toUtf8(), it.value());
+      }
+      settle();
+      // The menus open above nothing: the pop-up needs room under them.
+      root->setHeight(root->implicitHeight());
+      window_->resize(620, static_cast<int>(root->implicitHeight()) + shot.height);
+      settle();
+      if (!shot.open.isEmpty()) click(find(root, shot.open + "Menu"));
+      for (int round = 0; round < 10; ++round) pump_until([] { return true; });
+      save(shot.name, dark);
+    }
+    // The welcome view's two faces.
+    QVariantList setup;
+    for (const auto& a : std::vector<std::array<QString, 4>>{
+             {"signin-codex", "Sign In to Codex\u2026", "terminal",
+              "Installed on this Mac. Opens Terminal to sign in with your ChatGPT account."},
+             {"keys", "Add API Key\u2026", "key",
+              "Anthropic, OpenAI or OpenRouter, billed by your provider. Opens Settings \u203a AI "
+              "Apps."},
+             {"get-claude", "Get Claude Code", "arrow.down.circle",
+              "Not on this Mac yet. Install it, then sign in."}}) {
+      setup.push_back(QVariantMap{{"id", a[0]}, {"title", a[1]}, {"icon", a[2]}, {"note", a[3]}});
+    }
+    for (const bool ready : {true, false}) {
+      auto* root =
+          show("AskWelcomeView {}",
+               {{"ready", ready},
+                {"examples", QVariantList{"Which clips of the harbour were shot at night?",
+                                          "What changed in Harbor Doc this week?",
+                                          "Sum up the interview transcripts."}},
+                {"setup", setup},
+                {"noticeText", "Codex's sign-in on this Mac has expired. Sign in again to use it."},
+                {"noticeAction", QVariantMap{{"id", "notice"}, {"title", "Sign In\u2026"}}}},
+               620);
+      ASSERT_NE(root, nullptr);
+      window_->setColor(dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xf5, 0xf5, 0xf7));
+      settle();
+      root->setHeight(root->implicitHeight());
+      window_->resize(620, static_cast<int>(root->implicitHeight()));
+      settle();
+      save(ready ? "ask-welcome-ready" : "ask-welcome-setup", dark);
+    }
+  }
+  ov()->resetDark();
 }
 }  // namespace
 }  // namespace ostravane_app
