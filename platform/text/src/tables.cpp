@@ -577,6 +577,20 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
        "这台 Mac 上 Codex 的登录已过期。请重新登录后使用。"},
       {"Claude Code isn't signed in on this Mac. Sign in to use it.",
        "这台 Mac 上的 Claude Code 尚未登录。请登录后使用。"},
+      // the Ask chat's file cards
+      {"Folder", "文件夹"},
+      {"File", "文件"},
+      {"Video", "视频"},
+      {"Audio", "音频"},
+      {"PDF", "PDF"},
+      {"Text", "文本"},
+      {"Copy Link", "拷贝链接"},
+      {"Click to show it in Finder", "点按以在访达中显示"},
+      {"Click to preview", "点按以预览"},
+      {"Mount its drive to show it in Finder", "装载它的驱动器后即可在访达中显示"},
+      {"1 file in this answer", "此回答中有 1 个文件"},
+      {"%lld files in this answer", "此回答中有 %lld 个文件"},
+      {"Show All %lld Files", "显示全部 %lld 个文件"},
   };
   return table;
 }
