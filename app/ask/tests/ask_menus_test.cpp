@@ -8,6 +8,7 @@
 
 #include "chat_model_fixture.hpp"
 #include "ostravane_app/app_model.hpp"
+#include "ostravane_app_ask/ask_rows.hpp"
 #include "ostravane_kit/token_store.hpp"
 #include "ostravane_platform/text.hpp"
 
@@ -299,6 +300,23 @@ TEST_F(AskMenusTest, NoticeSignsInTheSourceChosenWhenItRuns) {
   chat.refresh_available();
   chat.choose(AskSource::openai("gpt-5"));
   EXPECT_FALSE(m.notice());
+}
+
+TEST_F(AskMenusTest, AnAnswersRemedyButton) {
+  agents_->paths[Kind::codex] = "/opt/codex";
+  auto& chat = make();
+  refresh_agents();
+  menus(chat);
+  AskMessage failed{.id = "a1", .role = "assistant", .remedy = "signin:codex"};
+  run_remedy(failed, chat, *app_);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(agents_->mu);
+    return !agents_->sign_ins.empty();
+  }));
+  EXPECT_EQ(agents_->sign_ins.front().first, Kind::codex);
+  failed.remedy = "keys";
+  run_remedy(failed, chat, *app_);
+  EXPECT_EQ(app_->settings_pane(), SettingsPane::ai);
 }
 
 }  // namespace
