@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 
 #include "../../model/tests/app_model_fixture.hpp"
+#include "ostravane_app_ask/ask_chat_model.hpp"
+#include "ostravane_app_ask/ask_file_actions.hpp"
+#include "ostravane_bindings/fake_core.hpp"
 #include "ostravane_testing/files.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
@@ -210,5 +213,114 @@ TEST_F(AskFilesTest, UrlReusesAStoredPlaceAndNeedsAMountedSpace) {
   (void)m;
 }
 
+// No agent program and no keyring: nothing can be found.
+class NoAgents final : public AskAgents {
+ public:
+  std::optional<std::string> locate(LocalAgent::Kind) override { return std::nullopt; }
+  std::optional<bool> is_signed_in(LocalAgent::Kind, const std::string&) override {
+    return std::nullopt;
+  }
+  AskResult<void> open_sign_in(LocalAgent::Kind, const std::string&) override { return {}; }
+  void forget_session(const AskThread&) override {}
+};
+class NoKeys final : public AskKeys {
+ public:
+  bool has_key(AIKeys::Provider) override { return false; }
+  std::string model(AIKeys::Provider) override { return ""; }
+};
+
+class AskFileActionsTest : public AskFilesTest {
+ protected:
+  AskFileActions& actions(AppModel& m) {
+    AskChatServices s;
+    s.agents = std::make_shared<NoAgents>();
+    s.keys = std::make_shared<NoKeys>();
+    s.main = main_;
+    s.folder = dir_ / "Conversations";
+    s.make_cancel = [] { return std::make_shared<ostravane_bindings::fake::Cancel>(); };
+    chat_ = std::make_unique<AskChatModel>(std::move(s));
+    EXPECT_TRUE(ostravane_testing::pump_until([&] { return chat_->lookups_known(); }));
+    actions_ = std::make_unique<AskFileActions>(*files_, m, *chat_, *workspace_, pasteboard_);
+    return *actions_;
+  }
+  void pump() {
+    for (int i = 0; i < 10; ++i) ostravane_testing::pump_until([] { return true; });
+  }
+  ~AskFileActionsTest() override {
+    actions_.reset();
+    chat_.reset();
+    pump();
+  }
+
+  ostravane_platform::MemoryPasteboard pasteboard_;
+  std::unique_ptr<AskChatModel> chat_;
+  std::unique_ptr<AskFileActions> actions_;
+};
+
+TEST_F(AskFileActionsTest, AskAboutAttachesTheNodeToTheEmptyCurrentChat) {
+  auto& m = app_with({space("sp_1")});
+  records_["folder"] = node("folder", "Cuts", true);
+  load(ref("folder"));
+  auto& a = actions(m);
+  const auto with_record = a.attachment(ref("folder", "Space sp_1 \u203A Projects/Cuts"), {});
+  EXPECT_EQ(with_record.name, "Cuts");
+  EXPECT_TRUE(with_record.is_folder);
+  const auto without = a.attachment(
+      {.space_id = "sp_7", .node_id = "n9", .label = "Media \u203A Projects/cut.mov", .url = ""},
+      {});
+  EXPECT_EQ(without.name, "cut.mov");
+  EXPECT_EQ(without.space_name, "Media");
+  EXPECT_EQ(without.path, "/Projects/cut.mov");
+  EXPECT_FALSE(without.is_folder);
+
+  const auto tick = chat_->focus_tick();
+  a.ask_about(ref("folder", "Space sp_1 \u203A Projects/Cuts"), {{"sp_1", "Studio"}});
+  ASSERT_TRUE(chat_->current_id());
+  const auto first = *chat_->current_id();
+  EXPECT_EQ(chat_->attachment()->name, "Cuts");
+  EXPECT_EQ(chat_->attachment()->space_name, "Studio");
+  EXPECT_GT(chat_->focus_tick(), tick);
+  // The current chat is still empty: it is reused.
+  a.ask_about(ref("n2", "Space sp_1 \u203A cut.mov"), {});
+  EXPECT_EQ(chat_->current_id(), first);
+  EXPECT_EQ(chat_->conversations().size(), 1u);
+}
+
+TEST_F(AskFileActionsTest, CopyLinkAndTheFallbacksWithoutAPlace) {
+  auto& m = app_with({space("sp_1")});
+  records_["n1"] = node("n1", "cut.mov");
+  records_["folder"] = node("folder", "Cuts", true);
+  load(ref("folder"));
+  auto& a = actions(m);
+  a.copy_link(ref("n1"));
+  EXPECT_EQ(pasteboard_.text(), "ostravane://node/sp_1/n1?action=info");
+  EXPECT_EQ(pasteboard_.data("text/uri-list", 1000), "ostravane://node/sp_1/n1?action=info");
+
+  // No place in the file manager: the info window, and the app's reveal.
+  windows_->open_keys.clear();
+  a.open(ref("n1"));
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return windows_->open_keys.size() == 1; }));
+  a.preview(ref("n1"));
+  pump();
+  EXPECT_EQ(windows_->open_keys, (std::vector<std::string>{"info-n1", "preview-n1"}));
+  a.reveal({.space_id = "sp_9", .node_id = "n1", .label = "", .url = ""});
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return m.last_error().has_value(); }));
+  EXPECT_EQ(m.last_error(), "That space isn't on this Mac any more.");
+  EXPECT_TRUE(workspace_->selected.empty());
+
+  // With one: selected and opened there; a mounted folder's preview shows it.
+  places_["n1"] = "/home/p/Ostravane/Space sp_1/cut.mov";
+  places_["folder"] = "/home/p/Ostravane/Space sp_1/Cuts";
+  a.reveal(ref("n1"));
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return workspace_->selected.size() == 1; }));
+  a.preview(ref("folder"));
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return workspace_->selected.size() == 2; }));
+  EXPECT_EQ(workspace_->selected[1], (std::vector<fs::path>{"/home/p/Ostravane/Space sp_1/Cuts"}));
+  workspace_->opened.clear();
+  a.open(ref("n1"));
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return workspace_->opened.size() == 1; }));
+  EXPECT_EQ(workspace_->opened[0].toLocalFile().toStdString(),
+            "/home/p/Ostravane/Space sp_1/cut.mov");
+}
 }  // namespace
 }  // namespace ostravane_app
