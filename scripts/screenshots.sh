@@ -72,7 +72,8 @@ OSTRAVANE_SETTINGS_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
 OSTRAVANE_CLIPBOARD_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/clipboard/ostravane_app_clipboard_tests" --gtest_filter=ClipViewsTest.Screenshots >/dev/null
 OSTRAVANE_ASK_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
-  "$dir/app/ask/ostravane_app_ask_qml_tests" --gtest_filter=AskQmlTest.Screenshots:ComposerQmlTest.Screenshots >/dev/null
+  "$dir/app/ask/ostravane_app_ask_qml_tests" --gtest_filter=AskQmlTest.Screenshots:ComposerQmlTest.Screenshots:CardsQmlTest.Screenshots \
+  >/dev/null
 
 # A space's folder in a file manager: the demo, its account signed in in a
 # profile of its own, the application mounting the spaces under that

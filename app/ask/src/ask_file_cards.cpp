@@ -97,4 +97,56 @@ AskFileCardList file_cards(std::size_t count, bool show_all) {
   return list;
 }
 
+QVariantMap card_view(const AskFileCard& card) {
+  const auto q = [](const std::string& s) { return QString::fromStdString(s); };
+  QVariantList menu;
+  for (const auto& item : card.menu) {
+    switch (item.kind) {
+      case AskFileMenuItem::Kind::divider:
+        menu.push_back(QVariantMap{{"action", QString()}});
+        break;
+      case AskFileMenuItem::Kind::note:
+        menu.push_back(QVariantMap{{"note", q(item.title)}});
+        break;
+      case AskFileMenuItem::Kind::entry:
+        menu.push_back(QVariantMap{
+            {"title", q(item.title)}, {"action", q(item.action)}, {"enabled", item.enabled}});
+        break;
+    }
+  }
+  return {{"name", q(card.name)},
+          {"location", q(card.location)},
+          {"kind", q(card.kind)},
+          {"icon", q(card.icon)},
+          {"tooltip", q(card.tooltip)},
+          {"accessibleName", q(card.accessible_name)},
+          {"menu", menu},
+          {"drags", card.drags}};
+}
+
+void AskFileCardListModel::setCount(int count) {
+  if (count_ == count) return;
+  count_ = count;
+  emit changed();
+}
+
+QString AskFileCardListModel::header() const {
+  return QString::fromStdString(file_cards(static_cast<std::size_t>(count_), show_all_).header);
+}
+
+int AskFileCardListModel::shown() const {
+  return static_cast<int>(file_cards(static_cast<std::size_t>(count_), show_all_).shown);
+}
+
+QString AskFileCardListModel::showAllTitle() const {
+  return QString::fromStdString(
+      file_cards(static_cast<std::size_t>(count_), show_all_).show_all.value_or(""));
+}
+
+void AskFileCardListModel::expand() {
+  if (show_all_) return;
+  show_all_ = true;
+  emit changed();
+}
+
 }  // namespace ostravane_app

@@ -35,6 +35,7 @@
 #include "ostravane_app_ask/ask_answer.hpp"
 #include "ostravane_app_ask/ask_blocks_model.hpp"
 #include "ostravane_app_ask/ask_composer.hpp"
+#include "ostravane_app_ask/ask_file_cards.hpp"
 #include "ostravane_app_ask/ask_table_layout.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_platform/fakes.hpp"
@@ -1187,6 +1188,96 @@ TEST_F(ComposerQmlTest, Screenshots) {
       settle();
       save(ready ? "ask-welcome-ready" : "ask-welcome-setup", dark);
     }
+  }
+  ov()->resetDark();
+}
+
+class CardsQmlTest : public AskQmlTest {
+ protected:
+  CardsQmlTest() { with_cache_ = false; }
+  static QVariantList cards(int n) {
+    QVariantList out;
+    for (int i = 0; i < n; ++i) {
+      const AskFileRef ref{.space_id = "spc",
+                           .node_id = "n" + std::to_string(i),
+                           .label = "Harbor Doc \u203A Footage/take-" + std::to_string(i) + ".mov",
+                           .url = ""};
+      out.push_back(card_view(file_card(ref, {.in_file_manager = i != 2}, true)));
+    }
+    return out;
+  }
+  QQuickItem* list(int n) {
+    return show(
+        "AskFileCards { property var acts: []; "
+        "onAct: (i, a) => acts = acts.concat([i + ':' + a]) }",
+        {{"cards", cards(n)}}, 520);
+  }
+};
+
+TEST_F(CardsQmlTest, SevenFoldToFiveUntilShowAll) {
+  ostravane_platform::set_text_locale("en");
+  const struct {
+    int count;
+    std::size_t shown;
+    bool button;
+  } cases[] = {{1, 1, false}, {6, 6, false}, {7, 5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    auto* root = list(c.count);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(all(root, "fileCard").size(), c.shown);
+    EXPECT_EQ(find(root, "showAllButton") != nullptr, c.button);
+    if (c.button) {
+      EXPECT_EQ(find(root, "showAllButton")->property("text").toString(), "Show All 7 Files");
+      click(find(root, "showAllButton"));
+      EXPECT_EQ(all(root, "fileCard").size(), 7u);
+      EXPECT_EQ(find(root, "showAllButton"), nullptr);
+    }
+  }
+  EXPECT_EQ(find(list(1), "cardsHeader")->property("text").toString(), "1 file in this answer");
+}
+
+TEST_F(CardsQmlTest, AClickPreviewsAndTheMenuActs) {
+  auto* root = list(3);
+  ASSERT_NE(root, nullptr);
+  auto cards = all(root, "fileCard");
+  // Anywhere but the button: the kind's word, say.
+  click(find(cards[1], "cardKind"));
+  click(find(cards[2], "cardMore"));
+  auto* more = find(cards[2], "cardMore");
+  ASSERT_NE(more, nullptr);
+  // The unmounted card's menu: "Show in Finder" is disabled.
+  QQuickItem* content = nullptr;
+  for (auto* popup : cards[2]->findChildren<QObject*>()) {
+    if (popup->property("entries").isValid() && popup->property("visible").toBool()) {
+      content = qvariant_cast<QQuickItem*>(popup->property("contentItem"));
+    }
+  }
+  ASSERT_NE(content, nullptr);
+  const auto entries = all(content, "menuEntry");
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_FALSE(entries[1]->isEnabled());  // Show in Finder
+  click(entries[3]);                      // Copy Link
+  EXPECT_EQ(root->property("acts").toStringList(), (QStringList{"1:preview", "2:copy-link"}));
+}
+
+TEST_F(CardsQmlTest, Screenshots) {
+  const char* env = std::getenv("OSTRAVANE_ASK_SHOTS");
+  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
+                                : QDir::temp().filePath("ostravane-ask-shots"));
+  ASSERT_TRUE(out.mkpath("."));
+  for (const bool dark : {false, true}) {
+    ov()->setDark(dark);
+    auto* root = list(7);
+    ASSERT_NE(root, nullptr);
+    root->setPosition({20, 20});
+    window_->resize(560, static_cast<int>(root->height()) + 40);
+    settle();
+    const QImage image = window_->grabWindow();
+    ASSERT_FALSE(image.isNull());
+    const QString path =
+        out.filePath(QStringLiteral("ask-cards-seven-%1.png").arg(dark ? "dark" : "light"));
+    EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
   }
   ov()->resetDark();
 }

@@ -591,6 +591,8 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"1 file in this answer", "此回答中有 1 个文件"},
       {"%lld files in this answer", "此回答中有 %lld 个文件"},
       {"Show All %lld Files", "显示全部 %lld 个文件"},
+      {"More actions", "更多操作"},
+      {"More actions for %@", "%@ 的更多操作"},
   };
   return table;
 }

@@ -3,6 +3,11 @@
 // cards shows: every rule reads the reference and what is known of its
 // node (a record not loaded yet counts as a file), and nothing else.
 
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -60,5 +65,38 @@ struct AskFileCardList {
   std::optional<std::string> show_all;
 };
 AskFileCardList file_cards(std::size_t count, bool show_all);
+
+// A card as its view binds it: name, location, kind, icon, tooltip,
+// accessibleName, menu (PopupMenu entries), drags.
+QVariantMap card_view(const AskFileCard& card);
+
+// The list's view state: how many references, and whether "Show All" was
+// pressed (it stays pressed).
+class AskFileCardListModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(int count READ count WRITE setCount NOTIFY changed)
+  Q_PROPERTY(bool showAll READ showAll NOTIFY changed)
+  Q_PROPERTY(QString header READ header NOTIFY changed)
+  Q_PROPERTY(int shown READ shown NOTIFY changed)
+  Q_PROPERTY(QString showAllTitle READ showAllTitle NOTIFY changed)
+
+ public:
+  explicit AskFileCardListModel(QObject* parent = nullptr) : QObject(parent) {}
+  int count() const { return count_; }
+  void setCount(int count);
+  bool showAll() const { return show_all_; }
+  QString header() const;
+  int shown() const;
+  QString showAllTitle() const;
+  Q_INVOKABLE void expand();
+
+ signals:
+  void changed();
+
+ private:
+  int count_ = 0;
+  bool show_all_ = false;
+};
 
 }  // namespace ostravane_app
