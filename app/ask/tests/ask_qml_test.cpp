@@ -1278,8 +1278,45 @@ TEST_F(CardsQmlTest, Screenshots) {
     const QString path =
         out.filePath(QStringLiteral("ask-cards-seven-%1.png").arg(dark ? "dark" : "light"));
     EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+
+    auto* question =
+        show("QuestionRow {}",
+             {{"text", "Which takes of the ferry leaving were shot after dark?"},
+              {"hasAttachment", true},
+              {"attachmentName", "ferry-night-take-14.mov"},
+              {"attachmentLocation", "Harbor Doc \u203a Footage \u203a Night"},
+              {"attachmentIcon", QString::fromStdString(attachment_icon({.name = "ferry.mov"}))}},
+             520);
+    ASSERT_NE(question, nullptr);
+    question->setPosition({20, 20});
+    window_->resize(560, static_cast<int>(question->implicitHeight()) + 40);
+    settle();
+    const QString question_path =
+        out.filePath(QStringLiteral("ask-cards-question-%1.png").arg(dark ? "dark" : "light"));
+    EXPECT_TRUE(window_->grabWindow().save(question_path, "png")) << question_path.toStdString();
   }
   ov()->resetDark();
+}
+
+TEST_F(CardsQmlTest, AQuestionSitsAtTheTrailingEdgeUnderItsChip) {
+  const QString long_text = QString("Which takes of the ferry were shot after dark? ").repeated(6);
+  for (const QString& text : {QString("Short?"), long_text}) {
+    auto* root = show("QuestionRow {}",
+                      {{"text", text},
+                       {"hasAttachment", true},
+                       {"attachmentName", "ferry.mov"},
+                       {"attachmentLocation", "Harbor Doc"}},
+                      520);
+    ASSERT_NE(root, nullptr);
+    auto* bubble = find(root, "questionBubble");
+    auto* chip = find(root, "attachmentChip");
+    ASSERT_TRUE(bubble != nullptr && chip != nullptr);
+    const double left = bubble->mapToItem(root, QPointF(0, 0)).x();
+    EXPECT_NEAR(left + bubble->width(), 520, 0.5);
+    EXPECT_GE(left, 80 - 0.5);
+    EXPECT_LT(top_in(chip, root), top_in(bubble, root));
+    EXPECT_NEAR(chip->mapToItem(root, QPointF(chip->width(), 0)).x(), 520, 0.5);
+  }
 }
 }  // namespace
 }  // namespace ostravane_app
