@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -24,6 +25,7 @@
 // Clicks go to a window of the GUI application, with no widgets about.
 #undef QT_WIDGETS_LIB
 #include <QTest>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -32,6 +34,8 @@
 
 #include "ostravane_app_ask/ask_answer.hpp"
 #include "ostravane_app_ask/ask_blocks_model.hpp"
+#include "ostravane_app_ask/ask_composer.hpp"
+#include "ostravane_app_ask/ask_file_cards.hpp"
 #include "ostravane_app_ask/ask_table_layout.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_platform/fakes.hpp"
@@ -114,7 +118,7 @@ class AskQmlTest : public ::testing::Test {
     QQmlComponent component(engine_.get());
     component.setData("import QtQuick\nimport Ostravane.Ask\n" + qml, QUrl("file:///harness.qml"));
     QVariantMap all = properties;
-    all.insert("cache", QVariant::fromValue<QObject*>(&cache_));
+    if (with_cache_) all.insert("cache", QVariant::fromValue<QObject*>(&cache_));
     std::unique_ptr<QObject> object(component.createWithInitialProperties(all));
     if (!object) {
       ADD_FAILURE() << component.errorString().toStdString();
@@ -200,6 +204,7 @@ class AskQmlTest : public ::testing::Test {
   std::chrono::system_clock::time_point origin_{std::chrono::seconds(1'772'712'000)};
   AskAnswerModel answer_;
   AskMarkdownCache cache_;
+  bool with_cache_ = true;
   std::unique_ptr<QQmlEngine> engine_;
   std::vector<std::unique_ptr<QObject>> objects_;
   std::unique_ptr<QQuickWindow> window_;
@@ -739,5 +744,579 @@ TEST_F(AskQmlTest, Screenshots) {
   ov()->resetDark();
 }
 
+// The composer in a harness that plays its owner: `edited` writes the
+// draft, and the sends and stops are counted.
+class ComposerQmlTest : public AskQmlTest {
+ protected:
+  ComposerQmlTest() { with_cache_ = false; }
+  QQuickItem* composer(const QVariantMap& properties = {}) {
+    root_ = show(
+        "AskComposer { property int sends: 0; property int stops: 0; "
+        "placeholder: 'Ask anything\u2026'; onEdited: t => draft = t; onSend: sends++; "
+        "onStop: stops++ }",
+        properties);
+    if (root_ != nullptr) edit_ = find(root_, "composerEdit");
+    return root_;
+  }
+  QString text() const { return edit_->property("text").toString(); }
+  int sends() const { return root_->property("sends").toInt(); }
+  int stops() const { return root_->property("stops").toInt(); }
+  void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(window_.get(), key, modifiers);
+    settle();
+  }
+
+  QQuickItem* root_ = nullptr;
+  QQuickItem* edit_ = nullptr;
+};
+
+TEST_F(ComposerQmlTest, TheFieldsKeys) {
+  struct Case {
+    const char* name;
+    QString draft;
+    bool busy;
+    bool preedit;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int sends;
+    int stops;
+    QString after;
+  };
+  const Case cases[] = {
+      {"Return, empty", "", false, false, Qt::Key_Return, {}, 1, 0, ""},
+      {"Shift-Return", "a", false, false, Qt::Key_Return, Qt::ShiftModifier, 0, 0, "a\n"},
+      {"Alt-Return", "a", false, false, Qt::Key_Return, Qt::AltModifier, 0, 0, "a\n"},
+      {"Ctrl-Shift-Return", "a", false, false, Qt::Key_Return,
+       Qt::ControlModifier | Qt::ShiftModifier, 0, 0, "a\n"},
+      {"Shift-Enter", "a", false, false, Qt::Key_Enter, Qt::ShiftModifier, 0, 0, "a\n"},
+      {"Return during a preedit", "a", false, true, Qt::Key_Return, {}, 0, 0, "a"},
+      {"Escape, busy", "a", true, false, Qt::Key_Escape, {}, 0, 1, "a"},
+      {"Escape, idle", "a", false, false, Qt::Key_Escape, {}, 0, 0, "a"},
+      {"Ctrl+., busy", "a", true, false, Qt::Key_Period, Qt::ControlModifier, 0, 1, "a"},
+      {"Return, busy", "a", true, false, Qt::Key_Return, {}, 1, 0, "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(composer({{"draft", c.draft}, {"busy", c.busy}, {"canSend", false}}), nullptr);
+    ASSERT_TRUE(pump_until([&] { return edit_->hasActiveFocus(); }));
+    QTest::keyClick(window_.get(), Qt::Key_End);
+    if (c.preedit) {
+      QInputMethodEvent compose("b", {});
+      QCoreApplication::sendEvent(edit_, &compose);
+      ASSERT_TRUE(edit_->property("inputMethodComposing").toBool());
+    }
+    key(c.key, c.modifiers);
+    EXPECT_EQ(sends(), c.sends);
+    EXPECT_EQ(stops(), c.stops);
+    if (c.preedit) {
+      // The input method commits what it composed, and nothing was sent.
+      QInputMethodEvent commit;
+      commit.setCommitString("b");
+      QCoreApplication::sendEvent(edit_, &commit);
+      settle();
+      EXPECT_EQ(text(), "ab");
+      EXPECT_EQ(root_->property("draft").toString(), "ab");
+      EXPECT_EQ(sends(), 0);
+    } else {
+      EXPECT_EQ(text(), c.after);
+      EXPECT_EQ(root_->property("draft").toString(), c.after);
+    }
+  }
+}
+
+TEST_F(ComposerQmlTest, FocusFollowsEveryChangeOfTheTick) {
+  ASSERT_NE(composer({{"focusTick", 5}}), nullptr);
+  // Once when made.
+  ASSERT_TRUE(pump_until([&] { return edit_->hasActiveFocus(); }));
+  const struct {
+    int tick;
+    bool focused;
+  } steps[] = {{5, false}, {6, true}, {6, false}, {2, true}};
+  settle();
+  // Something else of the window that takes the focus in between.
+  auto* other = new QQuickItem(window_->contentItem());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.tick);
+    other->forceActiveFocus();
+    ASSERT_FALSE(edit_->hasActiveFocus());
+    root_->setProperty("focusTick", step.tick);
+    settle();
+    EXPECT_EQ(edit_->hasActiveFocus(), step.focused);
+  }
+}
+
+TEST_F(ComposerQmlTest, TheTextFollowsTheDraftWithoutMovingTheCaret) {
+  ASSERT_NE(composer({{"draft", "abcd"}}), nullptr);
+  ASSERT_TRUE(pump_until([&] { return edit_->hasActiveFocus(); }));
+  edit_->setProperty("cursorPosition", 2);
+  QTest::keyClick(window_.get(), Qt::Key_X);
+  QTest::keyClick(window_.get(), Qt::Key_Y);
+  settle();
+  EXPECT_EQ(root_->property("draft").toString(), "abxycd");
+  EXPECT_EQ(edit_->property("cursorPosition").toInt(), 4);
+  // The owner clears it after sending.
+  root_->setProperty("draft", "");
+  settle();
+  EXPECT_EQ(text(), "");
+
+  auto* placeholder = find(root_, "composerPlaceholder");
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(placeholder->property("text").toString(), "Ask anything\u2026");
+  root_->setProperty("draft", " ");
+  settle();
+  EXPECT_EQ(find(root_, "composerPlaceholder"), nullptr);
+}
+
+TEST_F(ComposerQmlTest, TheFieldGrowsFrom22To140AndScrolls) {
+  ASSERT_NE(composer({{"draft", "one line"}}), nullptr);
+  auto* field = find(root_, "composerField");
+  ASSERT_NE(field, nullptr);
+  // 22 points, or one line where the font's line is taller.
+  EXPECT_DOUBLE_EQ(field->height(), std::max(22.0, edit_->implicitHeight()));
+  EXPECT_LT(field->height(), 26);
+  QStringList lines;
+  for (int i = 0; i < 30; ++i) lines << QStringLiteral("line %1").arg(i);
+  root_->setProperty("draft", lines.join('\n'));
+  settle();
+  EXPECT_DOUBLE_EQ(field->height(), 140);
+  EXPECT_GT(field->property("contentHeight").toDouble(), 140);
+  // The caret at the end keeps the last line in view.
+  ASSERT_TRUE(pump_until([&] { return edit_->hasActiveFocus(); }));
+  QTest::keyClick(window_.get(), Qt::Key_End, Qt::ControlModifier);
+  settle();
+  EXPECT_GT(field->property("contentY").toDouble(), 0);
+  // No scroll indicator or bar anywhere in it.
+  for (auto* child : field->findChildren<QQuickItem*>()) {
+    const QString type = child->metaObject()->className();
+    EXPECT_FALSE(type.contains("Scroll")) << type.toStdString();
+  }
+}
+
+TEST_F(ComposerQmlTest, SendAndStopButtons) {
+  ASSERT_NE(composer({{"draft", "a"}, {"canSend", false}}), nullptr);
+  auto* send = find(root_, "sendButton");
+  ASSERT_NE(send, nullptr);
+  EXPECT_FALSE(send->isEnabled());
+  EXPECT_EQ(find(root_, "stopButton"), nullptr);
+  root_->setProperty("canSend", true);
+  settle();
+  click(send);
+  EXPECT_EQ(sends(), 1);
+  root_->setProperty("busy", true);
+  settle();
+  EXPECT_EQ(find(root_, "sendButton"), nullptr);
+  click(find(root_, "stopButton"));
+  EXPECT_EQ(stops(), 1);
+}
+
+TEST_F(ComposerQmlTest, TheChipsEdgesAndWidth) {
+  const QString long_name = QString("a-very-long-name-of-a-cut-").repeated(6) + "final.mov";
+  const struct {
+    const char* name;
+    QString file;
+    bool removable;
+    double trailing;  // from the last part to the chip's edge
+    bool elided;
+  } cases[] = {
+      {"with its remove button", "cut.mov", true, 5, false},
+      {"without", "cut.mov", false, 10, false},
+      {"a long name", long_name, false, 10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // In a row, which leaves it its own width.
+    auto* row = show(QString("Row { AskAttachmentChip { name: '%1'; location: 'Media \u203a "
+                             "Projects'; removable: %2 } }")
+                         .arg(c.file, c.removable ? "true" : "false")
+                         .toUtf8());
+    ASSERT_NE(row, nullptr);
+    auto* chip = find(row, "attachmentChip");
+    ASSERT_NE(chip, nullptr);
+    auto* name = find(chip, "chipName");
+    auto* remove = find(chip, "chipRemove");
+    EXPECT_EQ(remove != nullptr, c.removable);
+    const double end = remove != nullptr ? remove->mapToItem(chip, QPointF(remove->width(), 0)).x()
+                                         : name->mapToItem(chip, QPointF(name->width(), 0)).x();
+    EXPECT_NEAR(chip->width() - end, c.trailing, 0.5);
+    EXPECT_LE(chip->width(), 340);
+    EXPECT_EQ(name->property("truncated").toBool(), c.elided);
+    if (c.elided) EXPECT_DOUBLE_EQ(chip->width(), 340);
+  }
+}
+
+TEST_F(ComposerQmlTest, FileIcons) {
+  const struct {
+    const char* name;
+    bool folder;
+    std::string icon;
+  } cases[] = {
+      {"README", false, "application-x-generic"},
+      {"notes.zzqx", false, "application-x-generic"},
+      {"Footage.mov", true, "folder"},
+      {"cut.mov", false, "video-x-generic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(attachment_icon({.name = c.name, .is_folder = c.folder}), c.icon);
+  }
+}
+
+class WelcomeQmlTest : public AskQmlTest {
+ protected:
+  WelcomeQmlTest() { with_cache_ = false; }
+  QQuickItem* welcome(bool ready, bool notice, QVariantList examples) {
+    QVariantList setup;
+    for (const char* id : {"signin-claude", "keys", "get-codex"}) {
+      setup.push_back(QVariantMap{{"id", id},
+                                  {"title", QString("Title of ") + id},
+                                  {"icon", "terminal"},
+                                  {"note", QString(id) == "keys" ? "" : "A note"}});
+    }
+    return show(
+        "AskWelcomeView { property var picked: []; property var ran: []; "
+        "onExample: t => picked = picked.concat([t]); onRun: id => ran = ran.concat([id]) }",
+        {{"ready", ready},
+         {"examples", examples},
+         {"setup", setup},
+         {"noticeText", notice ? "Codex's sign-in on this Mac has expired." : ""},
+         {"noticeAction", QVariantMap{{"id", "notice"}, {"title", "Sign In\u2026"}}}},
+        620);
+  }
+  static double bottom_in(QQuickItem* item, QQuickItem* root) {
+    return top_in(item, root) + item->height();
+  }
+};
+
+TEST_F(WelcomeQmlTest, TheFaces) {
+  const QVariantList examples = {"What changed this week?", "Find the harbour footage"};
+  const struct {
+    const char* name;
+    bool ready;
+    bool notice;
+    QVariantList examples;
+    bool banner;
+    bool list;
+    bool card;
+  } cases[] = {
+      {"ready with a notice", true, true, examples, true, true, false},
+      {"ready without", true, false, examples, false, true, false},
+      {"not ready with a notice", false, true, examples, false, false, true},
+      {"no examples", true, false, {}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* root = welcome(c.ready, c.notice, c.examples);
+    ASSERT_NE(root, nullptr);
+    auto* subtitle = find(root, "welcomeSubtitle");
+    auto* banner = find(root, "welcomeBanner");
+    auto* list = find(root, "welcomeExamples");
+    auto* card = find(root, "setupCard");
+    EXPECT_EQ(banner != nullptr, c.banner);
+    EXPECT_EQ(list != nullptr, c.list);
+    EXPECT_EQ(card != nullptr, c.card);
+    if (banner != nullptr) {
+      EXPECT_DOUBLE_EQ(top_in(banner, root), bottom_in(subtitle, root) + 18);
+      EXPECT_DOUBLE_EQ(top_in(list, root), bottom_in(banner, root) + 18);
+    } else if (list != nullptr) {
+      EXPECT_DOUBLE_EQ(top_in(list, root), bottom_in(subtitle, root) + 18);
+    }
+    if (card != nullptr) {
+      const auto dividers = all(root, "setupDivider");
+      EXPECT_EQ(dividers.size(), 2u);  // none above the first row
+      for (auto* d : dividers) EXPECT_DOUBLE_EQ(d->mapToItem(card, QPointF(0, 0)).x(), 54);
+      click(all(root, "setupRow")[2]);
+      EXPECT_EQ(root->property("ran").toStringList(), QStringList{"get-codex"});
+    }
+  }
+}
+
+TEST_F(WelcomeQmlTest, AClickAnywhereInAnExampleRowSendsItsText) {
+  auto* root = welcome(true, false, {"What changed this week?", "Find the harbour footage"});
+  ASSERT_NE(root, nullptr);
+  auto* row = all(root, "exampleRow")[1];
+  // Its margin, outside the text.
+  const QPointF corner = row->mapToScene(QPointF(3, 3));
+  QTest::mouseClick(window_.get(), Qt::LeftButton, {}, corner.toPoint());
+  settle();
+  EXPECT_EQ(root->property("picked").toStringList(), QStringList{"Find the harbour footage"});
+}
+
+TEST_F(WelcomeQmlTest, TheMenusPopUp) {
+  const QVariantList entries = {
+      QVariantMap{{"section", "Your API Keys"}},
+      QVariantMap{{"title", "gpt-5"},
+                  {"detail", "Your OpenAI key, billed by OpenAI"},
+                  {"action", "source:openai:gpt-5"},
+                  {"checkable", true},
+                  {"checked", true}},
+      QVariantMap{{"action", ""}},
+      QVariantMap{{"note", "Each of them reads your files with Ostravane's read-only tools."}},
+      QVariantMap{{"title", "AI Settings\u2026"}, {"action", "settings"}},
+  };
+  auto* menu =
+      show("AskSourceMenu { property var picked: []; onChosen: a => picked = picked.concat([a]) }",
+           {{"text", "gpt-5"}, {"symbol", "sparkles"}, {"entries", entries}});
+  ASSERT_NE(menu, nullptr);
+  click(menu);
+  auto* popup = qvariant_cast<QObject*>(menu->property("menu"));
+  ASSERT_TRUE(popup != nullptr && popup->property("visible").toBool());
+  auto* content = qvariant_cast<QQuickItem*>(popup->property("contentItem"));
+  EXPECT_EQ(all(content, "menuSection").size(), 1u);
+  EXPECT_EQ(all(content, "menuNote").size(), 1u);
+  EXPECT_EQ(all(content, "menuCheck").size(), 1u);
+  // A section and a note are never chosen.
+  click(all(content, "menuSection")[0]);
+  click(all(content, "menuEntry")[0]);
+  EXPECT_EQ(menu->property("picked").toStringList(), QStringList{"source:openai:gpt-5"});
+}
+
+TEST_F(ComposerQmlTest, Screenshots) {
+  const char* env = std::getenv("OSTRAVANE_ASK_SHOTS");
+  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
+                                : QDir::temp().filePath("ostravane-ask-shots"));
+  ASSERT_TRUE(out.mkpath("."));
+  const QVariantList sources = {
+      QVariantMap{{"section", "Your API Keys"}},
+      QVariantMap{{"title", "Claude Sonnet 4.5"},
+                  {"detail", "Your Anthropic key, billed by Anthropic"},
+                  {"action", "source:anthropic:claude-sonnet-4-5"},
+                  {"checkable", true},
+                  {"checked", true}},
+      QVariantMap{{"title", "gpt-5"},
+                  {"detail", "Your OpenAI key, billed by OpenAI"},
+                  {"action", "source:openai:gpt-5"},
+                  {"checkable", true}},
+      QVariantMap{{"section", "On This Mac"}},
+      QVariantMap{{"title", "Claude Code"},
+                  {"detail", "Uses Claude Code's sign-in on this Mac"},
+                  {"action", "source:claude-code"},
+                  {"checkable", true}},
+      QVariantMap{{"action", ""}},
+      QVariantMap{{"note", "Each of them reads your files with Ostravane's read-only tools."}},
+      QVariantMap{{"title", "AI Settings\u2026"}, {"action", "settings"}},
+  };
+  const QVariantList scopes = {
+      QVariantMap{{"title", "All Spaces"}, {"action", "all"}, {"checkable", true}},
+      QVariantMap{{"action", ""}},
+      QVariantMap{
+          {"title", "Harbor Doc"}, {"action", "space:a"}, {"checkable", true}, {"checked", true}},
+      QVariantMap{{"title", "Personal"}, {"action", "space:b"}, {"checkable", true}},
+  };
+  const QByteArray harness =
+      "Item { id: h; property alias composer: c; property var sources; property var scopes; "
+      "implicitHeight: c.implicitHeight + 40; "
+      "AskComposer { id: c; x: 20; y: 20; width: h.width - 40; "
+      "placeholder: 'Ask anything\u2026'; onEdited: t => draft = t; "
+      "menus: Component { Row { spacing: 14; "
+      "AskSourceMenu { text: 'Claude Sonnet 4.5'; symbol: 'sparkles'; entries: h.sources } "
+      "AskScopeMenu { text: 'Harbor Doc'; symbol: 'folder'; entries: h.scopes } } } } }";
+  const auto save = [&](const QString& name, bool dark) {
+    const QImage image = window_->grabWindow();
+    ASSERT_FALSE(image.isNull());
+    const QString path =
+        out.filePath(QStringLiteral("%1-%2.png").arg(name, dark ? "dark" : "light"));
+    EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+  };
+  struct Shot {
+    QString name;
+    QVariantMap composer;
+    QString open;
+    int height;
+  };
+  const Shot shots[] = {
+      {"ask-composer-empty", {}, "", 0},
+      {"ask-composer-draft",
+       {{"draft", "Which takes of the ferry leaving were shot after dark?"},
+        {"canSend", true},
+        {"hasAttachment", true},
+        {"attachmentName", "ferry-night-take-14.mov"},
+        {"attachmentLocation", "Harbor Doc \u203a Footage \u203a Night"},
+        {"attachmentIcon", QString::fromStdString(attachment_icon({.name = "ferry.mov"}))}},
+       "",
+       0},
+      {"ask-composer-busy", {{"busy", true}}, "", 0},
+      {"ask-menu-source", {}, "source", 420},
+      {"ask-menu-scope", {}, "scope", 300},
+  };
+  for (const bool dark : {false, true}) {
+    ov()->setDark(dark);
+    for (const auto& shot : shots) {
+      SCOPED_TRACE(shot.name.toStdString());
+      auto* root = show(harness, {{"sources", sources}, {"scopes", scopes}}, 620);
+      ASSERT_NE(root, nullptr);
+      auto* c = qvariant_cast<QQuickItem*>(root->property("composer"));
+      for (auto it = shot.composer.begin(); it != shot.composer.end(); ++it) {
+        c->setProperty(it.key().toUtf8(), it.value());
+      }
+      settle();
+      // The menus open above nothing: the pop-up needs room under them.
+      root->setHeight(root->implicitHeight());
+      window_->resize(620, static_cast<int>(root->implicitHeight()) + shot.height);
+      settle();
+      if (!shot.open.isEmpty()) click(find(root, shot.open + "Menu"));
+      for (int round = 0; round < 10; ++round) pump_until([] { return true; });
+      save(shot.name, dark);
+    }
+    // The welcome view's two faces.
+    QVariantList setup;
+    for (const auto& a : std::vector<std::array<QString, 4>>{
+             {"signin-codex", "Sign In to Codex\u2026", "terminal",
+              "Installed on this Mac. Opens Terminal to sign in with your ChatGPT account."},
+             {"keys", "Add API Key\u2026", "key",
+              "Anthropic, OpenAI or OpenRouter, billed by your provider. Opens Settings \u203a AI "
+              "Apps."},
+             {"get-claude", "Get Claude Code", "arrow.down.circle",
+              "Not on this Mac yet. Install it, then sign in."}}) {
+      setup.push_back(QVariantMap{{"id", a[0]}, {"title", a[1]}, {"icon", a[2]}, {"note", a[3]}});
+    }
+    for (const bool ready : {true, false}) {
+      auto* root =
+          show("AskWelcomeView {}",
+               {{"ready", ready},
+                {"examples", QVariantList{"Which clips of the harbour were shot at night?",
+                                          "What changed in Harbor Doc this week?",
+                                          "Sum up the interview transcripts."}},
+                {"setup", setup},
+                {"noticeText", "Codex's sign-in on this Mac has expired. Sign in again to use it."},
+                {"noticeAction", QVariantMap{{"id", "notice"}, {"title", "Sign In\u2026"}}}},
+               620);
+      ASSERT_NE(root, nullptr);
+      window_->setColor(dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xf5, 0xf5, 0xf7));
+      settle();
+      root->setHeight(root->implicitHeight());
+      window_->resize(620, static_cast<int>(root->implicitHeight()));
+      settle();
+      save(ready ? "ask-welcome-ready" : "ask-welcome-setup", dark);
+    }
+  }
+  ov()->resetDark();
+}
+
+class CardsQmlTest : public AskQmlTest {
+ protected:
+  CardsQmlTest() { with_cache_ = false; }
+  static QVariantList cards(int n) {
+    QVariantList out;
+    for (int i = 0; i < n; ++i) {
+      const AskFileRef ref{.space_id = "spc",
+                           .node_id = "n" + std::to_string(i),
+                           .label = "Harbor Doc \u203A Footage/take-" + std::to_string(i) + ".mov",
+                           .url = ""};
+      out.push_back(card_view(file_card(ref, {.in_file_manager = i != 2}, true)));
+    }
+    return out;
+  }
+  QQuickItem* list(int n) {
+    return show(
+        "AskFileCards { property var acts: []; "
+        "onAct: (i, a) => acts = acts.concat([i + ':' + a]) }",
+        {{"cards", cards(n)}}, 520);
+  }
+};
+
+TEST_F(CardsQmlTest, SevenFoldToFiveUntilShowAll) {
+  ostravane_platform::set_text_locale("en");
+  const struct {
+    int count;
+    std::size_t shown;
+    bool button;
+  } cases[] = {{1, 1, false}, {6, 6, false}, {7, 5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    auto* root = list(c.count);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(all(root, "fileCard").size(), c.shown);
+    EXPECT_EQ(find(root, "showAllButton") != nullptr, c.button);
+    if (c.button) {
+      EXPECT_EQ(find(root, "showAllButton")->property("text").toString(), "Show All 7 Files");
+      click(find(root, "showAllButton"));
+      EXPECT_EQ(all(root, "fileCard").size(), 7u);
+      EXPECT_EQ(find(root, "showAllButton"), nullptr);
+    }
+  }
+  EXPECT_EQ(find(list(1), "cardsHeader")->property("text").toString(), "1 file in this answer");
+}
+
+TEST_F(CardsQmlTest, AClickPreviewsAndTheMenuActs) {
+  auto* root = list(3);
+  ASSERT_NE(root, nullptr);
+  auto cards = all(root, "fileCard");
+  // Anywhere but the button: the kind's word, say.
+  click(find(cards[1], "cardKind"));
+  click(find(cards[2], "cardMore"));
+  auto* more = find(cards[2], "cardMore");
+  ASSERT_NE(more, nullptr);
+  // The unmounted card's menu: "Show in Finder" is disabled.
+  QQuickItem* content = nullptr;
+  for (auto* popup : cards[2]->findChildren<QObject*>()) {
+    if (popup->property("entries").isValid() && popup->property("visible").toBool()) {
+      content = qvariant_cast<QQuickItem*>(popup->property("contentItem"));
+    }
+  }
+  ASSERT_NE(content, nullptr);
+  const auto entries = all(content, "menuEntry");
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_FALSE(entries[1]->isEnabled());  // Show in Finder
+  click(entries[3]);                      // Copy Link
+  EXPECT_EQ(root->property("acts").toStringList(), (QStringList{"1:preview", "2:copy-link"}));
+}
+
+TEST_F(CardsQmlTest, Screenshots) {
+  const char* env = std::getenv("OSTRAVANE_ASK_SHOTS");
+  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
+                                : QDir::temp().filePath("ostravane-ask-shots"));
+  ASSERT_TRUE(out.mkpath("."));
+  for (const bool dark : {false, true}) {
+    ov()->setDark(dark);
+    auto* root = list(7);
+    ASSERT_NE(root, nullptr);
+    root->setPosition({20, 20});
+    window_->resize(560, static_cast<int>(root->height()) + 40);
+    settle();
+    const QImage image = window_->grabWindow();
+    ASSERT_FALSE(image.isNull());
+    const QString path =
+        out.filePath(QStringLiteral("ask-cards-seven-%1.png").arg(dark ? "dark" : "light"));
+    EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+
+    auto* question =
+        show("QuestionRow {}",
+             {{"text", "Which takes of the ferry leaving were shot after dark?"},
+              {"hasAttachment", true},
+              {"attachmentName", "ferry-night-take-14.mov"},
+              {"attachmentLocation", "Harbor Doc \u203a Footage \u203a Night"},
+              {"attachmentIcon", QString::fromStdString(attachment_icon({.name = "ferry.mov"}))}},
+             520);
+    ASSERT_NE(question, nullptr);
+    question->setPosition({20, 20});
+    window_->resize(560, static_cast<int>(question->implicitHeight()) + 40);
+    settle();
+    const QString question_path =
+        out.filePath(QStringLiteral("ask-cards-question-%1.png").arg(dark ? "dark" : "light"));
+    EXPECT_TRUE(window_->grabWindow().save(question_path, "png")) << question_path.toStdString();
+  }
+  ov()->resetDark();
+}
+
+TEST_F(CardsQmlTest, AQuestionSitsAtTheTrailingEdgeUnderItsChip) {
+  const QString long_text = QString("Which takes of the ferry were shot after dark? ").repeated(6);
+  for (const QString& text : {QString("Short?"), long_text}) {
+    auto* root = show("QuestionRow {}",
+                      {{"text", text},
+                       {"hasAttachment", true},
+                       {"attachmentName", "ferry.mov"},
+                       {"attachmentLocation", "Harbor Doc"}},
+                      520);
+    ASSERT_NE(root, nullptr);
+    auto* bubble = find(root, "questionBubble");
+    auto* chip = find(root, "attachmentChip");
+    ASSERT_TRUE(bubble != nullptr && chip != nullptr);
+    const double left = bubble->mapToItem(root, QPointF(0, 0)).x();
+    EXPECT_NEAR(left + bubble->width(), 520, 0.5);
+    EXPECT_GE(left, 80 - 0.5);
+    EXPECT_LT(top_in(chip, root), top_in(bubble, root));
+    EXPECT_NEAR(chip->mapToItem(root, QPointF(chip->width(), 0)).x(), 520, 0.5);
+  }
+}
 }  // namespace
 }  // namespace ostravane_app

@@ -19,6 +19,8 @@ constexpr std::string_view kSymlink = "inode/symlink";
 constexpr std::string_view kData = "application/octet-stream";
 constexpr std::string_view kImage = "image/*";
 constexpr std::string_view kAudiovisual = "audiovisual/*";
+constexpr std::string_view kVideo = "video/*";
+constexpr std::string_view kAudio = "audio/*";
 constexpr std::string_view kPresentation = "presentation/*";
 
 // The MIME types a presentation descends from.
@@ -124,6 +126,9 @@ ContentType ContentType::symbolic_link() { return ContentType(std::string(kSymli
 ContentType ContentType::data() { return ContentType(std::string(kData)); }
 ContentType ContentType::image() { return ContentType(std::string(kImage)); }
 ContentType ContentType::audiovisual_content() { return ContentType(std::string(kAudiovisual)); }
+ContentType ContentType::video() { return ContentType(std::string(kVideo)); }
+ContentType ContentType::audio() { return ContentType(std::string(kAudio)); }
+ContentType ContentType::text() { return ContentType("text/plain"); }
 ContentType ContentType::pdf() { return ContentType("application/pdf"); }
 ContentType ContentType::presentation() { return ContentType(std::string(kPresentation)); }
 ContentType ContentType::png() { return ContentType("image/png"); }
@@ -140,6 +145,8 @@ bool ContentType::conforms(const ContentType& other) const {
   if (!type.isValid()) return false;
   if (other.id_ == kImage) return has_top(type, "image");
   if (other.id_ == kAudiovisual) return has_top(type, "video") || has_top(type, "audio");
+  if (other.id_ == kVideo) return has_top(type, "video");
+  if (other.id_ == kAudio) return has_top(type, "audio");
   if (other.id_ == kPresentation) {
     for (std::string_view p : kPresentationTypes) {
       if (type.inherits(qs(p))) return true;

@@ -27,6 +27,29 @@ void expect_conformance(const ContentType& t, Expect e) {
   EXPECT_EQ(t.conforms(ContentType::png()), e.png);
 }
 
+// The families a file's kind is read from: a song is audio and never a
+// video, though audiovisual content holds both.
+TEST(ContentTypeTest, VideoAudioAndTextFamilies) {
+  const struct {
+    const char* mime;
+    bool video, audio, text;
+  } cases[] = {
+      {"video/quicktime", true, false, false},  {"video/mp4", true, false, false},
+      {"audio/mpeg", false, true, false},       {"audio/flac", false, true, false},
+      {"text/plain", false, false, true},       {"text/csv", false, false, true},
+      {"application/pdf", false, false, false}, {"image/png", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mime);
+    const auto type = ContentType::from_mime(c.mime);
+    ASSERT_TRUE(type);
+    EXPECT_EQ(type->conforms(ContentType::video()), c.video);
+    EXPECT_EQ(type->conforms(ContentType::audio()), c.audio);
+    EXPECT_EQ(type->conforms(ContentType::text()), c.text);
+  }
+  EXPECT_FALSE(ContentType::video().conforms(ContentType::audiovisual_content()));
+}
+
 TEST(ContentTypeTest, ConformsThroughInheritance) {
   struct Case {
     const char* extension;

@@ -76,6 +76,13 @@ void SystemPasteboard::set_files(const std::vector<std::filesystem::path>& files
   QGuiApplication::clipboard()->setMimeData(data);
 }
 
+void SystemPasteboard::set_text_and_url(const std::string& text, const QUrl& url) {
+  auto* data = new QMimeData;
+  data->setText(QString::fromStdString(text));
+  data->setUrls({url});
+  QGuiApplication::clipboard()->setMimeData(data);
+}
+
 void SystemPasteboard::set_image(const QImage& image) {
   QGuiApplication::clipboard()->setImage(image);
 }

@@ -38,6 +38,7 @@ constexpr std::array kEntries = {
     Entry{"arrow.triangle.branch", Kind::own_svg, ":/ostravane/symbols/branch.svg"},
     Entry{"arrow.up", Kind::theme_icon, "go-up-symbolic"},
     Entry{"arrow.up.circle", Kind::theme_icon, "send-to-symbolic"},
+    Entry{"arrow.up.forward.app", Kind::theme_icon, "document-open-symbolic"},
     Entry{"arrow.up.right", Kind::theme_icon, "go-jump-symbolic"},
     Entry{"bell", Kind::theme_icon, "preferences-system-notifications-symbolic"},
     Entry{"building.2", Kind::theme_icon, "network-workgroup-symbolic"},
@@ -73,6 +74,7 @@ constexpr std::array kEntries = {
     Entry{"eye", Kind::theme_icon, "view-reveal-symbolic"},
     Entry{"eye.circle", Kind::theme_icon, "view-reveal-symbolic"},
     Entry{"film.fill", Kind::theme_icon, "video-x-generic-symbolic"},
+    Entry{"eye", Kind::theme_icon, "view-reveal-symbolic"},
     Entry{"folder", Kind::theme_icon, "folder-symbolic"},
     Entry{"folder.badge.plus", Kind::theme_icon, "folder-new-symbolic"},
     Entry{"folder.fill", Kind::theme_icon, "folder-symbolic"},
@@ -82,6 +84,7 @@ constexpr std::array kEntries = {
     Entry{"info.circle", Kind::theme_icon, "dialog-information-symbolic"},
     Entry{"internaldrive", Kind::theme_icon, "drive-harddisk-solidstate-symbolic"},
     Entry{"laptopcomputer", Kind::own_svg, ":/ostravane/symbols/laptop.svg"},
+    Entry{"key", Kind::theme_icon, "dialog-password-symbolic"},
     Entry{"link", Kind::theme_icon, "insert-link-symbolic"},
     Entry{"magnifyingglass", Kind::theme_icon, "edit-find-symbolic"},
     Entry{"minus.circle", Kind::theme_icon, "list-remove-symbolic"},
@@ -102,6 +105,7 @@ constexpr std::array kEntries = {
     Entry{"square", Kind::own_svg, ":/ostravane/symbols/square.svg"},
     Entry{"square.and.arrow.up.on.square", Kind::theme_icon, "send-to-symbolic"},
     Entry{"square.and.pencil", Kind::theme_icon, "document-edit-symbolic"},
+    Entry{"square.stack", Kind::theme_icon, "view-paged-symbolic"},
     Entry{"stop.circle", Kind::theme_icon, "media-playback-stop-symbolic"},
     Entry{"stop.fill", Kind::theme_icon, "media-playback-stop-symbolic"},
     Entry{"terminal", Kind::theme_icon, "utilities-terminal-symbolic"},
@@ -217,8 +221,12 @@ class FileIconProvider final : public QQuickImageProvider {
                          ? std::max(requested.width(), requested.height())
                          : 32;
     const std::string path = QUrl::fromPercentEncoding(id.toUtf8()).toStdString();
+    // "type:<MIME>" is a type's icon; a bare icon name (no "/") is drawn as
+    // it is; anything else is a path.
     QImage image = path.starts_with("type:")
                        ? SymbolCatalog::type_icon(std::string_view(path).substr(5), side)
+                   : path.find('/') == std::string::npos && SymbolCatalog::is_file_icon_name(path)
+                       ? SymbolCatalog::named_file_icon(path, side)
                        : SymbolCatalog::file_icon(path, side);
     if (size != nullptr) *size = image.size();
     return image;
@@ -257,10 +265,14 @@ std::string SymbolCatalog::file_icon_name(const std::filesystem::path& path) {
     const auto extension = path.extension().string();
     if (extension.size() > 1) type = ContentType::from_extension(extension.substr(1));
   }
-  if (type) {
-    for (const auto& name : type->icon_names()) {
-      if (QIcon::hasThemeIcon(QString::fromStdString(name))) return name;
-    }
+  if (type) return type_icon_name(*type);
+  return "application-x-generic";
+}
+
+std::string SymbolCatalog::type_icon_name(const ContentType& type) {
+  use_adwaita();
+  for (const auto& name : type.icon_names()) {
+    if (QIcon::hasThemeIcon(QString::fromStdString(name))) return name;
   }
   return "application-x-generic";
 }
@@ -292,6 +304,16 @@ QImage themed_icon(const std::string& name, int size) {
 QImage SymbolCatalog::type_icon(std::string_view mime, int size) {
   if (size <= 0) return {};
   return themed_icon(type_icon_name(mime), size);
+}
+
+bool SymbolCatalog::is_file_icon_name(const std::string& name) {
+  use_adwaita();
+  return !name.empty() && QIcon::hasThemeIcon(QString::fromStdString(name));
+}
+
+QImage SymbolCatalog::named_file_icon(const std::string& name, int size) {
+  if (size <= 0) return {};
+  return themed_icon(name, size);
 }
 
 QImage SymbolCatalog::file_icon(const std::filesystem::path& path, int size) {

@@ -38,6 +38,11 @@ class ContentType {
   static ContentType data();
   static ContentType image();
   static ContentType audiovisual_content();
+  // Movies and video ("video/*"), sound ("audio/*"): audiovisual content
+  // holds both. Text: text/plain and what descends from it.
+  static ContentType video();
+  static ContentType audio();
+  static ContentType text();
   static ContentType pdf();
   static ContentType presentation();
   static ContentType png();

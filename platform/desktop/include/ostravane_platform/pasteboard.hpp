@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QUrl>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,8 @@ class Pasteboard {
   virtual void set_text(const std::string& text) = 0;
   virtual void set_files(const std::vector<std::filesystem::path>& files) = 0;
   virtual void set_image(const QImage& image) = 0;
+  // One copy of a link: `text` as text/plain and `url` as text/uri-list.
+  virtual void set_text_and_url(const std::string& text, const QUrl& url) = 0;
 };
 
 // QClipboard's clipboard (not the selection).
@@ -47,6 +50,7 @@ class SystemPasteboard final : public QObject, public Pasteboard {
   void set_text(const std::string& text) override;
   void set_files(const std::vector<std::filesystem::path>& files) override;
   void set_image(const QImage& image) override;
+  void set_text_and_url(const std::string& text, const QUrl& url) override;
 
  private:
   long changes_ = 0;

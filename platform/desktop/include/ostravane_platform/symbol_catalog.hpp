@@ -15,6 +15,8 @@ class QQmlEngine;
 
 namespace ostravane_platform {
 
+class ContentType;
+
 struct SymbolSource {
   enum class Kind { theme_icon, own_svg };
   Kind kind;
@@ -39,9 +41,16 @@ class SymbolCatalog {
   // that is not on this disk.
   static std::string type_icon_name(std::string_view mime);
   static QImage type_icon(std::string_view mime, int size);
+  // The icon theme's name for a type (its own icon, else its generic one),
+  // else "application-x-generic"; whether the theme has an icon of that
+  // name, and that icon drawn.
+  static std::string type_icon_name(const ContentType& type);
+  static bool is_file_icon_name(const std::string& name);
+  static QImage named_file_icon(const std::string& name, int size);
   // Adds the "symbol" image provider and the "fileicon" one
-  // (image://fileicon/<percent-encoded path>, or
-  // image://fileicon/type:<percent-encoded MIME name>) to `engine`.
+  // (image://fileicon/<percent-encoded path>,
+  // image://fileicon/type:<percent-encoded MIME name>, or a bare icon name
+  // as type_icon_name gives) to `engine`.
   static void install(QQmlEngine& engine);
 };
 

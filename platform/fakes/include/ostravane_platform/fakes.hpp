@@ -182,6 +182,10 @@ class MemoryPasteboard final : public Pasteboard {
     set_contents({.files = files});
   }
   void set_image(const QImage& image) override { set_contents({.image = image}); }
+  // The URL is kept as the text/uri-list bytes.
+  void set_text_and_url(const std::string& text, const QUrl& url) override {
+    set_contents({.text = text, .types = {{"text/uri-list", url.toString().toStdString()}}});
+  }
   // Another application's copy: one change.
   void set_contents(Contents contents) {
     contents_ = std::move(contents);
