@@ -118,6 +118,7 @@ void UploadsPaneModel::attach(AppModel* app) {
     connect(app_, &AppModel::syncStatusChanged, this, &UploadsPaneModel::changed);
     connect(app_, &AppModel::transferSettingsChanged, this, &UploadsPaneModel::changed);
     connect(app_, &AppModel::spacesChanged, this, &UploadsPaneModel::rebuild);
+    connect(app_, &AppModel::lastErrorChanged, this, &UploadsPaneModel::changed);
   }
   rebuild();
 }
@@ -180,6 +181,11 @@ QString UploadsPaneModel::download_label() const {
   if (!app_) return {};
   return QString::fromStdString(
       ostravane_kit::TransferFormat::limit(app_->transfer_settings().download_limit));
+}
+
+QString UploadsPaneModel::error_text() const {
+  if (!app_ || !app_->last_error()) return {};
+  return QString::fromStdString(localized(*app_->last_error()));
 }
 
 void UploadsPaneModel::retryFailed() {

@@ -149,11 +149,18 @@ TEST_F(UploadsPaneTest, PauseAndResume) {
   EXPECT_EQ(pane().pause_title().toStdString(), "Resume All");
   pane().togglePause();
   EXPECT_EQ(written_.back(), (FfiTransferSettings{3'000'000, 5'000'000, false}));
-  // Refused: the title and the sliders stay on the stored settings.
+  // Refused: the title and the sliders stay on the stored settings, and
+  // the error line says why.
+  EXPECT_TRUE(pane().error_text().isEmpty());
   refuse_ = true;
   pane().togglePause();
+  pane().setUploadPosition(7);
   EXPECT_EQ(pane().pause_title().toStdString(), "Pause All");
-  EXPECT_TRUE(app().last_error().has_value());
+  EXPECT_EQ(pane().upload_label().toStdString(), ostravane_kit::TransferFormat::limit(3'000'000));
+  EXPECT_EQ(app().transfer_settings(), (FfiTransferSettings{3'000'000, 5'000'000, false}));
+  ASSERT_TRUE(app().last_error().has_value());
+  EXPECT_NE(pane().error_text().toStdString().find("refused"), std::string::npos)
+      << pane().error_text().toStdString();
 }
 
 TEST_F(UploadsPaneTest, Sliders) {

@@ -78,6 +78,7 @@ class UploadsPaneModel : public QObject {
   Q_PROPERTY(int downloadPosition READ download_position NOTIFY changed)
   Q_PROPERTY(QString uploadLabel READ upload_label NOTIFY changed)
   Q_PROPERTY(QString downloadLabel READ download_label NOTIFY changed)
+  Q_PROPERTY(QString errorText READ error_text NOTIFY changed)
 
  public:
   // Made by the view: over the settings window's app model and services.
@@ -104,6 +105,9 @@ class UploadsPaneModel : public QObject {
   int download_position() const;
   QString upload_label() const;
   QString download_label() const;
+  // The app model's last error (a refused write of the settings, say);
+  // empty when there is none.
+  QString error_text() const;
 
   Q_INVOKABLE void retryFailed();
   Q_INVOKABLE void togglePause();
