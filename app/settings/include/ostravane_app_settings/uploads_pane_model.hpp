@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ostravane_app/app_model.hpp"
@@ -155,6 +156,18 @@ class UploadsListModel : public RowListModel {
  private:
   UploadsPaneModel& pane_;
   Which which_;
+  // The values last made for each transfer, made again only when the
+  // transfer (or, for the details, the spaces) changed: a tick where a few
+  // transfers move makes a few rows, and the unchanged ones compare at once.
+  struct Made {
+    ostravane_ffi::FfiTransfer transfer;
+    QString key;
+    QList<QVariant> values;
+    std::uint64_t seen = 0;  // the last rebuild that listed it
+  };
+  std::uint64_t rebuilds_ = 0;
+  std::unordered_map<std::string, Made> made_;
+  std::vector<ostravane_ffi::FfiSpace> spaces_;
 };
 
 }  // namespace ostravane_app
