@@ -484,6 +484,10 @@ void AppModel::set_notifications(std::vector<ostravane_ffi::FfiNotification> not
   publish(notifications_, std::move(notifications), &AppModel::notificationsChanged);
 }
 
+void AppModel::set_transfers(std::vector<ostravane_ffi::FfiTransfer> transfers) {
+  publish(transfers_, std::move(transfers), &AppModel::transfersChanged);
+}
+
 QString AppModel::user_name() const {
   return user_ ? QString::fromStdString(user_->display_name.empty() ? user_->email
                                                                     : user_->display_name)

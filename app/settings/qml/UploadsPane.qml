@@ -46,6 +46,16 @@ Item {
                 }
             }
 
+            Text {
+                objectName: "uploadsError"
+                visible: uploads.errorText.length > 0
+                width: parent.width
+                text: uploads.errorText
+                font.pointSize: 13
+                color: OV.danger
+                wrapMode: Text.Wrap
+            }
+
             SettingsSection {
                 width: parent.width
                 header: "In Progress"
@@ -53,6 +63,7 @@ Item {
                 Repeater {
                     model: uploads.inProgressRows
                     delegate: TransferRow {
+                        objectName: "uploadRow"
                         required property var row
                         width: parent ? parent.width : 0
                         transfer: row

@@ -37,6 +37,13 @@ const std::vector<std::uint64_t>& bandwidth_choices() {
   return choices;
 }
 
+namespace {
+bool is_recent(const FfiTransfer& t, double cleared_at, const std::set<std::string>& hidden) {
+  return finished_states().contains(t.state) && static_cast<double>(t.started_at_ms) > cleared_at &&
+         !hidden.contains(t.id);
+}
+}  // namespace
+
 std::vector<FfiTransfer> in_progress(const std::vector<FfiTransfer>& transfers) {
   std::vector<FfiTransfer> out;
   for (const auto& t : transfers) {
@@ -49,9 +56,7 @@ std::vector<FfiTransfer> recent(const std::vector<FfiTransfer>& transfers, doubl
                                 const std::set<std::string>& hidden) {
   std::vector<FfiTransfer> out;
   for (const auto& t : transfers) {
-    if (finished_states().contains(t.state) && static_cast<double>(t.started_at_ms) > cleared_at &&
-        !hidden.contains(t.id))
-      out.push_back(t);
+    if (is_recent(t, cleared_at, hidden)) out.push_back(t);
   }
   return out;
 }
@@ -118,6 +123,7 @@ void UploadsPaneModel::attach(AppModel* app) {
     connect(app_, &AppModel::syncStatusChanged, this, &UploadsPaneModel::changed);
     connect(app_, &AppModel::transferSettingsChanged, this, &UploadsPaneModel::changed);
     connect(app_, &AppModel::spacesChanged, this, &UploadsPaneModel::rebuild);
+    connect(app_, &AppModel::lastErrorChanged, this, &UploadsPaneModel::changed);
   }
   rebuild();
 }
@@ -137,12 +143,30 @@ double UploadsPaneModel::cleared_at() const {
 }
 
 void UploadsPaneModel::rebuild() {
-  in_progress_.clear();
-  recent_.clear();
+  // The same split as uploads_pane::in_progress and recent, written over
+  // the lists' elements in place: their strings keep their buffers from
+  // one tick to the next.
+  std::size_t running = 0, finished = 0;
+  const auto put = [](std::vector<FfiTransfer>& list, std::size_t& n, const FfiTransfer& t) {
+    if (n < list.size()) {
+      list[n] = t;
+    } else {
+      list.push_back(t);
+    }
+    ++n;
+  };
   if (app_) {
-    in_progress_ = uploads_pane::in_progress(app_->transfers());
-    recent_ = uploads_pane::recent(app_->transfers(), cleared_at(), hidden_);
+    const double cleared = cleared_at();
+    for (const auto& t : app_->transfers()) {
+      if (!uploads_pane::finished_states().contains(t.state)) {
+        put(in_progress_, running, t);
+      } else if (uploads_pane::is_recent(t, cleared, hidden_)) {
+        put(recent_, finished, t);
+      }
+    }
   }
+  in_progress_.resize(running);
+  recent_.resize(finished);
   Q_EMIT changed();
 }
 
@@ -180,6 +204,11 @@ QString UploadsPaneModel::download_label() const {
   if (!app_) return {};
   return QString::fromStdString(
       ostravane_kit::TransferFormat::limit(app_->transfer_settings().download_limit));
+}
+
+QString UploadsPaneModel::error_text() const {
+  if (!app_ || !app_->last_error()) return {};
+  return QString::fromStdString(localized(*app_->last_error()));
 }
 
 void UploadsPaneModel::retryFailed() {
@@ -244,24 +273,36 @@ UploadsListModel::UploadsListModel(UploadsPaneModel& pane, Which which, QObject*
 }
 
 void UploadsListModel::rebuild() {
+  if (pane_.app() && pane_.app()->spaces() != spaces_) {
+    spaces_ = pane_.app()->spaces();
+    made_.clear();
+  }
+  const std::uint64_t now = ++rebuilds_;
   std::vector<Row> rows;
   const auto& list = which_ == Which::inProgress ? pane_.in_progress() : pane_.recent();
+  rows.reserve(list.size());
   for (const auto& t : list) {
-    const QString id = QString::fromStdString(t.id);
-    if (which_ == Which::inProgress) {
-      rows.push_back({id, {id, transfer_row::row(t), QString::fromStdString(t.name), {}, {}, {}}});
-    } else {
-      const auto status = uploads_pane::recent_status(t);
-      rows.push_back(
-          {id,
-           {id,
-            {},
-            QString::fromStdString(t.name),
-            QString::fromStdString(uploads_pane::recent_detail(t, pane_.app()->spaces())),
-            QString::fromStdString(status.text),
-            QString::fromStdString(status.colour)}});
+    auto [at, fresh] = made_.try_emplace(t.id);
+    Made& made = at->second;
+    if (fresh || made.transfer != t) {
+      made.key = QString::fromStdString(t.id);
+      if (which_ == Which::inProgress) {
+        made.values = {made.key, transfer_row::row(t), QString::fromStdString(t.name), {}, {}, {}};
+      } else {
+        const auto status = uploads_pane::recent_status(t);
+        made.values = {made.key,
+                       {},
+                       QString::fromStdString(t.name),
+                       QString::fromStdString(uploads_pane::recent_detail(t, spaces_)),
+                       QString::fromStdString(status.text),
+                       QString::fromStdString(status.colour)};
+      }
+      made.transfer = t;
     }
+    made.seen = now;
+    rows.push_back({made.key, made.values});
   }
+  std::erase_if(made_, [now](const auto& entry) { return entry.second.seen != now; });
   set_rows(std::move(rows));
 }
 

@@ -28,6 +28,7 @@
 #include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/spaces_pane_model.hpp"
+#include "ostravane_app_settings/uploads_pane_model.hpp"
 #include "ostravane_app_settings/workspace_pane_model.hpp"
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
@@ -479,6 +480,75 @@ TEST_F(SettingsQmlTest, TheSpacePickerShowsTheChosenPlanAtOnce) {
   EXPECT_EQ(pane->current()->space_id, "sp_2");
   EXPECT_TRUE(picker->property("text").toString().startsWith("Studio"));
   EXPECT_EQ(pane->plan_line_text(), "Ostravane Studio Plus");
+}
+
+// The Uploads pane over three running uploads: one's progress tells one
+// row of the list (the other delegates stay the very same items), and a
+// refused write of the settings shows the error line.
+TEST_F(SettingsQmlTest, OneTransfersProgressChangesOneUploadsRow) {
+  started(true);
+  const auto running = [&](std::string id, std::uint64_t done) {
+    ostravane_ffi::FfiTransfer t;
+    t.id = std::move(id);
+    t.name = t.id + ".mov";
+    t.space_id = "sp_1";
+    t.state = "active";
+    t.direction = "up";
+    t.total = 1'000'000;
+    t.done = done;
+    t.started_at_ms = now_ms_;
+    return t;
+  };
+  transfers_ = std::vector<ostravane_ffi::FfiTransfer>{running("a", 100), running("b", 200),
+                                                       running("c", 300)};
+  model().refresh_status();
+  auto* pane = shown(qobject_cast<QQuickItem*>(make("UploadsPane", with_window())), {700, 700});
+  ASSERT_NE(pane, nullptr);
+  std::vector<QQuickItem*> before;
+  ASSERT_TRUE(pump_until([&] {
+    before.clear();
+    all(pane, "uploadRow", before);
+    return before.size() == 3;
+  }));
+  auto* uploads = pane->findChild<UploadsPaneModel*>();
+  ASSERT_NE(uploads, nullptr);
+  auto* list = qobject_cast<QAbstractItemModel*>(uploads->in_progress_rows());
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> told;
+  QObject::connect(list, &QAbstractItemModel::modelReset, [&] { told.push_back("reset"); });
+  QObject::connect(list, &QAbstractItemModel::rowsInserted, [&] { told.push_back("inserted"); });
+  QObject::connect(list, &QAbstractItemModel::rowsRemoved, [&] { told.push_back("removed"); });
+  QObject::connect(
+      list, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+        told.push_back("changed " + std::to_string(from.row()) + "-" + std::to_string(to.row()));
+      });
+  transfers_ = std::vector<ostravane_ffi::FfiTransfer>{running("a", 100), running("b", 650),
+                                                       running("c", 300)};
+  model().refresh_status();
+  ASSERT_TRUE(pump_until([&] { return !told.empty(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(told, std::vector<std::string>{"changed 1-1"});
+  std::vector<QQuickItem*> after;
+  all(pane, "uploadRow", after);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(qvariant_cast<QVariantMap>(after[1]->property("transfer")).value("id").toString(), "b");
+
+  EXPECT_EQ(find(pane, "uploadsError"), nullptr);
+  maker_.core()->ops.set_transfer_settings.handle(
+      [](const ostravane_ffi::FfiTransferSettings&) -> CallResult<void> {
+        return std::unexpected(failure("settings are read-only"));
+      });
+  auto* pause = find(pane, "pauseAll");
+  ASSERT_NE(pause, nullptr);
+  click(pause);
+  ASSERT_TRUE(pump_until([&] { return find(pane, "uploadsError") != nullptr; }));
+  EXPECT_NE(find(pane, "uploadsError")
+                ->property("text")
+                .toString()
+                .toStdString()
+                .find("settings are read-only"),
+            std::string::npos);
+  EXPECT_EQ(pause->property("text").toString(), "Pause All");
 }
 
 // ---- Screenshots ------------------------------------------------------------------

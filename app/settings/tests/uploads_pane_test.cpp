@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostravane_app_panel/transfer_row.hpp"
 #include "ostravane_app_settings/uploads_pane_model.hpp"
 #include "ostravane_kit/transfer_format.hpp"
 #include "settings_test_support.hpp"
@@ -135,6 +136,32 @@ TEST_F(UploadsPaneTest, ClearAndRemove) {
   EXPECT_EQ(ids(pane().recent()), std::vector<std::string>{"later"});
 }
 
+// A row is made again when its transfer changes, and every detail when the
+// spaces do (a row made before its space was known names it once known).
+TEST_F(UploadsPaneTest, RowsFollowTheirTransferAndTheSpaces) {
+  started(true);
+  publish({moving("done", "done", "up", 1000, "sp_9"), moving("running", "active")});
+  UploadsListModel recent(pane(), UploadsListModel::Which::recent);
+  UploadsListModel running(pane(), UploadsListModel::Which::inProgress);
+  const auto detail = [&] {
+    return recent.data(recent.index(0), UploadsListModel::DetailRole).toString().toStdString();
+  };
+  EXPECT_EQ(detail(), "Upload");
+  ostravane_ffi::FfiSpace cuts;
+  cuts.id = "sp_9";
+  cuts.name = "Cuts";
+  auto spaces = app().spaces();
+  spaces.push_back(cuts);
+  app().set_spaces(spaces);
+  EXPECT_EQ(detail(), "Upload · Cuts");
+
+  auto moved = moving("running", "active");
+  moved.done = 1'500'000;
+  publish({moving("done", "done", "up", 1000, "sp_9"), moved});
+  const auto row = running.data(running.index(0), UploadsListModel::RowRole).toMap();
+  EXPECT_EQ(row, transfer_row::row(moved));
+}
+
 TEST_F(UploadsPaneTest, PauseAndResume) {
   started(true);
   settings_ = {3'000'000, 5'000'000, false};
@@ -149,11 +176,18 @@ TEST_F(UploadsPaneTest, PauseAndResume) {
   EXPECT_EQ(pane().pause_title().toStdString(), "Resume All");
   pane().togglePause();
   EXPECT_EQ(written_.back(), (FfiTransferSettings{3'000'000, 5'000'000, false}));
-  // Refused: the title and the sliders stay on the stored settings.
+  // Refused: the title and the sliders stay on the stored settings, and
+  // the error line says why.
+  EXPECT_TRUE(pane().error_text().isEmpty());
   refuse_ = true;
   pane().togglePause();
+  pane().setUploadPosition(7);
   EXPECT_EQ(pane().pause_title().toStdString(), "Pause All");
-  EXPECT_TRUE(app().last_error().has_value());
+  EXPECT_EQ(pane().upload_label().toStdString(), ostravane_kit::TransferFormat::limit(3'000'000));
+  EXPECT_EQ(app().transfer_settings(), (FfiTransferSettings{3'000'000, 5'000'000, false}));
+  ASSERT_TRUE(app().last_error().has_value());
+  EXPECT_NE(pane().error_text().toStdString().find("refused"), std::string::npos)
+      << pane().error_text().toStdString();
 }
 
 TEST_F(UploadsPaneTest, Sliders) {

@@ -414,6 +414,7 @@ class AppModel final : public QObject {
   void set_user(std::optional<ostravane_ffi::FfiUser> user);
   void set_spaces(std::vector<ostravane_ffi::FfiSpace> spaces);
   void set_notifications(std::vector<ostravane_ffi::FfiNotification> notifications);
+  void set_transfers(std::vector<ostravane_ffi::FfiTransfer> transfers);
 
  Q_SIGNALS:
   void sessionChanged();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ostravane_app/app_model.hpp"
@@ -78,6 +79,7 @@ class UploadsPaneModel : public QObject {
   Q_PROPERTY(int downloadPosition READ download_position NOTIFY changed)
   Q_PROPERTY(QString uploadLabel READ upload_label NOTIFY changed)
   Q_PROPERTY(QString downloadLabel READ download_label NOTIFY changed)
+  Q_PROPERTY(QString errorText READ error_text NOTIFY changed)
 
  public:
   // Made by the view: over the settings window's app model and services.
@@ -104,6 +106,9 @@ class UploadsPaneModel : public QObject {
   int download_position() const;
   QString upload_label() const;
   QString download_label() const;
+  // The app model's last error (a refused write of the settings, say);
+  // empty when there is none.
+  QString error_text() const;
 
   Q_INVOKABLE void retryFailed();
   Q_INVOKABLE void togglePause();
@@ -151,6 +156,18 @@ class UploadsListModel : public RowListModel {
  private:
   UploadsPaneModel& pane_;
   Which which_;
+  // The values last made for each transfer, made again only when the
+  // transfer (or, for the details, the spaces) changed: a tick where a few
+  // transfers move makes a few rows, and the unchanged ones compare at once.
+  struct Made {
+    ostravane_ffi::FfiTransfer transfer;
+    QString key;
+    QList<QVariant> values;
+    std::uint64_t seen = 0;  // the last rebuild that listed it
+  };
+  std::uint64_t rebuilds_ = 0;
+  std::unordered_map<std::string, Made> made_;
+  std::vector<ostravane_ffi::FfiSpace> spaces_;
 };
 
 }  // namespace ostravane_app
