@@ -39,6 +39,7 @@ modules=(
   "Ostravane.Settings app/settings/qml"
   "Ostravane.Clipboard app/clipboard/qml"
   "Ostravane.Files app/files/qml"
+  "Ostravane.Preview app/preview/qml"
 )
 # Folders whose files are not yet in qmlformat's layout: linted, not
 # format-checked. Format one with `scripts/qml.sh FOLDER/*.qml`, then take it
