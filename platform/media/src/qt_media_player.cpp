@@ -29,12 +29,17 @@ class QtMediaPlayer final : public MediaPlayer {
     ready_ = {};
     ++generation_;
     pending_seek_.reset();
+    // A new source stops Qt's player; the new item keeps the play or
+    // pause state of the old one, as a replaced item does.
+    const auto state = player_.playbackState();
     player_.setSource(QUrl(QString::fromStdString(url)));
+    if (state == QMediaPlayer::PlayingState) player_.play();
+    if (state == QMediaPlayer::PausedState) player_.pause();
   }
 
   void on_ready(std::function<void()> ready) override {
     ready_ = std::move(ready);
-    if (loaded(player_.mediaStatus())) fire_ready();
+    if (loaded(player_.mediaStatus()) && !player_.source().isEmpty()) fire_ready();
   }
 
   double current_time() const override {

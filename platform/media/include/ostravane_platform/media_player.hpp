@@ -18,8 +18,8 @@ class MediaPlayer {
   // the forward buffer asked for (kept as asked where the backend has no
   // such setting). The previous item's ready notice is dropped.
   virtual void set_item(const std::string& url, double forward_buffer_s) = 0;
-  // `ready` runs once, on the main thread, when the current item can play
-  // (at once, posted, when it already can). A later call replaces it.
+  // `ready` runs once per item, on the main thread, when the current item
+  // can play; call it right after set_item. A later call replaces it.
   virtual void on_ready(std::function<void()> ready) = 0;
   // Seconds into the current item.
   virtual double current_time() const = 0;
