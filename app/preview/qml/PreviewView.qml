@@ -39,7 +39,6 @@ Rectangle {
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         opacity: view.preview.showPoster ? 1 : 0
-        visible: opacity > 0
         Behavior on opacity  {
             NumberAnimation {
                 duration: Motion.enter().duration
@@ -108,7 +107,6 @@ Rectangle {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 54
         opacity: view.preview.partial ? 1 : 0
-        visible: opacity > 0
         width: pillRow.implicitWidth + 20
         height: pillRow.implicitHeight + 10
         radius: height / 2
