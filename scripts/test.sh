@@ -36,7 +36,7 @@ host_suites+=";platform_log;platform_x11;platform_desktop;platform_text;platform
 host_suites+=";platform_login_item;platform_contenttypes;platform_bundle;platform_progress"
 host_suites+=";platform_workspace;platform_fs;platform_main_executor;platform_defaults"
 host_suites+=";platform_notifier;platform_fileprovider;platform_fuse;platform_search_index;platform_http"
-host_suites+=";platform_media;app_preview;app_preview_qml"
+host_suites+=";platform_media;app_preview;app_preview_qml;app_preview_e2e"
 while (($# > 0)); do
   case "$1" in
     --tsan) sanitize="thread"; dir="build/tsan"; shift ;;

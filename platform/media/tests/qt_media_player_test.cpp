@@ -2,22 +2,19 @@
 // gst-launch-1.0: the ready notice, the frames in the sink, exact seeks,
 // play and pause, and a second item replacing the first.
 
-#include <unistd.h>
-
 #include <QGuiApplication>
 #include <QImage>
 #include <QThread>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ostravane_platform/media_player.hpp"
-#include "ostravane_testing/child.hpp"
+#include "ostravane_testing/clips.hpp"
 #include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
@@ -33,22 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using ostravane_testing::pump_until;
 
-// A VP8 WebM clip of `seconds` at 30 frames a second in `argb`; false when
-// gst-launch-1.0 failed or took longer than 30 s.
-bool make_clip(const fs::path& path, int seconds, const std::string& argb) {
-  const std::string frames = "num-buffers=" + std::to_string(seconds * 30);
-  const std::string colour = "foreground-color=" + argb;
-  const std::string sink = "location=" + path.string();
-  ostravane_testing::Child gst([&] {
-    ::alarm(30);  // survives the exec: the clip is bounded in time
-    ::execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "videotestsrc", frames.c_str(),
-             "pattern=solid-color", colour.c_str(), "!",
-             "video/x-raw,width=320,height=180,framerate=30/1", "!", "vp8enc", "deadline=1",
-             "keyframe-max-dist=15", "!", "webmmux", "!", "filesink", sink.c_str(), nullptr);
-    return 99;
-  });
-  return gst.wait() == 0 && fs::file_size(path) > 0;
-}
+using ostravane_testing::make_clip;
 
 class QtMediaPlayerTest : public ::testing::Test {
  protected:
