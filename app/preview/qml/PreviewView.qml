@@ -106,6 +106,7 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 54
+        // It comes and goes as a row does (Motion.rowTransition).
         opacity: view.preview.partial ? 1 : 0
         width: pillRow.implicitWidth + 20
         height: pillRow.implicitHeight + 10
@@ -113,7 +114,17 @@ Rectangle {
         color: Qt.rgba(0, 0, 0, 0.65)
         Behavior on opacity  {
             NumberAnimation {
-                duration: Motion.enter().duration
+                duration: (view.preview.partial ? Motion.rowTransition().fadeIn : Motion.rowTransition().fadeOut) ? Motion.enter().duration : 0
+                easing: Motion.enter().easing
+            }
+        }
+        transform: Translate {
+            y: view.preview.partial || !Motion.rowTransition().moveInFromTop ? 0 : -8
+            Behavior on y  {
+                NumberAnimation {
+                    duration: Motion.enter().duration
+                    easing: Motion.enter().easing
+                }
             }
         }
         Row {
