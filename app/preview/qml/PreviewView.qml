@@ -165,5 +165,32 @@ Rectangle {
                 onClicked: view.preview.toggle_play()
             }
         }
+        Rectangle {
+            objectName: "track"
+            anchors.left: parent.left
+            anchors.leftMargin: 40
+            anchors.right: time.left
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            height: 4
+            radius: 2
+            color: Qt.rgba(1, 1, 1, 0.3)
+            Rectangle {
+                width: parent.width * view.preview.position
+                height: parent.height
+                radius: 2
+                color: Qt.rgba(1, 1, 1, 0.85)
+            }
+        }
+        Text {
+            id: time
+            objectName: "time"
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            text: view.preview.timeText
+            color: Qt.rgba(1, 1, 1, 0.85)
+            font.pointSize: 10
+        }
     }
 }

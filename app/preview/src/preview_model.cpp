@@ -22,6 +22,14 @@ constexpr double kForwardBuffer = 2.0;
 
 QString qstring(const std::string& text) { return QString::fromStdString(text); }
 
+// "0:04", "12:30", "1:02:03".
+QString clock_text(double seconds) {
+  const auto total = static_cast<long long>(std::max(seconds, 0.0));
+  const long long h = total / 3600, m = (total % 3600) / 60, s = total % 60;
+  if (h > 0) return QString::asprintf("%lld:%02lld:%02lld", h, m, s);
+  return QString::asprintf("%lld:%02lld", m, s);
+}
+
 }  // namespace
 
 bool playable_url(const std::string& url) {
@@ -39,6 +47,20 @@ PreviewModel::PreviewModel(PreviewServices services, std::string space_id, std::
       node_id_(std::move(node_id)),
       version_id_(std::move(version_id)) {
   if (!services_.make_player) services_.make_player = ostravane_platform::make_qt_media_player;
+  clock_.setInterval(250);
+  connect(&clock_, &QTimer::timeout, this, &PreviewModel::timeChanged);
+  // A new player or item, play or pause: the time reads anew too.
+  connect(this, &PreviewModel::changed, this, &PreviewModel::timeChanged);
+}
+
+double PreviewModel::position() const {
+  if (!player_ || player_->duration() <= 0) return 0;
+  return std::clamp(player_->current_time() / player_->duration(), 0.0, 1.0);
+}
+
+QString PreviewModel::time_text() const {
+  if (!player_) return {};
+  return clock_text(player_->current_time()) + " / " + clock_text(player_->duration());
 }
 
 // The tasks go before the player they would touch.
@@ -72,6 +94,7 @@ QString PreviewModel::pill() const {
 }
 
 void PreviewModel::appear() {
+  clock_.start();
   open_owner_ = std::make_unique<QObject>();
   follow_owner_.reset();
   open();
@@ -79,6 +102,7 @@ void PreviewModel::appear() {
 }
 
 void PreviewModel::disappear() {
+  clock_.stop();
   open_owner_.reset();
   follow_owner_.reset();
   if (player_) player_->pause();

@@ -372,6 +372,14 @@ TEST_F(PreviewTest, LayersFromSpinnerToPlayer) {
   EXPECT_EQ(model_->quality(), "Original");
   player().become_ready();
   EXPECT_TRUE(model_->ready());
+
+  // The control bar's time, before and after the length is known.
+  player().set_time(4.6);
+  EXPECT_EQ(model_->position(), 0.0);
+  EXPECT_EQ(model_->time_text(), "0:04 / 0:00");
+  player().set_duration(3723.0);
+  EXPECT_EQ(model_->time_text(), "0:04 / 1:02:03");
+  EXPECT_NEAR(model_->position(), 4.6 / 3723.0, 1e-9);
 }
 
 TEST_F(PreviewTest, PosterShowsUntilReadyAndComesBeforeTheStream) {

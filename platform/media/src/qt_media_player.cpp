@@ -47,6 +47,8 @@ class QtMediaPlayer final : public MediaPlayer {
     return static_cast<double>(player_.position()) / 1000.0;
   }
 
+  double duration() const override { return static_cast<double>(player_.duration()) / 1000.0; }
+
   void seek(double t, bool exact) override {
     // An exact seek waits until the new item can seek; GStreamer seeks
     // accurately to the position given.

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -55,6 +56,8 @@ class PreviewModel : public QObject {
   Q_PROPERTY(QString rangeLabel READ range_label NOTIFY changed)
   Q_PROPERTY(QString pill READ pill NOTIFY changed)
   Q_PROPERTY(bool playing READ playing NOTIFY changed)
+  Q_PROPERTY(double position READ position NOTIFY timeChanged)
+  Q_PROPERTY(QString timeText READ time_text NOTIFY timeChanged)
 
  public:
   PreviewModel(PreviewServices services, std::string space_id, std::string node_id,
@@ -78,6 +81,11 @@ class PreviewModel : public QObject {
   // The progress line of a partial stream; else empty.
   QString pill() const;
   bool playing() const { return player_ && player_->rate() > 0; }
+  // The control bar's: how far into the item, 0 to 1 (0 while the length
+  // is unknown), and "0:04 / 0:06" (minutes and two-digit seconds; hours
+  // first from one hour on). Read again four times a second while shown.
+  double position() const;
+  QString time_text() const;
 
   const std::optional<ostravane_ffi::FfiPreview>& stream() const { return stream_; }
   const std::optional<ostravane_ffi::FfiPreviewStatus>& status() const { return status_; }
@@ -98,6 +106,7 @@ class PreviewModel : public QObject {
 
  Q_SIGNALS:
   void changed();
+  void timeChanged();
 
  private:
   void open();
@@ -114,6 +123,7 @@ class PreviewModel : public QObject {
   std::optional<ostravane_ffi::FfiPreviewStatus> status_;
   std::optional<std::string> failure_;
   QPointer<QObject> output_;
+  QTimer clock_;
   bool given_to_view_ = false;
   // The tasks of the opening and of the following; a task spawned for one
   // runs no further turn once its owner is dropped.

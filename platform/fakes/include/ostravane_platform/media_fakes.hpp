@@ -33,6 +33,7 @@ class RecordingMediaPlayer final : public MediaPlayer {
   }
   void on_ready(std::function<void()> ready) override { ready_ = std::move(ready); }
   double current_time() const override { return time_; }
+  double duration() const override { return duration_; }
   void seek(double t, bool exact) override {
     seeks.push_back({t, exact});
     log.push_back("seek " + std::to_string(t));
@@ -51,6 +52,7 @@ class RecordingMediaPlayer final : public MediaPlayer {
 
   // The script.
   void set_time(double t) { time_ = t; }
+  void set_duration(double d) { duration_ = d; }
   void set_rate(double r) { rate_ = r; }
   // The current item can play: its notice runs (once).
   void become_ready() {
@@ -60,6 +62,7 @@ class RecordingMediaPlayer final : public MediaPlayer {
 
  private:
   double time_ = 0;
+  double duration_ = 0;
   double rate_ = 0;
   std::function<void()> ready_;
 };

@@ -23,6 +23,8 @@ class MediaPlayer {
   virtual void on_ready(std::function<void()> ready) = 0;
   // Seconds into the current item.
   virtual double current_time() const = 0;
+  // The current item's length in seconds; 0 while unknown.
+  virtual double duration() const = 0;
   // Moves to `t` seconds; `exact` asks for no tolerance either side.
   virtual void seek(double t, bool exact) = 0;
   virtual void play() = 0;
