@@ -43,6 +43,7 @@ modules=(
   "Ostravane.Launcher app/launcher_view/qml"
   "Ostravane.Files app/files/qml"
   "Ostravane.Onboarding app/onboarding/qml"
+  "Ostravane.Preview app/preview/qml"
 )
 # Folders whose files are not yet in qmlformat's layout: linted, not
 # format-checked. Format one with `scripts/qml.sh FOLDER/*.qml`, then take it

@@ -53,6 +53,12 @@ packages=(
   # the clipboard history's text recognition, its English data, and the
   # command its benchmark measures against
   libtesseract-dev tesseract-ocr-eng tesseract-ocr
+  # the media preview's player (Qt Multimedia over GStreamer): the HTTP
+  # source, WebM and VP8, the common codecs of people's files, and the
+  # tools that make the tests' clips and run the benchmark's reference
+  qt6-multimedia-dev qml6-module-qtmultimedia
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-tools
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "ostravane_app_files/file_info_model.hpp"
 #include "ostravane_app_files/offline_model.hpp"
 #include "ostravane_app_onboarding/onboarding_context.hpp"
+#include "ostravane_app_preview/preview_model.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_platform/window_host.hpp"
 
@@ -99,6 +100,18 @@ WindowContent AppWindowContents::offline(const NodeWindowArgs& args) {
   WindowContent content;
   content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Files/OfflineView.qml");
   content.properties = {{"offline", QVariant::fromValue<QObject*>(model)}};
+  return content;
+}
+
+WindowContent AppWindowContents::preview(const NodeWindowArgs& args) {
+  if (!args.core) return {};
+  auto* model = new PreviewModel({.core = args.core, .scheduler = files_.scheduler}, args.space_id,
+                                 args.node_id);
+  model->give_to_view();
+  WindowContent content;
+  content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Preview/PreviewView.qml");
+  content.properties = {{"preview", QVariant::fromValue<QObject*>(model)}};
+  content.minimum = QSize(480, 270);
   return content;
 }
 

@@ -14,6 +14,7 @@
 #include "ostravane_app/handover.hpp"
 #include "ostravane_app/ostravane_app.hpp"
 #include "ostravane_platform/main_executor.hpp"
+#include "ostravane_platform/media_player.hpp"
 
 int main(int argc, char** argv) {
   if (auto label = ostravane_app::cli_bridge_label(argc, argv)) {
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   ostravane_app::DesktopApp::block_stop_signals();
   QApplication::setApplicationName(QStringLiteral("Ostravane"));
   QApplication::setDesktopFileName(QStringLiteral("ostravane"));
+  // Before Qt Multimedia starts: the preview window plays through GStreamer.
+  ostravane_platform::use_gstreamer_backend();
   QApplication app(argc, argv);
   // The tray keeps the application when its last window closes.
   QApplication::setQuitOnLastWindowClosed(false);

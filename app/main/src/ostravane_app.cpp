@@ -33,6 +33,7 @@
 #include "ostravane_app_panel/menu_panel_model.hpp"
 #include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/shelf_section_model.hpp"
+#include "ostravane_app_preview/preview_qml.hpp"
 #include "ostravane_app_settings/app_language.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
@@ -146,6 +147,7 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   services.windows = std::make_shared<DesktopAppWindows>(*window_host_);
   contents_ = std::make_shared<AppWindowContents>();
   register_files_types();
+  register_preview_types();
   contents_->set_files({.core = nullptr,
                         .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
                         .pasteboard = pasteboard,

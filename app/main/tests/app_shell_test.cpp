@@ -18,8 +18,10 @@
 #include "ostravane_app_settings/app_appearance.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
 
+// The sound server's client library (Qt Multimedia's audio devices, which
+// the preview window's view loads) keeps its context to the end.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libpulse.so\n";
 }
 
 namespace ostravane_app {

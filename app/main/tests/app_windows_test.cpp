@@ -144,6 +144,21 @@ TEST_F(AppWindowsTest, AFileWindowShowsItsTabAndItsModelGoesWithItsContent) {
             "Adding up \u201cclip.mov\u201d\u2026");
   close_all();
   EXPECT_TRUE(pump_until([&] { return offline.isNull(); }));
+
+  // The preview window alike; a stream that can't be had reads so.
+  const auto preview_content = contents.preview(args);
+  EXPECT_EQ(preview_content.minimum, QSize(480, 270));
+  ASSERT_TRUE(windows_under_test_.open("preview-f1", preview_content));
+  view = host_under_test_.window("preview-f1");
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->rootObject(), nullptr);
+  QPointer<QObject> preview = view->rootObject()->property("preview").value<QObject*>();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(pump_until([&] {
+    return preview->property("failure").toString().startsWith("Couldn't open a preview: ");
+  }));
+  close_all();
+  EXPECT_TRUE(pump_until([&] { return preview.isNull(); }));
   core->retire();
 }
 

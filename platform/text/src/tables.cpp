@@ -1075,6 +1075,17 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Show All %lld Files", "显示全部 %lld 个文件"},
       {"More actions", "更多操作"},
       {"More actions for %@", "%@ 的更多操作"},
+      {"Original", "原始文件"},
+      {"Opening seconds", "开头几秒"},
+      {"Preview quality · the original opens from Finder", "预览画质 · 原始文件可在访达中打开"},
+      {"· %@", "· %@"},
+      {"HDR → SDR preview", "HDR → SDR 预览"},
+      {"Log → Rec.709 preview", "Log → Rec.709 预览"},
+      {"BT.2020 → Rec.709 preview", "BT.2020 → Rec.709 预览"},
+      {"Playing the first seconds while the rest is made · %@",
+       "正在播放开头几秒，其余部分正在生成 · %@"},
+      {"Couldn't open a preview: %@", "无法打开预览：%@"},
+      {"This file has nothing to play yet.", "这个文件还没有可播放的内容。"},
   };
   return table;
 }

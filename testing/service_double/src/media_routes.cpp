@@ -1,5 +1,6 @@
 #include "ostravane_testing/media_routes.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,15 @@ std::string percent_decode(const std::string& s) {
 struct MediaRoutes::State {
   mutable std::mutex mutex;
   std::map<std::string, Reply> media;  // by version
-  std::map<std::string, Reply> sizes;  // by node
+  struct Script {
+    std::string space;
+    std::vector<nlohmann::json> answers;
+    nlohmann::json proxy;
+    std::size_t next = 0;
+    bool registered = false;
+  };
+  std::map<std::string, Script> scripts;  // by version
+  std::map<std::string, Reply> sizes;     // by node
   unsigned put_status = 0;
   std::size_t put_failures = 0;  // 0 with a status: every one
   bool garble = false;
@@ -57,11 +66,23 @@ MediaRoutes::MediaRoutes(ServiceDouble& service, ApiRoutes& routes, Gateway& gat
   auto api = std::make_shared<ApiRoutes>(routes);
   auto gw = std::make_shared<Gateway>(gateway);
 
-  service.on_pattern("GET", kMedia, [st, api](const LoggedRequest& req) -> Reply {
+  service.on_pattern("GET", kMedia, [st, api, gw](const LoggedRequest& req) -> Reply {
     if (auto refused = api->refuse_unless_authorised(req)) return *refused;
     auto p = *match_path(kMedia, req.path);
     std::lock_guard lock(st->mutex);
     ++st->media_calls;
+    if (auto s = st->scripts.find(p[1]); s != st->scripts.end() && !s->second.answers.empty()) {
+      auto& script = s->second;
+      const auto& answer = script.answers[std::min(script.next++, script.answers.size() - 1)];
+      const auto kinds = answer.value("renditions", nlohmann::json::array());
+      const bool lists_proxy = std::ranges::any_of(
+          kinds, [](const nlohmann::json& k) { return k.is_string() && k == "proxy"; });
+      if (lists_proxy && !script.registered) {
+        script.registered = true;
+        gw->add_rendition(script.space, p[1], "proxy", script.proxy);
+      }
+      return Reply::json(200, answer);
+    }
     auto it = st->media.find(p[1]);
     if (it == st->media.end()) return Reply::error(404, "not_found", "no such version");
     return it->second;
@@ -124,6 +145,12 @@ MediaRoutes::MediaRoutes(ServiceDouble& service, ApiRoutes& routes, Gateway& gat
 void MediaRoutes::set_media(const std::string& version, Reply reply) {
   std::lock_guard lock(state_->mutex);
   state_->media[version] = std::move(reply);
+}
+
+void MediaRoutes::script_media(const std::string& space, const std::string& version,
+                               std::vector<nlohmann::json> answers, nlohmann::json proxy) {
+  std::lock_guard lock(state_->mutex);
+  state_->scripts[version] = {space, std::move(answers), std::move(proxy)};
 }
 
 void MediaRoutes::set_size(const std::string& node, Reply reply) {

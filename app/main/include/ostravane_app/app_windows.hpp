@@ -65,6 +65,9 @@ class AppWindowContents final : public WindowContents {
   WindowContent info(const NodeWindowArgs& args) override;
   // "Ostravane.Files"' OfflineView over a new OfflineModel, alike.
   WindowContent offline(const NodeWindowArgs& args) override;
+  // "Ostravane.Preview"' PreviewView over a new PreviewModel of the head
+  // version, alike.
+  WindowContent preview(const NodeWindowArgs& args) override;
 
  private:
   SettingsWindowModel* settings_ = nullptr;

@@ -55,6 +55,12 @@ class MediaRoutes {
 
   // The media status answer of a version (replaces an earlier one).
   void set_media(const std::string& version, Reply reply);
+  // The media status answers of a version as a script, one per request, in
+  // order, the last repeating (replaces set_media's answer). The first
+  // answer whose "renditions" list "proxy" registers `proxy` (a manifest)
+  // as the version's "proxy" rendition on the gateway as it is given out.
+  void script_media(const std::string& space, const std::string& version,
+                    std::vector<nlohmann::json> answers, nlohmann::json proxy);
   // The size answer of a node, as the service writes it.
   void set_size(const std::string& node, Reply reply);
   // The next `times` rendition uploads answer `status` (0 for every one from
