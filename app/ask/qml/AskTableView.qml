@@ -32,38 +32,41 @@ Item {
             offeredWidth: root.width
             width: implicitWidth
             height: implicitHeight
-            Repeater {
-                model: root.block.cells
-                delegate: Rectangle {
-                    id: cell
-                    required property var modelData
-                    objectName: "tableCell"
-                    implicitWidth: cellText.implicitWidth + 20
-                    implicitHeight: cellText.implicitHeight + 14
-                    color: cell.modelData.header ? OV.alpha(OV.primary, 0.055) : "transparent"
-                    AskText {
-                        id: cellText
-                        objectName: "cellText"
-                        x: 10
-                        y: 7
-                        width: cell.width - 20
-                        source: cell.modelData.text
-                        cache: root.cache
-                        links: root.links
-                        color: root.ink
-                        lineSpacing: 2
-                        font.pointSize: 13
-                        font.weight: cell.modelData.header ? Font.DemiBold : Font.Normal
-                        horizontalAlignment: cell.modelData.align === "center" ? TextEdit.AlignHCenter : cell.modelData.align === "trailing" ? TextEdit.AlignRight : TextEdit.AlignLeft
-                    }
-                    Rectangle {
-                        objectName: "cellLine"
-                        visible: cell.modelData.line > 0
-                        anchors.bottom: parent.bottom
-                        width: parent.width
-                        height: 1
-                        color: OV.alpha(OV.primary, cell.modelData.line === 1 ? 0.12 : 0.07)
-                    }
+        }
+        // The cells go into the layout, which places them; the Repeater
+        // stands beside it so that the file reads without the layout's type.
+        Repeater {
+            parent: grid
+            model: root.block.cells
+            delegate: Rectangle {
+                id: cell
+                required property var modelData
+                objectName: "tableCell"
+                implicitWidth: cellText.implicitWidth + 20
+                implicitHeight: cellText.implicitHeight + 14
+                color: cell.modelData.header ? OV.alpha(OV.primary, 0.055) : "transparent"
+                AskText {
+                    id: cellText
+                    objectName: "cellText"
+                    x: 10
+                    y: 7
+                    width: cell.width - 20
+                    source: cell.modelData.text
+                    cache: root.cache
+                    links: root.links
+                    color: root.ink
+                    lineSpacing: 2
+                    font.pointSize: 13
+                    font.weight: cell.modelData.header ? Font.DemiBold : Font.Normal
+                    horizontalAlignment: cell.modelData.align === "center" ? TextEdit.AlignHCenter : cell.modelData.align === "trailing" ? TextEdit.AlignRight : TextEdit.AlignLeft
+                }
+                Rectangle {
+                    objectName: "cellLine"
+                    visible: cell.modelData.line > 0
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    color: OV.alpha(OV.primary, cell.modelData.line === 1 ? 0.12 : 0.07)
                 }
             }
         }

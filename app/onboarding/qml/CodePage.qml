@@ -9,7 +9,8 @@ Item {
 
     required property OnboardingFlow flow
     // The form's state lives as long as the page.
-    readonly property SignInForm form: SignInForm {
+    // QtObject: the file reads without the module's C++ types.
+    readonly property QtObject form: SignInForm {
         context: page.flow.context
     }
 

@@ -9,7 +9,8 @@ Item {
     id: page
 
     required property OnboardingFlow flow
-    readonly property SettingUpModel model: SettingUpModel {
+    // QtObject: the file reads without the module's C++ types.
+    readonly property QtObject model: SettingUpModel {
         context: page.flow.context
         onNext: page.flow.settingUpDone()
     }
