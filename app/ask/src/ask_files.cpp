@@ -7,6 +7,7 @@
 
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/app_seams.hpp"
+#include "ostravane_app_ask/ask_composer.hpp"
 #include "ostravane_kit/domain_manager.hpp"
 #include "ostravane_kit/session.hpp"
 #include "ostravane_kit/thumbnails.hpp"
