@@ -209,8 +209,8 @@ void AIAppsPaneView::publish() {
                       {"placeholder", text(AIAppsPane::key_placeholder(provider))}});
       if (model_->shows_model_row(provider))
         models.push_back({{"provider", text(AIKeys::raw_value(provider))},
-                          {"title", QString::fromStdString(ostravane_platform::localized(
-                                        "%@ model", {AIAppsPane::provider_name(provider)}))},
+                          {"name", QString::fromStdString(ostravane_platform::localized(
+                                       "%@ model", {AIAppsPane::provider_name(provider)}))},
                           {"choice", QString::fromStdString(AIKeys::model(provider))}});
     }
   }

@@ -277,6 +277,7 @@ TEST_F(AIAppsQmlTest, TheModelsGrantsKeysAndAgentsReachTheirRowsAndTheButtonsAct
   EXPECT_EQ(pane_->draft_key(), "sk-test");
   QTest::keyClick(window_.get(), Qt::Key_Return);
   ASSERT_TRUE(pump_until([&] { return all("modelRow").size() == 1; }));
+  EXPECT_EQ(all("modelRow")[0]->property("title").toString().toStdString(), "OpenAI model");
   EXPECT_EQ(find("keyField"), nullptr);
   EXPECT_EQ(AIKeys::key(AIKeys::Provider::openai, *keys_), "sk-test");
   EXPECT_EQ(all("removeKey").size(), 1u);
