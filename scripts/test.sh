@@ -41,7 +41,7 @@ host_suites+=";platform_login_item;platform_contenttypes;platform_bundle;platfor
 host_suites+=";platform_workspace;platform_fs;platform_main_executor;platform_defaults"
 host_suites+=";platform_notifier;platform_fileprovider;platform_fuse;platform_search_index;platform_http"
 host_suites+=";app_ask;app_ask_e2e"
-host_suites+=";app_ai_apps;app_ai_apps_e2e"
+host_suites+=";app_ai_apps;app_ai_apps_e2e;app_ai_apps_qml"
 host_suites+=";platform_media;app_preview;app_preview_qml;app_preview_e2e"
 while (($# > 0)); do
   case "$1" in

@@ -23,6 +23,7 @@
 #include "ostravane_app/update_banner_model.hpp"
 #include "ostravane_app/updater.hpp"
 #include "ostravane_app/window_layout.hpp"
+#include "ostravane_app_ai_apps/ai_apps_pane_view.hpp"
 #include "ostravane_app_ask/ask_chat_model.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
 #include "ostravane_app_files/files_qml.hpp"
@@ -143,6 +144,8 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   register_settings_types();
   // The settings window's Forks and Automations tabs.
   register_team_panes();
+  // The AI Apps pane.
+  register_ai_apps_pane();
   window_host_ = std::make_unique<ostravane_platform::WindowHost>(shell_->engine());
   services.windows = std::make_shared<DesktopAppWindows>(*window_host_);
   contents_ = std::make_shared<AppWindowContents>();

@@ -1086,6 +1086,52 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
        "正在播放开头几秒，其余部分正在生成 · %@"},
       {"Couldn't open a preview: %@", "无法打开预览：%@"},
       {"This file has nothing to play yet.", "这个文件还没有可播放的内容。"},
+      // The AI Apps pane.
+      {"Open Ask Ostravane", "打开 Ask Ostravane"},
+      {"Chat about your files. Pick the model in the chat; chats stay on this Mac.",
+       "就你的文件聊天。在聊天中选择模型；聊天记录保留在这台 Mac 上。"},
+      {"Ostravane has no AI allowance of its own: the chat answers with your own API key, or with "
+       "Claude Code or Codex signed in on this Mac. Whichever answers can only look: it searches "
+       "your spaces and reads names, tags, notes, transcripts, text files, versions, activity and "
+       "members through a read-only key that lasts an hour, for all your spaces or the one you "
+       "pick in the chat. It can't change, add, share or delete anything, and nothing is "
+       "downloaded to this Mac.",
+       "Ostravane 本身不提供 AI 额度：聊天使用你自己的 API 密钥，或在这台 Mac 上登录的 Claude Code "
+       "或 Codex "
+       "来回答。无论由谁回答都只能查看：它通过一个有效期一小时的只读密钥，在你的所有空间或你在聊天"
+       "中选择的空间里搜索，并读取名称、标签、备注、转写、文本文件、版本、动态和成员。它不能更改、"
+       "添加、共享或删除任何内容，也不会向这台 Mac 下载任何内容。"},
+      {"Your Own Keys", "你自己的密钥"},
+      {"Add Key", "添加密钥"},
+      {"Saved", "已保存"},
+      {"%@ model", "%@ 模型"},
+      {"Your provider bills you for what the chat uses. Keys stay in this Mac's Keychain and are "
+       "never sent to the Ostravane server.",
+       "聊天的用量由你的服务商向你计费。密钥保存在这台 Mac 的钥匙串中，绝不会发送到 Ostravane "
+       "服务器。"},
+      {"Chat with Agents on This Mac", "与这台 Mac 上的代理聊天"},
+      {"Signed In", "已登录"},
+      {"When installed, they show up in the chat's model menu. They run with your own sign-in "
+       "(Sign In opens Terminal and the browser) but without your own settings, plugins or MCP "
+       "servers.",
+       "安装后，它们会出现在聊天的模型菜单中。它们使用你自己的登录运行（登录会打开终端和浏览器），"
+       "但不使用你自己的设置、插件或 MCP 服务器。"},
+      {"Your AI Apps", "你的 AI 应用"},
+      {"Disconnect", "断开连接"},
+      {"Add Again", "再次添加"},
+      {"Connect", "连接"},
+      {"Connect the apps you already use too: they find, read, organize and share your files "
+       "through MCP, as you. You choose what each may do in the browser.",
+       "也连接你已经在用的应用：它们以你的身份通过 MCP "
+       "查找、阅读、整理和共享你的文件。你在浏览器中选择每个应用可以做什么。"},
+      {"How to use Ostravane with AI apps", "如何将 Ostravane 与 AI 应用配合使用"},
+      {"Other Apps", "其他应用"},
+      {"Set Up by Hand", "手动设置"},
+      {"MCP Server Address", "MCP 服务器地址"},
+      {"For any other app that supports remote MCP servers over HTTP. It opens Ostravane in the "
+       "browser to sign in the first time.",
+       "适用于任何支持通过 HTTP 连接远程 MCP 服务器的其他应用。首次使用时，它会在浏览器中打开 "
+       "Ostravane 以登录。"},
   };
   return table;
 }
