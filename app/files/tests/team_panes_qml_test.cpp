@@ -287,7 +287,12 @@ TEST_F(TeamPanesQmlTest, Screenshots) {
     }
   };
   const auto open_changes = [&](QQuickItem* root) {
-    root->findChild<ForksPaneModel*>()->showChanges(1);
+    // The forks come from the pane's own load, which a loaded machine may
+    // not have finished by the time the pane is drawn.
+    auto* forks = root->findChild<ForksPaneModel*>();
+    ASSERT_NE(forks, nullptr);
+    ASSERT_TRUE(pump_until([&] { return forks->forks().size() >= 2; }));
+    forks->showChanges(1);
     ASSERT_TRUE(pump_until([&] {
       auto* sheet = root->findChild<QObject*>("changesSheet");
       return sheet != nullptr && sheet->property("opened").toBool();
