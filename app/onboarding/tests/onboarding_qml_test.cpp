@@ -352,11 +352,13 @@ TEST_F(OnboardingQmlTest, Screenshots) {
       root_flow().go(at);
       shot(QString("onboarding-tour-%1-").arg(name) + appearance);
     }
-    // Some rows granted, the command link offered.
+    // Some rows granted, the command link offered, and as on this desktop
+    // no settings to open nor prompt to show.
     auto checks = std::make_shared<RecordingPermissionChecks>();
+    checks->listed = std::vector<std::string>{"sp_1"};
     checks->notifications_granted = true;
-    checks->login_item = true;
     checks->cli = CommandLineState::not_installed();
+    permissions_->can = false;
     context().set_permissions(checks, notifier_);
     root_flow().go(OnboardingFlow::Page::permissions);
     shot("onboarding-permissions-" + appearance);
