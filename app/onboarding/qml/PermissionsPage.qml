@@ -117,7 +117,7 @@ Item {
                             doneTitle: row.doneTitle
                             actionTitle: row.actionTitle
                             action: () => page.model.press(row.key)
-                            Behavior on width {
+                            Behavior on width  {
                                 NumberAnimation {
                                     duration: 200
                                     easing.type: Easing.OutCubic
