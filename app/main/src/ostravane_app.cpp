@@ -227,6 +227,9 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   register_onboarding_types();
   onboarding_ = std::make_unique<OnboardingContext>(
       *model_, Prefs::shared(), std::make_shared<ostravane_kit::MainQueueScheduler>());
+  // The permissions page reads what the settings' pane reads.
+  onboarding_->set_permissions(settings_window_->services().permission_checks,
+                               settings_window_->services().notifier);
   contents_->set_onboarding(onboarding_.get());
   if (!mount_root) {
     model_->set_mount_problem("The spaces can't be shown as folders: HOME is not set.");

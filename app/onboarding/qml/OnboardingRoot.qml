@@ -102,8 +102,8 @@ Rectangle {
         }
     }
     Component {
-        id: standInPage
-        StandInPage {
+        id: permissionsPage
+        PermissionsPage {
             flow: flowModel
         }
     }
@@ -114,7 +114,6 @@ Rectangle {
         property Item current: null
         property int shownPage: -1
         property var spring: flowModel.slide
-        readonly property var titles: ["", "", "Your space is taking shape", "Files in Ostravane take up zero bytes on disk", "Find anything in a keystroke", "More than a shared drive", "Bring Your AI Tools", "Get the full experience"]
 
         anchors.fill: parent
 
@@ -140,11 +139,9 @@ Rectangle {
                         "width": stage.width,
                         "height": stage.height
                     });
-            return standInPage.createObject(stage, {
+            return permissionsPage.createObject(stage, {
                     "width": stage.width,
-                    "height": stage.height,
-                    "title": stage.titles[page],
-                    "offersNext": page === 2
+                    "height": stage.height
                 });
         }
 

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "onboarding_test_support.hpp"
+#include "ostravane_app/permission_checks_fake.hpp"
 #include "ostravane_app_onboarding/onboarding_qml.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_kit_quick/quick.hpp"
@@ -257,9 +258,41 @@ TEST_F(OnboardingQmlTest, TheTourPages) {
   root_flow().advance();
   settle();
   EXPECT_EQ(find(item, "tourContinue")->property("text").toString(), "Open Ostravane");
-  EXPECT_NE(find(page(), "standInTitle"), nullptr);
+  EXPECT_NE(find(page(), "permissionsHeading"), nullptr);
   QTest::keyClick(window_.get(), Qt::Key_Return);
   EXPECT_EQ(prefs_.boolean("onboarded"), true);
+}
+
+TEST_F(OnboardingQmlTest, ThePermissionsPageShowsWhatItReads) {
+  auto checks = std::make_shared<RecordingPermissionChecks>();
+  checks->login_item = true;
+  checks->cli = CommandLineState::not_installed();
+  context().set_permissions(checks, notifier_);
+  started(false);
+  ASSERT_NE(root(), nullptr);
+  root_flow().go(OnboardingFlow::Page::permissions);
+  settle();
+  ASSERT_NE(find(page(), "permissionsHeading"), nullptr);
+  auto* at_login = find(page(), "permission_atLogin");
+  auto* command = find(page(), "permission_commandLine");
+  ASSERT_NE(at_login, nullptr);
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(find(at_login, "chip")->property("done"), true);
+  EXPECT_EQ(find(command, "chip")->property("done"), false);
+  EXPECT_NE(find(page(), "shortcutPicker"), nullptr);
+
+  // "Install", then the read that shows the link in place (the loop's
+  // next read is not due: the clock stands).
+  journal_->clear();
+  checks->cli = CommandLineState::installed();
+  click(find(command, "chip"));
+  ASSERT_TRUE(pump_until([&] { return find(command, "chip")->property("done") == true; }));
+  EXPECT_EQ(*journal_, std::vector<std::string>{"cli.install"});
+
+  // The command's row goes while it is unavailable.
+  checks->cli = CommandLineState::unavailable();
+  scheduler_->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(pump_until([&] { return find(page(), "permission_commandLine") == nullptr; }));
 }
 
 TEST_F(OnboardingQmlTest, Screenshots) {
@@ -319,6 +352,16 @@ TEST_F(OnboardingQmlTest, Screenshots) {
       root_flow().go(at);
       shot(QString("onboarding-tour-%1-").arg(name) + appearance);
     }
+    // Some rows granted, the command link offered, and as on this desktop
+    // no settings to open nor prompt to show.
+    auto checks = std::make_shared<RecordingPermissionChecks>();
+    checks->listed = std::vector<std::string>{"sp_1"};
+    checks->notifications_granted = true;
+    checks->cli = CommandLineState::not_installed();
+    permissions_->can = false;
+    context().set_permissions(checks, notifier_);
+    root_flow().go(OnboardingFlow::Page::permissions);
+    shot("onboarding-permissions-" + appearance);
     if (!dark) {
       // The setting-up page is always dark: waiting, with the help, and
       // all done.

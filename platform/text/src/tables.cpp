@@ -1132,6 +1132,20 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
        "browser to sign in the first time.",
        "适用于任何支持通过 HTTP 连接远程 MCP 服务器的其他应用。首次使用时，它会在浏览器中打开 "
        "Ostravane 以登录。"},
+      {"Allow these so every part of Ostravane works. You can change them later in Settings.",
+       "允许这些权限，让 Ostravane 的每个部分都能正常工作。你可以稍后在设置中更改。"},
+      {"Your spaces as locations in Finder's sidebar.", "你的空间作为位置显示在 Finder 的边栏中。"},
+      {"When a teammate saves over your version, or comments.",
+       "当队友覆盖保存你的版本或发表评论时。"},
+      {"Open at login", "登录时打开"},
+      {"Ostravane is always one keystroke away.", "Ostravane 始终一键可达。"},
+      {"Command line", "命令行"},
+      {"Use your spaces from Terminal, scripts and AI agents.",
+       "在终端、脚本和 AI 智能体中使用你的空间。"},
+      {"Launcher shortcut", "启动器快捷键"},
+      {"Search and commands from anywhere.", "随时随地搜索和执行命令。"},
+      {"Open Settings", "打开设置"},
+      {"Granted", "已授权"},
   };
   return table;
 }

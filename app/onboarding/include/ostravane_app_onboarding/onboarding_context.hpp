@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ostravane_app/app_model.hpp"
+#include "ostravane_app/permission_status.hpp"
 #include "ostravane_app/prefs.hpp"
 #include "ostravane_kit/scheduler.hpp"
 
@@ -52,6 +53,17 @@ class OnboardingContext : public QObject {
   boost::asio::awaitable<std::optional<std::filesystem::path>> folder(std::string space_id) const;
   void set_folder_lookup(FolderLookup lookup) { folder_lookup_ = std::move(lookup); }
 
+  // What the permissions page reads and asks notifications through; without
+  // checks its states stay as they start, without a notifier its
+  // notifications button is hidden.
+  void set_permissions(std::shared_ptr<PermissionChecks> checks,
+                       std::shared_ptr<ostravane_platform::Notifier> notifier) {
+    permission_checks_ = std::move(checks);
+    notifier_ = std::move(notifier);
+  }
+  const std::shared_ptr<PermissionChecks>& permission_checks() const { return permission_checks_; }
+  const std::shared_ptr<ostravane_platform::Notifier>& notifier() const { return notifier_; }
+
  private:
   AppModel& app_;
   Prefs prefs_;
@@ -59,6 +71,8 @@ class OnboardingContext : public QObject {
   std::function<bool()> reduce_motion_;
   std::function<double()> clock_;
   FolderLookup folder_lookup_;
+  std::shared_ptr<PermissionChecks> permission_checks_;
+  std::shared_ptr<ostravane_platform::Notifier> notifier_;
 };
 
 }  // namespace ostravane_app
