@@ -9,7 +9,8 @@ Item {
     id: page
 
     required property OnboardingFlow flow
-    readonly property PermissionsModel model: PermissionsModel {
+    // QtObject: the file reads without the module's C++ types.
+    readonly property QtObject model: PermissionsModel {
         context: page.flow.context
     }
 
