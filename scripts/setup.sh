@@ -61,12 +61,24 @@ packages=(
   gstreamer1.0-tools
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
+find_missing() {
+  missing=()
+  for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  done
+}
 
+find_missing
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+# Two set-ups started together (two build trees, say) would race for apt's
+# lock, and the second would fail: they take turns, and the later one looks
+# again at what the earlier installed.
+exec 9>"${TMPDIR:-/tmp}/ostravane-setup.lock"
+flock 9
+find_missing
 if ((${#missing[@]} == 0)); then
   exit 0
 fi
