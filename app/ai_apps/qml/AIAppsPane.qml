@@ -75,6 +75,7 @@ Item {
                             detail: keyRow.saved ? "Saved" : ""
                             OutlinePill {
                                 objectName: keyRow.saved ? "removeKey" : "addKey"
+                                destructive: keyRow.saved
                                 text: OV.text(keyRow.saved ? "Remove" : "Add Key")
                                 onClicked: keyRow.saved ? pane.view.removeKey(keyRow.provider) : pane.view.addKey(keyRow.provider)
                             }
@@ -208,6 +209,7 @@ Item {
                         required property string detail
                         required property string control
                         required property string tokenId
+                        required property string icon
                         objectName: "toolRow"
                         width: parent ? parent.width : 0
                         spacing: 12
@@ -216,6 +218,7 @@ Item {
                             Layout.topMargin: 2
                             Layout.bottomMargin: 2
                             tool: toolRow.tool
+                            icon: toolRow.icon
                         }
                         SettingLabel {
                             objectName: "toolLabel"

@@ -164,15 +164,23 @@ boost::asio::awaitable<void> AIAppsPaneModel::load() {
     emit changed();
   }
 
+  // One scan of the desktop entries serves the tools' status and icons.
   auto status = off_main([address, apps = services_.apps, home = services_.home] {
     ostravane_platform::XdgDesktopApps xdg;
-    return AITool::status(address, apps ? *apps : xdg, home);
+    const auto entries = (apps ? *apps : xdg).scan("en");
+    std::pair<std::vector<AITool::Status>, std::map<Tool, std::string>> out;
+    out.first = AITool::status(address, entries, home);
+    for (const Tool t : AITool::kTools) {
+      if (auto icon = AITool::app_icon(t, entries)) out.second[t] = std::move(*icon);
+    }
+    return out;
   });
-  const auto records = co_await std::move(status);
+  auto [records, icons] = co_await std::move(status);
   for (const auto& r : records) {
     installed_[r.tool] = r.installed;
     set_up_[r.tool] = r.configured;
   }
+  app_icons_ = std::move(icons);
   emit changed();
 
   if (!services_.grants || !services_.grants->signed_in()) {

@@ -1,6 +1,8 @@
 #include "ostravane_app_ai_apps/ai_apps_pane_view.hpp"
 
 #include <QDir>
+#include <QImageReader>
+#include <map>
 
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
@@ -8,6 +10,7 @@
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_kit/scheduler.hpp"
 #include "ostravane_platform/app_events.hpp"
+#include "ostravane_platform/symbol_catalog.hpp"
 #include "ostravane_platform/text.hpp"
 
 // Written by the module's build (qt_add_qml_module): registers its types
@@ -66,6 +69,23 @@ std::optional<LocalAgent::Kind> agent_kind(const QString& raw) {
   return std::nullopt;
 }
 
+// The tool's application icon when the icon theme (or the file its desktop
+// entry names) can draw it, else empty: the row then shows its symbol. The
+// answer is kept per name, so the theme is asked once.
+QString drawable_icon(const std::map<AITool::Tool, std::string>& icons, AITool::Tool tool) {
+  const auto found = icons.find(tool);
+  if (found == icons.end() || found->second.empty()) return {};
+  static std::map<std::string, bool> drawable;
+  auto [known, inserted] = drawable.try_emplace(found->second, false);
+  if (inserted) {
+    const std::string& name = found->second;
+    known->second = name.starts_with('/')
+                        ? QImageReader(QString::fromStdString(name)).canRead()
+                        : ostravane_platform::SymbolCatalog::is_file_icon_name(name);
+  }
+  return known->second ? QString::fromStdString(found->second) : QString();
+}
+
 }  // namespace
 
 AIAppsRowsModel::AIAppsRowsModel(QStringList roles, QObject* parent)
@@ -105,7 +125,7 @@ void AIAppsRowsModel::set_rows(QList<QVariantMap> rows) {
 
 AIAppsPaneView::AIAppsPaneView(QObject* parent)
     : QObject(parent),
-      tool_rows_({"tool", "title", "detail", "control", "tokenId"}),
+      tool_rows_({"tool", "title", "detail", "control", "tokenId", "icon"}),
       other_rows_({"tokenId", "name", "summary"}),
       agent_rows_({"kind", "name", "status", "path"}),
       key_rows_({"provider", "title", "saved", "editing", "placeholder"}),
@@ -177,12 +197,12 @@ void AIAppsPaneView::publish() {
   if (model_) {
     for (const auto tool : kTools) {
       const auto row = model_->tool_row(tool);
-      tools.push_back(
-          {{"tool", text(AITool::raw_value(tool))},
-           {"title", text(AIAppsPane::tool_title(tool))},
-           {"detail", QString::fromStdString(row.detail)},
-           {"control", control_name(row.control)},
-           {"tokenId", row.app ? QString::fromStdString(row.app->token_id) : QString()}});
+      tools.push_back({{"tool", text(AITool::raw_value(tool))},
+                       {"title", text(AIAppsPane::tool_title(tool))},
+                       {"detail", QString::fromStdString(row.detail)},
+                       {"control", control_name(row.control)},
+                       {"tokenId", row.app ? QString::fromStdString(row.app->token_id) : QString()},
+                       {"icon", drawable_icon(model_->app_icons(), tool)}});
     }
     for (const auto& app : model_->other_apps())
       others.push_back({{"tokenId", QString::fromStdString(app.token_id)},

@@ -205,7 +205,12 @@ bool is_installed(Tool tool, const std::vector<ostravane_platform::AppEntry>& ap
 
 std::vector<Status> status(std::string_view mcp_url, ostravane_platform::DesktopApps& apps,
                            const fs::path& home) {
-  const auto entries = apps.scan("en");
+  return status(mcp_url, apps.scan("en"), home);
+}
+
+std::vector<Status> status(std::string_view mcp_url,
+                           const std::vector<ostravane_platform::AppEntry>& entries,
+                           const fs::path& home) {
   std::vector<Status> out;
   for (const Tool t : kTools) {
     Status s{t, is_installed(t, entries), false};

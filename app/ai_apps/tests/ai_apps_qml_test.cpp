@@ -6,6 +6,7 @@
 // sets it to docs/screenshots).
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -16,6 +17,8 @@
 #undef QT_WIDGETS_LIB
 #include <QTest>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "../../model/tests/app_model_fixture.hpp"
@@ -89,6 +92,26 @@ FfiConnectedApp grant(std::string id, std::string name, std::optional<int> space
 
 constexpr double kNow = 1'800'000'000'000.0;
 
+// A desktop entry of a tool's application naming `icon`.
+ostravane_platform::AppEntry app_entry(std::string id, std::string name, std::string icon) {
+  return {id, id, std::move(name), std::move(icon), "/opt/" + id + "/" + id + ".desktop"};
+}
+
+// A stand-in application icon: a rounded square in `fill` with a light
+// mark, written as an SVG file at `path`.
+std::string write_icon(const std::filesystem::path& path, std::string_view fill,
+                       std::string_view mark) {
+  std::filesystem::create_directories(path.parent_path());
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::WriteOnly)) return {};
+  file.write(QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 64 64'>"
+                            "<rect width='64' height='64' rx='14' fill='%1'/>%2</svg>")
+                 .arg(QString::fromUtf8(fill.data(), qsizetype(fill.size())),
+                      QString::fromUtf8(mark.data(), qsizetype(mark.size())))
+                 .toUtf8());
+  return path.string();
+}
+
 class AIAppsQmlTest : public AppModelTest {
  protected:
   AIAppsQmlTest() {
@@ -117,7 +140,7 @@ class AIAppsQmlTest : public AppModelTest {
       s.grants = grants_;
       s.agents = agents_;
       s.keys = keys_;
-      s.apps = std::make_shared<ostravane_platform::RecordingDesktopApps>();
+      s.apps = apps_;
       s.workspace = workspace_;
       s.pasteboard = pasteboard_;
       s.scheduler = scheduler_;
@@ -196,6 +219,8 @@ class AIAppsQmlTest : public AppModelTest {
   std::string server_ = "https://ostravane.test";
   std::shared_ptr<ListedGrants> grants_ = std::make_shared<ListedGrants>();
   std::shared_ptr<FixedAgents> agents_ = std::make_shared<FixedAgents>();
+  std::shared_ptr<ostravane_platform::RecordingDesktopApps> apps_ =
+      std::make_shared<ostravane_platform::RecordingDesktopApps>();
   std::shared_ptr<ostravane_platform::MemorySecretStore> keys_ =
       std::make_shared<ostravane_platform::MemorySecretStore>();
   std::unique_ptr<QQmlEngine> engine_;
@@ -288,6 +313,78 @@ TEST_F(AIAppsQmlTest, TheModelsGrantsKeysAndAgentsReachTheirRowsAndTheButtonsAct
   EXPECT_EQ(find("copyAddress")->property("text").toString(), "Copied");
 }
 
+TEST_F(AIAppsQmlTest, TheToolRowsDrawTheirApplicationsIconsAndTheSymbolWithoutOne) {
+  // Codex's entry names an icon file, Cursor's an icon of the theme; Claude
+  // Code and Claude have no application here. An entry naming an icon the
+  // theme lacks, or a file that is no image, keeps the symbol rather than
+  // an empty tile (and the view asks the provider for nothing it can't draw).
+  const auto codex_icon = write_icon(home_.root() / "icons" / "codex.svg", "#202020",
+                                     "<rect x='16' y='28' width='20' height='6' fill='#fff'/>");
+  ASSERT_FALSE(codex_icon.empty());
+  const auto not_an_image = home_.root() / "icons" / "broken.png";
+  std::ofstream(not_an_image) << "not a picture";
+  struct Case {
+    const char* name;
+    std::vector<ostravane_platform::AppEntry> entries;
+    std::vector<bool> drawn;  // per row: Claude Code, Codex, Cursor, Claude
+  };
+  const std::vector<Case> cases = {
+      {"a file and a theme icon",
+       {app_entry("codex", "Codex", codex_icon),
+        app_entry("cursor", "Cursor", "utilities-terminal")},
+       {false, true, true, false}},
+      {"an icon the theme lacks, and a file that is no image",
+       {app_entry("codex", "Codex", not_an_image.string()),
+        app_entry("cursor", "Cursor", "co.anysphere.cursor.none-such")},
+       {false, false, false, false}},
+      {"no entries", {}, {false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    objects_.clear();
+    view_.reset();
+    pane_.reset();
+    apps_->apps = c.entries;
+    ASSERT_NE(host(), nullptr);
+    std::vector<QQuickItem*> icons;
+    for (auto* row : all("toolRow")) {
+      std::vector<QQuickItem*> found;
+      all("toolAppIcon", found, row);
+      icons.push_back(found.empty() ? nullptr : found.front());
+      std::vector<QQuickItem*> symbols;
+      all("toolSymbol", symbols, row);
+      EXPECT_EQ(symbols.empty(), !found.empty()) << "one of the icon and the symbol shows";
+    }
+    ASSERT_EQ(icons.size(), 4u);
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(icons[i] != nullptr, bool(c.drawn[i]));
+      if (icons[i] == nullptr) continue;
+      // Loaded through the application-icon provider at the tile's size.
+      ASSERT_TRUE(pump_until([&] { return icons[i]->property("status").toInt() == 1; }));
+      EXPECT_EQ(icons[i]->width(), 28);
+      EXPECT_EQ(icons[i]->height(), 28);
+      EXPECT_TRUE(icons[i]->property("source").toString().startsWith("image://appicon/"));
+    }
+  }
+}
+
+TEST_F(AIAppsQmlTest, ASavedKeysRemoveReadsAsDestructive) {
+  ASSERT_TRUE(AIKeys::set_key("sk-ant-saved", AIKeys::Provider::anthropic, *keys_));
+  ASSERT_NE(host(), nullptr);
+  auto* remove = find("removeKey");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_EQ(remove->property("text").toString(), "Remove");
+  EXPECT_TRUE(remove->property("destructive").toBool());
+  EXPECT_EQ(remove->property("labelColor").value<QColor>(),
+            ov()->property("danger").value<QColor>());
+  auto adds = all("addKey");
+  ASSERT_EQ(adds.size(), 2u);
+  EXPECT_EQ(adds[0]->property("labelColor").value<QColor>(),
+            ov()->property("primary").value<QColor>());
+}
+
 TEST_F(AIAppsQmlTest, Screenshots) {
   const char* env = std::getenv("OSTRAVANE_AI_SHOTS");
   const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
@@ -326,6 +423,16 @@ TEST_F(AIAppsQmlTest, Screenshots) {
                      grant("t5", "Notes Helper", 3, std::nullopt)};
     agents_->claude_signed_in = true;
     agents_->codex_signed_in = true;
+    // Codex's and Cursor's applications with icons of their own (stand-ins).
+    apps_->apps = {
+        app_entry("codex", "Codex",
+                  write_icon(home_.root() / "icons" / "codex.svg", "#1f1f1f",
+                             "<path d='M17 21l11 11-11 11' stroke='#fff' stroke-width='5' "
+                             "fill='none' stroke-linecap='round' stroke-linejoin='round'/>"
+                             "<rect x='32' y='39' width='15' height='5' rx='2' fill='#fff'/>")),
+        app_entry("cursor", "Cursor",
+                  write_icon(home_.root() / "icons" / "cursor.svg", "#3a3a3a",
+                             "<path d='M20 15l26 17-26 17z' fill='#f2f2f2'/>"))};
     keys_ = std::make_shared<ostravane_platform::MemorySecretStore>();
     ASSERT_TRUE(AIKeys::set_key("sk-or-v1-screenshot", AIKeys::Provider::openrouter, *keys_));
   };

@@ -1,5 +1,6 @@
 // The secondary action: a faint capsule with a hairline border. It has no
-// disabled look of its own.
+// disabled look of its own. A destructive one (removing something) has its
+// label in the danger colour.
 import QtQuick
 import QtQuick.Templates as T
 import Ostravane.Design 1.0
@@ -8,6 +9,7 @@ T.Button {
     id: control
 
     property string key: ""
+    property bool destructive: false
     readonly property bool hasKey: key.length > 0
     readonly property real labelSize: 13
     readonly property real leadingPadding: 14
@@ -15,7 +17,7 @@ T.Button {
     readonly property real fillOpacity: down ? 0.1 : 0.04
     readonly property color fillColor: OV.alpha(OV.primary, fillOpacity)
     readonly property color borderColor: OV.alpha(OV.primary, 0.12)
-    readonly property color labelColor: OV.primary
+    readonly property color labelColor: destructive ? OV.danger : OV.primary
 
     implicitHeight: 34
     implicitWidth: leftPadding + rightPadding + row.implicitWidth

@@ -109,6 +109,9 @@ class AIAppsPaneModel : public QObject {
   const std::optional<std::string>& codex_path() const { return codex_path_; }
   std::optional<bool> claude_signed_in() const { return claude_signed_in_; }
   std::optional<bool> codex_signed_in() const { return codex_signed_in_; }
+  // The icon (a theme name or a path) of each tool whose desktop entry
+  // names one, as the last load found them.
+  const std::map<AITool::Tool, std::string>& app_icons() const { return app_icons_; }
 
   // ---- derived ----
   std::string mcp_address() const;
@@ -161,6 +164,7 @@ class AIAppsPaneModel : public QObject {
   std::vector<ostravane_ffi::FfiConnectedApp> granted_;
   std::map<AITool::Tool, bool> set_up_;
   std::map<AITool::Tool, bool> installed_;
+  std::map<AITool::Tool, std::string> app_icons_;
   std::optional<AITool::Tool> working_;
   // Each press sets it, and turns it back 2 s later: the first press's
   // reset ends it even after a second press.

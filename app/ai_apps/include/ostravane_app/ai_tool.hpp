@@ -64,6 +64,10 @@ bool is_installed(Tool tool, const std::vector<ostravane_platform::AppEntry>& ap
 // desktop entries' scan): never on the UI thread.
 std::vector<Status> status(std::string_view mcp_url, ostravane_platform::DesktopApps& apps,
                            const std::filesystem::path& home);
+// The same over entries already scanned.
+std::vector<Status> status(std::string_view mcp_url,
+                           const std::vector<ostravane_platform::AppEntry>& apps,
+                           const std::filesystem::path& home);
 
 // The Cursor install link and the Claude connector page of the address.
 QUrl cursor_link(std::string_view mcp_url);
