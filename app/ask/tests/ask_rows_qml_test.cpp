@@ -134,12 +134,12 @@ class RowsQmlTest : public AskFileActionsTest {
     QQmlComponent component(engine_.get());
     component.setData("import QtQuick\nimport Ostravane.Ask\nAnswerRow {}",
                       QUrl("file:///harness.qml"));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{"conversationId", kChat},
-         {"messageId", QString::fromStdString(id)},
-         {"busy", false},
-         {"last", last},
-         {"canRetry", true}}));
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"conversationId", kChat},
+                                               {"messageId", QString::fromStdString(id)},
+                                               {"busy", false},
+                                               {"last", last},
+                                               {"canRetry", true}}));
     if (!object) {
       ADD_FAILURE() << component.errorString().toStdString();
       return nullptr;
@@ -199,7 +199,8 @@ class RowsQmlTest : public AskFileActionsTest {
     ASSERT_TRUE(out.mkpath("."));
     const QImage image = window_->grabWindow();
     ASSERT_FALSE(image.isNull());
-    const QString path = out.filePath(QStringLiteral("%1-%2.png").arg(name, dark ? "dark" : "light"));
+    const QString path =
+        out.filePath(QStringLiteral("%1-%2.png").arg(name, dark ? "dark" : "light"));
     EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
   }
   // The window as tall as the row.
