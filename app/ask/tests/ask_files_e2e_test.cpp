@@ -118,7 +118,8 @@ class AskFilesEndToEnd : public ::testing::Test {
     chat_ = std::make_unique<AskChatModel>(std::move(s));
     chat_->attach(*model_);
     EXPECT_TRUE(pump_until([&] { return chat_->lookups_known(); }));
-    actions_ = std::make_unique<AskFileActions>(*files_, *model_, *chat_, *workspace_, *pasteboard_);
+    actions_ =
+        std::make_unique<AskFileActions>(*files_, *model_, *chat_, *workspace_, *pasteboard_);
     return *actions_;
   }
   void load(const AskFileRef& ref) { testing::run_on_main(*main_, files_->load(ref)); }
@@ -169,10 +170,10 @@ TEST_F(AskFilesEndToEnd, ANodeNotPulledYetShowsItsRecordThenItsPosterOnce) {
                                          std::string("video/quicktime"));
   const std::string version = "ver_01HZY3J5W6KQ9X8M2N4P7R0V01";
   double_.spaces.set_head(film, cut, version, 4096);
-  double_.gateway.add_rendition(film, version, "thumb",
-                                double_.gateway.manifest_of({double_.gateway.store(png(320, 180))}));
-  const auto notes = double_.spaces.create(film, double_.spaces.root(film), "notes.txt", "file",
-                                           {}, std::string("text/plain"));
+  double_.gateway.add_rendition(
+      film, version, "thumb", double_.gateway.manifest_of({double_.gateway.store(png(320, 180))}));
+  const auto notes = double_.spaces.create(film, double_.spaces.root(film), "notes.txt", "file", {},
+                                           std::string("text/plain"));
   double_.spaces.set_head(film, notes, "ver_01HZY3J5W6KQ9X8M2N4P7R0V02", 12);
   ASSERT_FALSE(app.session()->core().item(cut).value_or(std::nullopt).has_value());
 
@@ -216,15 +217,15 @@ TEST_F(AskFilesEndToEnd, ANodeNotPulledYetShowsItsRecordThenItsPosterOnce) {
   ASSERT_NE(gone, nullptr);
   EXPECT_TRUE(gone->done);
   EXPECT_FALSE(gone->node.has_value());
-  EXPECT_EQ(files_->info(ref(film, "nod_01HZY3J5W6KQ9X8M2N4P7R0ZZZ", "")).is_folder,
-            std::nullopt);
+  EXPECT_EQ(files_->info(ref(film, "nod_01HZY3J5W6KQ9X8M2N4P7R0ZZZ", "")).is_folder, std::nullopt);
 }
 
 TEST_F(AskFilesEndToEnd, TheActionsReachTheRightFile) {
   const auto film = double_.spaces.add_space("Film");
   auto& app = signed_in(film);
   const auto cut = double_.spaces.create(film, double_.spaces.root(film), "cut.mov");
-  const auto* space = &*std::ranges::find_if(app.spaces(), [&](const auto& s) { return s.id == film; });
+  const auto* space =
+      &*std::ranges::find_if(app.spaces(), [&](const auto& s) { return s.id == film; });
   const std::string root = space->root_node_id;
   auto& a = actions();
 
