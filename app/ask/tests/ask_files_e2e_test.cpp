@@ -98,13 +98,9 @@ class AskFilesEndToEnd : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] {
       return std::ranges::any_of(model_->spaces(), [&](const auto& s) { return s.id == space; });
     }));
-    // The first pull of the space is over: what is made from here on only
-    // the service knows, until something pulls again.
-    EXPECT_TRUE(pump_until([&] {
-      const auto root = model_->session()->core().item(double_.spaces.root(space));
-      return root && root->has_value();
-    }));
-    pump();
+    // Pulled once here (after the sign-in's own): what is made from here
+    // on only the service knows, until something pulls again.
+    EXPECT_TRUE(testing::run_on_main(*main_, model_->session()->core().pull(space)));
     files_ = std::make_unique<AskFiles>(*model_);
     return *model_;
   }
