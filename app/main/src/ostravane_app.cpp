@@ -25,6 +25,12 @@
 #include "ostravane_app/window_layout.hpp"
 #include "ostravane_app_ai_apps/ai_apps_pane_view.hpp"
 #include "ostravane_app_ask/ask_chat_model.hpp"
+#include "ostravane_app_ask/ask_file_actions.hpp"
+#include "ostravane_app_ask/ask_files.hpp"
+#include "ostravane_app_ask/ask_links.hpp"
+#include "ostravane_app_ask/ask_markdown_cache.hpp"
+#include "ostravane_app_ask/ask_posters.hpp"
+#include "ostravane_app_ask/ask_rows.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
 #include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_files/team_panes.hpp"
@@ -220,8 +226,21 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   };
   settings_services.search_index = services.search_index;
   settings_services.file_panels = std::make_shared<ostravane_platform::DialogFilePanels>();
+  auto workspace = services.workspace;
   model_ = std::make_unique<AppModel>(std::move(services));
   ask_->attach(*model_);
+  ask_files_ = std::make_unique<AskFiles>(*model_);
+  ask_cache_ = std::make_unique<AskMarkdownCache>();
+  ask_links_ = std::make_unique<AskLinks>(*workspace, *model_);
+  ask_actions_ =
+      std::make_unique<AskFileActions>(*ask_files_, *model_, *ask_, *workspace, *pasteboard);
+  install_ask_posters(shell_->engine(), *ask_files_);
+  AskRowServices::install({.app = model_.get(),
+                           .chat = ask_.get(),
+                           .files = ask_files_.get(),
+                           .actions = ask_actions_.get(),
+                           .cache = ask_cache_.get(),
+                           .links = ask_links_.get()});
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));
   contents_->set_settings(settings_window_.get());
   register_onboarding_types();
@@ -322,6 +341,11 @@ OstravaneApp::~OstravaneApp() {
   // Off the bus before the delegate its results go to.
   search_.reset();
   delegate_.reset();
+  AskRowServices::install({});
+  ask_actions_.reset();
+  ask_links_.reset();
+  ask_cache_.reset();
+  ask_files_.reset();
   model_.reset();
   window_host_.reset();
   shell_.reset();

@@ -33,6 +33,10 @@ class AppWindowContents;
 class OnboardingContext;
 class AppModel;
 class AskChatModel;
+class AskFileActions;
+class AskFiles;
+class AskLinks;
+class AskMarkdownCache;
 class ClipboardHistory;
 class DesktopApp;
 class DesktopSearch;
@@ -97,6 +101,13 @@ class OstravaneApp final : public QObject {
   // long before a window opens.
   std::shared_ptr<AskChatModel> ask_;
   std::unique_ptr<AppModel> model_;
+  // What the chat's answer rows share: the file store behind the cards
+  // (its posters on the shell's engine as "askposter"), the markdown
+  // cache, the link handler and the cards' actions.
+  std::unique_ptr<AskFiles> ask_files_;
+  std::unique_ptr<AskMarkdownCache> ask_cache_;
+  std::unique_ptr<AskLinks> ask_links_;
+  std::unique_ptr<AskFileActions> ask_actions_;
   std::unique_ptr<SettingsWindowModel> settings_window_;
   std::unique_ptr<OnboardingContext> onboarding_;
   std::shared_ptr<ClipboardHistory> clipboard_;
