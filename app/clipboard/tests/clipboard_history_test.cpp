@@ -5,6 +5,7 @@
 
 #include "clipboard_test_support.hpp"
 #include "ostravane_app_clipboard/clip_json.hpp"
+#include "ostravane_app_clipboard/desktop_app_names.hpp"
 #include "ostravane_platform/text.hpp"
 
 namespace ostravane_app::clipboard_testing {
@@ -189,6 +190,43 @@ TEST_F(ClipboardHistoryTest, WhatIsNotToBeKeptIsSkippedAndTheNextCopyIsNot) {
   EXPECT_EQ(history.entries().front().text, "kept");
   EXPECT_EQ(history.entries().front().app_bundle, "gedit");
   EXPECT_EQ(history.entries().front().app_name, "gedit");
+}
+
+// The name a copy's source shows, from the desktop entries the lookup
+// scanned: by StartupWMClass, else by the desktop-file id, in the text
+// locale; the class itself until the scan is back and for a class no entry
+// stands for.
+TEST_F(ClipboardHistoryTest, TheSourcesNameComesFromItsDesktopEntry) {
+  const auto apps = dir_.path() / "applications";
+  write_file(apps / "org.gnome.gedit.desktop",
+             "[Desktop Entry]\nType=Application\nName=Text Editor\n"
+             "Name[zh_CN]=文本编辑器\nStartupWMClass=Gedit\n");
+  write_file(apps / "kate.desktop", "[Desktop Entry]\nType=Application\nName=Kate\n");
+  auto scanned = std::make_shared<ostravane_platform::XdgDesktopApps>(
+      std::vector<std::filesystem::path>{apps});
+  auto s = services();
+  s.app_names = desktop_app_names(scanned, "en", main_);
+  // Its result comes through the main thread's queue: not yet.
+  EXPECT_EQ(s.app_names("Gedit"), "Gedit");
+  const auto chinese = desktop_app_names(scanned, "zh-Hans", main_);
+  history_ = std::make_unique<SystemClipboardHistory>(std::move(s));
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return history_->loaded(); }));
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return chinese("Gedit") != "Gedit"; }));
+  EXPECT_EQ(chinese("Gedit"), "文本编辑器");
+  history_->start();
+
+  struct Case {
+    std::string window_class, name;
+  };
+  for (const Case& c : {Case{"Gedit", "Text Editor"}, Case{"kate", "Kate"},
+                        Case{"org.gnome.gedit", "Text Editor"}, Case{"Unknown", "Unknown"}}) {
+    SCOPED_TRACE(c.window_class);
+    workspace_->frontmost = RunningApp{.pid = 9, .window = 3, .name = c.window_class};
+    copied_text("from " + c.window_class);
+    ASSERT_FALSE(history_->entries().empty());
+    EXPECT_EQ(history_->entries().front().app_bundle, c.window_class);
+    EXPECT_EQ(history_->entries().front().app_name, c.name);
+  }
 }
 
 TEST_F(ClipboardHistoryTest, APollWithoutAChangeReadsOnlyTheCount) {
