@@ -417,6 +417,33 @@ TEST_F(ClipboardHistoryTest, QuickInsertsLeaveTheNewestListOnDisk) {
   EXPECT_EQ(on_disk(history_file()), history.entries());
 }
 
+// Delete All's Clear: every pinned entry stays, in its order, with its
+// image; the others go with theirs, on disk too.
+TEST_F(ClipboardHistoryTest, ClearKeepsEveryPinnedEntryAndItsImage) {
+  for (const char* name : {"P1.png", "U1.png", "P2.png"}) {
+    write_file(folder() / "images" / name, std::string("png of ") + name);
+  }
+  auto pinned = [](ClipEntry e) {
+    e.pinned = true;
+    return e;
+  };
+  write_file(history_file(),
+             encode_history({pinned(image_entry("P1", "P1.png", now_ms_)),
+                             image_entry("U1", "U1.png", now_ms_), text_entry("U2", "u", now_ms_),
+                             text_entry("P3", "pinned text", now_ms_, true),
+                             pinned(image_entry("P2", "P2.png", now_ms_))}));
+  auto& history = make_history();
+  history.clear();
+  settle();
+  std::vector<std::string> ids;
+  for (const auto& e : history.entries()) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"P1", "P3", "P2"}));
+  EXPECT_EQ(on_disk(history_file()), history.entries());
+  EXPECT_EQ(read_file(folder() / "images" / "P1.png"), "png of P1.png");
+  EXPECT_EQ(read_file(folder() / "images" / "P2.png"), "png of P2.png");
+  EXPECT_FALSE(std::filesystem::exists(folder() / "images" / "U1.png"));
+}
+
 TEST_F(ClipboardHistoryTest, AnImageNameOutsideTheFolderNamesNoFile) {
   write_file(folder() / "x.png", "keep me");
   write_file(folder() / "images" / "fine.png", "and me");
