@@ -47,6 +47,11 @@ std::string_view raw_value(SettingsPane pane) {
   return kNames[static_cast<std::size_t>(pane)];
 }
 
+std::string hot_key_refusal(HotKeyChoice choice) {
+  return "Another app already uses " + std::string(hot_key_label(choice)) +
+         ". Pick another search shortcut in Settings.";
+}
+
 std::string_view hot_key_label(HotKeyChoice choice) {
   switch (choice) {
     case HotKeyChoice::option_space:
@@ -229,8 +234,7 @@ void AppModel::register_hot_key() {
     choice = ostravane_platform::hot_key_choice(*raw).value_or(HotKeyChoice::option_space);
   }
   if (!hot_key_->register_key(choice)) {
-    show_error("Another app already uses " + std::string(hot_key_label(choice)) +
-               ". Pick another search shortcut in Settings.");
+    show_error(hot_key_refusal(choice));
   }
 }
 

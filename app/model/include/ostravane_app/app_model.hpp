@@ -100,6 +100,9 @@ struct BrowserSignIn {
 
 // The shortcut's label in the error line ("⌥ Space", "Off").
 std::string_view hot_key_label(ostravane_platform::HotKeyChoice choice);
+// The error line shown when the desktop refuses the shortcut (another
+// client holds it, or no global shortcut can be had there, as on Wayland).
+std::string hot_key_refusal(ostravane_platform::HotKeyChoice choice);
 
 struct AppServices {
   std::shared_ptr<ostravane_platform::MainExecutor> main;  // the installed one when null
