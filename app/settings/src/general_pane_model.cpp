@@ -59,11 +59,8 @@ void HotKeyPickerModel::pick(int index) {
   if (index < 0 || index >= static_cast<int>(kChoices.size())) return;
   const auto picked = kChoices[static_cast<std::size_t>(index)];
   refusal_.clear();
-  model_.set_search_shortcut(picked);
   // The model's line, unlocalised as it shows it everywhere.
-  if (const auto& line = model_.last_error(); line && *line == hot_key_refusal(picked)) {
-    refusal_ = *line;
-  }
+  if (!model_.set_search_shortcut(picked)) refusal_ = hot_key_refusal(picked);
   stored(prefs_.set_bool(kGetStartedShortcut, true), "the Get Started step");
   Q_EMIT changed();
 }

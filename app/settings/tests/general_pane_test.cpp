@@ -139,11 +139,13 @@ TEST_F(GeneralPaneTest, TheHotKeyPicker) {
   scheduler_->advance(std::chrono::seconds(1));
   EXPECT_FALSE(m.last_error().has_value());
   EXPECT_EQ(other.error(), QString());
-  // Off is always granted: the next pick shows no line, even while an
-  // earlier one is still up.
+  // A key granted on the next pick shows no line, even while the model's
+  // line of the same key's refusal is still up.
+  other.pick(0);
+  ASSERT_FALSE(other.error().isEmpty());
+  hot_key_.refuse = false;
   other.pick(0);
   ASSERT_TRUE(m.last_error().has_value());
-  other.pick(3);
   EXPECT_EQ(other.error(), QString());
 }
 
