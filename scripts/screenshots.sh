@@ -6,7 +6,7 @@
 # (brand-mark.png); and the tray's panel in four states, light and dark
 # (panel-<state>-<appearance>.png, drawn offscreen by the panel's QML
 # suite); the settings window on About, with the filter "ai", signed
-# out, and on the General (with the restart prompt), Shortcuts, Search, Clipboard, Plan & Storage, Account, Workspace, Uploads, Cache, Permissions and Advanced panes and the Devices tab, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
+# out, and on the General (with the restart prompt), Shortcuts (also with a refused hot key), Search, Clipboard, Plan & Storage, Account, Workspace, Uploads, Cache, Permissions and Advanced panes and the Devices tab, light and dark (settings-<state>-<appearance>.png, drawn offscreen by
 # the settings QML suite; the Spaces and Team panes too, settings-spaces-*
 # and settings-team-*); the settings' Forks and Automations tabs, light
 # and dark (settings-forks-*, settings-automations-*, drawn offscreen by the

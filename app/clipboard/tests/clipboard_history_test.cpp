@@ -5,6 +5,7 @@
 
 #include "clipboard_test_support.hpp"
 #include "ostravane_app_clipboard/clip_json.hpp"
+#include "ostravane_app_clipboard/desktop_app_names.hpp"
 #include "ostravane_platform/text.hpp"
 
 namespace ostravane_app::clipboard_testing {
@@ -189,6 +190,43 @@ TEST_F(ClipboardHistoryTest, WhatIsNotToBeKeptIsSkippedAndTheNextCopyIsNot) {
   EXPECT_EQ(history.entries().front().text, "kept");
   EXPECT_EQ(history.entries().front().app_bundle, "gedit");
   EXPECT_EQ(history.entries().front().app_name, "gedit");
+}
+
+// The name a copy's source shows, from the desktop entries the lookup
+// scanned: by StartupWMClass, else by the desktop-file id, in the text
+// locale; the class itself until the scan is back and for a class no entry
+// stands for.
+TEST_F(ClipboardHistoryTest, TheSourcesNameComesFromItsDesktopEntry) {
+  const auto apps = dir_.path() / "applications";
+  write_file(apps / "org.gnome.gedit.desktop",
+             "[Desktop Entry]\nType=Application\nName=Text Editor\n"
+             "Name[zh_CN]=文本编辑器\nStartupWMClass=Gedit\n");
+  write_file(apps / "kate.desktop", "[Desktop Entry]\nType=Application\nName=Kate\n");
+  auto scanned = std::make_shared<ostravane_platform::XdgDesktopApps>(
+      std::vector<std::filesystem::path>{apps});
+  auto s = services();
+  s.app_names = desktop_app_names(scanned, "en", main_);
+  // Its result comes through the main thread's queue: not yet.
+  EXPECT_EQ(s.app_names("Gedit"), "Gedit");
+  const auto chinese = desktop_app_names(scanned, "zh-Hans", main_);
+  history_ = std::make_unique<SystemClipboardHistory>(std::move(s));
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return history_->loaded(); }));
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return chinese("Gedit") != "Gedit"; }));
+  EXPECT_EQ(chinese("Gedit"), "文本编辑器");
+  history_->start();
+
+  struct Case {
+    std::string window_class, name;
+  };
+  for (const Case& c : {Case{"Gedit", "Text Editor"}, Case{"kate", "Kate"},
+                        Case{"org.gnome.gedit", "Text Editor"}, Case{"Unknown", "Unknown"}}) {
+    SCOPED_TRACE(c.window_class);
+    workspace_->frontmost = RunningApp{.pid = 9, .window = 3, .name = c.window_class};
+    copied_text("from " + c.window_class);
+    ASSERT_FALSE(history_->entries().empty());
+    EXPECT_EQ(history_->entries().front().app_bundle, c.window_class);
+    EXPECT_EQ(history_->entries().front().app_name, c.name);
+  }
 }
 
 TEST_F(ClipboardHistoryTest, APollWithoutAChangeReadsOnlyTheCount) {
@@ -377,6 +415,33 @@ TEST_F(ClipboardHistoryTest, QuickInsertsLeaveTheNewestListOnDisk) {
   settle();
   ASSERT_EQ(history.entries().size(), 10u);
   EXPECT_EQ(on_disk(history_file()), history.entries());
+}
+
+// Delete All's Clear: every pinned entry stays, in its order, with its
+// image; the others go with theirs, on disk too.
+TEST_F(ClipboardHistoryTest, ClearKeepsEveryPinnedEntryAndItsImage) {
+  for (const char* name : {"P1.png", "U1.png", "P2.png"}) {
+    write_file(folder() / "images" / name, std::string("png of ") + name);
+  }
+  auto pinned = [](ClipEntry e) {
+    e.pinned = true;
+    return e;
+  };
+  write_file(history_file(),
+             encode_history({pinned(image_entry("P1", "P1.png", now_ms_)),
+                             image_entry("U1", "U1.png", now_ms_), text_entry("U2", "u", now_ms_),
+                             text_entry("P3", "pinned text", now_ms_, true),
+                             pinned(image_entry("P2", "P2.png", now_ms_))}));
+  auto& history = make_history();
+  history.clear();
+  settle();
+  std::vector<std::string> ids;
+  for (const auto& e : history.entries()) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"P1", "P3", "P2"}));
+  EXPECT_EQ(on_disk(history_file()), history.entries());
+  EXPECT_EQ(read_file(folder() / "images" / "P1.png"), "png of P1.png");
+  EXPECT_EQ(read_file(folder() / "images" / "P2.png"), "png of P2.png");
+  EXPECT_FALSE(std::filesystem::exists(folder() / "images" / "U1.png"));
 }
 
 TEST_F(ClipboardHistoryTest, AnImageNameOutsideTheFolderNamesNoFile) {

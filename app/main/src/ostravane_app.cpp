@@ -32,6 +32,7 @@
 #include "ostravane_app_ask/ask_posters.hpp"
 #include "ostravane_app_ask/ask_rows.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
+#include "ostravane_app_clipboard/desktop_app_names.hpp"
 #include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_files/team_panes.hpp"
 #include "ostravane_app_launcher_view/search_panel.hpp"
@@ -51,12 +52,14 @@
 #include "ostravane_mount/mounting_system.hpp"
 #include "ostravane_platform/accessibility.hpp"
 #include "ostravane_platform/alerts.hpp"
+#include "ostravane_platform/desktop_apps.hpp"
 #include "ostravane_platform/login_item.hpp"
 #include "ostravane_platform/main_executor.hpp"
 #include "ostravane_platform/notifier.hpp"
 #include "ostravane_platform/pasteboard.hpp"
 #include "ostravane_platform/screens.hpp"
 #include "ostravane_platform/system_settings.hpp"
+#include "ostravane_platform/text.hpp"
 #include "ostravane_platform/tray.hpp"
 #include "ostravane_platform/window_host.hpp"
 #include "ostravane_platform/window_system.hpp"
@@ -179,14 +182,20 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
           .login_item = services.login_item,
           .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
       });
+  // The installed applications by their desktop entries: the Clipboard
+  // pane's rows, and the names of the applications the history copies from.
+  auto desktop_apps = std::make_shared<ostravane_platform::XdgDesktopApps>();
+  settings_services.desktop_apps = desktop_apps;
   // The one clipboard history, for the delegate (which starts it after the
-  // model) and the launcher; its file is read now, off the UI thread.
+  // model) and the launcher; its file is read now, off the UI thread, and so
+  // are the desktop entries that name the applications.
   clipboard_ = std::make_shared<SystemClipboardHistory>(ClipboardServices{
       .pasteboard = pasteboard,
       .workspace = services.workspace,
       .accessibility = std::make_shared<ostravane_platform::X11Accessibility>(),
       .scheduler = std::make_shared<ostravane_kit::MainQueueScheduler>(),
       .recognizer = std::make_shared<ostravane_platform::TesseractRecognizer>(),
+      .app_names = desktop_app_names(desktop_apps, ostravane_platform::text_locale()),
   });
   ask_ = std::make_shared<AskChatModel>(AskChatServices{
       .events = ostravane_platform::qt_app_events(),

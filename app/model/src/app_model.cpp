@@ -47,6 +47,11 @@ std::string_view raw_value(SettingsPane pane) {
   return kNames[static_cast<std::size_t>(pane)];
 }
 
+std::string hot_key_refusal(HotKeyChoice choice) {
+  return "Another app already uses " + std::string(hot_key_label(choice)) +
+         ". Pick another search shortcut in Settings.";
+}
+
 std::string_view hot_key_label(HotKeyChoice choice) {
   switch (choice) {
     case HotKeyChoice::option_space:
@@ -222,16 +227,15 @@ void AppModel::refresh_cache_info() {
           &AppModel::cacheLimitChanged);
 }
 
-void AppModel::register_hot_key() {
-  if (!hot_key_) return;
+bool AppModel::register_hot_key() {
+  if (!hot_key_) return true;
   HotKeyChoice choice = HotKeyChoice::option_space;
   if (auto raw = prefs_.string(kSearchShortcut)) {
     choice = ostravane_platform::hot_key_choice(*raw).value_or(HotKeyChoice::option_space);
   }
-  if (!hot_key_->register_key(choice)) {
-    show_error("Another app already uses " + std::string(hot_key_label(choice)) +
-               ". Pick another search shortcut in Settings.");
-  }
+  if (hot_key_->register_key(choice)) return true;
+  show_error(hot_key_refusal(choice));
+  return false;
 }
 
 void AppModel::set_network_up(bool up) {

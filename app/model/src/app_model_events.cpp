@@ -138,13 +138,14 @@ void AppModel::presence_changed(const std::string& space_id) {
 
 // ---- Preferences and uninstall ---------------------------------------------------------
 
-void AppModel::set_search_shortcut(ostravane_platform::HotKeyChoice choice) {
+bool AppModel::set_search_shortcut(ostravane_platform::HotKeyChoice choice) {
   if (auto stored = prefs_.set_string(kSearchShortcut, ostravane_platform::raw_value(choice));
       !stored) {
     model_log().error("the shortcut could not be stored: " + stored.error().to_string());
   }
-  register_hot_key();
+  const bool registered = register_hot_key();
   Q_EMIT preferencesChanged();
+  return registered;
 }
 
 void AppModel::set_share_presence(bool on) {

@@ -86,6 +86,16 @@ Item {
                         onChosen: index => pane.general.hotKey.pick(index)
                     }
                 }
+                Text {
+                    objectName: "hotKeyError"
+                    visible: text.length > 0
+                    width: parent.width
+                    text: pane.general ? pane.general.hotKey.error : ""
+                    textFormat: Text.PlainText
+                    font.pointSize: 12
+                    color: OV.danger
+                    wrapMode: Text.Wrap
+                }
             }
 
             SettingsSection {

@@ -39,6 +39,16 @@ Item {
                         onChosen: index => shortcuts.hotKey.pick(index)
                     }
                 }
+                Text {
+                    objectName: "hotKeyError"
+                    visible: text.length > 0
+                    width: parent.width
+                    text: shortcuts.hotKey ? shortcuts.hotKey.error : ""
+                    textFormat: Text.PlainText
+                    font.pointSize: 12
+                    color: OV.danger
+                    wrapMode: Text.Wrap
+                }
             }
 
             SettingsSection {

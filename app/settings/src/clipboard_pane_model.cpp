@@ -122,7 +122,8 @@ void ClipboardPaneModel::addApplications() {
   const auto folders = ostravane_platform::application_folders();
   // The first system folder's applications (after the person's own).
   if (folders.size() > 1) spec.start_folder = folders[1];
-  spec.name_filters = {QStringLiteral("Applications (*.desktop)")};
+  spec.name_filters = {QString::fromStdString(ostravane_platform::localized("Applications")) +
+                       QStringLiteral(" (*.desktop)")};
   const auto chosen = services_.file_panels->choose_open(spec);
   if (chosen.empty()) return;  // cancelled
   const std::string locale = ostravane_platform::text_locale();

@@ -32,6 +32,7 @@ int retention_days(const Prefs& prefs) {
 HotKeyPickerModel::HotKeyPickerModel(AppModel& model, Prefs prefs, QObject* parent)
     : QObject(parent), model_(model), prefs_(std::move(prefs)) {
   connect(&model_, &AppModel::preferencesChanged, this, &HotKeyPickerModel::changed);
+  connect(&model_, &AppModel::lastErrorChanged, this, &HotKeyPickerModel::changed);
 }
 
 QStringList HotKeyPickerModel::labels() const {
@@ -56,8 +57,18 @@ int HotKeyPickerModel::selected() const {
 
 void HotKeyPickerModel::pick(int index) {
   if (index < 0 || index >= static_cast<int>(kChoices.size())) return;
-  model_.set_search_shortcut(kChoices[static_cast<std::size_t>(index)]);
+  const auto picked = kChoices[static_cast<std::size_t>(index)];
+  refusal_.clear();
+  // The model's line, unlocalised as it shows it everywhere.
+  if (!model_.set_search_shortcut(picked)) refusal_ = hot_key_refusal(picked);
   stored(prefs_.set_bool(kGetStartedShortcut, true), "the Get Started step");
+  Q_EMIT changed();
+}
+
+QString HotKeyPickerModel::error() const {
+  const auto& line = model_.last_error();
+  if (refusal_.empty() || !line || *line != refusal_) return {};
+  return QString::fromStdString(refusal_);
 }
 
 GeneralPaneModel::GeneralPaneModel(AppModel& model, SettingsServices services, QObject* parent)

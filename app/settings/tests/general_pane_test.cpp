@@ -119,14 +119,34 @@ TEST_F(GeneralPaneTest, TheHotKeyPicker) {
   picker.pick(3);
   EXPECT_EQ(prefs_.boolean(HotKeyPickerModel::kGetStartedShortcut), true);
 
-  // A refused key: the choice stays stored, and the model says so.
+  // A refused key (another client holds it, or the desktop grants no global
+  // key, as on Wayland): the choice stays stored, and the model's line shows
+  // under the picker that asked, for as long as the model shows it. It
+  // names the key unlocalised, while the picker's labels are localised.
+  ostravane_platform::set_text_locale("zh-Hans");
+  EXPECT_EQ(other.labels().front(), "⌥ 空格");
   hot_key_.refuse = true;
   other.pick(2);
   EXPECT_EQ(prefs_.string("searchShortcut"), "shiftCommandSpace");
   EXPECT_EQ(picker.selected(), 2);
-  EXPECT_TRUE(m.last_error().has_value());
-  scheduler_->advance(AppModel::kErrorLine);
+  const std::string line =
+      "Another app already uses ⇧⌘ Space. Pick another search shortcut in Settings.";
+  EXPECT_EQ(m.last_error(), line);
+  EXPECT_EQ(other.error().toStdString(), line);
+  EXPECT_EQ(picker.error(), QString());
+  scheduler_->advance(AppModel::kErrorLine - std::chrono::seconds(1));
+  EXPECT_EQ(other.error().toStdString(), line);
+  scheduler_->advance(std::chrono::seconds(1));
   EXPECT_FALSE(m.last_error().has_value());
+  EXPECT_EQ(other.error(), QString());
+  // A key granted on the next pick shows no line, even while the model's
+  // line of the same key's refusal is still up.
+  other.pick(0);
+  ASSERT_FALSE(other.error().isEmpty());
+  hot_key_.refuse = false;
+  other.pick(0);
+  ASSERT_TRUE(m.last_error().has_value());
+  EXPECT_EQ(other.error(), QString());
 }
 
 TEST_F(GeneralPaneTest, TheClipboardPeriodReportsAndLogoMotion) {

@@ -27,6 +27,7 @@
 #include "ostravane_app_settings/permissions_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
+#include "ostravane_app_settings/shortcuts_pane_model.hpp"
 #include "ostravane_app_settings/spaces_pane_model.hpp"
 #include "ostravane_app_settings/uploads_pane_model.hpp"
 #include "ostravane_app_settings/workspace_pane_model.hpp"
@@ -609,6 +610,20 @@ TEST_F(SettingsQmlTest, TheShortcutsPaneSharesThePickerAndListsTheLaunchersKeys)
   QCoreApplication::processEvents();
   EXPECT_EQ(picker->property("current").toInt(), 2);
   EXPECT_EQ(prefs_.boolean("getStarted.shortcut"), true);
+  // A key the desktop refuses: the picker shows it picked, and the model's
+  // line shows under it until the model clears it.
+  EXPECT_EQ(find(pane, "hotKeyError"), nullptr);
+  hot_key_.refuse = true;
+  QMetaObject::invokeMethod(picker, "chosen", Q_ARG(int, 1));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(picker->property("current").toInt(), 1);
+  auto* error = find(pane, "hotKeyError");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->property("text").toString(),
+            "Another app already uses ⌃⌥ Space. Pick another search shortcut in Settings.");
+  scheduler_->advance(AppModel::kErrorLine);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(find(pane, "hotKeyError"), nullptr);
 }
 
 TEST_F(SettingsQmlTest, Screenshots) {
@@ -838,6 +853,15 @@ TEST_F(SettingsQmlTest, Screenshots) {
   model().set_spaces({});
   model().set_settings_pane(SettingsPane::shortcuts);
   shoot("shortcuts");
+  // A key the desktop refuses (as on Wayland, where no global key is had).
+  hot_key_.refuse = true;
+  shoot("shortcuts-refused", [](QQuickItem* view) {
+    ASSERT_NE(view, nullptr);
+    auto* shortcuts = view->findChild<ShortcutsPaneModel*>();
+    ASSERT_NE(shortcuts, nullptr);
+    QMetaObject::invokeMethod(shortcuts->hot_key(), "pick", Q_ARG(int, 0));
+  });
+  hot_key_.refuse = false;
   model().set_settings_pane(SettingsPane::search);
   shoot("search");
   // The Clipboard tab, with an application that has no desktop entry.

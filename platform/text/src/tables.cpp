@@ -686,6 +686,7 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"In the Launcher", "在启动器中"},
       {"%lld Entries", "%lld 个条目"},
       {"Add App…", "添加应用…"},
+      {"Applications", "应用程序"},
       // The Search and Clipboard panes.
       {"Launcher", "启动器"},
       {"Pop to Root Search", "返回根搜索"},

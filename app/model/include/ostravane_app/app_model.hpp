@@ -100,6 +100,9 @@ struct BrowserSignIn {
 
 // The shortcut's label in the error line ("⌥ Space", "Off").
 std::string_view hot_key_label(ostravane_platform::HotKeyChoice choice);
+// The error line shown when the desktop refuses the shortcut (another
+// client holds it, or no global shortcut can be had there, as on Wayland).
+std::string hot_key_refusal(ostravane_platform::HotKeyChoice choice);
 
 struct AppServices {
   std::shared_ptr<ostravane_platform::MainExecutor> main;  // the installed one when null
@@ -227,7 +230,9 @@ class AppModel final : public QObject {
   void make_session();
   void housekeeping();
   void refresh_cache_info();
-  void register_hot_key();
+  // Registers the stored choice; false when the desktop refused it (the
+  // error line is then shown).
+  bool register_hot_key();
   void set_network_up(bool up);
   // The status tick: publishes what changed of the status, the transfers and
   // the transfer settings, then the sync state.
@@ -361,7 +366,8 @@ class AppModel final : public QObject {
 
   // ---- Preferences and uninstall ----------------------------------------------
 
-  void set_search_shortcut(ostravane_platform::HotKeyChoice choice);
+  // Stores and registers the choice; false when the desktop refused it.
+  bool set_search_shortcut(ostravane_platform::HotKeyChoice choice);
   void set_share_presence(bool on);
   // Removes what the application keeps on this machine, then quits.
   boost::asio::awaitable<void> reset_and_quit();

@@ -26,11 +26,13 @@ namespace ostravane_app {
 
 // The launcher's hot key picker, shared by the General and Shortcuts panes:
 // the four choices with their localised labels; the shown one is read from
-// "searchShortcut" each time it is asked (no copy is kept).
+// "searchShortcut" each time it is asked (no copy is kept). Below it, the
+// model's error line while it is the refusal of this picker's last pick.
 class HotKeyPickerModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QStringList labels READ labels CONSTANT)
   Q_PROPERTY(int selected READ selected NOTIFY changed)
+  Q_PROPERTY(QString error READ error NOTIFY changed)
  public:
   static constexpr std::array<ostravane_platform::HotKeyChoice, 4> kChoices = {
       ostravane_platform::HotKeyChoice::option_space,
@@ -47,6 +49,9 @@ class HotKeyPickerModel final : public QObject {
   // Stores and registers the choice through the model, then marks the
   // launcher's Get Started step, also when it was the same choice.
   Q_INVOKABLE void pick(int index);
+  // The refusal of the last pick while the model still shows it (it clears
+  // its error line after 8 s, or shows another); empty otherwise.
+  QString error() const;
 
  Q_SIGNALS:
   void changed();
@@ -54,6 +59,7 @@ class HotKeyPickerModel final : public QObject {
  private:
   AppModel& model_;
   Prefs prefs_;
+  std::string refusal_;
 };
 
 class GeneralPaneModel final : public QObject {
