@@ -171,7 +171,8 @@ void AskBlocksModel::refresh() {
   const bool drawn = cache_ && !id_.isEmpty();
   const std::string id = drawn ? id_.toStdString() : std::string();
   const std::vector<AskBlock>& now = drawn ? cache_->blocks(id, text_.toStdString()) : kNone;
-  const AskMarkdownCache::Settled settled = drawn ? cache_->settled(id) : AskMarkdownCache::Settled{};
+  const AskMarkdownCache::Settled settled =
+      drawn ? cache_->settled(id) : AskMarkdownCache::Settled{};
   const std::size_t common = std::min(now.size(), blocks_.size());
   const std::size_t kept = std::min(settled_.kept_by(settled), common);
   settled_ = settled;

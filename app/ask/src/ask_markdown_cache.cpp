@@ -105,7 +105,7 @@ void AskMarkdownCache::extract(FileEntry& entry, std::string_view text) {
 }
 
 const std::vector<AskFileRef>& AskMarkdownCache::files(const std::string& id,
-                                                      std::string_view text) {
+                                                       std::string_view text) {
   auto found = files_.find(id);
   if (found == files_.end()) {
     found = files_.try_emplace(id).first;

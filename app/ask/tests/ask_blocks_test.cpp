@@ -211,8 +211,11 @@ TEST_F(AskBlocksModelTest, ABlockBeforeTheLastThatChangesIsStillRedrawn) {
       {"a retried answer that differs later", four, QString(four).replace("two", "2"), 2, {1}},
       // Nothing settled: a heading right under a paragraph joins the tail.
       {"two blocks of the tail", "Para one.\n# Title", "Para 1.\n# Title", 0, {0}},
-      {"after the settled block", "Para one.\n\nPara two.\n# Title",
-       "Para one.\n\nPara 2.\n# Title", 1, {1}},
+      {"after the settled block",
+       "Para one.\n\nPara two.\n# Title",
+       "Para one.\n\nPara 2.\n# Title",
+       1,
+       {1}},
   };
   int n = 0;
   for (const Case& c : cases) {
