@@ -2,7 +2,10 @@
 // reference in the same run, timed apart in alternating order. Each step of
 // the stream asks the cache for the blocks of the text so far, then for the
 // inline runs of every text those blocks hold (headings, paragraphs, list
-// items, table cells, within quotes too), then for the file references.
+// items, table cells, within quotes too) past the blocks the cache said
+// were settled at the step before, whose runs the step keeps (as the
+// view's items above the growing block keep theirs), then for the file
+// references.
 // - BM_AnswerStreaming: a 60 KB answer of ordinary blocks (each under
 //   1 KB) in 12,000 pieces, against cmark parsing the whole current text
 //   at every step (what keeping a growing answer's blocks costs without a
@@ -78,9 +81,11 @@ std::vector<std::size_t> piece_ends(const std::string& text, std::size_t pieces)
   return ends;
 }
 
-std::size_t inline_texts(AskMarkdownCache& cache, const std::vector<AskBlock>& blocks) {
+std::size_t inline_texts(AskMarkdownCache& cache, const std::vector<AskBlock>& blocks,
+                         std::size_t from = 0) {
   std::size_t runs = 0;
-  for (const AskBlock& block : blocks) {
+  for (std::size_t b = from; b < blocks.size(); ++b) {
+    const AskBlock& block = blocks[b];
     if (const auto* h = std::get_if<AskBlock::Heading>(&block.value)) {
       runs += cache.inline_text(h->text).runs.size();
     } else if (const auto* p = std::get_if<AskBlock::Paragraph>(&block.value)) {
@@ -104,9 +109,13 @@ std::size_t stream_ours(const std::string& text, const std::vector<std::size_t>&
   AskMarkdownCache cache;
   const std::string id = "answer";
   std::size_t seen = 0;
+  AskMarkdownCache::Settled before;
   for (std::size_t end : ends) {
     const std::string_view shown(text.data(), end);
-    seen += inline_texts(cache, cache.blocks(id, shown));
+    const std::vector<AskBlock>& blocks = cache.blocks(id, shown);
+    const AskMarkdownCache::Settled settled = cache.settled(id);
+    seen += inline_texts(cache, blocks, before.kept_by(settled));
+    before = settled;
     seen += cache.files(id, shown).size();
   }
   return seen;

@@ -168,10 +168,15 @@ void AskBlocksModel::setText(const QString& text) {
 void AskBlocksModel::refresh() {
   static const std::vector<AskBlock> kNone;
   // No stream is made before the view has its message.
-  const std::vector<AskBlock>& now =
-      cache_ && !id_.isEmpty() ? cache_->blocks(id_.toStdString(), text_.toStdString()) : kNone;
+  const bool drawn = cache_ && !id_.isEmpty();
+  const std::string id = drawn ? id_.toStdString() : std::string();
+  const std::vector<AskBlock>& now = drawn ? cache_->blocks(id, text_.toStdString()) : kNone;
+  const AskMarkdownCache::Settled settled =
+      drawn ? cache_->settled(id) : AskMarkdownCache::Settled{};
   const std::size_t common = std::min(now.size(), blocks_.size());
-  for (std::size_t i = 0; i < common; ++i) {
+  const std::size_t kept = std::min(settled_.kept_by(settled), common);
+  settled_ = settled;
+  for (std::size_t i = kept; i < common; ++i) {
     if (blocks_[i] == now[i]) continue;
     blocks_[i] = now[i];
     const QModelIndex at = index(static_cast<int>(i));

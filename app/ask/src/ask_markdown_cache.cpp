@@ -9,12 +9,26 @@ AskMarkdownCache::AskMarkdownCache(std::size_t inline_characters, QObject* paren
 
 AskMarkdownCache::~AskMarkdownCache() = default;
 
+namespace {
+
+// Numbers streams across every cache, so that no two streams a caller saw
+// share one (main thread only, as the caches are).
+std::uint64_t next_stream_number() {
+  static std::uint64_t last = 0;
+  return ++last;
+}
+
+}  // namespace
+
 const std::vector<AskBlock>& AskMarkdownCache::blocks(const std::string& id,
                                                       std::string_view text) {
-  if (auto found = streams_.find(id); found != streams_.end()) return found->second->blocks(text);
-  auto& stream = streams_[id];
-  stream = std::make_unique<AskMarkdownStream>();
-  AskMarkdownStream* kept = stream.get();
+  if (auto found = streams_.find(id); found != streams_.end()) {
+    return found->second.stream->blocks(text);
+  }
+  auto& entry = streams_[id];
+  entry.stream = std::make_unique<AskMarkdownStream>();
+  entry.number = next_stream_number();
+  AskMarkdownStream* kept = entry.stream.get();
   order_.push_back(id);
   if (order_.size() > kMaxMessages) {
     streams_.erase(order_.front());
@@ -25,7 +39,14 @@ const std::vector<AskBlock>& AskMarkdownCache::blocks(const std::string& id,
 
 const AskMarkdownStream* AskMarkdownCache::stream(const std::string& id) const {
   const auto found = streams_.find(id);
-  return found == streams_.end() ? nullptr : found->second.get();
+  return found == streams_.end() ? nullptr : found->second.stream.get();
+}
+
+AskMarkdownCache::Settled AskMarkdownCache::settled(const std::string& id) const {
+  const auto found = streams_.find(id);
+  if (found == streams_.end()) return {};
+  const AskMarkdownStream& stream = *found->second.stream;
+  return {found->second.number, stream.restarts(), stream.settled()};
 }
 
 namespace {
@@ -83,19 +104,28 @@ void AskMarkdownCache::extract(FileEntry& entry, std::string_view text) {
   entry.resume += static_cast<std::size_t>(QStringView(all).left(resume).toUtf8().size());
 }
 
-std::vector<AskFileRef> AskMarkdownCache::files(const std::string& id, std::string_view text) {
-  FileEntry entry;
-  if (auto found = files_.find(id); found != files_.end()) {
-    if (found->second.text == text) return found->second.refs;
-    if (text.starts_with(found->second.text)) entry = std::move(found->second);
+const std::vector<AskFileRef>& AskMarkdownCache::files(const std::string& id,
+                                                       std::string_view text) {
+  auto found = files_.find(id);
+  if (found == files_.end()) {
+    found = files_.try_emplace(id).first;
+  } else if (found->second.text == text) {
+    return found->second.refs;
   }
-  entry.text = std::string(text);
+  FileEntry& entry = found->second;
+  if (text.starts_with(entry.text)) {
+    // Grown: only what was added is kept again.
+    entry.text.append(text.substr(entry.text.size()));
+  } else {
+    entry = FileEntry{};
+    entry.text.assign(text);
+  }
   extract(entry, text);
   ++extractions_;
-  std::vector<AskFileRef> refs = entry.refs;
-  files_.insert_or_assign(id, std::move(entry));
-  if (files_.size() > kMaxMessages) files_.clear();
-  return refs;
+  if (files_.size() <= kMaxMessages) return entry.refs;
+  emptied_refs_ = std::move(entry.refs);
+  files_.clear();
+  return emptied_refs_;
 }
 
 const AskInlineText& AskMarkdownCache::inline_text(std::string_view text) {

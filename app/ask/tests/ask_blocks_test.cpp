@@ -194,6 +194,58 @@ TEST_F(AskBlocksModelTest, AGrowingAnswerTellsOnlyItsLastBlock) {
   EXPECT_EQ(model_.data(model_.index(4), AskBlocksModel::KindRole), "rule");
 }
 
+TEST_F(AskBlocksModelTest, ABlockBeforeTheLastThatChangesIsStillRedrawn) {
+  // The settled blocks are not compared again while the stream keeps them;
+  // any other change is still told, wherever it is.
+  struct Case {
+    const char* name;
+    QString before;
+    QString after;
+    std::size_t settled;  // of `before`
+    std::vector<int> changed;
+  };
+  const QString four = "Para one.\n\nPara two.\n\nPara three.\n\nPara four.";
+  const Case cases[] = {
+      // The first two blocks were settled: the new text drops them.
+      {"a retried answer", four, QString(four).replace("one", "ONE"), 2, {0}},
+      {"a retried answer that differs later", four, QString(four).replace("two", "2"), 2, {1}},
+      // Nothing settled: a heading right under a paragraph joins the tail.
+      {"two blocks of the tail", "Para one.\n# Title", "Para 1.\n# Title", 0, {0}},
+      {"after the settled block",
+       "Para one.\n\nPara two.\n# Title",
+       "Para one.\n\nPara 2.\n# Title",
+       1,
+       {1}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.setMessageId(QString("case%1").arg(++n));
+    model_.setText(c.before);
+    ASSERT_EQ(cache_.settled(model_.messageId().toStdString()).count, c.settled);
+    QSignalSpy changed(&model_, &QAbstractItemModel::dataChanged);
+    model_.setText(c.after);
+    std::vector<int> rows;
+    for (const auto& signal : changed) rows.push_back(signal[0].value<QModelIndex>().row());
+    EXPECT_EQ(rows, c.changed);
+    EXPECT_EQ(model_.blocks(),
+              cache_.blocks(model_.messageId().toStdString(), c.after.toStdString()));
+  }
+
+  // A stream dropped and made again for the same message, from another
+  // text: its blocks are new ones.
+  model_.setMessageId("again");
+  model_.setText("Para one.\n\nPara two.\n\nPara three.");
+  for (int i = 0; i < 300; ++i) cache_.blocks("other" + std::to_string(i), "x");
+  ASSERT_EQ(cache_.stream("again"), nullptr);
+  cache_.blocks("again", "Para ONE.\n\nPara two.\n\nPara three. and more");
+  QSignalSpy changed(&model_, &QAbstractItemModel::dataChanged);
+  model_.setText("Para ONE.\n\nPara two.\n\nPara three. and more");
+  ASSERT_EQ(changed.size(), 2);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
+  EXPECT_EQ(changed[1][0].value<QModelIndex>().row(), 2);
+}
+
 TEST_F(AskBlocksModelTest, AShorterTextRemovesTheTailAndAnotherMessageStartsOver) {
   model_.setText("a\n\nb\n\nc");
   ASSERT_EQ(model_.rowCount(), 3);

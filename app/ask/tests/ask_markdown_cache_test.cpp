@@ -67,6 +67,13 @@ TEST(AskMarkdownCache, FilesAreExtractedOncePerTextAndTheTableEmptiedPastItsBoun
   ASSERT_EQ(grown.size(), 2u);
   EXPECT_EQ(grown.back().node_id, "nod_2");
   EXPECT_EQ(cache.file_extractions(), 2);
+  // Another text (a retried answer, or a shorter one) is read afresh:
+  // nothing of the earlier one stays.
+  for (const std::string& other : {"Now " + link(3), std::string("See [Film")}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(cache.files("m1", other), AskFileRef::refs(other));
+  }
+  EXPECT_EQ(cache.file_extractions(), 4);
 
   for (int i = 2; i <= 300; ++i) cache.files("m" + std::to_string(i), link(i));
   EXPECT_EQ(cache.file_entries(), 300u);

@@ -450,6 +450,7 @@ const std::vector<AskBlock>& AskMarkdownStream::blocks(std::string_view raw) {
     if (!std::string_view(text_).starts_with(head_)) {
       head_.clear();
       head_count_ = 0;
+      ++restarts_;
     }
   }
   const std::string_view text = text_;

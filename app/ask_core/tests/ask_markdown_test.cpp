@@ -303,6 +303,7 @@ TEST(AskMarkdownStreamTest, TheHeadGrowsOnlyAtAStableEnd) {
   stream.blocks("First para.\n\nSecond line\n");
   EXPECT_EQ(stream.head(), "First para.\n\n");
   EXPECT_EQ(stream.head_blocks(), (std::vector<AskBlock>{P("First para.")}));
+  EXPECT_EQ(stream.settled(), 1u);
 
   // The same text again parses nothing.
   const std::int64_t parses = stream.parses();
@@ -310,10 +311,18 @@ TEST(AskMarkdownStreamTest, TheHeadGrowsOnlyAtAStableEnd) {
             (std::vector<AskBlock>{P("First para."), P("Second line")}));
   EXPECT_EQ(stream.parses(), parses);
 
+  // A text changed after the head keeps it and its settled blocks.
+  EXPECT_EQ(stream.blocks("First para.\n\nOther line\n"),
+            (std::vector<AskBlock>{P("First para."), P("Other line")}));
+  EXPECT_EQ(stream.settled(), 1u);
+  EXPECT_EQ(stream.restarts(), 0);
+
   // A retried answer no longer begins with the head.
   EXPECT_EQ(stream.blocks("Another"), (std::vector<AskBlock>{P("Another")}));
   EXPECT_EQ(stream.head(), "");
   EXPECT_EQ(stream.last_blocks(), (std::vector<AskBlock>{P("Another")}));
+  EXPECT_EQ(stream.settled(), 0u);
+  EXPECT_EQ(stream.restarts(), 1);
 
   // A fence after a blank line is a stable end; blank lines within it are
   // not.

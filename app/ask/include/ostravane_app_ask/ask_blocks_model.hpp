@@ -81,13 +81,16 @@ class AskBlocksModel : public AskListModel {
 
  private:
   // Takes the cache's blocks: rows that differ by position are changed,
-  // the tail is inserted or removed.
+  // the tail is inserted or removed. Rows the stream had settled when the
+  // rows were last taken from it are not compared again.
   void refresh();
 
   QPointer<AskMarkdownCache> cache_;
   QString id_;
   QString text_;
   std::vector<AskBlock> blocks_;
+  // Where blocks_ were taken from.
+  AskMarkdownCache::Settled settled_;
 };
 
 }  // namespace ostravane_app

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -49,11 +50,29 @@ class AskMarkdownCache : public QObject {
   // The stream of a message, if it has one (tests read its parses).
   const AskMarkdownStream* stream(const std::string& id) const;
 
+  // What a caller of blocks() may keep of the blocks it was given: while
+  // `stream` and `restarts` stay the same, the leading `count` blocks stay
+  // as they are (only more join them), so that a step's work can follow
+  // what changed. Every stream made has a number of its own, in every
+  // cache; 0 is none.
+  struct Settled {
+    std::uint64_t stream = 0;
+    std::int64_t restarts = 0;
+    std::size_t count = 0;
+    // The leading blocks `later` still holds as they were at this one.
+    std::size_t kept_by(const Settled& later) const {
+      return stream != 0 && stream == later.stream && restarts == later.restarts
+                 ? std::min(count, later.count)
+                 : 0;
+    }
+  };
+  Settled settled(const std::string& id) const;
+
   // The file references of a message's text, extracted again only when
   // the text changed; a text that grew is read from where its last link
   // ended (or from a link it ended inside). Past kMaxMessages ids the table
-  // is emptied.
-  std::vector<AskFileRef> files(const std::string& id, std::string_view text);
+  // is emptied. Valid until the next call.
+  const std::vector<AskFileRef>& files(const std::string& id, std::string_view text);
   std::size_t file_entries() const { return files_.size(); }
   // The extractions run so far (tests).
   std::int64_t file_extractions() const { return extractions_; }
@@ -89,10 +108,15 @@ class AskMarkdownCache : public QObject {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  std::unordered_map<std::string, std::unique_ptr<AskMarkdownStream>, Hash, std::equal_to<>>
-      streams_;
+  struct StreamEntry {
+    std::unique_ptr<AskMarkdownStream> stream;
+    std::uint64_t number = 0;
+  };
+  std::unordered_map<std::string, StreamEntry, Hash, std::equal_to<>> streams_;
   std::deque<std::string> order_;
   std::unordered_map<std::string, FileEntry, Hash, std::equal_to<>> files_;
+  // What the last files() found when it emptied the table.
+  std::vector<AskFileRef> emptied_refs_;
   // Most recently used first.
   std::list<std::string> uses_;
   std::unordered_map<std::string, InlineEntry, Hash, std::equal_to<>> inline_;

@@ -132,6 +132,12 @@ class AskMarkdownStream {
   const std::vector<AskBlock>& last_blocks() const { return blocks_; }
   // The block parses run so far (0: never updated).
   std::int64_t parses() const { return parses_; }
+  // How many leading blocks are the head's. They stay as they are, and
+  // only more join them, until the head is dropped.
+  std::size_t settled() const { return head_count_; }
+  // How many times the head was dropped (a text that no longer began with
+  // it): the settled blocks before that are no longer the ones returned.
+  std::int64_t restarts() const { return restarts_; }
 
  private:
   std::string head_;
@@ -141,6 +147,7 @@ class AskMarkdownStream {
   std::vector<AskBlock> blocks_;
   std::size_t head_count_ = 0;
   std::int64_t parses_ = 0;
+  std::int64_t restarts_ = 0;
 };
 
 }  // namespace ostravane_app
