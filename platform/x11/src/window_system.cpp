@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "ostravane_platform/x11_windows.hpp"
 
@@ -34,11 +36,16 @@ std::vector<uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, xcb_at
   return out;
 }
 
-// A window manager that follows EWMH is running.
+// A window manager that follows EWMH is running: the root's
+// _NET_SUPPORTING_WM_CHECK names a window whose own property names itself.
+// One that ended without cleaning up leaves the root's property naming a
+// window that is gone; requests sent to it then would reach nobody.
 bool managed(xcb_connection_t* c) {
-  const auto check =
-      cardinals(c, x11::root(), atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 1);
-  return !check.empty() && check.front() != 0;
+  const xcb_atom_t check_atom = atom(c, "_NET_SUPPORTING_WM_CHECK");
+  const auto check = cardinals(c, x11::root(), check_atom, XCB_ATOM_WINDOW, 1);
+  if (check.empty() || check.front() == 0) return false;
+  const auto own = cardinals(c, check.front(), check_atom, XCB_ATOM_WINDOW, 1);
+  return !own.empty() && own.front() == check.front();
 }
 
 void client_message(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
@@ -62,18 +69,28 @@ std::array<uint32_t, 4> extents(xcb_connection_t* c, xcb_window_t window) {
   return out;
 }
 
+bool maximised(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state, xcb_atom_t vert,
+               xcb_atom_t horz) {
+  const auto states = cardinals(c, window, state, XCB_ATOM_ATOM, 32);
+  return std::ranges::any_of(states, [&](uint32_t s) { return s == vert || s == horz; });
+}
+
 // Takes the window out of its maximised state, which a window manager
-// would otherwise keep over a move.
+// would otherwise keep over a move, and waits (up to half a second, as a
+// call into the other application would) until the window manager has
+// done it: its decorations change with the state, and the size written
+// next is the client's, the outer size less them.
 void unmaximize(xcb_connection_t* c, xcb_window_t window) {
   const xcb_atom_t state = atom(c, "_NET_WM_STATE");
   const xcb_atom_t vert = atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
   const xcb_atom_t horz = atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
-  const auto states = cardinals(c, window, state, XCB_ATOM_ATOM, 32);
-  bool maximised = false;
-  for (const auto s : states) maximised = maximised || s == vert || s == horz;
-  if (!maximised) return;
+  if (!maximised(c, window, state, vert, horz)) return;
   // 0: remove; 1: a normal application's request.
   client_message(c, window, state, {0, vert, horz, 1, 0});
+  xcb_flush(c);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (maximised(c, window, state, vert, horz) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
@@ -117,13 +134,14 @@ void X11WindowSystem::set_size(Window window, QSizeF size) {
   xcb_connection_t* c = x11::connection();
   if (c == nullptr) return;
   const auto w = static_cast<xcb_window_t>(window);
+  const bool wm = managed(c);
+  if (wm) unmaximize(c, w);
   const auto e = extents(c, w);
   // The client's own size: the outer size less the decorations.
   const uint32_t width = static_cast<uint32_t>(std::max(1, whole(size.width()) - int(e[0] + e[1])));
   const uint32_t height =
       static_cast<uint32_t>(std::max(1, whole(size.height()) - int(e[2] + e[3])));
-  if (managed(c)) {
-    unmaximize(c, w);
+  if (wm) {
     // Gravity 0 (the window's own), width and height set (bits 10, 11),
     // from a normal application (bit 12).
     client_message(c, w, atom(c, "_NET_MOVERESIZE_WINDOW"),
