@@ -78,6 +78,32 @@ class Person : public ostravane_testing::X11Client {
     std::free(r);
     return out;
   }
+  struct Area {
+    int x, y, width, height;
+  };
+  // Whether something is drawn in the window's area (its pixels are not
+  // all the same); none when it cannot be read (not on screen).
+  std::optional<bool> drawn(xcb_window_t window, Area a) {
+    auto* image = xcb_get_image_reply(
+        conn(),
+        xcb_get_image(conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(a.x),
+                      static_cast<int16_t>(a.y), static_cast<uint16_t>(a.width),
+                      static_cast<uint16_t>(a.height), ~0u),
+        nullptr);
+    if (image == nullptr) return std::nullopt;
+    const int bytes = xcb_get_image_data_length(image);
+    const auto* data = xcb_get_image_data(image);
+    std::optional<bool> out;
+    if (bytes >= 4 * a.width * a.height) {
+      // 32 bits a pixel; the alpha byte is not looked at.
+      out = false;
+      for (int i = 4; i + 3 < bytes && !*out; i += 4) {
+        out = data[i] != data[0] || data[i + 1] != data[1] || data[i + 2] != data[2];
+      }
+    }
+    std::free(image);
+    return out;
+  }
   xcb_window_t focus() {
     auto* r = xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr);
     const xcb_window_t out = r != nullptr ? r->focus : 0;
@@ -105,6 +131,11 @@ class Person : public ostravane_testing::X11Client {
     xcb_test_fake_input(conn(), type, key, XCB_CURRENT_TIME, root(), 0, 0, 0);
   }
 };
+
+// In the panel, the search field right of a query's first letter: the
+// placeholder ("Search or ask Ostravane") is drawn there, and a one-letter
+// query leaves it empty.
+constexpr Person::Area kPlaceholder{160, 44, 200, 24};
 
 TEST(DesktopLauncherTest, ASecondStartShowsThePanel) {
   auto& display = ostravane_testing::XvfbDisplay::shared();
@@ -215,18 +246,33 @@ TEST(DesktopLauncherTest, ASecondStartShowsThePanel) {
     EXPECT_TRUE(ostravane_testing::eventually([&] { return !panel().has_value(); }));
   }
 
-  // Shown again, typed into: the first Escape clears the query, so the
-  // panel stays for Ctrl+comma, which hides it and opens the settings
-  // window. (Had the letter not reached the field, the first Escape would
-  // have hidden the panel, and Ctrl+comma reached nobody.)
+  // Shown again, typed into. Each step waits for what the person would
+  // see: the letter in the field takes the placeholder's place; the first
+  // Escape clears it and the placeholder is back, the panel still up; the
+  // second hides the panel.
   reopen();
   ASSERT_TRUE(ostravane_testing::eventually([&] {
     const auto p = panel();
     return p && person.focus() == p->window;
   }));
   const xcb_window_t launcher = panel()->window;
+  const auto placeholder = [&] { return person.drawn(launcher, kPlaceholder).value_or(false); };
+  const auto typed = [&] { return !person.drawn(launcher, kPlaceholder).value_or(true); };
+  ASSERT_TRUE(ostravane_testing::eventually(placeholder));
   person.press({}, kA);
+  EXPECT_TRUE(ostravane_testing::eventually(typed));
   person.press({}, kEscape);
+  EXPECT_TRUE(ostravane_testing::eventually(placeholder));
+  EXPECT_TRUE(panel().has_value());
+  person.press({}, kEscape);
+  EXPECT_TRUE(ostravane_testing::eventually([&] { return !panel().has_value(); }));
+
+  // Ctrl+comma: the panel hides and the settings window opens.
+  reopen();
+  ASSERT_TRUE(ostravane_testing::eventually([&] {
+    const auto p = panel();
+    return p && person.focus() == p->window;
+  }));
   person.press({kControlL}, kComma);
   const auto settings = [&]() -> std::optional<Person::Seen> {
     for (const auto& s : person.shown(pid)) {

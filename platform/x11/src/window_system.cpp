@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -36,18 +37,6 @@ std::vector<uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, xcb_at
   return out;
 }
 
-// A window manager that follows EWMH is running: the root's
-// _NET_SUPPORTING_WM_CHECK names a window whose own property names itself.
-// One that ended without cleaning up leaves the root's property naming a
-// window that is gone; requests sent to it then would reach nobody.
-bool managed(xcb_connection_t* c) {
-  const xcb_atom_t check_atom = atom(c, "_NET_SUPPORTING_WM_CHECK");
-  const auto check = cardinals(c, x11::root(), check_atom, XCB_ATOM_WINDOW, 1);
-  if (check.empty() || check.front() == 0) return false;
-  const auto own = cardinals(c, check.front(), check_atom, XCB_ATOM_WINDOW, 1);
-  return !own.empty() && own.front() == check.front();
-}
-
 void client_message(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
                     const std::array<uint32_t, 5>& data) {
   xcb_client_message_event_t event{};
@@ -76,21 +65,28 @@ bool maximised(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state, xcb_a
 }
 
 // Takes the window out of its maximised state, which a window manager
-// would otherwise keep over a move, and waits (up to half a second, as a
-// call into the other application would) until the window manager has
-// done it: its decorations change with the state, and the size written
-// next is the client's, the outer size less them.
+// would otherwise keep over a move, and waits, as a call into the other
+// application would, until the window manager has done it: the state goes
+// first (up to half a second), then the decorations, which change with the
+// state (up to a tenth of a second more, for a window manager whose
+// decorations stay the same). The size written next is the client's, the
+// outer size less the decorations.
 void unmaximize(xcb_connection_t* c, xcb_window_t window) {
   const xcb_atom_t state = atom(c, "_NET_WM_STATE");
   const xcb_atom_t vert = atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
   const xcb_atom_t horz = atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
   if (!maximised(c, window, state, vert, horz)) return;
+  const auto while_maximised = extents(c, window);
   // 0: remove; 1: a normal application's request.
   client_message(c, window, state, {0, vert, horz, 1, 0});
   xcb_flush(c);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (maximised(c, window, state, vert, horz) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto wait = [](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  wait(std::chrono::milliseconds(500), [&] { return !maximised(c, window, state, vert, horz); });
+  wait(std::chrono::milliseconds(100), [&] { return extents(c, window) != while_maximised; });
 }
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
@@ -134,7 +130,7 @@ void X11WindowSystem::set_size(Window window, QSizeF size) {
   xcb_connection_t* c = x11::connection();
   if (c == nullptr) return;
   const auto w = static_cast<xcb_window_t>(window);
-  const bool wm = managed(c);
+  const bool wm = x11::has_window_manager();
   if (wm) unmaximize(c, w);
   const auto e = extents(c, w);
   // The client's own size: the outer size less the decorations.
@@ -159,7 +155,7 @@ void X11WindowSystem::set_position(Window window, QPointF top_left) {
   const auto w = static_cast<xcb_window_t>(window);
   const int x = whole(top_left.x());
   const int y = whole(top_left.y());
-  if (managed(c)) {
+  if (x11::has_window_manager()) {
     unmaximize(c, w);
     // Static gravity (10) would place the client; north-west (1) places
     // the outer frame's corner, as asked. x and y set (bits 8, 9).

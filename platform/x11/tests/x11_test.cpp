@@ -261,7 +261,16 @@ TEST_F(X11Test, WindowSystemMovesAnotherApplicationsWindow) {
   EXPECT_TRUE(pump([&] {
     return other.geometry() == ostravane_testing::OtherWindow::Geometry{30, 40, 200, 100};
   }));
+  // It left _NET_ACTIVE_WINDOW naming a window that is gone too: the
+  // active application is the one whose window has the input focus.
+  const xcb_atom_t active = gone.atom("_NET_ACTIVE_WINDOW");
+  xcb_change_property(gone.conn(), XCB_PROP_MODE_REPLACE, gone.root(), active, XCB_ATOM_WINDOW, 32,
+                      1, &check);
+  gone.sync();
+  other.focus();
+  EXPECT_EQ(x11::active_app(), editor);
   xcb_delete_property(gone.conn(), gone.root(), supporting);
+  xcb_delete_property(gone.conn(), gone.root(), active);
   gone.sync();
 }
 
@@ -304,7 +313,10 @@ TEST_F(X11Test, UnderAWindowManagerTheOuterFrameLandsWhereItIsPut) {
     SCOPED_TRACE(c.name);
     if (c.maximised) {
       other.ask_state(1, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
-      ASSERT_TRUE(pump(maximised));
+      // Maximised, with the thinner decorations of that state.
+      ASSERT_TRUE(pump([&] {
+        return maximised() && other.values("_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL) != e;
+      }));
     }
     // As the layouts write: the size, the position, the size again.
     windows.set_size(other.window(), c.target.size());
