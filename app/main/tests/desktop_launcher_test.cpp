@@ -42,28 +42,17 @@ class Person : public ostravane_testing::X11Client {
     xcb_window_t window = 0;
     int x = 0, y = 0, width = 0, height = 0;
   };
-  // The top-level windows of the process `pid` that are on screen.
+  // The top-level windows of the process `pid` that are on screen (in a
+  // window manager's frame, or not), where they are on the root.
   std::vector<Seen> shown(long pid) {
     std::vector<Seen> out;
-    auto* tree = xcb_query_tree_reply(conn(), xcb_query_tree(conn(), root()), nullptr);
-    if (tree == nullptr) return out;
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-      const xcb_window_t w = children[i];
-      auto* attributes =
-          xcb_get_window_attributes_reply(conn(), xcb_get_window_attributes(conn(), w), nullptr);
-      const bool viewable =
-          attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-      std::free(attributes);
-      if (!viewable) continue;
-      const auto owner = values(w, "_NET_WM_PID", XCB_ATOM_CARDINAL);
-      if (owner.empty() || static_cast<long>(owner.front()) != pid) continue;
-      auto* g = xcb_get_geometry_reply(conn(), xcb_get_geometry(conn(), w), nullptr);
-      if (g == nullptr) continue;
-      out.push_back({w, g->x, g->y, g->width, g->height});
-      std::free(g);
+    for (const xcb_window_t top : children(root())) {
+      if (!values(top, "_NET_WM_PID", XCB_ATOM_CARDINAL).empty()) {
+        add(top, pid, out);
+      } else {
+        for (const xcb_window_t framed : children(top)) add(framed, pid, out);
+      }
     }
-    std::free(tree);
     return out;
   }
   // Up to 32 values of a window's 32-bit property.
@@ -120,6 +109,31 @@ class Person : public ostravane_testing::X11Client {
   }
 
  private:
+  std::vector<xcb_window_t> children(xcb_window_t window) {
+    std::vector<xcb_window_t> out;
+    auto* tree = xcb_query_tree_reply(conn(), xcb_query_tree(conn(), window), nullptr);
+    if (tree == nullptr) return out;
+    const xcb_window_t* c = xcb_query_tree_children(tree);
+    out.assign(c, c + xcb_query_tree_children_length(tree));
+    std::free(tree);
+    return out;
+  }
+  void add(xcb_window_t w, long pid, std::vector<Seen>& out) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(conn(), xcb_get_window_attributes(conn(), w), nullptr);
+    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!viewable) return;
+    const auto owner = values(w, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    if (owner.empty() || static_cast<long>(owner.front()) != pid) return;
+    auto* g = xcb_get_geometry_reply(conn(), xcb_get_geometry(conn(), w), nullptr);
+    auto* at = xcb_translate_coordinates_reply(
+        conn(), xcb_translate_coordinates(conn(), w, root(), 0, 0), nullptr);
+    if (g != nullptr && at != nullptr)
+      out.push_back({w, at->dst_x, at->dst_y, g->width, g->height});
+    std::free(g);
+    std::free(at);
+  }
   xcb_keycode_t code(xcb_keysym_t sym) {
     std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
         xcb_key_symbols_alloc(conn()), xcb_key_symbols_free);
@@ -137,12 +151,26 @@ class Person : public ostravane_testing::X11Client {
 // query leaves it empty.
 constexpr Person::Area kPlaceholder{160, 44, 200, 24};
 
-TEST(DesktopLauncherTest, ASecondStartShowsThePanel) {
+// Without a window manager, and under openbox.
+class DesktopLauncherTest : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopLauncherTest, testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "UnderOpenbox" : "Unmanaged");
+                         });
+
+TEST_P(DesktopLauncherTest, ASecondStartShowsThePanel) {
   auto& display = ostravane_testing::XvfbDisplay::shared();
   if (!display.running()) GTEST_SKIP() << display.reason();
   auto& bus = ostravane_testing::PrivateBus::shared();
   if (!bus.running()) GTEST_SKIP() << bus.reason();
   ostravane_testing::qt_application();
+  const bool managed = GetParam();
+  std::optional<ostravane_testing::WindowManager> manager;
+  if (managed) {
+    manager.emplace();
+    if (!manager->running()) GTEST_SKIP() << manager->reason();
+  }
 
   QProcess double_;
   double_.start(OSTRAVANE_SERVICE_DOUBLE, {"--demo", "--port", "0"});
@@ -239,10 +267,15 @@ TEST(DesktopLauncherTest, ASecondStartShowsThePanel) {
   // Ready for typing.
   EXPECT_TRUE(ostravane_testing::eventually([&] { return person.focus() == shown.window; }));
 
-  // Another application's window takes the focus: the panel hides.
+  // Another application's window takes the focus (the window manager
+  // activates it when there is one): the panel hides.
   {
     ostravane_testing::OtherWindow other(4242, "Editor");
-    other.focus();
+    if (managed) {
+      other.activate();
+    } else {
+      other.focus();
+    }
     EXPECT_TRUE(ostravane_testing::eventually([&] { return !panel().has_value(); }));
   }
 

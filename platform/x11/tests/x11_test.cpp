@@ -293,6 +293,9 @@ TEST_F(X11Test, UnderAWindowManagerTheOuterFrameLandsWhereItIsPut) {
   X11WindowSystem windows([] { return std::vector<LayoutScreen>{}; });
   const RunningApp editor{4242, other.window(), "Editor"};
   ASSERT_EQ(windows.focused_window(editor), std::optional<WindowSystem::Window>(other.window()));
+  // Activated by the window manager, which names it the active window.
+  other.activate();
+  EXPECT_TRUE(pump([&] { return x11::active_app() == editor; }));
   const xcb_atom_t vert = other.atom("_NET_WM_STATE_MAXIMIZED_VERT");
   const auto maximised = [&] {
     const auto states = other.values("_NET_WM_STATE", XCB_ATOM_ATOM);
