@@ -35,6 +35,9 @@ packages=(
   qml6-module-qtquick-layouts
   qml6-module-qt5compat-graphicaleffects qt6-svg-dev adwaita-icon-theme
   libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev
+  # the window manager of the X11 suite's cases that move another
+  # application's decorated or maximised window
+  openbox
   # what opens a folder where no file manager answers on the bus (the
   # application's "Open"), the file manager of the screenshot of a space's
   # mounted folder, and the tool that sizes its window

@@ -66,13 +66,9 @@ class ClipboardDonor : public ostravane_testing::OtherWindow {
     server_ = std::thread([this] { serve(); });
   }
 
-  // Makes the donor the active window, as a window manager would say.
-  void activate() {
-    const uint32_t active = window();
-    xcb_change_property(conn(), XCB_PROP_MODE_REPLACE, root(), atom("_NET_ACTIVE_WINDOW"),
-                        XCB_ATOM_WINDOW, 32, 1, &active);
-    sync();
-  }
+  // Makes the donor the active window: without a window manager (whose
+  // _NET_ACTIVE_WINDOW alone would count), the one with the input focus.
+  void activate() { focus(); }
 
  private:
   void serve() {

@@ -222,7 +222,14 @@ SearchPanel::SearchPanel(AppModel& app, SearchPanelServices services, QObject* p
   window_->setTitle(QStringLiteral("Ostravane"));
   window_->installEventFilter(this);
   connect(window_.get(), &QWindow::activeChanged, this, [this] {
-    if (!window_->isActive()) resigned();
+    if (window_->isActive()) {
+      activated_ = true;
+    } else if (activated_) {
+      // Only a loss of the activation this show had: the toolkit tells a
+      // deactivation late, and one from before a quick show again would
+      // hide the panel just shown.
+      resigned();
+    }
   });
 
   if (services_.load_view) {
@@ -287,6 +294,7 @@ void SearchPanel::show() {
   if (QGuiApplication::platformName() == QLatin1String("xcb") && !window_->isVisible())
     ostravane_platform::x11::keep_on_all_desktops_above(
         static_cast<xcb_window_t>(window_->winId()));
+  activated_ = false;
   window_->show();
   window_->raise();
   window_->requestActivate();

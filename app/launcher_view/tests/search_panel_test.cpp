@@ -1,7 +1,8 @@
 // The launcher's panel offscreen, with the manual scheduler, the recording
 // workspace, fixed screens and the in-memory search model: going back to
 // the first page after a pause, the application it acts on, where it
-// shows, its keys, and hiding.
+// shows, its keys, and hiding. Under Xvfb, a window row arranges another
+// application's window through the X11 window system.
 
 #include "ostravane_app_launcher_view/search_panel.hpp"
 
@@ -11,7 +12,10 @@
 #include <QWindow>
 
 #include "launcher_view_support.hpp"
+#include "ostravane_app/window_layout.hpp"
 #include "ostravane_platform/fakes.hpp"
+#include "ostravane_testing/desktop.hpp"
+#include "ostravane_testing/x11_clients.hpp"
 
 namespace ostravane_app::testing {
 namespace {
@@ -338,6 +342,44 @@ TEST_F(PanelTest, LosingTheActivationHides) {
   panel().window()->close();
   EXPECT_FALSE(panel().visible());
   EXPECT_NE(panel().launcher(), nullptr);
+}
+
+// ---- On a display ------------------------------------------------------------
+
+// A window row with another application's window as the target, under Xvfb
+// without a window manager: the panel hides first, and the window is put on
+// the left half of the screen's visible frame (below a 30 px bar at the
+// top), as the server has it.
+TEST_F(PanelTest, ArrangingAnotherApplicationsWindowOnTheDisplay) {
+  auto& display = ostravane_testing::XvfbDisplay::shared();
+  if (!display.running()) GTEST_SKIP() << display.reason();
+  ostravane_testing::OtherWindow other(4242, "Editor");
+  screens_->screens = {{{0, 0, 1920, 1200}, {0, 30, 1920, 1170}, 1}};
+  auto windows = std::make_shared<ostravane_platform::X11WindowSystem>(
+      [screens = screens_] { return sp::layout_screens(screens->all()); });
+  LauncherModel model(
+      app(),
+      LauncherServices{.search = search_,
+                       .clipboard = clipboard_,
+                       .arranger = std::make_shared<AccessibilityArranger>(std::move(windows)),
+                       .alerts = alerts_,
+                       .file_panels = file_panels_,
+                       .pasteboard = pasteboard_,
+                       .workspace = workspace_,
+                       .prefs = prefs_,
+                       .scheduler = scheduler_});
+  open_panel();
+  model.set_target_app(RunningApp{4242, other.window(), "Editor"});
+  model.arrange(WindowLayout::leftHalf);
+  // The app model's panel (the fixture's recording one).
+  RecordingLauncherPanel* shown = LauncherTest::panel_;
+  EXPECT_FALSE(shown->visible());
+  EXPECT_EQ(shown->order_outs, 1);
+  EXPECT_TRUE(pump_until([&] {
+    return other.geometry() == ostravane_testing::OtherWindow::Geometry{0, 30, 960, 1170};
+  }));
+  EXPECT_EQ(app().last_error(), std::nullopt);
+  settle();
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "ostravane_platform/x11_windows.hpp"
 
@@ -34,13 +37,6 @@ std::vector<uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, xcb_at
   return out;
 }
 
-// A window manager that follows EWMH is running.
-bool managed(xcb_connection_t* c) {
-  const auto check =
-      cardinals(c, x11::root(), atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 1);
-  return !check.empty() && check.front() != 0;
-}
-
 void client_message(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
                     const std::array<uint32_t, 5>& data) {
   xcb_client_message_event_t event{};
@@ -62,18 +58,35 @@ std::array<uint32_t, 4> extents(xcb_connection_t* c, xcb_window_t window) {
   return out;
 }
 
+bool maximised(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state, xcb_atom_t vert,
+               xcb_atom_t horz) {
+  const auto states = cardinals(c, window, state, XCB_ATOM_ATOM, 32);
+  return std::ranges::any_of(states, [&](uint32_t s) { return s == vert || s == horz; });
+}
+
 // Takes the window out of its maximised state, which a window manager
-// would otherwise keep over a move.
+// would otherwise keep over a move, and waits, as a call into the other
+// application would, until the window manager has done it: the state goes
+// first (up to half a second), then the decorations, which change with the
+// state (up to a tenth of a second more, for a window manager whose
+// decorations stay the same). The size written next is the client's, the
+// outer size less the decorations.
 void unmaximize(xcb_connection_t* c, xcb_window_t window) {
   const xcb_atom_t state = atom(c, "_NET_WM_STATE");
   const xcb_atom_t vert = atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
   const xcb_atom_t horz = atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
-  const auto states = cardinals(c, window, state, XCB_ATOM_ATOM, 32);
-  bool maximised = false;
-  for (const auto s : states) maximised = maximised || s == vert || s == horz;
-  if (!maximised) return;
+  if (!maximised(c, window, state, vert, horz)) return;
+  const auto while_maximised = extents(c, window);
   // 0: remove; 1: a normal application's request.
   client_message(c, window, state, {0, vert, horz, 1, 0});
+  xcb_flush(c);
+  const auto wait = [](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  wait(std::chrono::milliseconds(500), [&] { return !maximised(c, window, state, vert, horz); });
+  wait(std::chrono::milliseconds(100), [&] { return extents(c, window) != while_maximised; });
 }
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
@@ -117,13 +130,14 @@ void X11WindowSystem::set_size(Window window, QSizeF size) {
   xcb_connection_t* c = x11::connection();
   if (c == nullptr) return;
   const auto w = static_cast<xcb_window_t>(window);
+  const bool wm = x11::has_window_manager();
+  if (wm) unmaximize(c, w);
   const auto e = extents(c, w);
   // The client's own size: the outer size less the decorations.
   const uint32_t width = static_cast<uint32_t>(std::max(1, whole(size.width()) - int(e[0] + e[1])));
   const uint32_t height =
       static_cast<uint32_t>(std::max(1, whole(size.height()) - int(e[2] + e[3])));
-  if (managed(c)) {
-    unmaximize(c, w);
+  if (wm) {
     // Gravity 0 (the window's own), width and height set (bits 10, 11),
     // from a normal application (bit 12).
     client_message(c, w, atom(c, "_NET_MOVERESIZE_WINDOW"),
@@ -141,7 +155,7 @@ void X11WindowSystem::set_position(Window window, QPointF top_left) {
   const auto w = static_cast<xcb_window_t>(window);
   const int x = whole(top_left.x());
   const int y = whole(top_left.y());
-  if (managed(c)) {
+  if (x11::has_window_manager()) {
     unmaximize(c, w);
     // Static gravity (10) would place the client; north-west (1) places
     // the outer frame's corner, as asked. x and y set (bits 8, 9).

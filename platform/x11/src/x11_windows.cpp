@@ -80,11 +80,14 @@ std::string window_class(xcb_window_t window) {
   return std::string(rest.substr(0, rest.find('\0')));
 }
 
-bool has_window_manager() {
-  return cardinal(root(), atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).value_or(0) != 0;
-}
-
 }  // namespace
+
+bool has_window_manager() {
+  if (connection() == nullptr) return false;
+  const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+  const auto named = cardinal(root(), check, XCB_ATOM_WINDOW).value_or(0);
+  return named != 0 && cardinal(named, check, XCB_ATOM_WINDOW).value_or(0) == named;
+}
 
 xcb_connection_t* connection() { return display().conn; }
 xcb_window_t root() { return display().root; }
@@ -92,8 +95,12 @@ xcb_window_t root() { return display().root; }
 std::optional<RunningApp> active_app() {
   xcb_connection_t* c = connection();
   if (c == nullptr) return std::nullopt;
+  // The window manager keeps _NET_ACTIVE_WINDOW; one that has gone may
+  // have left it naming a window that is gone too.
   xcb_window_t window =
-      cardinal(root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW).value_or(XCB_WINDOW_NONE);
+      has_window_manager()
+          ? cardinal(root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW).value_or(XCB_WINDOW_NONE)
+          : XCB_WINDOW_NONE;
   if (window == XCB_WINDOW_NONE) {
     Reply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), std::free);

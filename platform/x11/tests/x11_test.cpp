@@ -243,6 +243,98 @@ TEST_F(X11Test, WindowSystemMovesAnotherApplicationsWindow) {
     return other.geometry() == ostravane_testing::OtherWindow::Geometry{10, 20, 320, 240};
   }));
   EXPECT_EQ(windows.frame(other.window()), std::optional<QRectF>(QRectF(10, 20, 320, 240)));
+
+  // A window manager that ended without cleaning up left the root naming
+  // its check window, which is gone: nobody would take a request meant for
+  // a window manager, so the window is still configured directly.
+  ostravane_testing::X11Client gone;
+  const xcb_window_t check = xcb_generate_id(gone.conn());
+  xcb_create_window(gone.conn(), XCB_COPY_FROM_PARENT, check, gone.root(), 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  const xcb_atom_t supporting = gone.atom("_NET_SUPPORTING_WM_CHECK");
+  xcb_change_property(gone.conn(), XCB_PROP_MODE_REPLACE, gone.root(), supporting, XCB_ATOM_WINDOW,
+                      32, 1, &check);
+  xcb_destroy_window(gone.conn(), check);
+  gone.sync();
+  windows.set_size(other.window(), {200, 100});
+  windows.set_position(other.window(), {30, 40});
+  EXPECT_TRUE(pump([&] {
+    return other.geometry() == ostravane_testing::OtherWindow::Geometry{30, 40, 200, 100};
+  }));
+  // It left _NET_ACTIVE_WINDOW naming a window that is gone too: the
+  // active application is the one whose window has the input focus.
+  const xcb_atom_t active = gone.atom("_NET_ACTIVE_WINDOW");
+  xcb_change_property(gone.conn(), XCB_PROP_MODE_REPLACE, gone.root(), active, XCB_ATOM_WINDOW, 32,
+                      1, &check);
+  gone.sync();
+  other.focus();
+  EXPECT_EQ(x11::active_app(), editor);
+  xcb_delete_property(gone.conn(), gone.root(), supporting);
+  xcb_delete_property(gone.conn(), gone.root(), active);
+  gone.sync();
+}
+
+// Under a window manager (openbox on the same display): the outer frame,
+// the decorations included, lands where it is put, also above and left of
+// the screen; a maximised window is first taken out of its maximised
+// state, which the window manager would otherwise keep over the move.
+TEST_F(X11Test, UnderAWindowManagerTheOuterFrameLandsWhereItIsPut) {
+  ostravane_testing::WindowManager manager;
+  if (!manager.running()) GTEST_SKIP() << manager.reason();
+  ostravane_testing::OtherWindow other(4242, "Editor");
+  // Taken and decorated: a title bar above the client.
+  ASSERT_TRUE(pump([&] {
+    const auto e = other.values("_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+    return e.size() == 4 && e[2] > 0;
+  }));
+  const auto e = other.values("_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+  const int left = static_cast<int>(e[0]), right = static_cast<int>(e[1]);
+  const int top = static_cast<int>(e[2]), bottom = static_cast<int>(e[3]);
+  X11WindowSystem windows([] { return std::vector<LayoutScreen>{}; });
+  const RunningApp editor{4242, other.window(), "Editor"};
+  ASSERT_EQ(windows.focused_window(editor), std::optional<WindowSystem::Window>(other.window()));
+  // Activated by the window manager, which names it the active window.
+  other.activate();
+  EXPECT_TRUE(pump([&] { return x11::active_app() == editor; }));
+  const xcb_atom_t vert = other.atom("_NET_WM_STATE_MAXIMIZED_VERT");
+  const auto maximised = [&] {
+    const auto states = other.values("_NET_WM_STATE", XCB_ATOM_ATOM);
+    return std::ranges::find(states, vert) != states.end();
+  };
+
+  struct Case {
+    const char* name;
+    bool maximised;
+    QRectF target;
+  };
+  const Case cases[] = {
+      {"decorated", false, {100, 80, 640, 480}},
+      {"maximised", true, {200, 150, 500, 400}},
+      {"above and left of the screen", false, {-50, -40, 500, 400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.maximised) {
+      other.ask_state(1, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+      // Maximised, with the thinner decorations of that state.
+      ASSERT_TRUE(pump([&] {
+        return maximised() && other.values("_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL) != e;
+      }));
+    }
+    // As the layouts write: the size, the position, the size again.
+    windows.set_size(other.window(), c.target.size());
+    windows.set_position(other.window(), c.target.topLeft());
+    windows.set_size(other.window(), c.target.size());
+    EXPECT_TRUE(pump([&] { return windows.frame(other.window()) == c.target; }))
+        << "the frame is at " << windows.frame(other.window()).value_or(QRectF()).x() << ","
+        << windows.frame(other.window()).value_or(QRectF()).y();
+    const ostravane_testing::OtherWindow::Geometry client{
+        static_cast<int>(c.target.x()) + left, static_cast<int>(c.target.y()) + top,
+        static_cast<int>(c.target.width()) - left - right,
+        static_cast<int>(c.target.height()) - top - bottom};
+    EXPECT_EQ(other.geometry(), client);
+    EXPECT_FALSE(maximised());
+  }
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ class SearchPanel final : public QObject, public LauncherPanel {
   QQuickItem* content_ = nullptr;  // held by the window's content item
   std::optional<std::chrono::milliseconds> hidden_at_;
   bool filtering_ = false;
+  bool activated_ = false;  // since the last show
 };
 
 }  // namespace ostravane_app

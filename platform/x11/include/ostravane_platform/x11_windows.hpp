@@ -16,8 +16,14 @@ namespace ostravane_platform::x11 {
 xcb_connection_t* connection();
 xcb_window_t root();
 
-// The active window's application (EWMH _NET_ACTIVE_WINDOW, else the
-// window that has the input focus) with its _NET_WM_PID and WM_CLASS.
+// An EWMH window manager runs: the root's _NET_SUPPORTING_WM_CHECK names a
+// window whose own property names itself. (One that ended without cleaning
+// up leaves the root's property naming a window that is gone.)
+bool has_window_manager();
+
+// The active window's application (EWMH _NET_ACTIVE_WINDOW while a window
+// manager runs, else the window that has the input focus) with its
+// _NET_WM_PID and WM_CLASS.
 std::optional<RunningApp> active_app();
 // Asks the window manager to activate the app's window; without a window
 // manager, gives it the input focus and raises it.
