@@ -5,6 +5,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "ostravane_app/spawn_main.hpp"
 #include "ostravane_app_ask/ask_chat_model.hpp"
 #include "ostravane_platform/date_text.hpp"
 #include "ostravane_platform/text.hpp"
@@ -112,8 +113,10 @@ const char* chat_mark(bool running, bool unread) {
   return running ? "spinner" : unread ? "dot" : "";
 }
 
-ChatListModel::ChatListModel(AskChatModel& chat, std::function<AskTime()> now, QObject* parent)
-    : QAbstractListModel(parent), chat_(chat), now_(std::move(now)) {
+ChatListModel::ChatListModel(AskChatModel& chat, std::function<AskTime()> now,
+                             std::shared_ptr<ostravane_platform::AppEvents> events,
+                             QObject* parent)
+    : QAbstractListModel(parent), chat_(chat), now_(std::move(now)), events_(std::move(events)) {
   connect(&chat_, &AskChatModel::conversationsChanged, this, &ChatListModel::rebuild);
   connect(&chat_, &AskChatModel::runningChanged, this, &ChatListModel::rebuild);
   connect(&chat_, &AskChatModel::unreadChanged, this, &ChatListModel::rebuild);
@@ -296,5 +299,16 @@ void ChatListModel::remove(const QString& id) { chat_.delete_conversation(id.toS
 QString ChatListModel::pinText(bool pinned) const {
   return list_q(localized(pinned ? "Unpin" : "Pin"));
 }
+
+void ChatListModel::windowShown() {
+  chat_.set_server_models(std::vector<ostravane_ffi::FfiAiModel>{});
+  chat_.refresh_available();
+  spawn_for(this, chat_.refresh_agents(), "ask-window-agents");
+  if (events_ && !key_window_) {
+    key_window_ = events_->on_window_became_key([this] { chat_.refresh_available(); });
+  }
+}
+
+void ChatListModel::windowHidden() { key_window_.reset(); }
 
 }  // namespace ostravane_app

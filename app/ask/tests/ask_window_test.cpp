@@ -42,7 +42,7 @@ class AskWindowTest : public AskChatModelTest {
     s.log_directory = root_ / "logs";
     app_ = std::make_unique<AppModel>(std::move(s));
     chat.attach(*app_);
-    list_ = std::make_unique<ChatListModel>(chat, [this] { return at(clock_); });
+    list_ = std::make_unique<ChatListModel>(chat, [this] { return at(clock_); }, events_);
     column_ = std::make_unique<ChatColumnModel>(chat, *app_, scheduler_);
     return chat;
   }
@@ -273,6 +273,44 @@ TEST_F(AskWindowTest, DeleteSelectNewChatAndTheTitle) {
   list_->newChat();
   EXPECT_EQ(model_->conversations().size(), before + 1);
   EXPECT_EQ(list_->windowTitle(), "New Chat");
+}
+
+TEST_F(AskWindowTest, ShowingTheWindowRefreshesWhatCanAnswerAndListensForKeyWindows) {
+  agents_->paths[Kind::codex] = "/usr/bin/codex";
+  agents_->signed_in[Kind::codex] = true;
+  open({}, false);
+  const auto has = [&](const std::string& id) {
+    const auto ids = source_ids(model_->available());
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  const auto checks = [&] {
+    std::lock_guard lock(agents_->mu);
+    return agents_->checks[Kind::codex];
+  };
+  model_->set_server_models(std::vector<ostravane_ffi::FfiAiModel>{{.id = "srv"}});
+  // Not shown yet: a key window changes nothing.
+  events_->window_became_key();
+  EXPECT_FALSE(has("server:srv"));
+
+  const int before = checks();
+  list_->windowShown();
+  EXPECT_EQ(model_->server_models(), std::vector<ostravane_ffi::FfiAiModel>{});
+  EXPECT_TRUE(pump_until([&] { return checks() > before; }));
+  pump();
+  EXPECT_TRUE(has("codex"));
+  // While shown, any key window works out again what can answer.
+  model_->set_server_models(std::vector<ostravane_ffi::FfiAiModel>{{.id = "srv"}});
+  EXPECT_FALSE(has("server:srv"));
+  events_->window_became_key();
+  EXPECT_TRUE(has("server:srv"));
+  // Shown again: one registration, the models empty again.
+  list_->windowShown();
+  EXPECT_FALSE(has("server:srv"));
+  pump();
+  list_->windowHidden();
+  model_->set_server_models(std::vector<ostravane_ffi::FfiAiModel>{{.id = "later"}});
+  events_->window_became_key();
+  EXPECT_FALSE(has("server:later"));
 }
 
 // ---- the chat column --------------------------------------------------------------------

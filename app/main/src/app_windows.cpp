@@ -77,6 +77,19 @@ WindowContent AppWindowContents::settings() {
   return content;
 }
 
+WindowContent AppWindowContents::ask() {
+  if (ask_.chat == nullptr || ask_.list == nullptr || ask_.column == nullptr ||
+      ask_.menus == nullptr) {
+    return {};
+  }
+  WindowContent content;
+  content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Ask/AskWindow.qml");
+  content.properties = {{"list", QVariant::fromValue<QObject*>(ask_.list)},
+                        {"column", QVariant::fromValue<QObject*>(ask_.column)},
+                        {"menus", QVariant::fromValue<QObject*>(ask_.menus)}};
+  return content;
+}
+
 WindowContent AppWindowContents::info(const NodeWindowArgs& args) {
   if (!args.core) return {};
   FileTabServices services = files_;

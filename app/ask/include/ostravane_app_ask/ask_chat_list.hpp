@@ -16,11 +16,13 @@
 #include <QString>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ostravane_app/ask_records.hpp"
+#include "ostravane_platform/app_events.hpp"
 
 namespace ostravane_app {
 
@@ -90,8 +92,10 @@ class ChatListModel : public QAbstractListModel {
     bool operator==(const Row&) const = default;
   };
 
-  // `now` is the wall clock when empty.
+  // `now` is the wall clock when empty; `events` tells of key windows
+  // (none: no refresh on them).
   explicit ChatListModel(AskChatModel& chat, std::function<AskTime()> now = {},
+                         std::shared_ptr<ostravane_platform::AppEvents> events = nullptr,
                          QObject* parent = nullptr);
 
   // ---- the rules -------------------------------------------------------------
@@ -128,6 +132,12 @@ class ChatListModel : public QAbstractListModel {
   Q_INVOKABLE void remove(const QString& id);
   // The row menu's first entry: "Pin" or "Unpin".
   Q_INVOKABLE QString pinText(bool pinned) const;
+  // The window came on screen: the service's models become an empty list,
+  // what can answer is worked out again, and the local agents are looked
+  // for; until it goes, every window that becomes key works out again what
+  // can answer.
+  Q_INVOKABLE void windowShown();
+  Q_INVOKABLE void windowHidden();
 
  signals:
   void filterChanged();
@@ -145,6 +155,8 @@ class ChatListModel : public QAbstractListModel {
 
   AskChatModel& chat_;
   std::function<AskTime()> now_;
+  std::shared_ptr<ostravane_platform::AppEvents> events_;
+  ostravane_platform::AppEvents::Registration key_window_;
   QString filter_;
   std::string renaming_;
   QString rename_text_;

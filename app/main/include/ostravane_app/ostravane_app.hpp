@@ -33,6 +33,13 @@ class AppWindowContents;
 class OnboardingContext;
 class AppModel;
 class AskChatModel;
+class AskFileActions;
+class AskFiles;
+class AskLinks;
+class AskMarkdownCache;
+class AskMenusModel;
+class ChatColumnModel;
+class ChatListModel;
 class ClipboardHistory;
 class DesktopApp;
 class DesktopSearch;
@@ -97,6 +104,14 @@ class OstravaneApp final : public QObject {
   // long before a window opens.
   std::shared_ptr<AskChatModel> ask_;
   std::unique_ptr<AppModel> model_;
+  // The Ask window's models over the chat model and the app model.
+  std::unique_ptr<AskMarkdownCache> ask_cache_;
+  std::unique_ptr<AskLinks> ask_links_;
+  std::unique_ptr<AskFiles> ask_files_;
+  std::unique_ptr<AskFileActions> ask_actions_;
+  std::unique_ptr<AskMenusModel> ask_menus_;
+  std::unique_ptr<ChatListModel> ask_list_;
+  std::unique_ptr<ChatColumnModel> ask_column_;
   std::unique_ptr<SettingsWindowModel> settings_window_;
   std::unique_ptr<OnboardingContext> onboarding_;
   std::shared_ptr<ClipboardHistory> clipboard_;
