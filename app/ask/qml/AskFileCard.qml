@@ -37,6 +37,7 @@ Rectangle {
         onTapped: popup.open()
     }
     FileDrag {
+        objectName: "cardDrag"
         anchors.fill: parent
         url: root.card.drags === true ? root.fileUrl : ""
     }
@@ -58,6 +59,7 @@ Rectangle {
             border.width: 1
             border.color: OV.alpha(OV.primary, 0.08)
             Image {
+                objectName: "cardPosterImage"
                 anchors.fill: parent
                 fillMode: Image.PreserveAspectCrop
                 source: root.poster

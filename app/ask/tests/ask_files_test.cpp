@@ -9,99 +9,10 @@
 #include <QImage>
 #include <QSignalSpy>
 
-#include "../../model/tests/app_model_fixture.hpp"
-#include "ostravane_app_ask/ask_chat_model.hpp"
-#include "ostravane_app_ask/ask_file_actions.hpp"
-#include "ostravane_bindings/fake_core.hpp"
-#include "ostravane_testing/files.hpp"
-#include "ostravane_testing/temp_dir.hpp"
+#include "ask_files_fixture.hpp"
 
 namespace ostravane_app {
 namespace {
-
-namespace fs = std::filesystem;
-
-ostravane_bindings::CallError network_down() {
-  return ostravane_ffi::FfiError(ostravane_ffi::FfiError::Case::Network, "unreachable");
-}
-
-class AskFilesTest : public AppModelTest {
- protected:
-  AppModel& app_with(std::vector<ostravane_ffi::FfiSpace> spaces) {
-    auto& m = started(true);
-    core().ops.item.handle(
-        [this](const std::string& id) -> CallResult<std::optional<ostravane_ffi::FfiNode>> {
-          std::lock_guard lock(mu_);
-          const auto found = records_.find(id);
-          if (found == records_.end()) return std::optional<ostravane_ffi::FfiNode>{};
-          return std::optional(found->second);
-        });
-    core().ops.ensure_item.handle(
-        [this](const std::string&, const std::string& id) -> CallResult<bool> {
-          std::lock_guard lock(mu_);
-          if (id == "n_fail") return std::unexpected(network_down());
-          if (const auto pulled = pulled_.find(id); pulled != pulled_.end()) {
-            records_[id] = pulled->second;
-            return true;
-          }
-          return false;
-        });
-    core().ops.rendition_file.handle(
-        [this](const std::string&, const std::string& version,
-               const std::string& kind) -> CallResult<std::optional<std::string>> {
-          std::lock_guard lock(mu_);
-          EXPECT_EQ(kind, "thumb");
-          const auto found = renditions_.find(version);
-          if (found == renditions_.end()) return std::optional<std::string>{};
-          return std::optional(found->second.string());
-        });
-    m.set_spaces(std::move(spaces));
-    files_ = std::make_unique<AskFiles>(
-        m,
-        [this](std::string, std::string node,
-               std::string) -> boost::asio::awaitable<std::optional<fs::path>> {
-          ++url_lookups_;
-          const auto found = places_.find(node);
-          if (found == places_.end()) co_return std::nullopt;
-          co_return found->second;
-        });
-    return m;
-  }
-  static ostravane_ffi::FfiNode node(std::string id, std::string name, bool dir = false,
-                                     std::optional<std::string> head = "v1") {
-    ostravane_ffi::FfiNode n;
-    n.id = std::move(id);
-    n.space_id = "sp_1";
-    n.name = std::move(name);
-    n.is_dir = dir;
-    n.head_version_id = dir ? std::nullopt : std::move(head);
-    return n;
-  }
-  static AskFileRef ref(std::string node, std::string label = "Space sp_1 \u203A cut.mov") {
-    return {.space_id = "sp_1", .node_id = std::move(node), .label = std::move(label), .url = ""};
-  }
-  void load(const AskFileRef& r) { run(files_->load(r)); }
-  fs::path picture(const std::string& name, int w, int h) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    const fs::path path = dir_ / name;
-    EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "png"));
-    return path;
-  }
-  ~AskFilesTest() override {
-    files_.reset();
-    maker_.retire();
-  }
-
-  std::mutex mu_;
-  std::map<std::string, ostravane_ffi::FfiNode> records_;
-  std::map<std::string, ostravane_ffi::FfiNode> pulled_;  // what ensure_item brings
-  std::map<std::string, fs::path> renditions_;            // by version id
-  std::map<std::string, fs::path> places_;
-  int url_lookups_ = 0;
-  ostravane_testing::TempDir dir_{"ostravane-ask-files"};
-  std::unique_ptr<AskFiles> files_;
-};
 
 TEST_F(AskFilesTest, ANodeLoadsOnceWithItsRecordPosterAndPlace) {
   app_with({space("sp_1")});
@@ -212,50 +123,6 @@ TEST_F(AskFilesTest, UrlReusesAStoredPlaceAndNeedsAMountedSpace) {
   EXPECT_EQ(url_lookups_, 1);
   (void)m;
 }
-
-// No agent program and no keyring: nothing can be found.
-class NoAgents final : public AskAgents {
- public:
-  std::optional<std::string> locate(LocalAgent::Kind) override { return std::nullopt; }
-  std::optional<bool> is_signed_in(LocalAgent::Kind, const std::string&) override {
-    return std::nullopt;
-  }
-  AskResult<void> open_sign_in(LocalAgent::Kind, const std::string&) override { return {}; }
-  void forget_session(const AskThread&) override {}
-};
-class NoKeys final : public AskKeys {
- public:
-  bool has_key(AIKeys::Provider) override { return false; }
-  std::string model(AIKeys::Provider) override { return ""; }
-};
-
-class AskFileActionsTest : public AskFilesTest {
- protected:
-  AskFileActions& actions(AppModel& m) {
-    AskChatServices s;
-    s.agents = std::make_shared<NoAgents>();
-    s.keys = std::make_shared<NoKeys>();
-    s.main = main_;
-    s.folder = dir_ / "Conversations";
-    s.make_cancel = [] { return std::make_shared<ostravane_bindings::fake::Cancel>(); };
-    chat_ = std::make_unique<AskChatModel>(std::move(s));
-    EXPECT_TRUE(ostravane_testing::pump_until([&] { return chat_->lookups_known(); }));
-    actions_ = std::make_unique<AskFileActions>(*files_, m, *chat_, *workspace_, pasteboard_);
-    return *actions_;
-  }
-  void pump() {
-    for (int i = 0; i < 10; ++i) ostravane_testing::pump_until([] { return true; });
-  }
-  ~AskFileActionsTest() override {
-    actions_.reset();
-    chat_.reset();
-    pump();
-  }
-
-  ostravane_platform::MemoryPasteboard pasteboard_;
-  std::unique_ptr<AskChatModel> chat_;
-  std::unique_ptr<AskFileActions> actions_;
-};
 
 TEST_F(AskFileActionsTest, AskAboutAttachesTheNodeToTheEmptyCurrentChat) {
   auto& m = app_with({space("sp_1")});
