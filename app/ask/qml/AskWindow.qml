@@ -252,9 +252,18 @@ Rectangle {
         Item {
             objectName: "chatColumn"
             T.SplitView.fillWidth: true
+            // The column's top: the toolbar's place, holding its one item.
+            Item {
+                id: bar
+                objectName: "chatBar"
+                width: parent.width
+                height: 40
+            }
             ChatView {
                 id: chatView
-                anchors.fill: parent
+                anchors.top: bar.bottom
+                anchors.bottom: parent.bottom
+                width: parent.width
                 column: root.column
                 menus: root.menus
             }
@@ -263,7 +272,7 @@ Rectangle {
                 objectName: "newChatButton"
                 anchors.right: parent.right
                 anchors.rightMargin: 10
-                y: 10
+                y: 6
                 width: 28
                 height: 28
                 hoverEnabled: true

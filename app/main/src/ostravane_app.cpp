@@ -33,7 +33,9 @@
 #include "ostravane_app_ask/ask_links.hpp"
 #include "ostravane_app_ask/ask_markdown_cache.hpp"
 #include "ostravane_app_ask/ask_menus.hpp"
+#include "ostravane_app_ask/ask_posters.hpp"
 #include "ostravane_app_ask/ask_qml.hpp"
+#include "ostravane_app_ask/ask_rows.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
 #include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_files/team_panes.hpp"
@@ -241,6 +243,13 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   ask_files_ = std::make_unique<AskFiles>(*model_);
   ask_actions_ =
       std::make_unique<AskFileActions>(*ask_files_, *model_, *ask_, *workspace, *pasteboard);
+  install_ask_posters(shell_->engine(), *ask_files_);
+  AskRowServices::install({.app = model_.get(),
+                           .chat = ask_.get(),
+                           .files = ask_files_.get(),
+                           .actions = ask_actions_.get(),
+                           .cache = ask_cache_.get(),
+                           .links = ask_links_.get()});
   ask_menus_ = std::make_unique<AskMenusModel>(*ask_, *model_, *workspace);
   ask_list_ = std::make_unique<ChatListModel>(*ask_, std::function<AskTime()>{},
                                               ostravane_platform::qt_app_events());
@@ -344,6 +353,7 @@ OstravaneApp::~OstravaneApp() {
   contents_->set_settings(nullptr);
   contents_->set_onboarding(nullptr);
   contents_->set_ask({});
+  AskRowServices::install({});
   ask_column_.reset();
   ask_list_.reset();
   ask_menus_.reset();
