@@ -50,8 +50,8 @@ void MessageListModel::take(const AskConversation* chat, bool busy,
       rows.push_back(row_of(*chat, i, busy, names));
     }
   }
-  const bool same_chat = !rows.empty() && !rows_.empty() &&
-                         rows.front().conversation == rows_.front().conversation;
+  const bool same_chat =
+      !rows.empty() && !rows_.empty() && rows.front().conversation == rows_.front().conversation;
   if (!same_chat) {
     if (rows.empty() && rows_.empty()) return;
     beginResetModel();
@@ -159,9 +159,8 @@ ChatColumnModel::ChatColumnModel(AskChatModel& chat, AppModel& app,
     : QObject(parent), chat_(chat), app_(app), scheduler_(std::move(scheduler)) {
   for (auto signal :
        {&AskChatModel::conversationsChanged, &AskChatModel::currentIDChanged,
-        &AskChatModel::runningChanged, &AskChatModel::availableChanged,
-        &AskChatModel::draftChanged, &AskChatModel::attachmentChanged,
-        &AskChatModel::focusTickChanged}) {
+        &AskChatModel::runningChanged, &AskChatModel::availableChanged, &AskChatModel::draftChanged,
+        &AskChatModel::attachmentChanged, &AskChatModel::focusTickChanged}) {
     connect(&chat_, signal, this, &ChatColumnModel::refresh);
   }
   connect(&chat_, &AskChatModel::messageChanged, this, &ChatColumnModel::message_changed);
@@ -221,7 +220,9 @@ void ChatColumnModel::follow(bool busy_before) {
   }
 }
 
-QString ChatColumnModel::conversationId() const { return column_q(chat_.current_id().value_or("")); }
+QString ChatColumnModel::conversationId() const {
+  return column_q(chat_.current_id().value_or(""));
+}
 
 bool ChatColumnModel::showsMessages() const {
   const auto* c = current();

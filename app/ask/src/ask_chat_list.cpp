@@ -114,8 +114,7 @@ const char* chat_mark(bool running, bool unread) {
 }
 
 ChatListModel::ChatListModel(AskChatModel& chat, std::function<AskTime()> now,
-                             std::shared_ptr<ostravane_platform::AppEvents> events,
-                             QObject* parent)
+                             std::shared_ptr<ostravane_platform::AppEvents> events, QObject* parent)
     : QAbstractListModel(parent), chat_(chat), now_(std::move(now)), events_(std::move(events)) {
   connect(&chat_, &AskChatModel::conversationsChanged, this, &ChatListModel::rebuild);
   connect(&chat_, &AskChatModel::runningChanged, this, &ChatListModel::rebuild);
@@ -237,8 +236,8 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ChatListModel::roleNames() const {
-  return {{ChatIdRole, "chatId"},   {TitleRole, "title"},     {TimeLineRole, "timeLine"},
-          {MarkRole, "mark"},       {SectionRole, "section"}, {PinnedRole, "pinned"},
+  return {{ChatIdRole, "chatId"},  {TitleRole, "title"},     {TimeLineRole, "timeLine"},
+          {MarkRole, "mark"},      {SectionRole, "section"}, {PinnedRole, "pinned"},
           {CurrentRole, "current"}};
 }
 

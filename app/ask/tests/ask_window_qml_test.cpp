@@ -37,9 +37,7 @@ using chat_test::ScriptedKeys;
 using chat_test::ScriptedTurns;
 using ostravane_testing::pump_until;
 
-AskTime moment(int seconds) {
-  return AskTime(std::chrono::seconds(1767225600 + seconds));
-}
+AskTime moment(int seconds) { return AskTime(std::chrono::seconds(1767225600 + seconds)); }
 
 class WindowQmlTest : public AskFilesTest {
  protected:
@@ -92,9 +90,8 @@ class WindowQmlTest : public AskFilesTest {
     s.now = [this] { return moment(now_); };
     s.make_cancel = [] { return std::make_shared<ostravane_bindings::fake::Cancel>(); };
     chat_ = std::make_unique<AskChatModel>(std::move(s));
-    EXPECT_TRUE(pump_until([&] {
-      return chat_->lookups_known() && chat_->conversations().size() >= stored.size();
-    }));
+    EXPECT_TRUE(pump_until(
+        [&] { return chat_->lookups_known() && chat_->conversations().size() >= stored.size(); }));
     chat_->attach(m);
     actions_ = std::make_unique<AskFileActions>(*files_, m, *chat_, *workspace_, pasteboard_);
     links_ = std::make_unique<AskLinks>(*workspace_, m);
@@ -169,8 +166,8 @@ class WindowQmlTest : public AskFilesTest {
     for (int i = 0; i < 20; ++i) pump_until([] { return true; });
     const QImage image = window_->grabWindow();
     ASSERT_FALSE(image.isNull());
-    const QString path = out.filePath(
-        QStringLiteral("ask-window-%1-%2.png").arg(state, dark ? "dark" : "light"));
+    const QString path =
+        out.filePath(QStringLiteral("ask-window-%1-%2.png").arg(state, dark ? "dark" : "light"));
     EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
   }
   void type(const char* text) {
@@ -225,8 +222,9 @@ class WindowQmlTest : public AskFilesTest {
   static AskConversation answered() {
     AskConversation c = conversation(1, "Night takes of the ferry", 90'000);
     c.messages.clear();
-    c.messages.push_back(message("q1", "user", "Which takes of the ferry leaving were shot "
-                                               "after dark?"));
+    c.messages.push_back(message("q1", "user",
+                                 "Which takes of the ferry leaving were shot "
+                                 "after dark?"));
     AskMessage a = message("a1", "assistant",
                            "Two takes, both in the **night** folder:\n\n"
                            "- [Harbor Doc \u203A Footage/Night/ferry-night-take-14.mov]"

@@ -42,7 +42,8 @@ class AskWindowTest : public AskChatModelTest {
     s.log_directory = root_ / "logs";
     app_ = std::make_unique<AppModel>(std::move(s));
     chat.attach(*app_);
-    list_ = std::make_unique<ChatListModel>(chat, [this] { return at(clock_); }, events_);
+    list_ = std::make_unique<ChatListModel>(
+        chat, [this] { return at(clock_); }, events_);
     column_ = std::make_unique<ChatColumnModel>(chat, *app_, scheduler_);
     return chat;
   }
@@ -184,8 +185,8 @@ TEST_F(AskWindowTest, MarksAndTimeLines) {
     bool running;
     bool unread;
     const char* mark;
-  } cases[] = {{false, false, ""}, {false, true, "dot"}, {true, false, "spinner"},
-               {true, true, "spinner"}};
+  } cases[] = {
+      {false, false, ""}, {false, true, "dot"}, {true, false, "spinner"}, {true, true, "spinner"}};
   for (const auto& c : cases) {
     EXPECT_EQ(std::string_view(chat_mark(c.running, c.unread)), c.mark);
   }
