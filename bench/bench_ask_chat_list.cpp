@@ -38,10 +38,10 @@ constexpr int kMatching[] = {17, 64, 120, 171, 199};
 
 std::vector<ostravane_app::AskConversation> chats() {
   static const char* const words[] = {
-      "harbour", "ferry",  "night",   "take",   "footage", "interview", "grade",  "cut",
-      "proxy",   "export", "colour",  "sound",  "Straße",  "café",      "review", "folder",
-      "lens",    "pier",   "shot",    "Monday", "Tuesday", "budgeted?", "the",    "and",
-      "of",      "a",      "Résumé",  "draft",  "clip",    "timeline",  "music",  "cue"};
+      "harbour", "ferry",  "night",  "take",   "footage", "interview", "grade",  "cut",
+      "proxy",   "export", "colour", "sound",  "Straße",  "café",      "review", "folder",
+      "lens",    "pier",   "shot",   "Monday", "Tuesday", "budgeted?", "the",    "and",
+      "of",      "a",      "Résumé", "draft",  "clip",    "timeline",  "music",  "cue"};
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
   std::vector<ostravane_app::AskConversation> out;
@@ -59,8 +59,8 @@ std::vector<ostravane_app::AskConversation> chats() {
         text += ' ';
       }
       text.resize(kLength);
-      const bool matching = std::find(std::begin(kMatching), std::end(kMatching), c) !=
-                            std::end(kMatching);
+      const bool matching =
+          std::find(std::begin(kMatching), std::end(kMatching), c) != std::end(kMatching);
       if (matching && m == kMessages - 3) text.replace(100, 6, "BUDGET");
       chat.messages.push_back({.id = chat.id + "-" + std::to_string(m),
                                .role = m % 2 == 0 ? "user" : "assistant",

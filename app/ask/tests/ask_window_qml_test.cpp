@@ -289,11 +289,15 @@ TEST_F(WindowQmlTest, AQuestionSentWithReturnStreamsItsAnswerAndStopEndsIt) {
   // The list shows the chat, running.
   EXPECT_NE(find(root, "chatSpinner"), nullptr);
 
+  // The rows' items stay while the answer grows.
+  auto* question = find(root, "questionRow");
+  auto* answer = find(root, "answerRow");
   for (const char* piece : {"The budget ", "is in ", "**Q3.xlsx**."}) {
     turns_->calls[0].sink(AskEvent::text(piece));
     pump();
   }
-  auto* answer = find(root, "answerRow");
+  EXPECT_EQ(find(root, "questionRow"), question);
+  EXPECT_EQ(find(root, "answerRow"), answer);
   ASSERT_NE(answer, nullptr);
   EXPECT_TRUE(pump_until([&] {
     auto* text = find(answer, "textSlot");
