@@ -207,6 +207,11 @@ Rectangle {
                         text: row.editing ? root.list.renameText : ""
                         onTextEdited: root.list.renameText = text
                         onAccepted: root.list.commitRename()
+                        // The title's start in view until the person clicks in.
+                        onTextChanged: {
+                            if (!activeFocus)
+                                cursorPosition = 0;
+                        }
                     }
                     PopupMenu {
                         id: rowMenu
