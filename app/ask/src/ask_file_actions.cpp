@@ -104,7 +104,11 @@ AskAttachment AskFileActions::attachment(
     // The label's text before its separator names the space.
     for (std::string_view separator : {" \u203A ", " > ", "\u203A"}) {
       if (const auto at = ref.label.find(separator); at != std::string::npos) {
-        a.space_name = ref.label.substr(0, at);
+        std::string_view before = std::string_view(ref.label).substr(0, at);
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        while (!before.empty() && blank(before.front())) before.remove_prefix(1);
+        while (!before.empty() && blank(before.back())) before.remove_suffix(1);
+        a.space_name = std::string(before);
         break;
       }
     }

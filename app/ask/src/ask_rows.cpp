@@ -185,7 +185,10 @@ void AskAnswerRowModel::rebuild_cards() {
 void AskAnswerRowModel::load(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= refs_.size() || services_.files == nullptr)
     return;
-  spawn_for(this, services_.files->load(refs_[static_cast<std::size_t>(index)]), "ask-card-load");
+  // The store's own task: a card that goes while its node loads must not
+  // leave the node loading (never done) for the rest of the run.
+  spawn_for(services_.files, services_.files->load(refs_[static_cast<std::size_t>(index)]),
+            "ask-card-load");
 }
 
 void AskAnswerRowModel::act(int index, const QString& action) {

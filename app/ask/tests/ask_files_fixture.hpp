@@ -135,9 +135,8 @@ class AskFileActionsTest : public AskFilesTest {
     s.folder = dir_ / "Conversations";
     s.make_cancel = [] { return std::make_shared<ostravane_bindings::fake::Cancel>(); };
     chat_ = std::make_unique<AskChatModel>(std::move(s));
-    EXPECT_TRUE(ostravane_testing::pump_until([&] {
-      return chat_->lookups_known() && chat_->conversations().size() >= stored.size();
-    }));
+    EXPECT_TRUE(ostravane_testing::pump_until(
+        [&] { return chat_->lookups_known() && chat_->conversations().size() >= stored.size(); }));
     actions_ = std::make_unique<AskFileActions>(*files_, m, *chat_, *workspace_, pasteboard_);
     return *actions_;
   }

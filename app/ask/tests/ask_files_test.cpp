@@ -139,6 +139,11 @@ TEST_F(AskFileActionsTest, AskAboutAttachesTheNodeToTheEmptyCurrentChat) {
   EXPECT_EQ(without.space_name, "Media");
   EXPECT_EQ(without.path, "/Projects/cut.mov");
   EXPECT_FALSE(without.is_folder);
+  // The space's name from a label with the bare separator, trimmed.
+  EXPECT_EQ(a.attachment(
+                 {.space_id = "sp_7", .node_id = "n9", .label = " Media \u203ACuts", .url = ""}, {})
+                .space_name,
+            "Media");
 
   const auto tick = chat_->focus_tick();
   a.ask_about(ref("folder", "Space sp_1 \u203A Projects/Cuts"), {{"sp_1", "Studio"}});

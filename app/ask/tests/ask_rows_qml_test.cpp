@@ -55,7 +55,7 @@ class RowsQmlTest : public AskFileActionsTest {
     return m;
   }
   // The chat: a question, an answer naming a video, a folder and a PDF, an
-  // answer naming a file of a space this device does not show, seven
+  // answer naming a file of a space taken out of the file manager, seven
   // references, and a failed last answer.
   static AskConversation chat() {
     AskConversation c;
@@ -100,7 +100,13 @@ class RowsQmlTest : public AskFileActionsTest {
     places_["night"] = dir_.path();
     auto harbor = space("sp_1");
     harbor.name = "Harbor Doc";
-    auto& m = app_with({harbor});
+    // The archive's space was taken out of the file manager.
+    auto archive = space("sp_9");
+    archive.name = "Archive";
+    EXPECT_TRUE(
+        prefs_.set_strings("unmountedSpaces", std::vector<std::string>{"sp_9"}).has_value());
+    auto& m = app_with({harbor, archive});
+    EXPECT_TRUE(m.unmounted_space_ids().contains("sp_9"));
     actions(m, {chat()});
     links_ = std::make_unique<AskLinks>(*workspace_, m);
     AskRowServices::install({.app = &m,
@@ -134,12 +140,12 @@ class RowsQmlTest : public AskFileActionsTest {
     QQmlComponent component(engine_.get());
     component.setData("import QtQuick\nimport Ostravane.Ask\nAnswerRow {}",
                       QUrl("file:///harness.qml"));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{"conversationId", kChat},
-         {"messageId", QString::fromStdString(id)},
-         {"busy", false},
-         {"last", last},
-         {"canRetry", true}}));
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"conversationId", kChat},
+                                               {"messageId", QString::fromStdString(id)},
+                                               {"busy", false},
+                                               {"last", last},
+                                               {"canRetry", true}}));
     if (!object) {
       ADD_FAILURE() << component.errorString().toStdString();
       return nullptr;
@@ -199,7 +205,8 @@ class RowsQmlTest : public AskFileActionsTest {
     ASSERT_TRUE(out.mkpath("."));
     const QImage image = window_->grabWindow();
     ASSERT_FALSE(image.isNull());
-    const QString path = out.filePath(QStringLiteral("%1-%2.png").arg(name, dark ? "dark" : "light"));
+    const QString path =
+        out.filePath(QStringLiteral("%1-%2.png").arg(name, dark ? "dark" : "light"));
     EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
   }
   // The window as tall as the row.
@@ -271,7 +278,7 @@ TEST_F(RowsQmlTest, ACardDragsOutAsItsFile) {
             file.toString(QUrl::FullyEncoded) + "\r\n");
   // A node without a place in the file manager does not drag.
   EXPECT_FALSE(cards[2]->findChild<QQuickItem*>("cardDrag")->property("draggable").toBool());
-  // A card of a space this device does not show: no drag, the menu's note.
+  // A card of a space taken out of the file manager: no drag.
   auto* other = row("a2", false);
   loaded(other, {"n9"});
   auto* card = find(other, "fileCard");
@@ -317,7 +324,7 @@ TEST_F(RowsQmlTest, Screenshots) {
     fit(seven);
     save("ask-cards-answer-seven", dark);
 
-    // A card of a space this device does not show, its menu open.
+    // A card of a space taken out of the file manager, its menu open.
     auto* other = row("a2", false);
     ASSERT_NE(other, nullptr);
     loaded(other, {"n9"});

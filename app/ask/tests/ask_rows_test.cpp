@@ -170,6 +170,31 @@ TEST_F(AnswerRowModelTest, CardsLoadOnceAndAPosterRedrawsOnlyTheCards) {
   EXPECT_EQ(again.posters()[0], "image://askposter/n1");
 }
 
+TEST_F(AnswerRowModelTest, ALoadRunsToItsEndWhenItsCardGoesWhileItWaits) {
+  records_["n1"] = node("n1", "cut.mov");
+  renditions_["v1"] = picture("thumb.png", 320, 180);
+  auto& r = row("a1", false);
+  core().ops.rendition_file.gate().close();
+  r.load(0);
+  ASSERT_TRUE(ostravane_testing::pump_until(
+      [&] { return core().ops.rendition_file.gate().waiting() == 1; }));
+  // The card (and its row) scrolled away.
+  rows_.clear();
+  core().ops.rendition_file.gate().open();
+  ASSERT_TRUE(ostravane_testing::pump_until([&] {
+    const auto* e = files_->entry("n1");
+    return e != nullptr && e->done;
+  }));
+  EXPECT_FALSE(files_->entry("n1")->poster.isNull());
+  // Shown again: the poster, and nothing loads again.
+  const auto asked = core().ops.rendition_file.count();
+  auto& again = row("a1", false);
+  again.load(0);
+  pump();
+  EXPECT_EQ(again.posters()[0], "image://askposter/n1");
+  EXPECT_EQ(core().ops.rendition_file.count(), asked);
+}
+
 TEST_F(AnswerRowModelTest, TheRemedyAndTryAgainOfTheLastFailedAnswer) {
   auto& last = row("a2", true);
   EXPECT_EQ(last.answer()->remedyTitle().isEmpty(), false);

@@ -238,9 +238,9 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   register_ask_types();
   auto ask_clock = std::make_shared<ostravane_kit::MainQueueScheduler>();
   AskViewServices::install({.pasteboard = pasteboard, .scheduler = ask_clock, .now = {}});
+  ask_files_ = std::make_unique<AskFiles>(*model_);
   ask_cache_ = std::make_unique<AskMarkdownCache>();
   ask_links_ = std::make_unique<AskLinks>(*workspace, *model_);
-  ask_files_ = std::make_unique<AskFiles>(*model_);
   ask_actions_ =
       std::make_unique<AskFileActions>(*ask_files_, *model_, *ask_, *workspace, *pasteboard);
   install_ask_posters(shell_->engine(), *ask_files_);
@@ -353,14 +353,9 @@ OstravaneApp::~OstravaneApp() {
   contents_->set_settings(nullptr);
   contents_->set_onboarding(nullptr);
   contents_->set_ask({});
-  AskRowServices::install({});
   ask_column_.reset();
   ask_list_.reset();
   ask_menus_.reset();
-  ask_actions_.reset();
-  ask_files_.reset();
-  ask_links_.reset();
-  ask_cache_.reset();
   AskViewServices::install({});
   settings_window_.reset();
   onboarding_.reset();
@@ -370,6 +365,11 @@ OstravaneApp::~OstravaneApp() {
   // Off the bus before the delegate its results go to.
   search_.reset();
   delegate_.reset();
+  AskRowServices::install({});
+  ask_actions_.reset();
+  ask_links_.reset();
+  ask_cache_.reset();
+  ask_files_.reset();
   model_.reset();
   window_host_.reset();
   shell_.reset();

@@ -104,11 +104,14 @@ class OstravaneApp final : public QObject {
   // long before a window opens.
   std::shared_ptr<AskChatModel> ask_;
   std::unique_ptr<AppModel> model_;
-  // The Ask window's models over the chat model and the app model.
+  // What the chat's answer rows share: the file store behind the cards
+  // (its posters on the shell's engine as "askposter"), the markdown
+  // cache, the link handler and the cards' actions.
+  std::unique_ptr<AskFiles> ask_files_;
   std::unique_ptr<AskMarkdownCache> ask_cache_;
   std::unique_ptr<AskLinks> ask_links_;
-  std::unique_ptr<AskFiles> ask_files_;
   std::unique_ptr<AskFileActions> ask_actions_;
+  // The Ask window's models over the chat model and the app model.
   std::unique_ptr<AskMenusModel> ask_menus_;
   std::unique_ptr<ChatListModel> ask_list_;
   std::unique_ptr<ChatColumnModel> ask_column_;
