@@ -2,6 +2,9 @@
 
 #include <QQuickView>
 
+#include "ostravane_app_ask/ask_chat_column.hpp"
+#include "ostravane_app_ask/ask_chat_list.hpp"
+#include "ostravane_app_ask/ask_menus.hpp"
 #include "ostravane_app_files/file_info_model.hpp"
 #include "ostravane_app_files/offline_model.hpp"
 #include "ostravane_app_onboarding/onboarding_context.hpp"
