@@ -44,18 +44,21 @@ std::vector<ostravane_app::AskConversation> chats() {
       "of",      "a",      "Résumé", "draft",  "clip",    "timeline",  "music",  "cue"};
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
+  // "budgeted?" holds "budget": it stays out of the chats that should not
+  // match.
+  const auto word = [&] {
+    std::string w = words[pick(random)];
+    return w == "budgeted?" ? std::string("budgie") : w;
+  };
   std::vector<ostravane_app::AskConversation> out;
   for (int c = 0; c < kChats; ++c) {
     ostravane_app::AskConversation chat;
     chat.id = "chat-" + std::to_string(c);
-    chat.title = "Chat about the " + std::string(words[pick(random)]);
+    chat.title = "Chat about the " + word();
     for (int m = 0; m < kMessages; ++m) {
       std::string text;
       while (text.size() < kLength) {
-        // "budgeted?" holds "budget": it stays out of the others.
-        std::string word = words[pick(random)];
-        if (word == "budgeted?") word = "budgie";
-        text += word;
+        text += word();
         text += ' ';
       }
       text.resize(kLength);
@@ -122,7 +125,9 @@ void BM_ChatSearch(benchmark::State& state) {
   }
   std::filesystem::remove(file);
   if (found != grep_found || found != static_cast<long>(std::size(kMatching))) {
-    state.SkipWithError("the two disagree on how many chats match");
+    state.SkipWithError(("the two disagree on how many chats match: " + std::to_string(found) +
+                         " and " + std::to_string(grep_found))
+                            .c_str());
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ms"] = ours / n * 1e3;

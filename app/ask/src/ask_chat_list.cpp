@@ -3,6 +3,8 @@
 #include <QChar>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include "ostravane_app/spawn_main.hpp"
@@ -17,37 +19,54 @@ using ostravane_platform::localized;
 
 QString list_q(const std::string& s) { return QString::fromStdString(s); }
 
-void list_append_utf8(std::string& out, char32_t c) {
+char* list_append_utf8(char* out, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    *out++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return out;
 }
 
 // `text` with every character case-folded into `out` (the same folding
 // for the query and the texts). Bytes that are not well-formed UTF-8 are
 // kept as they are.
 void list_fold(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
+  // A folded character takes at most half as many bytes again (two bytes
+  // to three); none of four bytes grows.
+  out.resize(text.size() + text.size() / 2 + 4);
+  char* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   while (p < end) {
-    // The common case: a run of ASCII.
+    // Eight ASCII bytes at once: "A" to "Z" gain 0x20.
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & kHigh) == 0) {
+        const std::uint64_t from_a = w + 0x3F3F3F3F3F3F3F3FULL;  // high bit from 0x41
+        const std::uint64_t past_z = w + 0x2525252525252525ULL;  // high bit from 0x5B
+        w |= (from_a & ~past_z & kHigh) >> 2;
+        std::memcpy(o, &w, 8);
+        o += 8;
+        p += 8;
+        continue;
+      }
+    }
     if (*p < 0x80) {
       const unsigned char c = *p++;
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      *o++ = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
       continue;
     }
     int length = 0;
@@ -68,12 +87,13 @@ void list_fold(std::string_view text, std::string& out) {
       c = (c << 6) | (p[i] & 0x3F);
     }
     if (!ok || c > 0x10FFFF) {
-      out.push_back(static_cast<char>(*p++));
+      *o++ = static_cast<char>(*p++);
       continue;
     }
-    list_append_utf8(out, QChar::toCaseFolded(c));
+    o = list_append_utf8(o, QChar::toCaseFolded(c));
     p += length;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 }  // namespace

@@ -155,6 +155,35 @@ TEST_F(AskWindowTest, SearchTrimsAndFoldsCaseAndReadsTheMessages) {
   EXPECT_EQ(column_->conversationId().toStdString(), uuid(3));
 }
 
+// The folding of texts of every length, past the eight-byte steps, at the
+// letters' edges, beyond ASCII and over broken UTF-8.
+TEST(ChatMatcherTest, FoldsCaseOverAnyText) {
+  const struct {
+    const char* query;
+    std::string text;
+    bool found;
+  } cases[] = {
+      {"budget", "The BUDGET", true},
+      {"budget", "0123456BuDgEt", true},  // across the first eight bytes
+      {"budget", std::string(64, 'x') + "Budget", true},
+      {"@[`{", "@[`{", true},
+      {"@", "`", false},  // the bytes next to the letters stay
+      {"[", "{", false},
+      {"z", "Z", true},
+      {"a", "A", true},
+      {"ärger", "xxxxxxxxÄRGER", true},
+      {"k", "\u212A", true},  // the Kelvin sign folds to k
+      {"budget", "\xff\xfe Budget \xc3", true},
+      {"\xc3", "\xc3", true},
+      {"budget", "budge", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ChatMatcher(c.query).found_in(c.text), c.found);
+  }
+}
+
 TEST_F(AskWindowTest, MarksAndTimeLines) {
   open({titled(1, "Idle", 10), titled(2, "Unread", 20), titled(3, "Running", 30)});
   // Chat 2's turn ends while chat 1 is current; chat 3's still runs.
