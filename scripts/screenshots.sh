@@ -90,7 +90,7 @@ OSTRAVANE_TEAM_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
 OSTRAVANE_CLIPBOARD_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/clipboard/ostravane_app_clipboard_tests" --gtest_filter=ClipViewsTest.Screenshots >/dev/null
 OSTRAVANE_ASK_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
-  "$dir/app/ask/ostravane_app_ask_qml_tests" --gtest_filter=AskQmlTest.Screenshots:ComposerQmlTest.Screenshots:CardsQmlTest.Screenshots:RowsQmlTest.Screenshots \
+  "$dir/app/ask/ostravane_app_ask_qml_tests" --gtest_filter=AskQmlTest.Screenshots:ComposerQmlTest.Screenshots:CardsQmlTest.Screenshots:RowsQmlTest.Screenshots:WindowQmlTest.Screenshots \
   >/dev/null
 OSTRAVANE_UPDATES_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/updates/ostravane_app_updates_qml_tests" --gtest_filter=UpdatesQmlTest.Screenshots >/dev/null

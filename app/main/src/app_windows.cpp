@@ -2,6 +2,9 @@
 
 #include <QQuickView>
 
+#include "ostravane_app_ask/ask_chat_column.hpp"
+#include "ostravane_app_ask/ask_chat_list.hpp"
+#include "ostravane_app_ask/ask_menus.hpp"
 #include "ostravane_app_files/file_info_model.hpp"
 #include "ostravane_app_files/offline_model.hpp"
 #include "ostravane_app_onboarding/onboarding_context.hpp"
@@ -74,6 +77,19 @@ WindowContent AppWindowContents::settings() {
   WindowContent content;
   content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Settings/SettingsWindow.qml");
   content.properties = {{"settings", QVariant::fromValue<QObject*>(settings_)}};
+  return content;
+}
+
+WindowContent AppWindowContents::ask() {
+  if (ask_.chat == nullptr || ask_.list == nullptr || ask_.column == nullptr ||
+      ask_.menus == nullptr) {
+    return {};
+  }
+  WindowContent content;
+  content.source = QUrl("qrc:/qt-project.org/imports/Ostravane/Ask/AskWindow.qml");
+  content.properties = {{"list", QVariant::fromValue<QObject*>(ask_.list)},
+                        {"column", QVariant::fromValue<QObject*>(ask_.column)},
+                        {"menus", QVariant::fromValue<QObject*>(ask_.menus)}};
   return content;
 }
 

@@ -24,12 +24,17 @@
 #include "ostravane_app/updater.hpp"
 #include "ostravane_app/window_layout.hpp"
 #include "ostravane_app_ai_apps/ai_apps_pane_view.hpp"
+#include "ostravane_app_ask/ask_answer.hpp"
+#include "ostravane_app_ask/ask_chat_column.hpp"
+#include "ostravane_app_ask/ask_chat_list.hpp"
 #include "ostravane_app_ask/ask_chat_model.hpp"
 #include "ostravane_app_ask/ask_file_actions.hpp"
 #include "ostravane_app_ask/ask_files.hpp"
 #include "ostravane_app_ask/ask_links.hpp"
 #include "ostravane_app_ask/ask_markdown_cache.hpp"
+#include "ostravane_app_ask/ask_menus.hpp"
 #include "ostravane_app_ask/ask_posters.hpp"
+#include "ostravane_app_ask/ask_qml.hpp"
 #include "ostravane_app_ask/ask_rows.hpp"
 #include "ostravane_app_clipboard/clipboard_history.hpp"
 #include "ostravane_app_clipboard/desktop_app_names.hpp"
@@ -238,6 +243,10 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
   auto workspace = services.workspace;
   model_ = std::make_unique<AppModel>(std::move(services));
   ask_->attach(*model_);
+  // The Ask window's models, and what its views reach.
+  register_ask_types();
+  auto ask_clock = std::make_shared<ostravane_kit::MainQueueScheduler>();
+  AskViewServices::install({.pasteboard = pasteboard, .scheduler = ask_clock, .now = {}});
   ask_files_ = std::make_unique<AskFiles>(*model_);
   ask_cache_ = std::make_unique<AskMarkdownCache>();
   ask_links_ = std::make_unique<AskLinks>(*workspace, *model_);
@@ -250,6 +259,16 @@ OstravaneApp::OstravaneApp(std::optional<std::filesystem::path> socket,
                            .actions = ask_actions_.get(),
                            .cache = ask_cache_.get(),
                            .links = ask_links_.get()});
+  ask_menus_ = std::make_unique<AskMenusModel>(*ask_, *model_, *workspace);
+  ask_list_ = std::make_unique<ChatListModel>(*ask_, std::function<AskTime()>{},
+                                              ostravane_platform::qt_app_events());
+  ask_column_ = std::make_unique<ChatColumnModel>(*ask_, *model_, ask_clock);
+  contents_->set_ask({.chat = ask_.get(),
+                      .files = ask_files_.get(),
+                      .cache = ask_cache_.get(),
+                      .list = ask_list_.get(),
+                      .column = ask_column_.get(),
+                      .menus = ask_menus_.get()});
   settings_window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(settings_services));
   contents_->set_settings(settings_window_.get());
   register_onboarding_types();
@@ -342,6 +361,11 @@ OstravaneApp::~OstravaneApp() {
   }
   contents_->set_settings(nullptr);
   contents_->set_onboarding(nullptr);
+  contents_->set_ask({});
+  ask_column_.reset();
+  ask_list_.reset();
+  ask_menus_.reset();
+  AskViewServices::install({});
   settings_window_.reset();
   onboarding_.reset();
   shelf_section_.reset();

@@ -1,7 +1,8 @@
 // The application's windows on the offscreen platform: DesktopAppWindows
 // over a real WindowHost (open by key, front, replace, frame, close with
 // will_close, a content without a source refused, the policy kept), and the
-// settings window's content over the app model's fixture.
+// settings window's content over the app model's fixture, and the Ask
+// window as an outside link opens it.
 
 #include "ostravane_app/app_windows.hpp"
 
@@ -11,6 +12,11 @@
 #include <QQuickView>
 
 #include "app_model_fixture.hpp"
+#include "ostravane_app_ask/ask_chat_column.hpp"
+#include "ostravane_app_ask/ask_chat_list.hpp"
+#include "ostravane_app_ask/ask_chat_model.hpp"
+#include "ostravane_app_ask/ask_menus.hpp"
+#include "ostravane_app_ask/ask_qml.hpp"
 #include "ostravane_app_files/file_info_model.hpp"
 #include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_onboarding/onboarding_context.hpp"
@@ -190,6 +196,96 @@ TEST_F(AppWindowsTest, TheFirstRunWindow) {
   view->close();
   EXPECT_EQ(closing_, std::vector<std::string>{"onboarding"});
   EXPECT_FALSE(windows_under_test_.front("onboarding"));
+  close_all();
+}
+
+// The chat's seams with nothing on this machine: no agent, no key, and
+// every turn counted (none should start).
+class NoAgents final : public AskAgents {
+ public:
+  std::optional<std::string> locate(LocalAgent::Kind) override { return std::nullopt; }
+  std::optional<bool> is_signed_in(LocalAgent::Kind, const std::string&) override {
+    return std::nullopt;
+  }
+  AskResult<void> open_sign_in(LocalAgent::Kind, const std::string&) override { return {}; }
+  void forget_session(const AskThread&) override {}
+};
+class NoKeys final : public AskKeys {
+ public:
+  bool has_key(AIKeys::Provider) override { return false; }
+  std::string model(AIKeys::Provider) override { return {}; }
+};
+class CountedTurns final : public AskTurns {
+ public:
+  boost::asio::awaitable<AskEngine::RunResult> run(AskSource, std::vector<AskTurnMessage>,
+                                                   std::optional<AskThread>, AskScope, AppModel*,
+                                                   std::shared_ptr<ostravane_bindings::FfiCancel>,
+                                                   AskSink) override {
+    ++runs;
+    co_return std::optional<AskThread>{};
+  }
+  int runs = 0;
+};
+
+TEST_F(AppWindowsTest, AnOutsideAskLinkOpensTheAskWindowWithItsQuestionInTheDraft) {
+  register_ask_types();
+  auto turns = std::make_shared<CountedTurns>();
+  auto chat = std::make_shared<AskChatModel>(AskChatServices{
+      .agents = std::make_shared<NoAgents>(),
+      .keys = std::make_shared<NoKeys>(),
+      .events = nullptr,
+      .beep = nullptr,
+      .scheduler = scheduler_,
+      .main = main_,
+      .now = {},
+      .make_id = {},
+      .defaults = std::nullopt,
+      .folder = xdg_.root() / "Conversations",
+      .turns = turns,
+      .make_cancel = [] { return std::make_shared<ostravane_bindings::fake::Cancel>(); }});
+  auto windows = std::make_shared<DesktopAppWindows>(host_under_test_);
+  auto contents = std::make_shared<AppWindowContents>();
+  AppServices s;
+  s.main = main_;
+  s.scheduler = scheduler_;
+  s.core_maker = &maker_;
+  s.token_store = [](const std::string&) {
+    return std::make_shared<ostravane_kit::MemoryTokenStore>();
+  };
+  s.prefs = prefs_;
+  s.standard_prefs = standard_prefs_;
+  s.data_directory = data_directory_;
+  s.log_directory = xdg_.root() / "logs";
+  s.workspace = workspace_;
+  s.windows = windows;
+  s.contents = contents;
+  s.ask = chat;
+  AppModel app(std::move(s));
+  chat->attach(app);
+  ChatListModel list(*chat);
+  ChatColumnModel column(*chat, app, scheduler_);
+  AskMenusModel menus(*chat, app, *workspace_);
+  contents->set_ask({.chat = chat.get(),
+                     .files = nullptr,
+                     .cache = nullptr,
+                     .list = &list,
+                     .column = &column,
+                     .menus = &menus});
+
+  app.handle(QUrl("ostravane://ask?q=hello"), LinkOrigin::outside);
+  EXPECT_TRUE(pump_until([&] { return host_under_test_.window("ask") != nullptr; }));
+  QQuickView* view = host_under_test_.window("ask");
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->rootObject(), nullptr);
+  EXPECT_EQ(view->rootObject()->property("list").value<QObject*>(), &list);
+  EXPECT_EQ(chat->draft(), "hello");
+  for (int i = 0; i < 10; ++i) pump_until([] { return true; });
+  EXPECT_EQ(turns->runs, 0);
+  ASSERT_NE(chat->current(), nullptr);
+  EXPECT_TRUE(chat->current()->messages.empty());
+  // The window is titled as the list says, at least 760 by 520.
+  EXPECT_EQ(view->title(), list.windowTitle());
+  EXPECT_EQ(view->minimumSize(), QSize(760, 520));
   close_all();
 }
 

@@ -101,6 +101,13 @@ QColor DesignPalette::surface() const {
   return dark() ? QColor(30, 30, 30) : QColor(Qt::white);
 }
 
+QColor DesignPalette::window() const {
+  // Alike: the palette's window colour while it agrees with the appearance.
+  const QColor window = palette().color(QPalette::Window);
+  if ((window.lightnessF() < 0.5) == dark()) return window;
+  return dark() ? QColor(30, 30, 30) : QColor(245, 245, 247);
+}
+
 QColor DesignPalette::primary() const {
   const QColor text = palette().color(QPalette::WindowText);
   if ((text.lightnessF() >= 0.5) == dark()) return text;

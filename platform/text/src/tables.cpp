@@ -115,6 +115,17 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
       {"Files", "文件"},
       {"Ask", "提问"},
       {"Ask Ostravane", "询问 Ostravane"},
+      // the Ask window: the chat list and the chat column
+      {"Search chats", "搜索聊天"},
+      {"Answering…", "正在回答…"},
+      {"New answer", "新回答"},
+      {"Title", "标题"},
+      {"Your chats appear here.\nThey stay on this Mac.",
+       "你的聊天会显示在这里。\n它们只保存在这台电脑上。"},
+      {"New Chat (⌘N)", "新聊天 (⌘N)"},
+      {"What changed this week, and who changed it?", "这周有什么变化，是谁改的？"},
+      {"Find the interview clips where someone mentions the budget", "找出有人提到预算的采访片段"},
+      {"Who added the newest files, and what are they?", "最新的文件是谁添加的，都是什么？"},
       // launcher: commands
       {"Upload to Ostravane", "上传到 Ostravane"},
       {"Pick files and folders to bring in", "选取要导入的文件和文件夹"},

@@ -19,6 +19,23 @@ namespace ostravane_app {
 
 class SettingsWindowModel;
 class OnboardingContext;
+class AskChatModel;
+class AskFiles;
+class AskMarkdownCache;
+class AskMenusModel;
+class ChatColumnModel;
+class ChatListModel;
+
+// The Ask window's models, made once by the application (held, never
+// owned).
+struct AskWindowParts {
+  AskChatModel* chat = nullptr;
+  AskFiles* files = nullptr;
+  AskMarkdownCache* cache = nullptr;
+  ChatListModel* list = nullptr;
+  ChatColumnModel* column = nullptr;
+  AskMenusModel* menus = nullptr;
+};
 
 class DesktopAppWindows final : public AppWindows {
  public:
@@ -55,11 +72,17 @@ class AppWindowContents final : public WindowContents {
   // The first-run window's context (held, never owned); none: no content.
   void set_onboarding(OnboardingContext* onboarding) { onboarding_ = onboarding; }
 
+  // The Ask window's models; without them no content.
+  void set_ask(AskWindowParts ask) { ask_ = ask; }
+
   // "Ostravane.Onboarding"' OnboardingRoot on the welcome page, going
   // forward.
   WindowContent welcome() override;
   // "Ostravane.Settings"' SettingsWindow with the window's model.
   WindowContent settings() override;
+  // "Ostravane.Ask"' AskWindow over the chat list, the chat column and the
+  // composer's menus.
+  WindowContent ask() override;
   // "Ostravane.Files"' FileInfoView over a new FileInfoModel, which its
   // view adopts: it lives as long as that content.
   WindowContent info(const NodeWindowArgs& args) override;
@@ -73,6 +96,7 @@ class AppWindowContents final : public WindowContents {
   SettingsWindowModel* settings_ = nullptr;
   FileTabServices files_;
   OnboardingContext* onboarding_ = nullptr;
+  AskWindowParts ask_;
 };
 
 }  // namespace ostravane_app

@@ -37,6 +37,9 @@ class AskFileActions;
 class AskFiles;
 class AskLinks;
 class AskMarkdownCache;
+class AskMenusModel;
+class ChatColumnModel;
+class ChatListModel;
 class ClipboardHistory;
 class DesktopApp;
 class DesktopSearch;
@@ -108,6 +111,10 @@ class OstravaneApp final : public QObject {
   std::unique_ptr<AskMarkdownCache> ask_cache_;
   std::unique_ptr<AskLinks> ask_links_;
   std::unique_ptr<AskFileActions> ask_actions_;
+  // The Ask window's models over the chat model and the app model.
+  std::unique_ptr<AskMenusModel> ask_menus_;
+  std::unique_ptr<ChatListModel> ask_list_;
+  std::unique_ptr<ChatColumnModel> ask_column_;
   std::unique_ptr<SettingsWindowModel> settings_window_;
   std::unique_ptr<OnboardingContext> onboarding_;
   std::shared_ptr<ClipboardHistory> clipboard_;

@@ -45,6 +45,8 @@ class DesignPalette : public QObject {
   Q_PROPERTY(QColor warning READ warning NOTIFY changed)
   Q_PROPERTY(QColor danger READ danger NOTIFY changed)
   Q_PROPERTY(QColor surface READ surface NOTIFY changed)
+  // The window's background (the palette's window colour).
+  Q_PROPERTY(QColor window READ window NOTIFY changed)
   Q_PROPERTY(QColor primary READ primary NOTIFY changed)
   Q_PROPERTY(QColor secondary READ secondary NOTIFY changed)
   // The faintest label: the primary colour at 0.3.
@@ -77,6 +79,7 @@ class DesignPalette : public QObject {
   QColor warning() const;
   QColor danger() const;
   QColor surface() const;
+  QColor window() const;
   QColor primary() const;
   QColor secondary() const;
   QColor tertiary() const;
