@@ -73,14 +73,18 @@ Rectangle {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             spacing: 3
-            RowLayout {
-                spacing: 6
+            // The name keeps its whole width while it fits (a layout shared
+            // the row's width out between the name and the spacer after it,
+            // so a short name was cut); the presence badge follows it.
+            Item {
+                id: nameLine
                 Layout.fillWidth: true
+                implicitHeight: hitName.implicitHeight
                 Text {
+                    id: hitName
                     objectName: "hitName"
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: Math.min(implicitWidth, 60)
-                    Layout.maximumWidth: implicitWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth, nameLine.width - (badge.visible ? badge.width + 6 : 0)))
                     text: row.hit.name
                     font.pointSize: 14
                     font.weight: Font.Medium
@@ -92,8 +96,10 @@ Rectangle {
                     id: badge
                     objectName: "presence"
                     visible: row.hit.presenceSymbol.length > 0
-                    Layout.preferredWidth: 12
-                    Layout.preferredHeight: 12
+                    x: hitName.width + 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 12
+                    height: 12
                     name: row.hit.presenceSymbol
                     size: 12
                     tint: row.hit.presenceColour === "accent" ? OV.accent : OV.secondary
@@ -104,10 +110,6 @@ Rectangle {
                         text: row.hit.presenceTooltip
                         shown: badgeHover.hovered
                     }
-                }
-                Item {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
                 }
             }
             Text {

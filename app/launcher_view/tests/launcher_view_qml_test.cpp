@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <cstdlib>
+#include <functional>
 
 #include "launcher_view_support.hpp"
 #include "ostravane_app_launcher_view/search_row.hpp"
@@ -197,6 +198,37 @@ TEST_F(LauncherQmlTest, TheSelectionScrollsIntoView) {
     return y >= 0 && y + item->height() <= list->height();
   }));
   EXPECT_GT(list->property("contentY").toDouble(), 0);
+}
+
+// A file's name takes the width it needs while the row has it, with the
+// presence badge after it; only a name longer than the row is cut.
+TEST_F(LauncherQmlTest, AFileNameIsCutOnlyWhenItDoesNotFit) {
+  auto short_name = hit("n1", "Design brief.md");
+  short_name.node.active = {{"u3", "Tom", false}};
+  auto long_name = hit("n2", std::string(200, 'w') + ".mov");
+  search_->set_query("brief");
+  search_->set_hits({short_name, long_name});
+  auto* root = shown_view();
+  ASSERT_NE(root, nullptr);
+  std::vector<QQuickItem*> names;
+  const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+    if (!item->isVisible()) return;
+    if (item->objectName() == "hitName") names.push_back(item);
+    for (auto* c : item->childItems()) collect(c);
+  };
+  ASSERT_TRUE(pump_until([&] {
+    names.clear();
+    collect(root);
+    return names.size() == 2;
+  }));
+  std::ranges::sort(names, {}, [](QQuickItem* t) { return t->property("text").toString().size(); });
+  EXPECT_FALSE(names[0]->property("truncated").toBool());
+  EXPECT_DOUBLE_EQ(names[0]->width(), names[0]->implicitWidth());
+  auto* badge = find(names[0]->parentItem(), "presence");
+  ASSERT_NE(badge, nullptr);
+  EXPECT_GE(badge->x(), names[0]->width());
+  EXPECT_TRUE(names[1]->property("truncated").toBool());
+  EXPECT_LE(names[1]->width(), names[1]->parentItem()->width());
 }
 
 TEST_F(LauncherQmlTest, TheClipboardPaneNarrowsTheList) {
