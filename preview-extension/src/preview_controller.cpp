@@ -70,6 +70,9 @@ PreviewController::PreviewController(PreviewServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
   if (!services_.make_session) services_.make_session = make_configured_session;
   if (!services_.make_player) services_.make_player = ostravane_platform::make_qt_media_player;
+  clock_.setInterval(250);
+  connect(&clock_, &QTimer::timeout, this, &PreviewController::timeChanged);
+  connect(this, &PreviewController::changed, this, &PreviewController::timeChanged);
 }
 
 PreviewController::~PreviewController() {
@@ -181,6 +184,7 @@ void PreviewController::show(PreviewSource source) {
     Q_EMIT changed();
   });
   player_->play();
+  clock_.start();
   source_ = source;
   Q_EMIT changed();
   if (source.partial) follow(*source.partial);
@@ -241,6 +245,7 @@ void PreviewController::set_badge(const std::optional<std::string>& label) {
 void PreviewController::disappear() {
   if (follow_) *follow_ = true;
   follow_.reset();
+  clock_.stop();
   if (player_) player_->pause();
   Q_EMIT changed();
 }

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <expected>
 #include <filesystem>
@@ -90,7 +91,8 @@ class PreviewController : public QObject {
   double video_opacity() const { return video_opacity_; }
   int fade_ms() const { return fade_ms_; }
   bool playing() const { return player_ && player_->rate() > 0; }
-  // How far into the item, 0 to 1 (0 while its length is unknown).
+  // How far into the item, 0 to 1 (0 while its length is unknown); read
+  // again four times a second while a source shows.
   double position() const;
 
   // The source shown last; the player, once made.
@@ -131,6 +133,7 @@ class PreviewController : public QObject {
   double video_opacity_ = 0;
   int fade_ms_ = 0;
   QPointer<QObject> output_;
+  QTimer clock_;
   // The cancel flag of the running follow task.
   std::shared_ptr<bool> follow_;
 };
