@@ -2,8 +2,6 @@
 // signed in against the service double on loopback; the test's thread is
 // the main thread (the Qt event loop), the polls' clock the manual one.
 
-#include <sqlite3.h>
-
 #include <QSignalSpy>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "../../model/tests/model_test_support.hpp"
 #include "files_test_support.hpp"
