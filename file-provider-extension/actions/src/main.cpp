@@ -43,7 +43,13 @@ int main(int argc, char** argv) {
           },
       .open =
           [&](const QUrl& link) {
-            // The desktop's opener needs a GUI application object.
+            // The desktop's opener needs a GUI application object; without
+            // a display one that draws nowhere (nothing opens then), rather
+            // than an abort.
+            if (qEnvironmentVariableIsEmpty("DISPLAY") &&
+                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+              qputenv("QT_QPA_PLATFORM", "offscreen");
+            }
             int qt_argc = 1;
             QGuiApplication app(qt_argc, argv);
             return QDesktopServices::openUrl(link);
