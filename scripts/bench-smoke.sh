@@ -48,6 +48,7 @@ declare -A timed_args=(
   [mount_writes]="--rounds 1 --files 50"
   [update_download]="--mib 8 --rounds 1"
   [preview]="--rounds 1"
+  [preview_program]="--rounds 1"
 )
 # A Google Benchmark: one short pass of each case (a case with a fixed
 # iteration count keeps it).

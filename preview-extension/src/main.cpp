@@ -4,11 +4,17 @@
 // directory, and logs as "QuickLook".
 //
 //   ostravane-preview FILE
+//
+// With OSTRAVANE_PREVIEW_FIRST_FRAME set, it writes "first frame" on
+// standard output when the first frame reaches the window (what its
+// benchmark waits for).
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QTimer>
 #include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -54,6 +60,19 @@ int main(int argc, char** argv) {
   engine.setInitialProperties({{"controller", QVariant::fromValue(&controller)}});
   engine.load(QUrl("qrc:/qt-project.org/imports/Ostravane/QuickLookPreview/PreviewWindow.qml"));
   if (engine.rootObjects().isEmpty()) return 1;
+  if (!qEnvironmentVariableIsEmpty("OSTRAVANE_PREVIEW_FIRST_FRAME")) {
+    auto* video = engine.rootObjects().front()->findChild<QObject*>("video");
+    auto* sink = video ? video->property("videoSink").value<QVideoSink*>() : nullptr;
+    if (sink) {
+      QObject::connect(sink, &QVideoSink::videoFrameChanged, &app, [](const QVideoFrame& frame) {
+        static bool told = false;
+        if (told || !frame.isValid()) return;
+        told = true;
+        std::fputs("first frame\n", stdout);
+        std::fflush(stdout);
+      });
+    }
+  }
   controller.prepare(file);
   const int status = app.exec();
   controller.disappear();
