@@ -47,6 +47,8 @@ declare -A timed_args=(
   [fileprovider_thumbnails]="--rounds 1"
   [mount_writes]="--rounds 1 --files 50"
   [update_download]="--mib 8 --rounds 1"
+  [preview]="--rounds 1"
+  [preview_program]="--rounds 1"
 )
 # A Google Benchmark: one short pass of each case (a case with a fixed
 # iteration count keeps it).

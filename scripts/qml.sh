@@ -45,6 +45,7 @@ modules=(
   "Ostravane.Onboarding app/onboarding/qml"
   "Ostravane.Preview app/preview/qml"
   "Ostravane.AIApps app/ai_apps/qml"
+  "Ostravane.QuickLookPreview preview-extension/qml"
 )
 # Folders whose files are not yet in qmlformat's layout: linted, not
 # format-checked. Format one with `scripts/qml.sh FOLDER/*.qml`, then take it

@@ -23,7 +23,10 @@
 # the first-run window's pages (onboarding-*, drawn offscreen by the
 # onboarding suite); the preview window playing a partial stream, after the
 # switch, and a failure, light and dark (preview-<state>-<appearance>.png,
-# drawn offscreen by the preview QML suite); the settings' AI Apps pane signed in, editing a key
+# drawn offscreen by the preview QML suite); the preview program's window
+# with each badge over the poster, in its one appearance
+# (preview-<badge>.png: quality, streaming, opening-seconds, offline, drawn
+# offscreen by its QML suite); the settings' AI Apps pane signed in, editing a key
 # under an http server, and with the error line, light and dark (settings-ai-*, drawn offscreen
 # by the AI Apps QML suite); and a file manager (pcmanfm) showing a space's folder as the
 # application mounts it (file-manager.png: the service double's demo, a
@@ -42,12 +45,13 @@ dir=build/asan
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DOSTRAVANE_SANITIZE="address,undefined" -DOSTRAVANE_BUILD_BENCH=OFF \
-  -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml;app_settings_qml;app_clipboard;app_ask_qml;app_updates_qml;app_launcher_view_qml;app_files_team_qml;app_files_qml;app_onboarding;app_preview_qml;app_ai_apps_qml" "${ccache_launcher[@]}" >/dev/null
+  -DOSTRAVANE_TEST_SUITES="app_qml;app_panel_qml;app_settings_qml;app_clipboard;app_ask_qml;app_updates_qml;app_launcher_view_qml;app_files_team_qml;app_files_qml;app_onboarding;app_preview_qml;preview_qml;app_ai_apps_qml" "${ccache_launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" --target ostravane_design_shot ostravane_app_panel_qml_tests \
   ostravane_app_settings_qml_tests ostravane_app_clipboard_tests ostravane_app_ask_qml_tests \
   ostravane_app_updates_qml_tests ostravane_app_launcher_view_qml_tests \
   ostravane_app_files_team_qml_tests ostravane_app_files_qml_tests \
   ostravane_app_onboarding_tests ostravane_app_preview_qml_tests ostravane_app_ai_apps_qml_tests \
+  ostravane_preview_qml_tests \
   ostravane-desktop ostravane_service_double_server ostravane_dev_sign_in
 
 # Xvfb picks a free display and writes its number to the pipe.
@@ -104,6 +108,8 @@ OSTRAVANE_ONBOARDING_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0"
   >/dev/null
 OSTRAVANE_PREVIEW_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/preview/ostravane_app_preview_qml_tests" --gtest_filter=PreviewQmlTest.Screenshots >/dev/null
+OSTRAVANE_PREVIEW_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
+  "$dir/preview-extension/ostravane_preview_qml_tests" >/dev/null
 OSTRAVANE_AI_SHOTS="$PWD/docs/screenshots" ASAN_OPTIONS="detect_leaks=0" \
   "$dir/app/ai_apps/ostravane_app_ai_apps_qml_tests" --gtest_filter=AIAppsQmlTest.Screenshots >/dev/null
 

@@ -62,6 +62,9 @@ packages=(
   qt6-multimedia-dev qml6-module-qtmultimedia
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-tools
+  # the check of the installed desktop entries (the preview program's, the
+  # file manager's actions)
+  desktop-file-utils
 )
 
 find_missing() {

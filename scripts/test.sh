@@ -43,6 +43,7 @@ host_suites+=";platform_notifier;platform_fileprovider;platform_fuse;platform_se
 host_suites+=";app_ask;app_ask_e2e"
 host_suites+=";app_ai_apps;app_ai_apps_e2e;app_ai_apps_qml"
 host_suites+=";platform_media;app_preview;app_preview_qml;app_preview_e2e"
+host_suites+=";preview;preview_qml;preview_e2e;file_actions;file_actions_e2e"
 while (($# > 0)); do
   case "$1" in
     --tsan) sanitize="thread"; dir="build/tsan"; shift ;;

@@ -3,11 +3,16 @@
 // the main thread (the Qt event loop), the polls' clock the manual one.
 
 #include <QSignalSpy>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "../../model/tests/model_test_support.hpp"
 #include "files_test_support.hpp"
@@ -24,6 +29,7 @@
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/media_routes.hpp"
+#include "ostravane_testing/random_bytes.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/space_model.hpp"
 #include "ostravane_testing/work_routes.hpp"
@@ -82,6 +88,50 @@ class FilesEndToEnd : public FilesTest {
       if (r.method == method && r.path.ends_with(tail)) found = r;
     }
     return found;
+  }
+  // A file whose head version is `bytes`, stored on the gateway as one chunk;
+  // gives the node id, and the chunk's hash through `hash`.
+  std::string stored_file(const std::string& parent, const std::string& name,
+                          const std::string& bytes, std::string* hash = nullptr,
+                          const std::optional<std::string>& mime = std::nullopt) {
+    const std::string node = model_.create(space_, parent, name, "file", {}, mime);
+    const std::string chunk = gateway_.store(bytes);
+    if (hash) *hash = chunk;
+    const std::string version = "ver_" + node.substr(4);
+    gateway_.add_version(space_, version, gateway_.manifest_of({chunk}));
+    model_.set_head(space_, node, version, bytes.size());
+    return node;
+  }
+  std::filesystem::path data_dir() const { return xdg_.root() / "core"; }
+  // The pin of a node as the core's database holds it, read through a
+  // connection of the test's own.
+  bool pinned(const std::string& node) const {
+    sqlite3* db = nullptr;
+    bool on = false;
+    if (sqlite3_open_v2((data_dir() / "state.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT pinned FROM local_state WHERE node_id = ?", -1, &st,
+                             nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, node.c_str(), -1, SQLITE_TRANSIENT);
+        on = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) != 0;
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return on;
+  }
+  // A chunk the core's cache holds on disk, with the bytes it was given.
+  bool cached(const std::string& hash, const std::string& bytes) const {
+    const auto path = data_dir() / "cache" / "chunks" / hash.substr(0, 2) / hash;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    return std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
+  }
+  void wait_run(OfflineModel& m, bool on) {
+    m.run(on);
+    ASSERT_TRUE(m.working());
+    ASSERT_TRUE(pump_until([&] { return !m.working(); }));
   }
   template <class Model>
   void wait_change(Model& m, const std::function<void()>& act) {
@@ -331,6 +381,88 @@ TEST_F(FilesEndToEnd, TheOfflineEstimateComesFromTheSizeRouteAtThePlanningSpeed)
   EXPECT_EQ(m.originals_detail(), "under a minute · largest file 20 MB");
   EXPECT_EQ(m.proxies_detail(), "No videos here.");
   EXPECT_EQ(media_.size_calls(), 1u);
+}
+
+TEST_F(FilesEndToEnd, KeepingAFolderMakesItsFilesLocalAndStoppingLetsThemGo) {
+  const std::string folder = model_.create(space_, root_, "Shoot", "dir");
+  const std::string inner = model_.create(space_, folder, "Day 2", "dir");
+  const std::string outside_bytes = ostravane_testing::random_bytes(9'000, 4);
+  const std::string outside = stored_file(root_, "elsewhere.txt", outside_bytes);
+  std::vector<std::string> nodes, hashes, contents;
+  for (int i = 0; i < 3; ++i) {
+    contents.push_back(ostravane_testing::random_bytes(20'000 + 1'000 * i, 1 + i));
+    hashes.emplace_back();
+    nodes.push_back(stored_file(i == 2 ? inner : folder, "take" + std::to_string(i) + ".txt",
+                                contents.back(), &hashes.back()));
+  }
+  pull();
+  media_.set_size(folder, ostravane_testing::Reply::json(200, {{"files", 3},
+                                                               {"folders", 1},
+                                                               {"bytes", 63'000},
+                                                               {"videos", 0},
+                                                               {"proxy_files", 0},
+                                                               {"proxy_bytes", 0},
+                                                               {"largest", 22'000}}));
+  OfflineModel m(library_services(), space_, folder, "Shoot", [] { return std::int64_t{1} << 40; });
+  wait_change(m, [&] { m.appear(); });
+  ASSERT_TRUE(m.can_download()) << m.error().toStdString();
+  EXPECT_EQ(m.download_title(), "Download Everything");
+
+  wait_run(m, true);
+  EXPECT_EQ(m.error(), "");
+  EXPECT_EQ(m.result(), "3 files are on this Mac and stay there.");
+  for (const auto& n : {folder, inner}) EXPECT_TRUE(pinned(n)) << n;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_TRUE(pinned(nodes[i])) << i;
+    EXPECT_TRUE(cached(hashes[i], contents[i])) << i;
+  }
+  EXPECT_FALSE(pinned(outside));
+  EXPECT_TRUE(m.can_download());
+
+  // Stopping clears the pins and fetches nothing; the bytes stay for the
+  // cache to evict later.
+  const auto gets = gateway_.count("GET");
+  wait_run(m, false);
+  EXPECT_EQ(m.error(), "");
+  EXPECT_EQ(m.result(), "No longer kept offline. Files stay until the cache needs the room.");
+  for (const auto& n : {folder, inner, nodes[0], nodes[1], nodes[2]}) EXPECT_FALSE(pinned(n)) << n;
+  EXPECT_EQ(gateway_.count("GET"), gets);
+  for (std::size_t i = 0; i < nodes.size(); ++i) EXPECT_TRUE(cached(hashes[i], contents[i])) << i;
+}
+
+TEST_F(FilesEndToEnd, KeepingOnlyProxiesCountsTheVideoThatHasNone) {
+  const std::string folder = model_.create(space_, root_, "Cuts", "dir");
+  const std::string with = stored_file(folder, "a.mp4", ostravane_testing::random_bytes(30'000, 7),
+                                       nullptr, "video/mp4");
+  stored_file(folder, "b.mp4", ostravane_testing::random_bytes(30'000, 8), nullptr, "video/mp4");
+  stored_file(folder, "notes.txt", ostravane_testing::random_bytes(2'000, 9), nullptr,
+              "text/plain");
+  const std::string proxy = ostravane_testing::random_bytes(5'000, 10);
+  const std::string with_version = "ver_" + with.substr(4);
+  gateway_.add_rendition(space_, with_version, "proxy",
+                         gateway_.manifest_of({gateway_.store(proxy)}));
+  pull();
+  media_.set_size(folder, ostravane_testing::Reply::json(200, {{"files", 3},
+                                                               {"folders", 0},
+                                                               {"bytes", 62'000},
+                                                               {"videos", 2},
+                                                               {"proxy_files", 1},
+                                                               {"proxy_bytes", 5'000},
+                                                               {"largest", 30'000}}));
+  OfflineModel m(library_services(), space_, folder, "Cuts", [] { return std::int64_t{1} << 40; });
+  wait_change(m, [&] { m.appear(); });
+  ASSERT_TRUE(m.proxies_enabled()) << m.error().toStdString();
+  m.set_proxies(true);
+  EXPECT_EQ(m.download_title(), "Download Proxies");
+
+  wait_run(m, true);
+  EXPECT_EQ(m.error(), "");
+  EXPECT_EQ(m.result(), "1 video proxies are on this Mac. 1 videos have no proxy yet.");
+  std::ifstream kept(data_dir() / "renditions" / (with_version + ".proxy"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), proxy);
+  // Proxies only pin nothing.
+  EXPECT_FALSE(pinned(folder));
+  EXPECT_FALSE(pinned(with));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostravane_platform/file_locations.hpp"
 #include "ostravane_platform/fs.hpp"
 #include "ostravane_platform/fuse_front_end.hpp"
 
@@ -141,6 +142,7 @@ class Reply {
   void buf(const char* data, std::size_t size) { fuse_reply_buf(take(), data, size); }
   void data(fuse_bufvec& buf) { fuse_reply_data(take(), &buf, FUSE_BUF_SPLICE_MOVE); }
   void statfs(const struct statvfs& st) { fuse_reply_statfs(take(), &st); }
+  void xattr(std::size_t count) { fuse_reply_xattr(take(), count); }
 
  private:
   fuse_req_t take() {
@@ -628,6 +630,10 @@ class FuseFrontEnd::Impl {
   void read(Reply reply, fuse_ino_t ino, std::size_t size, off_t off);
   void write(Reply reply, fuse_ino_t ino, const char* buf, std::size_t size, off_t off);
   void release(Reply reply, fuse_ino_t ino, fuse_file_info* fi);
+  // Where an entry is (file_locations.hpp): three read-only attributes from
+  // the table, answered on the loop's thread; other names are not kept.
+  void getxattr(Reply reply, fuse_ino_t ino, std::string_view name, std::size_t size);
+  void listxattr(Reply reply, fuse_ino_t ino, std::size_t size);
   // flush (each close) and fsync: written bytes are durable when answered.
   void flush(Reply reply, fuse_ino_t ino) {
     auto kept = persist(ino);

@@ -802,6 +802,80 @@ void do_statfs(fuse_req_t req, fuse_ino_t) {
 
 }  // namespace
 
+namespace {
+
+// An attribute's value handed back whole, or its size when asked for it.
+void reply_value(Reply reply, std::string_view value, std::size_t size) {
+  if (size == 0) return reply.xattr(value.size());
+  if (size < value.size()) return reply.err(ERANGE);
+  reply.buf(value.data(), value.size());
+}
+
+bool is_location_attribute(std::string_view name) {
+  return name == kDomainAttribute || name == kItemAttribute || name == kContentAttribute;
+}
+
+// Names other than ours: as before the front end kept any (the kernel
+// answers EOPNOTSUPP for a file system without them; ENOSYS here would make
+// it stop asking for ours too).
+constexpr int kNoSuchAttributes = EOPNOTSUPP;
+
+}  // namespace
+
+void FuseFrontEnd::Impl::getxattr(Reply reply, fuse_ino_t ino, std::string_view name,
+                                  std::size_t size) {
+  if (!is_location_attribute(name)) return reply.err(kNoSuchAttributes);
+  std::string value;
+  {
+    std::lock_guard lock(mutex_);
+    Node* n = node(ino);
+    if (!n) return reply.err(ENOENT);
+    if (name == kDomainAttribute) {
+      value = o_.domain.text();
+    } else if (name == kItemAttribute) {
+      value = n->id.text();
+    } else {
+      // The whole content of the item's current version: a complete copy of
+      // it, or one written here and not handed over yet (the newest there is).
+      const bool current = !n->folder && n->copy && n->copy->complete &&
+                           (n->copy->unsent() || same_contents(n->copy->version, n->item));
+      value = current ? kContentCurrent : kContentRemote;
+    }
+  }
+  reply_value(std::move(reply), value, size);
+}
+
+void FuseFrontEnd::Impl::listxattr(Reply reply, fuse_ino_t ino, std::size_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!node(ino)) return reply.err(ENOENT);
+  }
+  std::string names;
+  for (const auto name : {kDomainAttribute, kItemAttribute, kContentAttribute}) {
+    names += name;
+    names += '\0';
+  }
+  reply_value(std::move(reply), names, size);
+}
+
+namespace {
+
+void do_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
+  impl_of(req).getxattr(Reply(req), ino, name, size);
+}
+void do_listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
+  impl_of(req).listxattr(Reply(req), ino, size);
+}
+// Ours are read-only; no others are kept.
+void do_setxattr(fuse_req_t req, fuse_ino_t, const char* name, const char*, std::size_t, int) {
+  Reply(req).err(is_location_attribute(name) ? EPERM : kNoSuchAttributes);
+}
+void do_removexattr(fuse_req_t req, fuse_ino_t, const char* name) {
+  Reply(req).err(is_location_attribute(name) ? EPERM : kNoSuchAttributes);
+}
+
+}  // namespace
+
 fuse_lowlevel_ops fuse_internal::make_ops() {
   fuse_lowlevel_ops ops{};
   ops.init = do_init;
@@ -828,6 +902,10 @@ fuse_lowlevel_ops fuse_internal::make_ops() {
   ops.fsync = do_fsync;
   ops.release = do_release;
   ops.statfs = do_statfs;
+  ops.getxattr = do_getxattr;
+  ops.listxattr = do_listxattr;
+  ops.setxattr = do_setxattr;
+  ops.removexattr = do_removexattr;
   return ops;
 }
 

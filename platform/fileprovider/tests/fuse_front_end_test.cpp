@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostravane_platform/file_locations.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
 #include "ostravane_testing/temp_dir.hpp"
@@ -856,6 +858,65 @@ TEST_F(FuseMountTest, ARemoteChangeIsReadAfterTheSignal) {
   signal_working_set();
   EXPECT_EQ(run({"ls", "-1", (mnt / "Docs").string()}).out, "unseen.txt\nz.txt\n");
   EXPECT_EQ(run({"cat", (mnt / "Docs" / "unseen.txt").string()}).out, "quiet");
+}
+
+// Every entry tells where it is through three read-only attributes, from
+// the front end's own table.
+TEST_F(FuseMountTest, EachEntryTellsItsSpaceItemAndWhetherItsContentIsHere) {
+  signal_working_set();  // the anchor the change below is enumerated from
+  const auto value = [](const fs::path& path, const char* name) -> std::string {
+    char buf[300];
+    const ssize_t n = ::getxattr(path.c_str(), name, buf, sizeof buf);
+    return n < 0 ? "errno " + std::to_string(errno) : std::string(buf, static_cast<std::size_t>(n));
+  };
+  const fs::path file = mnt / "Docs" / "a.txt";
+  const struct {
+    fs::path path;
+    std::string item;
+  } entries[] = {{file, a_txt}, {mnt / "Docs", docs}, {mnt, ".root-container"}};
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.path.string());
+    EXPECT_EQ(value(e.path, "user.ostravane.domain"), "space-1");
+    EXPECT_EQ(value(e.path, "user.ostravane.item"), e.item);
+    EXPECT_EQ(value(e.path, "user.ostravane.content"), "remote");
+    char names[200];
+    const ssize_t n = ::listxattr(e.path.c_str(), names, sizeof names);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(
+        std::string(names, static_cast<std::size_t>(n)),
+        std::string("user.ostravane.domain\0user.ostravane.item\0user.ostravane.content\0", 65));
+    EXPECT_EQ(::listxattr(e.path.c_str(), nullptr, 0), 65);
+  }
+  // A buffer too small for the value.
+  char small[3];
+  EXPECT_EQ(::getxattr(file.c_str(), "user.ostravane.item", small, sizeof small), -1);
+  EXPECT_EQ(errno, ERANGE);
+
+  // Fetched whole: current; changed elsewhere: remote again.
+  EXPECT_EQ(run({"cat", file.string()}).out, "alpha");
+  EXPECT_EQ(value(file, "user.ostravane.content"), "current");
+  EXPECT_EQ(XattrFileLocations().identify(file), (FileLocation{"space-1", a_txt, true}));
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries[a_txt].data = "omega";
+    ++store->entries[a_txt].version;
+    store->touch(a_txt);
+  }
+  signal_working_set();
+  EXPECT_EQ(value(file, "user.ostravane.content"), "remote");
+  EXPECT_EQ(XattrFileLocations().identify(file), (FileLocation{"space-1", a_txt, false}));
+
+  // Ours can be neither set nor removed; others are not kept.
+  EXPECT_EQ(::setxattr(file.c_str(), "user.ostravane.item", "x", 1, 0), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(::removexattr(file.c_str(), "user.ostravane.content"), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(value(file, "user.ostravane.item"), a_txt);
+  EXPECT_EQ(::setxattr(file.c_str(), "user.other", "x", 1, 0), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  EXPECT_EQ(value(file, "user.other"), "errno " + std::to_string(EOPNOTSUPP));
+  // Nothing of this went to the extension.
+  for (const auto& call : calls()) EXPECT_FALSE(call.starts_with("modify")) << call;
 }
 
 // Names are found through each folder's index of its children: every way

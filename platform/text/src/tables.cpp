@@ -1098,6 +1098,12 @@ const std::unordered_map<std::string_view, std::string_view>& zh_hans() {
        "正在播放开头几秒，其余部分正在生成 · %@"},
       {"Couldn't open a preview: %@", "无法打开预览：%@"},
       {"This file has nothing to play yet.", "这个文件还没有可播放的内容。"},
+      // The preview program's badge.
+      {"Opening seconds · the rest is being made", "开头几秒 · 其余部分正在生成"},
+      {"Opening seconds · %@", "开头几秒 · %@"},
+      {"Preview quality · not downloaded", "预览画质 · 未下载"},
+      {"Streaming · not downloaded", "流式播放 · 未下载"},
+      {"Offline preview", "离线预览"},
       // The AI Apps pane.
       {"Open Ask Ostravane", "打开 Ask Ostravane"},
       {"Chat about your files. Pick the model in the chat; chats stay on this Mac.",

@@ -17,6 +17,7 @@ class Log {
 
   void info(std::string_view text) const { write("info", text); }
   void error(std::string_view text) const { write("error", text); }
+  void debug(std::string_view text) const { write("debug", text); }
 
  private:
   void write(std::string_view level, std::string_view text) const;

@@ -1,0 +1,224 @@
+// The preview program's first frame on a mounted file that is not
+// downloaded, beside gst-launch-1.0. A timed command, not a Google
+// Benchmark.
+//
+// The FUSE front end mounts a space of ProviderHost in a temporary folder;
+// the host's extension is FileProviderExtension over the real core, signed
+// in through the token store on the file backend; the service double runs
+// in a forked child. The space holds a video whose proxy the service is
+// still making: only its opening seconds exist (a 3 s VP8 WebM clip made
+// by gst-launch-1.0 at the start). Each round starts `ostravane-preview` on
+// the mounted file (offscreen) and times it from its start to its "first
+// frame" line: the whole ladder (the mount's attributes, the session, the
+// node, the poster's lookup, the ticket, the stream, the Qt player). The
+// reference, in the same round: `gst-launch-1.0 souphttpsrc location=<the
+// stream URL, with a ticket of its own> ! decodebin ! fakesink
+// num-buffers=1`, from its start to its end. Rounds alternate which goes
+// first. Goal: at most 2x.
+//
+//   ostravane_bench_preview_program [--rounds N]   (default 7)
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "bench_child.hpp"
+#include "bench_extension.hpp"
+#include "bench_util.hpp"
+#include "ostravane_bindings/ostravane_core.hpp"
+#include "ostravane_fileprovider/extension.hpp"
+#include "ostravane_platform/child_process.hpp"
+#include "ostravane_platform/file_locations.hpp"
+#include "ostravane_platform/fuse_front_end.hpp"
+#include "ostravane_platform/provider_host.hpp"
+#include "ostravane_testing/account_routes.hpp"
+#include "ostravane_testing/clips.hpp"
+#include "ostravane_testing/media_routes.hpp"
+#include "ostravane_testing/service_double.hpp"
+#include "ostravane_testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace op = ostravane_platform;
+using ostravane_bench::check;
+using ostravane_bench::median;
+using Steady = std::chrono::steady_clock;
+
+constexpr const char* kName = "take.webm";
+
+struct Setup {
+  std::string base;
+  std::string space;
+  std::string node;
+};
+
+[[noreturn]] void serve(int out, int in) {
+  // The clip first, while this process has no threads of its own.
+  ostravane_testing::TempDir clips("ostravane-bench-preview-program");
+  const auto clip = clips.path() / "start.webm";
+  if (!ostravane_testing::make_clip(clip, 3, "0xffff0000")) std::_Exit(2);
+  std::ifstream file(clip, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+
+  ostravane_testing::ServiceDouble service(0, 4);
+  ostravane_testing::ApiRoutes api(service);
+  ostravane_testing::SpaceModel model(service, api);
+  ostravane_testing::AccountRoutes account(service, api, model);
+  ostravane_testing::Gateway gateway(service, api);
+  ostravane_testing::MediaRoutes media(service, api, gateway);
+  const std::string space = model.add_space("Film");
+  const std::string node =
+      model.create(space, model.root(space), kName, "file", {}, std::string("video/webm"));
+  const std::string version = account.add_version(space, node);
+  const auto manifest = gateway.manifest_of({gateway.store(bytes)});
+  gateway.add_rendition(space, version, "proxy_start", manifest);
+  media.script_media(space, version,
+                     {{{"state", "queued"}, {"ahead", 3}, {"renditions", {"proxy_start"}}}},
+                     manifest);
+  std::ostringstream setup;
+  setup << service.base_url() << '\n' << space << '\n' << node << '\n';
+  ostravane_bench::hand_over_and_serve(out, in, setup.str());
+}
+
+// Seconds from the program's start to its "first frame" line.
+double program_round(const fs::path& file) {
+  op::ProcessSpec spec;
+  spec.path = OSTRAVANE_PREVIEW_PROGRAM;
+  spec.arguments = {file.string()};
+  spec.output = op::ProcessSpec::Output::pipe;
+  const auto start = Steady::now();
+  auto child = op::ChildProcess::spawn(spec);
+  check(child.has_value(), "ostravane-preview's start");
+  bool seen = false;
+  while (auto line = child->read_line(4096)) {
+    if (*line == "first frame") {
+      seen = true;
+      break;
+    }
+  }
+  const double secs = ostravane_bench::seconds_since(start);
+  check(seen, "ostravane-preview's first frame");
+  child->terminate();
+  child->wait();
+  return secs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 7;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
+  }
+  {
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      std::perror("/dev/fuse");
+      return 1;
+    }
+    ::close(fd);
+  }
+  const auto served = ostravane_bench::fork_serving(serve);
+  if (!served) return 1;
+  std::istringstream setup(ostravane_bench::read_all(served->from));
+  Setup s;
+  std::getline(setup, s.base);
+  std::getline(setup, s.space);
+  std::getline(setup, s.node);
+  check(!s.node.empty(), "the double (the clip needs gst-launch-1.0)");
+
+  const ostravane_bench::ExtensionProcess process(s.base);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("OSTRAVANE_PREVIEW_FIRST_FRAME", "1", 1);
+
+  ostravane_testing::TempDir root("ostravane-bench-preview-program");
+  const fs::path mnt = root.path() / "mnt";
+  fs::create_directories(mnt);
+  auto host = op::ProviderHost::start({root.path() / "host",
+                                       ostravane_fileprovider::FileProviderExtension::factory(),
+                                       std::chrono::minutes(2), nullptr});
+  std::promise<std::expected<void, op::ProviderError>> added;
+  host->add(op::Domain{op::DomainIdentifier(s.space), "Film"},
+            [&](std::expected<void, op::ProviderError> r) { added.set_value(r); });
+  check(added.get_future().get().has_value(), "domain");
+  check(host->list(op::DomainIdentifier(s.space), op::ItemIdentifier::root_container()).has_value(),
+        "root listing");
+  auto mounted =
+      op::FuseFrontEnd::mount({host, op::DomainIdentifier(s.space), mnt, root.path() / "copies"});
+  if (!mounted) {
+    std::cerr << "mount: " << mounted.error().describe() << '\n';
+    return 1;
+  }
+  const fs::path file = mnt / kName;
+  check(fs::exists(file), "the mounted file");
+
+  // The reference's URLs, from a core of the bench's own.
+  auto core = ostravane_bindings::OstravaneCore::make(
+      s.base, (root.path() / "reference-core").string(), ostravane_bench::signed_in_store(),
+      std::make_shared<ostravane_bench::Quiet>());
+  check(core.has_value(), "the reference's core");
+  boost::asio::thread_pool pool(1);
+  check(boost::asio::co_spawn(pool, (*core)->pull(s.space), boost::asio::use_future)
+            .get()
+            .has_value(),
+        "the reference core's pull");
+  const auto reference_round = [&] {
+    auto stream =
+        boost::asio::co_spawn(pool, (*core)->preview_stream(s.space, s.node, std::nullopt),
+                              boost::asio::use_future)
+            .get();
+    check(stream && *stream && (**stream).partial, "a partial stream for the reference");
+    const std::string command = "gst-launch-1.0 -q souphttpsrc location='" + (**stream).url +
+                                "' ! decodebin ! fakesink num-buffers=1 >/dev/null 2>&1";
+    const auto start = Steady::now();
+    const int rc = std::system(command.c_str());
+    const double secs = ostravane_bench::seconds_since(start);
+    check(rc == 0, "gst-launch-1.0's reference run");
+    return secs;
+  };
+
+  std::vector<double> mine, theirs;
+  for (int round = 1; round <= rounds; ++round) {
+    double m = 0, t = 0;
+    if (round % 2 == 0) {
+      t = reference_round();
+      m = program_round(file);
+    } else {
+      m = program_round(file);
+      t = reference_round();
+    }
+    mine.push_back(m);
+    theirs.push_back(t);
+    std::printf("  round %d: ostravane-preview %.3f s, gst-launch-1.0 %.3f s\n", round, m, t);
+    std::fflush(stdout);
+  }
+  // Streamed, never read through the mount: the file is still not here.
+  const auto location = op::XattrFileLocations().identify(file);
+  check(location && !location->content_current, "the file still not downloaded");
+  std::printf(
+      "first frame of a mounted file not downloaded: ostravane-preview %.0f ms from its start, "
+      "gst-launch-1.0 souphttpsrc ! decodebin ! fakesink num-buffers=1 %.0f ms; ratio %.2f "
+      "(goal <= 2)\n",
+      median(mine) * 1e3, median(theirs) * 1e3, median(mine) / median(theirs));
+  mounted->reset();
+  core->reset();
+  host.reset();
+  ::close(served->to);
+  return 0;
+}

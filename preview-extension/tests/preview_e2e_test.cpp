@@ -1,0 +1,246 @@
+// The preview program's controller end to end: its session over the
+// library's core, signed in against the service double on loopback, and the
+// Qt player (GStreamer) streaming from the double's gateway into a video
+// sink. The opening seconds and the proxy are clips of different solid
+// colours; the double answers the version's media status from a script.
+// Where the file is comes from the recording locations (the mount's
+// attributes are tested with the mount). The test's thread is the main
+// thread; the follow task's clock is the manual one.
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../app/model/tests/model_test_support.hpp"
+#include "ostravane_bindings/fake_core.hpp"
+#include "ostravane_bindings/library_entries.hpp"
+#include "ostravane_kit/session.hpp"
+#include "ostravane_platform/file_locations_fakes.hpp"
+#include "ostravane_platform/main_executor.hpp"
+#include "ostravane_platform/text.hpp"
+#include "ostravane_preview/preview_controller.hpp"
+#include "ostravane_testing/account_routes.hpp"
+#include "ostravane_testing/api_routes.hpp"
+#include "ostravane_testing/clips.hpp"
+#include "ostravane_testing/gateway.hpp"
+#include "ostravane_testing/media_routes.hpp"
+#include "ostravane_testing/qt_app.hpp"
+#include "ostravane_testing/service_double.hpp"
+#include "ostravane_testing/space_model.hpp"
+#include "ostravane_testing/temp_dir.hpp"
+#include "ostravane_testing/xdg_home.hpp"
+
+// The sound server's client library and GStreamer's GLib keep what they
+// made at start to the end.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpulse.so\nleak:libglib-2.0.so\n";
+}
+
+namespace ostravane_preview {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ostravane_testing::ApiRoutes;
+using ostravane_testing::pump_until;
+
+std::string stored_session() {
+  return json{{"access_token", ApiRoutes::kAccessToken},
+              {"refresh_token", ApiRoutes::kRefreshToken},
+              {"access_expires_at", 4'000'000'000LL},
+              {"user", ApiRoutes::user()},
+              {"device_id", "dev_01HZY3J5W6KQ9X8M2N4P7R0S06"}}
+      .dump();
+}
+
+std::string read(const std::filesystem::path& path) {
+  QFile f(QString::fromStdString(path.string()));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
+class PreviewProgramEndToEnd : public ::testing::Test {
+ protected:
+  PreviewProgramEndToEnd() {
+    ostravane_platform::use_gstreamer_backend();
+    ostravane_testing::qt_application<QGuiApplication>("offscreen");
+    ostravane_platform::set_text_locale("en");
+    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
+    before_ = ostravane_platform::MainExecutor::install(main_);
+    previous_ = ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
+    auto made = ostravane_kit::OstravaneSession::make(
+        service_.base_url(), xdg_.root() / "core",
+        std::make_shared<ostravane_bindings::fake::Tokens>(stored_session()));
+    EXPECT_TRUE(made.has_value());
+    if (made) session_ = *made;
+    QObject::connect(&sink_, &QVideoSink::videoFrameChanged, &sink_,
+                     [this](const QVideoFrame& frame) {
+                       if (frame.isValid()) last_ = frame.toImage();
+                     });
+    video_ = model_space_.create(space_, root_, "take.webm", "file", {}, std::string("video/webm"));
+    version_ = account_.add_version(space_, video_);
+    locations_->locations[file_] = ostravane_platform::FileLocation{space_, video_, false};
+  }
+  ~PreviewProgramEndToEnd() override {
+    controller_.reset();
+    scheduler_->advance(1h);
+    pump_until([&] { return !session_ || session_.use_count() == 1; });
+    session_.reset();
+    ostravane_bindings::use_entries(previous_);
+    main_->stop();
+    ostravane_platform::MainExecutor::install(before_);
+  }
+
+  // The clip's bytes stored on the gateway as one chunk; its manifest, and
+  // its chunk's hash through `hash`.
+  json stored_clip(const char* name, int seconds, const std::string& argb,
+                   std::string* hash = nullptr) {
+    const auto path = clips_.path() / name;
+    EXPECT_TRUE(ostravane_testing::make_clip(path, seconds, argb));
+    const std::string chunk = gateway_.store(read(path));
+    if (hash) *hash = chunk;
+    return gateway_.manifest_of({chunk});
+  }
+  void pull() {
+    ASSERT_TRUE(session_);
+    ASSERT_TRUE(ostravane_app::testing::run_on_main(*main_, session_->core().pull(space_)));
+  }
+  PreviewController& controller() {
+    controller_ = std::make_unique<PreviewController>(
+        PreviewServices{locations_, [this]() -> SessionResult { return session_; }, scheduler_,
+                        [this] {
+                          auto made = ostravane_platform::make_qt_media_player();
+                          player_ = made.get();
+                          return made;
+                        }});
+    controller_->set_video_output(&sink_);
+    return *controller_;
+  }
+  void prepare(PreviewController& c) {
+    bool done = false;
+    c.prepare(file_, [&] { done = true; });
+    ASSERT_TRUE(pump_until([&] { return done; }));
+  }
+  QColor centre() const {
+    if (last_.isNull()) return {};
+    return last_.pixelColor(last_.width() / 2, last_.height() / 2);
+  }
+  static bool near(QColor c, int r, int g, int b) {
+    return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 &&
+           std::abs(c.blue() - b) < 40;
+  }
+  void next_pass() {
+    ASSERT_TRUE(pump_until([&] { return scheduler_->pending() == 1; }));
+    scheduler_->advance(1500ms);
+  }
+  std::size_t requests_for(const std::string& part) const {
+    const auto all = service_.requests();
+    return static_cast<std::size_t>(std::ranges::count_if(
+        all, [&](const auto& r) { return r.path.find(part) != std::string::npos; }));
+  }
+
+  ostravane_testing::XdgHome xdg_;
+  ostravane_testing::TempDir clips_, files_;
+  std::filesystem::path file_ = files_.path() / "take.webm";
+  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
+  std::shared_ptr<ostravane_platform::MainExecutor> before_;
+  ostravane_testing::ServiceDouble service_;
+  ApiRoutes routes_{service_};
+  ostravane_testing::SpaceModel model_space_{service_, routes_};
+  ostravane_testing::AccountRoutes account_{service_, routes_, model_space_};
+  ostravane_testing::Gateway gateway_{service_, routes_};
+  ostravane_testing::MediaRoutes media_{service_, routes_, gateway_};
+  std::string space_ = model_space_.add_space("Film");
+  std::string root_ = model_space_.root(space_);
+  std::string video_, version_;
+  std::shared_ptr<ostravane_kit::OstravaneSession> session_;
+  const ostravane_bindings::EntryTable* previous_ = nullptr;
+  std::shared_ptr<ostravane_platform::RecordingFileLocations> locations_ =
+      std::make_shared<ostravane_platform::RecordingFileLocations>();
+  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
+      std::make_shared<ostravane_kit::ManualScheduler>();
+  QVideoSink sink_;
+  QImage last_;
+  ostravane_platform::MediaPlayer* player_ = nullptr;
+  std::unique_ptr<PreviewController> controller_;
+};
+
+TEST_F(PreviewProgramEndToEnd, AFileNotDownloadedStreamsItsOpeningSecondsThenSwapsToTheProxy) {
+  std::string start_chunk;
+  gateway_.add_rendition(space_, version_, "proxy_start",
+                         stored_clip("start.webm", 3, "0xffff0000", &start_chunk));
+  media_.script_media(space_, version_,
+                      {{{"state", "queued"}, {"ahead", 3}, {"renditions", {"proxy_start"}}},
+                       {{"state", "done"}, {"renditions", {"proxy_start", "proxy"}}}},
+                      stored_clip("proxy.webm", 6, "0xff0000ff"));
+  pull();
+
+  auto& c = controller();
+  prepare(c);
+  ASSERT_TRUE(c.source());
+  EXPECT_EQ(c.badge(), "  Opening seconds · the rest is being made  ");
+  EXPECT_TRUE(c.source()->url.toString().contains("/files/"))
+      << c.source()->url.toString().toStdString();
+  // The first frame, in the opening clip's colour.
+  ASSERT_TRUE(pump_until([&] { return near(centre(), 255, 0, 0); }));
+  EXPECT_EQ(c.video_opacity(), 1.0);
+  ASSERT_TRUE(
+      pump_until([&] { return c.badge() == "  Opening seconds · 3 ahead in the queue  "; }));
+
+  // The status that lists the proxy: the proxy where the player was.
+  ASSERT_TRUE(pump_until([&] { return player_->current_time() > 0.5; }));
+  next_pass();
+  ASSERT_TRUE(pump_until([&] { return c.badge() == "  Preview quality · not downloaded  "; }));
+  ASSERT_TRUE(pump_until([&] { return near(centre(), 0, 0, 255); }));
+  EXPECT_TRUE(c.playing());
+  EXPECT_FALSE(c.following());
+  EXPECT_EQ(media_.media_calls(), 2u);
+  // Both streams came from the gateway's file route, each with its ticket.
+  const auto all = service_.requests();
+  const auto files = std::ranges::count_if(all, [](const auto& r) {
+    return r.path.find("/files/") != std::string::npos && r.query.starts_with("t=");
+  });
+  EXPECT_GE(files, 2);
+}
+
+TEST_F(PreviewProgramEndToEnd, AFileFetchedWholePlaysLocallyWithoutAskingTheService) {
+  ASSERT_TRUE(ostravane_testing::make_clip(file_, 1, "0xff00ff00"));
+  locations_->locations[file_].content_current = true;
+  pull();
+  const auto before = service_.requests().size();
+  auto& c = controller();
+  prepare(c);
+  EXPECT_EQ(c.source()->url, QUrl::fromLocalFile(QString::fromStdString(file_.string())));
+  EXPECT_EQ(c.badge(), "");
+  ASSERT_TRUE(pump_until([&] { return near(centre(), 0, 255, 0); }));
+  EXPECT_EQ(service_.requests().size(), before);
+  EXPECT_EQ(media_.ticket_asks().size(), 0u);
+}
+
+TEST_F(PreviewProgramEndToEnd, WithTheServiceStoppedTheKeptProxyPlays) {
+  gateway_.add_rendition(space_, version_, "proxy", stored_clip("proxy.webm", 2, "0xff0000ff"));
+  pull();
+  // Kept earlier (as keeping videos' proxies offline does).
+  auto kept = ostravane_app::testing::run_on_main(
+      *main_, session_->core().rendition_file(space_, version_, "proxy"));
+  ASSERT_TRUE(kept && *kept);
+  service_.stop();
+
+  auto& c = controller();
+  prepare(c);
+  EXPECT_EQ(c.badge(), "  Offline preview  ");
+  EXPECT_EQ(c.source()->url, QUrl::fromLocalFile(QString::fromStdString(**kept)));
+  ASSERT_TRUE(pump_until([&] { return near(centre(), 0, 0, 255); }));
+}
+
+}  // namespace
+}  // namespace ostravane_preview
