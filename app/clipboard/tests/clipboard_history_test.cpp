@@ -209,9 +209,12 @@ TEST_F(ClipboardHistoryTest, TheSourcesNameComesFromItsDesktopEntry) {
   // Its result comes through the main thread's queue: not yet.
   EXPECT_EQ(s.app_names("Gedit"), "Gedit");
   const auto chinese = desktop_app_names(scanned, "zh-Hans", main_);
+  const auto english = s.app_names;
   history_ = std::make_unique<SystemClipboardHistory>(std::move(s));
   ASSERT_TRUE(ostravane_testing::pump_until([&] { return history_->loaded(); }));
+  // Each lookup scans on a thread of its own: both answers are awaited.
   ASSERT_TRUE(ostravane_testing::pump_until([&] { return chinese("Gedit") != "Gedit"; }));
+  ASSERT_TRUE(ostravane_testing::pump_until([&] { return english("Gedit") != "Gedit"; }));
   EXPECT_EQ(chinese("Gedit"), "文本编辑器");
   history_->start();
 
