@@ -2,7 +2,9 @@
 
 #include <QVariant>
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/search_model.hpp"
@@ -106,11 +108,12 @@ void LauncherViewModel::refresh() {
 
   std::vector<LauncherViewRow> rows;
   rows.reserve(count + sections.size());
-  std::unordered_map<std::string, int> first;  // id → index of its first item
-  std::unordered_map<std::string, int> repeats;
+  // By id: the index of its first item, and how many items had it so far.
+  std::unordered_map<std::string_view, std::pair<int, int>> seen;
+  seen.reserve(count);
   std::map<std::string, std::shared_ptr<const FfiSearchHit>> hits;
   std::set<std::string> clip_ids;
-  std::set<std::string> hit_nodes;
+  std::unordered_set<std::string_view> hit_nodes;
   const LauncherItem* selected_item = nullptr;
   int index = 0;
   selected_row_ = -1;
@@ -128,10 +131,10 @@ void LauncherViewModel::refresh() {
     }
     for (const auto& item : section.items) {
       const int at = index++;
-      const int own = first.try_emplace(item.id, at).first->second;
-      const int repeat = repeats[item.id]++;
+      auto& [own, repeat] = seen.try_emplace(item.id, at, 0).first->second;
+      ++repeat;
       LauncherViewRow row;
-      row.key = "item:" + item.id + (repeat > 0 ? "#" + std::to_string(repeat) : std::string());
+      row.key = "item:" + item.id + (repeat > 1 ? "#" + std::to_string(repeat - 1) : std::string());
       row.id = item.id;
       row.index = own;
       row.selected = own == selected;
@@ -366,40 +369,121 @@ void LauncherRowListModel::set_view(LauncherViewModel* view) {
   Q_EMIT viewChanged();
 }
 
+namespace {
+
+// A line's key, held or wanted.
+struct LineKey {
+  std::string_view operator()(const LauncherViewRow& r) const { return r.key; }
+  std::string_view operator()(const std::unique_ptr<LauncherViewRow>& r) const { return r->key; }
+};
+
+}  // namespace
+
 void LauncherRowListModel::rebuild() {
-  std::vector<Row> rows;
-  if (view_) {
-    rows.reserve(view_->rows().size());
-    for (const auto& r : view_->rows()) {
-      rows.push_back({q(r.key),
-                      {QString::fromLatin1(kind_text(r.kind)),
-                       q(r.section_title),
-                       q(r.trailing),
-                       q(r.id),
-                       r.index,
-                       r.selected,
-                       q(r.icon.symbol),
-                       r.icon.size,
-                       q(r.icon.weight),
-                       q(r.icon.colour),
-                       q(r.icon.frame),
-                       q(r.title),
-                       r.title_secondary,
-                       q(r.subtitle),
-                       r.subtitle_danger,
-                       q(r.accessory),
-                       r.return_badge,
-                       r.has_transfer,
-                       r.min_height,
-                       r.shows_bar,
-                       r.bar_value,
-                       r.bar_secondary,
-                       QVariant::fromValue<QObject*>(r.clip),
-                       r.hit,
-                       r.drag_url}});
-    }
+  static const std::vector<LauncherViewRow> none;
+  apply_lines<std::unordered_set<std::string_view>>(
+      lines_, view_ ? view_->rows() : none, LineKey{},
+      [](const LauncherViewRow& r) { return std::make_unique<LauncherViewRow>(r); },
+      [](std::unique_ptr<LauncherViewRow>& line, const LauncherViewRow& wanted) {
+        LauncherViewRow& held = *line;
+        QList<int> changed;
+        // Only the fields that differ are copied (a line that moves down the
+        // list often changes its index alone).
+        const auto role = [&](auto& own, const auto& value, Role r) {
+          if (own == value) return;
+          own = value;
+          changed.push_back(r);
+        };
+        role(held.kind, wanted.kind, KindRole);
+        role(held.section_title, wanted.section_title, SectionTitleRole);
+        role(held.trailing, wanted.trailing, TrailingRole);
+        role(held.id, wanted.id, ItemIdRole);
+        role(held.index, wanted.index, ItemIndexRole);
+        role(held.selected, wanted.selected, SelectedRole);
+        role(held.icon.symbol, wanted.icon.symbol, IconSymbolRole);
+        role(held.icon.size, wanted.icon.size, IconSizeRole);
+        role(held.icon.weight, wanted.icon.weight, IconWeightRole);
+        role(held.icon.colour, wanted.icon.colour, IconColourRole);
+        role(held.icon.frame, wanted.icon.frame, IconFrameRole);
+        role(held.title, wanted.title, TitleRole);
+        role(held.title_secondary, wanted.title_secondary, TitleSecondaryRole);
+        role(held.subtitle, wanted.subtitle, SubtitleRole);
+        role(held.subtitle_danger, wanted.subtitle_danger, SubtitleDangerRole);
+        role(held.accessory, wanted.accessory, AccessoryRole);
+        role(held.return_badge, wanted.return_badge, ReturnBadgeRole);
+        role(held.has_transfer, wanted.has_transfer, HasTransferRole);
+        role(held.min_height, wanted.min_height, MinHeightRole);
+        role(held.shows_bar, wanted.shows_bar, ShowsBarRole);
+        role(held.bar_value, wanted.bar_value, BarValueRole);
+        role(held.bar_secondary, wanted.bar_secondary, BarSecondaryRole);
+        role(held.clip, wanted.clip, ClipRole);
+        role(held.hit, wanted.hit, HitRole);
+        role(held.drag_url, wanted.drag_url, DragUrlRole);
+        return changed;
+      });
+}
+
+int LauncherRowListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+}
+
+QVariant LauncherRowListModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    return {};
+  const LauncherViewRow& r = *lines_[static_cast<std::size_t>(index.row())];
+  switch (static_cast<Role>(role)) {
+    case KindRole:
+      return QString::fromLatin1(kind_text(r.kind));
+    case SectionTitleRole:
+      return q(r.section_title);
+    case TrailingRole:
+      return q(r.trailing);
+    case ItemIdRole:
+      return q(r.id);
+    case ItemIndexRole:
+      return r.index;
+    case SelectedRole:
+      return r.selected;
+    case IconSymbolRole:
+      return q(r.icon.symbol);
+    case IconSizeRole:
+      return r.icon.size;
+    case IconWeightRole:
+      return q(r.icon.weight);
+    case IconColourRole:
+      return q(r.icon.colour);
+    case IconFrameRole:
+      return q(r.icon.frame);
+    case TitleRole:
+      return q(r.title);
+    case TitleSecondaryRole:
+      return r.title_secondary;
+    case SubtitleRole:
+      return q(r.subtitle);
+    case SubtitleDangerRole:
+      return r.subtitle_danger;
+    case AccessoryRole:
+      return q(r.accessory);
+    case ReturnBadgeRole:
+      return r.return_badge;
+    case HasTransferRole:
+      return r.has_transfer;
+    case MinHeightRole:
+      return r.min_height;
+    case ShowsBarRole:
+      return r.shows_bar;
+    case BarValueRole:
+      return r.bar_value;
+    case BarSecondaryRole:
+      return r.bar_secondary;
+    case ClipRole:
+      return QVariant::fromValue<QObject*>(r.clip);
+    case HitRole:
+      return r.hit;
+    case DragUrlRole:
+      return r.drag_url;
   }
-  set_rows(std::move(rows));
+  return {};
 }
 
 LauncherActionListModel::LauncherActionListModel(QObject* parent)

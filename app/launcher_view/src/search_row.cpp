@@ -1,6 +1,8 @@
 #include "ostravane_app_launcher_view/search_row.hpp"
 
 #include <QString>
+#include <map>
+#include <string>
 
 #include "ostravane_kit/search_results.hpp"
 #include "ostravane_platform/text.hpp"
@@ -98,22 +100,51 @@ QUrl icon_url(const FfiNode& node) {
       QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(type.identifier()))));
 }
 
+namespace {
+
+// A file's kind label (not yet localised) and type icon, which depend only
+// on whether it is a folder, its MIME type and its extension: looked up in
+// the MIME database once for each such triple a thread meets, and kept (a
+// bounded number of them).
+struct TypeLook {
+  std::string_view kind;
+  QUrl icon;
+};
+
+const TypeLook& type_look(const FfiNode& node) {
+  constexpr std::size_t kKept = 256;
+  thread_local std::map<std::string, TypeLook, std::less<>> kept;
+  const std::string& mime = node.mime ? *node.mime : std::string();
+  std::string key = node.is_dir ? "d" : "f";
+  key += std::to_string(mime.size());
+  key += ':';
+  key += mime;
+  if (const auto dot = node.name.rfind('.'); dot != std::string::npos)
+    key += std::string_view(node.name).substr(dot);
+  if (const auto found = kept.find(key); found != kept.end()) return found->second;
+  if (kept.size() >= kKept) kept.clear();
+  return kept.emplace(std::move(key), TypeLook{kind_label(node), icon_url(node)}).first->second;
+}
+
+}  // namespace
+
 QVariantMap row(const FfiSearchHit& hit, const std::optional<std::filesystem::path>& poster) {
   const auto who = presence(hit.node);
   const auto moment = first_moment(hit);
+  const TypeLook& look = type_look(hit.node);
   QUrl poster_url;
   if (poster && !hit.node.is_dir) poster_url = QUrl::fromLocalFile(QString::fromStdString(*poster));
   return {
       {"name", QString::fromStdString(hit.node.name)},
       {"detail", QString::fromStdString(localized(detail_line(hit)))},
-      {"kind", QString::fromStdString(localized(kind_label(hit.node)))},
+      {"kind", QString::fromStdString(localized(look.kind))},
       {"presenceSymbol", who ? QString::fromStdString(who->symbol) : QString()},
       {"presenceColour", who ? QString::fromStdString(who->colour) : QString()},
       {"presenceTooltip", who ? QString::fromStdString(who->tooltip) : QString()},
       {"chip", moment ? QString::fromStdString(moment->timecode) : QString()},
       {"quote", moment ? QString::fromStdString(moment->text) : QString()},
       {"poster", poster_url},
-      {"icon", icon_url(hit.node)},
+      {"icon", look.icon},
   };
 }
 

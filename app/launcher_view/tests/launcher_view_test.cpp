@@ -279,6 +279,113 @@ TEST_F(LauncherViewTest, RowsOfOneIdHighlightTogetherAndDragOnceResolved) {
             "/home/ada/Ostravane/Studio/Other.mov");
 }
 
+// The list model the view shows keeps its lines between refreshes and makes
+// a role's value when it is read: a kept line must still follow its source.
+TEST_F(LauncherViewTest, TheListFollowsItsLinesAndTellsOnlyWhatChanged) {
+  auto& v = view();
+  search_->set_query("cut");
+  search_->set_hits({hit("n1", "Cut.mov"), hit("n2", "Other.mov"), hit("n3", "Third.mov")});
+  search_->known_posters["n2"] = "/tmp/thumbs/n2.jpg";
+  settle();
+  LauncherRowListModel list;
+  list.set_view(&v);
+  using R = LauncherRowListModel::Role;
+  const auto line_of = [&](const std::string& id) {
+    for (int i = 0; i < list.rowCount(); ++i) {
+      if (list.data(list.index(i), R::ItemIdRole).toString().toStdString() == id) return i;
+    }
+    return -1;
+  };
+  const auto read = [&](const std::string& id, R role) {
+    return list.data(list.index(line_of(id)), role);
+  };
+  // Every line reads as the view model made it.
+  ASSERT_EQ(list.rowCount(), static_cast<int>(v.rows().size()));
+  for (int i = 0; i < list.rowCount(); ++i) {
+    const auto& r = v.rows()[static_cast<std::size_t>(i)];
+    const auto at = list.index(i);
+    EXPECT_EQ(list.data(at, R::ItemIdRole).toString().toStdString(), r.id);
+    EXPECT_EQ(list.data(at, R::ItemIndexRole).toInt(), r.index);
+    EXPECT_EQ(list.data(at, R::TitleRole).toString().toStdString(), r.title);
+    EXPECT_EQ(list.data(at, R::SectionTitleRole).toString().toStdString(), r.section_title);
+    EXPECT_EQ(list.data(at, R::HitRole).toMap(), r.hit);
+  }
+  EXPECT_EQ(read("file-n2", R::HitRole).toMap()["name"].toString(), "Other.mov");
+  EXPECT_FALSE(list.data(list.index(0), Qt::DisplayRole).isValid());
+
+  struct Told {
+    int line;
+    QList<int> roles;
+  };
+  std::vector<Told> told;
+  QObject::connect(&list, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                     for (int i = from.row(); i <= to.row(); ++i) told.push_back({i, roles});
+                   });
+  QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+  const auto told_of = [&](const std::string& id) {
+    std::vector<QList<int>> out;
+    for (const auto& t : told) {
+      if (list.data(list.index(t.line), R::ItemIdRole).toString().toStdString() == id)
+        out.push_back(t.roles);
+    }
+    return out;
+  };
+
+  // The same answer again: nothing is told.
+  v.refresh();
+  EXPECT_TRUE(told.empty());
+  EXPECT_EQ(inserted.count() + removed.count() + reset.count(), 0);
+
+  // A result renamed under the same id: its line changes in place, and reads
+  // the new name; the others are not told.
+  search_->set_hits({hit("n1", "Cut.mov"), hit("n2", "Renamed.mov"), hit("n3", "Third.mov")});
+  settle();
+  EXPECT_EQ(read("file-n2", R::HitRole).toMap()["name"].toString(), "Renamed.mov");
+  ASSERT_EQ(told_of("file-n2").size(), 1u);
+  EXPECT_TRUE(told_of("file-n2")[0].contains(R::HitRole));
+  EXPECT_TRUE(told_of("file-n1").empty());
+  EXPECT_TRUE(told_of("file-n3").empty());
+  EXPECT_EQ(inserted.count() + removed.count() + reset.count(), 0);
+
+  // Its poster arrives: its picture changes.
+  told.clear();
+  v.rowShown("file-n2");
+  settle();
+  EXPECT_EQ(read("file-n2", R::HitRole).toMap()["poster"].toUrl().toLocalFile(),
+            "/tmp/thumbs/n2.jpg");
+  ASSERT_EQ(told_of("file-n2").size(), 1u);
+  EXPECT_TRUE(told_of("file-n2")[0].contains(R::HitRole));
+  EXPECT_TRUE(told_of("file-n1").empty());
+
+  // The selection moves: the two lines' marks change, and only they.
+  told.clear();
+  const int second = read("file-n2", R::ItemIndexRole).toInt();
+  launcher().set_selected(second);
+  settle();
+  EXPECT_TRUE(read("file-n2", R::SelectedRole).toBool());
+  EXPECT_EQ(told_of("file-n2"), std::vector<QList<int>>{{R::SelectedRole}});
+  EXPECT_EQ(told.size(), 2u);
+
+  // The first result goes: its line is removed, and the lines after it read
+  // their new positions.
+  told.clear();
+  search_->set_hits({hit("n2", "Renamed.mov"), hit("n3", "Third.mov")});
+  settle();
+  EXPECT_EQ(line_of("file-n1"), -1);
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_EQ(read("file-n2", R::ItemIndexRole).toInt(), second - 1);
+  EXPECT_EQ(read("file-n3", R::ItemIndexRole).toInt(), second);
+  EXPECT_EQ(read("file-n2", R::HitRole).toMap()["name"].toString(), "Renamed.mov");
+  ASSERT_EQ(list.rowCount(), static_cast<int>(v.rows().size()));
+  for (int i = 0; i < list.rowCount(); ++i) {
+    EXPECT_EQ(list.data(list.index(i), R::ItemIndexRole).toInt(),
+              v.rows()[static_cast<std::size_t>(i)].index);
+  }
+}
+
 TEST_F(LauncherViewTest, ClicksSelectCloseTheActionsListAndRun) {
   auto& v = view();
   search_->set_query("cut");

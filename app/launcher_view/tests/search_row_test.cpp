@@ -111,6 +111,42 @@ TEST_F(SearchRowTest, PictureAndIcon) {
   EXPECT_TRUE(unknown["poster"].toUrl().isEmpty());
 }
 
+// The kind and the icon are kept by what decides them (a folder or not, the
+// MIME type, the extension): rows met one after the other never take the
+// previous one's.
+TEST_F(SearchRowTest, KindAndIconFollowEachRowsOwnType) {
+  struct Case {
+    std::string name;
+    FfiSearchHit hit;
+    std::string kind;
+    std::string icon;
+  };
+  auto folder = file("Renders.mov");
+  folder.node.is_dir = true;
+  const std::string unknown = "application/x-nobody-knows-this";
+  const std::vector<Case> cases{
+      {"a folder", folder, "Folder", "inode%2Fdirectory"},
+      {"a file of the folder's name", file("Renders.mov"), "Video", "video%2Fquicktime"},
+      {"an unknown type, by extension", file("a.pdf", unknown), "PDF", "application%2Fpdf"},
+      {"the same type, no extension", file("README", unknown), "File",
+       "application%2Foctet-stream"},
+      {"no type, by extension", file("b.mov"), "Video", "video%2Fquicktime"},
+      {"a type over the extension", file("b.mov", "image/png"), "Image", "image%2Fpng"},
+      {"the first again", folder, "Folder", "inode%2Fdirectory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto row = search_row::row(c.hit, std::nullopt);
+    EXPECT_EQ(row["kind"].toString().toStdString(), c.kind);
+    EXPECT_EQ(row["icon"].toUrl().toString().toStdString(), "image://fileicon/type:" + c.icon);
+  }
+  // The label is in the texts' language of the moment, not of the first
+  // lookup.
+  ostravane_platform::set_text_locale("zh-Hans");
+  EXPECT_NE(search_row::row(folder, std::nullopt)["kind"].toString().toStdString(), "Folder");
+  ostravane_platform::set_text_locale("en");
+}
+
 TEST_F(SearchRowTest, PresenceOfTheFirstTeammate) {
   auto h = file("Mix.wav", "audio/wav");
   h.node.active = {FfiActive{"u2", "Lea", true}, FfiActive{"u3", "Tom", false}};

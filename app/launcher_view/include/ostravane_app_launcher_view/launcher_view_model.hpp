@@ -250,7 +250,9 @@ class LauncherViewModel final : public QObject {
 };
 
 // The list's lines for a ListView: a header or an item per line, keyed so
-// that a refresh tells only what changed.
+// that a refresh tells only what changed. It holds the lines as the view
+// model made them and makes a role's value when the view reads it, so a
+// refresh compares the lines' fields and converts nothing.
 class LauncherRowListModel : public RowListModel {
   Q_OBJECT
   QML_ELEMENT
@@ -291,11 +293,16 @@ class LauncherRowListModel : public RowListModel {
   void set_view(LauncherViewModel* view);
   void rebuild();
 
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
  Q_SIGNALS:
   void viewChanged();
 
  private:
   QPointer<LauncherViewModel> view_;
+  // Each by itself, so that a line that comes or goes moves no other.
+  std::vector<std::unique_ptr<LauncherViewRow>> lines_;
 };
 
 class LauncherActionListModel : public RowListModel {

@@ -12,8 +12,10 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariant>
+#include <algorithm>
 #include <vector>
 
 namespace ostravane_app {
@@ -32,7 +34,7 @@ class RowListModel : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
-  int count() const { return static_cast<int>(rows_.size()); }
+  int count() const { return rowCount(); }
 
  Q_SIGNALS:
   void countChanged();
@@ -45,9 +47,75 @@ class RowListModel : public QAbstractListModel {
   // Whether `row` is one of the rows.
   bool has_row(int row) const { return row >= 0 && row < count(); }
 
+  // The diff itself, over lines of any kind, for a subclass that holds its
+  // own lines (and reads their roles in its own data() and rowCount()):
+  // makes `held` the `wanted` lines, telling what changed. `key(line)` is a
+  // line's key (of a held line and of a wanted one), `Keys` a set of them;
+  // `make(wanted_line)` a held line; `update(held_line, wanted_line)`
+  // answers the roles whose values differ and, when any do, makes the held
+  // line the wanted one.
+  template <class Keys, class Held, class Wanted, class KeyOf, class Make, class Update>
+  void apply_lines(std::vector<Held>& held, const std::vector<Wanted>& wanted, KeyOf key, Make make,
+                   Update update);
+
  private:
   std::vector<QByteArray> roles_;
   std::vector<Row> rows_;
 };
+
+template <class Keys, class Held, class Wanted, class KeyOf, class Make, class Update>
+void RowListModel::apply_lines(std::vector<Held>& held, const std::vector<Wanted>& wanted,
+                               KeyOf key, Make make, Update update) {
+  const std::size_t before = held.size();
+  Keys keys;
+  for (const Wanted& line : wanted) keys.insert(key(line));
+  if (static_cast<std::size_t>(keys.size()) != wanted.size()) {
+    beginResetModel();
+    held.clear();
+    held.reserve(wanted.size());
+    for (const Wanted& line : wanted) held.push_back(make(line));
+    endResetModel();
+    if (held.size() != before) emit countChanged();
+    return;
+  }
+  // The lines that went, from the last, a run of neighbours at a time.
+  for (int i = static_cast<int>(held.size()) - 1; i >= 0;) {
+    if (keys.contains(key(held[static_cast<std::size_t>(i)]))) {
+      --i;
+      continue;
+    }
+    int first = i;
+    while (first > 0 && !keys.contains(key(held[static_cast<std::size_t>(first - 1)]))) --first;
+    beginRemoveRows({}, first, i);
+    held.erase(held.begin() + first, held.begin() + i + 1);
+    endRemoveRows();
+    i = first - 1;
+  }
+  // Then each new line in its place: there already, moved up from further
+  // down, or inserted.
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const Wanted& line = wanted[i];
+    const int at = static_cast<int>(i);
+    if (i >= held.size() || key(held[i]) != key(line)) {
+      const auto found = std::find_if(held.begin() + at, held.end(),
+                                      [&](const Held& h) { return key(h) == key(line); });
+      if (found == held.end()) {
+        beginInsertRows({}, at, at);
+        held.insert(held.begin() + at, make(line));
+        endInsertRows();
+        continue;
+      }
+      const int from = static_cast<int>(found - held.begin());
+      beginMoveRows({}, from, from, {}, at);
+      Held moved = std::move(*found);
+      held.erase(found);
+      held.insert(held.begin() + at, std::move(moved));
+      endMoveRows();
+    }
+    const QList<int> changed = update(held[i], line);
+    if (!changed.isEmpty()) emit dataChanged(index(at), index(at), changed);
+  }
+  if (held.size() != before) emit countChanged();
+}
 
 }  // namespace ostravane_app
