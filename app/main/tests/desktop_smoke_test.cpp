@@ -23,6 +23,7 @@
 #include "ostravane_testing/desktop.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
+#include "ostravane_testing/process_guard.hpp"
 #include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 #include "ostravane_testing/x11_clients.hpp"
@@ -213,6 +214,9 @@ TEST_F(DesktopSmokeTest, TheDemosSpacesAreFoldersUntilItStops) {
   ASSERT_EQ(sign_in.exitCode(), 0) << sign_in.readAllStandardError().toStdString();
 
   QProcess desktop;
+  // A check that fails leaves the test early: the application still quits
+  // as it should, taking its mounts with it.
+  const ostravane_testing::EndsOnExit ends(desktop);
   desktop.setProcessEnvironment(env);
   desktop.start(OSTRAVANE_DESKTOP, {});
   ASSERT_TRUE(desktop.waitForStarted(10'000));
