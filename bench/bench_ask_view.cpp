@@ -5,7 +5,8 @@
 // items, table cells, within quotes too) past the blocks the cache said
 // were settled at the step before, whose runs the step keeps (as the
 // view's items above the growing block keep theirs), then for the file
-// references.
+// references; each call with the text's lineage, as the chat model gives
+// it for an answer the engine's pieces are appended to.
 // - BM_AnswerStreaming: a 60 KB answer of ordinary blocks (each under
 //   1 KB) in 12,000 pieces, against cmark parsing the whole current text
 //   at every step (what keeping a growing answer's blocks costs without a
@@ -110,13 +111,15 @@ std::size_t stream_ours(const std::string& text, const std::vector<std::size_t>&
   const std::string id = "answer";
   std::size_t seen = 0;
   AskMarkdownCache::Settled before;
+  // The answer only grows, as the chat model tells of the engine's pieces.
+  const ostravane_app::AskTextLineage lineage = ostravane_app::next_text_lineage();
   for (std::size_t end : ends) {
     const std::string_view shown(text.data(), end);
-    const std::vector<AskBlock>& blocks = cache.blocks(id, shown);
+    const std::vector<AskBlock>& blocks = cache.blocks(id, shown, lineage);
     const AskMarkdownCache::Settled settled = cache.settled(id);
     seen += inline_texts(cache, blocks, before.kept_by(settled));
     before = settled;
-    seen += cache.files(id, shown).size();
+    seen += cache.files(id, shown, lineage).size();
   }
   return seen;
 }

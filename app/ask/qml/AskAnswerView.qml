@@ -28,7 +28,7 @@ Column {
         visible: root.answer.showText
         width: root.width
         messageId: root.answer.messageId
-        text: root.answer.text
+        source: root.answer.markdown
         cache: root.cache
         links: root.links
     }
@@ -91,7 +91,9 @@ Column {
         AskCopyButton {
             id: copy
             y: -2
-            copyText: root.answer.text
+            // Not made while the answer streams (the button shows only
+            // after).
+            copyText: root.answer.showCopy ? root.answer.text : ""
         }
     }
 }

@@ -9,6 +9,9 @@ Column {
     id: root
     property string messageId: ""
     property string text: ""
+    // Where the text comes from instead of `text` (an answer's model gives
+    // its own, which tells when the text only grew).
+    property AskMessageText source: null
     property AskMarkdownCache cache: null
     property AskLinks links: null
     spacing: 10
@@ -19,6 +22,7 @@ Column {
             cache: root.cache
             messageId: root.messageId
             text: root.text
+            source: root.source
         }
         delegate: AskBlockView {
             required property var model

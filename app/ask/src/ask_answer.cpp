@@ -192,8 +192,10 @@ void AskStepsModel::set_steps(const std::vector<AskStep>& steps, bool answer_run
 
 AskAnswerModel::AskAnswerModel(QObject* parent) : QObject(parent) {}
 
-void AskAnswerModel::set_message(const AskMessage& message, bool busy, AskStep::SpaceNames names) {
+void AskAnswerModel::set_message(const AskMessage& message, bool busy, AskStep::SpaceNames names,
+                                 AskTextLineage lineage) {
   message_ = message;
+  markdown_.set(message_.text, lineage);
   busy_ = busy;
   slots_ = answer_slots(message, busy);
   summary_ = StepsSummary::of(message.steps, message.date, message.finished);

@@ -122,6 +122,19 @@ QVariantMap ask_block_view(const AskBlock& block) {
                     block.value);
 }
 
+void AskMessageText::set(std::string_view text, AskTextLineage lineage) {
+  const bool grown = lineage != 0 && lineage == lineage_ && text.size() >= text_.size();
+  const bool same = text.size() == text_.size() && (grown || text == text_);
+  lineage_ = lineage;
+  if (same) return;
+  if (grown) {
+    text_.append(text.substr(text_.size()));
+  } else {
+    text_.assign(text);
+  }
+  Q_EMIT changed();
+}
+
 AskBlocksModel::AskBlocksModel(QObject* parent) : AskListModel(parent) {}
 
 int AskBlocksModel::rowCount(const QModelIndex& parent) const {
@@ -162,6 +175,17 @@ void AskBlocksModel::setText(const QString& text) {
   if (text_ == text) return;
   text_ = text;
   Q_EMIT textChanged();
+  if (!source_) refresh();
+}
+
+void AskBlocksModel::setSource(AskMessageText* source) {
+  if (source_ == source) return;
+  QObject::disconnect(source_changed_);
+  source_ = source;
+  if (source != nullptr) {
+    source_changed_ = connect(source, &AskMessageText::changed, this, [this] { refresh(); });
+  }
+  Q_EMIT sourceChanged();
   refresh();
 }
 
@@ -170,7 +194,10 @@ void AskBlocksModel::refresh() {
   // No stream is made before the view has its message.
   const bool drawn = cache_ && !id_.isEmpty();
   const std::string id = drawn ? id_.toStdString() : std::string();
-  const std::vector<AskBlock>& now = drawn ? cache_->blocks(id, text_.toStdString()) : kNone;
+  const std::vector<AskBlock>& now = !drawn ? kNone
+                                     : source_
+                                         ? cache_->blocks(id, source_->text(), source_->lineage())
+                                         : cache_->blocks(id, text_.toStdString());
   const AskMarkdownCache::Settled settled =
       drawn ? cache_->settled(id) : AskMarkdownCache::Settled{};
   const std::size_t common = std::min(now.size(), blocks_.size());

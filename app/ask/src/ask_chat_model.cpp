@@ -282,6 +282,22 @@ void AskChatModel::set_running(std::set<std::string> running) {
   emit runningChanged();
 }
 
+AskTextLineage AskChatModel::text_lineage(const std::string& conversation,
+                                          const std::string& message) const {
+  const auto found = lineages_.find(message);
+  if (found == lineages_.end() || found->second.conversation != conversation) return 0;
+  const auto at = index_of(conversation);
+  if (!at) return 0;
+  for (const AskMessage& m : conversations_[*at].messages) {
+    if (m.id == message) return m.text.size() == found->second.length ? found->second.number : 0;
+  }
+  return 0;
+}
+
+void AskChatModel::forget_lineages(const std::vector<AskMessage>& messages) {
+  for (const auto& m : messages) lineages_.erase(m.id);
+}
+
 AskMessage* AskChatModel::message_in(const std::string& conversation, const std::string& message) {
   const auto at = index_of(conversation);
   if (!at) return nullptr;
@@ -362,6 +378,7 @@ void AskChatModel::delete_conversation(const std::string& id) {
   if (const auto at = index_of(id); at && conversations_[*at].thread) {
     services_.agents->forget_session(*conversations_[*at].thread);
   }
+  if (const auto at = index_of(id)) forget_lineages(conversations_[*at].messages);
   const auto before = conversations_.size();
   std::erase_if(conversations_, [&](const AskConversation& c) { return c.id == id; });
   if (conversations_.size() != before) emit conversationsChanged();
@@ -407,6 +424,8 @@ void AskChatModel::take_loaded(std::vector<AskConversation> loaded) {
     return a.updated > b.updated;
   });
   const bool had_current = current() != nullptr;
+  // A loaded text was not streamed here, whatever its id.
+  for (const auto& c : loaded) forget_lineages(c.messages);
   if (!loaded.empty()) {
     conversations_.insert(conversations_.end(), std::make_move_iterator(loaded.begin()),
                           std::make_move_iterator(loaded.end()));
@@ -715,6 +734,7 @@ void AskChatModel::finish_turn(const std::string& conversation, const std::strin
     }
     if (found->text.empty() && !found->error && found->steps.empty() &&
         !found->stopped.value_or(false)) {
+      lineages_.erase(found->id);
       c.messages.erase(found);
     }
   }
@@ -771,6 +791,8 @@ void AskChatModel::retry(const std::string& message) {
   if (question->role != "user") return;
   const std::string text = question->text;
   const std::optional<AskAttachment> attachment = question->attachment;
+  lineages_.erase(question->id);
+  lineages_.erase(found->id);
   messages.erase(question, found + 1);
   emit conversationsChanged();
   send(text, attachment);
@@ -785,7 +807,15 @@ void AskChatModel::apply(const AskEvent& event, const std::string& conversation,
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, AskEvent::Text>) {
+          // Appended: the text keeps its lineage, if it is still the text
+          // the last append left.
+          Lineage& lineage = lineages_[message];
+          if (lineage.number == 0 || lineage.conversation != conversation ||
+              lineage.length != m->text.size()) {
+            lineage = {conversation, next_text_lineage(), 0};
+          }
           m->text += e.text;
+          lineage.length = m->text.size();
         } else if constexpr (std::is_same_v<E, AskEvent::ToolStarted>) {
           m->steps.push_back({.id = e.id, .name = e.name, .summary = e.summary, .started = now()});
         } else if constexpr (std::is_same_v<E, AskEvent::ToolFinished>) {

@@ -20,10 +20,10 @@ std::uint64_t next_stream_number() {
 
 }  // namespace
 
-const std::vector<AskBlock>& AskMarkdownCache::blocks(const std::string& id,
-                                                      std::string_view text) {
+const std::vector<AskBlock>& AskMarkdownCache::blocks(const std::string& id, std::string_view text,
+                                                      AskTextLineage lineage) {
   if (auto found = streams_.find(id); found != streams_.end()) {
-    return found->second.stream->blocks(text);
+    return found->second.stream->blocks(text, lineage);
   }
   auto& entry = streams_[id];
   entry.stream = std::make_unique<AskMarkdownStream>();
@@ -34,7 +34,7 @@ const std::vector<AskBlock>& AskMarkdownCache::blocks(const std::string& id,
     streams_.erase(order_.front());
     order_.pop_front();
   }
-  return kept->blocks(text);
+  return kept->blocks(text, lineage);
 }
 
 const AskMarkdownStream* AskMarkdownCache::stream(const std::string& id) const {
@@ -104,22 +104,32 @@ void AskMarkdownCache::extract(FileEntry& entry, std::string_view text) {
   entry.resume += static_cast<std::size_t>(QStringView(all).left(resume).toUtf8().size());
 }
 
-const std::vector<AskFileRef>& AskMarkdownCache::files(const std::string& id,
-                                                       std::string_view text) {
+const std::vector<AskFileRef>& AskMarkdownCache::files(const std::string& id, std::string_view text,
+                                                       AskTextLineage lineage) {
   auto found = files_.find(id);
+  bool grown = false;
   if (found == files_.end()) {
     found = files_.try_emplace(id).first;
-  } else if (found->second.text == text) {
-    return found->second.refs;
+  } else {
+    const FileEntry& entry = found->second;
+    // The producer's word that the text begins with the entry's.
+    const bool promised =
+        lineage != 0 && lineage == entry.lineage && text.size() >= entry.text.size();
+    if (text.size() == entry.text.size() && (promised || entry.text == text)) {
+      found->second.lineage = lineage;
+      return entry.refs;
+    }
+    grown = promised || text.starts_with(entry.text);
   }
   FileEntry& entry = found->second;
-  if (text.starts_with(entry.text)) {
-    // Grown: only what was added is kept again.
+  if (grown) {
+    // Only what was added is kept again.
     entry.text.append(text.substr(entry.text.size()));
   } else {
     entry = FileEntry{};
     entry.text.assign(text);
   }
+  entry.lineage = lineage;
   extract(entry, text);
   ++extractions_;
   if (files_.size() <= kMaxMessages) return entry.refs;

@@ -138,8 +138,9 @@ void AskAnswerRowModel::refresh() {
   inputs_ = std::move(next);
   const AnswerRowInputs& in = *inputs_;
   ++answer_updates_;
+  const AskTextLineage lineage = services_.chat->text_lineage(conversation_, message_);
   answer_.set_message(in.message, in.busy,
-                      AskStep::SpaceNames(in.space_names.begin(), in.space_names.end()));
+                      AskStep::SpaceNames(in.space_names.begin(), in.space_names.end()), lineage);
   const auto remedy = in.remedy();
   answer_.set_remedy(remedy ? std::optional(remedy->title) : std::nullopt, [this] {
     if (inputs_ && services_.chat != nullptr && services_.app != nullptr)
@@ -154,7 +155,7 @@ void AskAnswerRowModel::refresh() {
   }
   std::vector<AskFileRef> refs;
   if (services_.cache != nullptr && !in.busy)
-    refs = services_.cache->files(in.message.id, in.message.text);
+    refs = services_.cache->files(in.message.id, in.message.text, lineage);
   if (refs != refs_) {
     refs_ = std::move(refs);
     rebuild_cards();

@@ -246,6 +246,55 @@ TEST_F(AskBlocksModelTest, ABlockBeforeTheLastThatChangesIsStillRedrawn) {
   EXPECT_EQ(changed[1][0].value<QModelIndex>().row(), 2);
 }
 
+TEST_F(AskBlocksModelTest, AnAnswersTextFromItsSourceGrowsOrIsReadAfresh) {
+  AskMessageText source;
+  model_.setText("Set aside while there is a source.");
+  model_.setSource(&source);
+  EXPECT_EQ(model_.rowCount(), 0);
+  const auto whole = [](std::string_view text) { return AskMarkdownStream().blocks(text); };
+
+  // Streamed in pieces of 5 bytes, some ending inside a character: the
+  // blocks are those of the bytes so far, and a row above the growing
+  // block is never told it changed.
+  const std::string answer =
+      "# Caf\u00E9 \u6E2F\u53E3\n\nThe night shift, \u00E9t\u00E9.\n\n- one\n- two\n\n"
+      "| a | b |\n|---|---|\n| 1 | 2 |\n\nThe end \U0001F642.";
+  const AskTextLineage lineage = next_text_lineage();
+  QSignalSpy changed(&model_, &QAbstractItemModel::dataChanged);
+  QSignalSpy told(&source, &AskMessageText::changed);
+  for (std::size_t end = 5;; end += 5) {
+    const std::string_view shown(answer.data(), std::min(end, answer.size()));
+    const int rows = model_.rowCount();
+    changed.clear();
+    source.set(shown, lineage);
+    ASSERT_EQ(model_.blocks(), whole(shown)) << shown;
+    for (const auto& signal : changed) EXPECT_GE(signal[0].value<QModelIndex>().row(), rows - 1);
+    if (end >= answer.size()) break;
+  }
+  EXPECT_EQ(source.text(), answer);
+  told.clear();
+  source.set(answer, lineage);
+  EXPECT_TRUE(told.isEmpty());  // the same text again
+  model_.setText("Still set aside.");
+  EXPECT_EQ(model_.blocks(), whole(answer));
+
+  // Another text under the same id (a reloaded answer, an edited one),
+  // with a new lineage or none, is read afresh, as long or not.
+  std::string other = answer;
+  other.replace(other.find("night"), 5, "NIGHT");
+  for (const AskTextLineage next : {next_text_lineage(), AskTextLineage{0}}) {
+    SCOPED_TRACE(next);
+    source.set(other, next);
+    EXPECT_EQ(source.text(), other);
+    EXPECT_EQ(model_.blocks(), whole(other));
+    source.set(answer, next == 0 ? 0 : next_text_lineage());
+    EXPECT_EQ(model_.blocks(), whole(answer));
+  }
+  // Without the source, the text property again.
+  model_.setSource(nullptr);
+  EXPECT_EQ(model_.blocks(), whole("Still set aside."));
+}
+
 TEST_F(AskBlocksModelTest, AShorterTextRemovesTheTailAndAnotherMessageStartsOver) {
   model_.setText("a\n\nb\n\nc");
   ASSERT_EQ(model_.rowCount(), 3);

@@ -95,16 +95,61 @@ TEST(AskMarkdownCache, AGrowingTextFindsWhatTheWholeTextHolds) {
       "[x](ostravane://node/s/n6)",
       "no links at all, just [brackets] and (parentheses)",
   };
-  for (const auto& text : texts) {
-    for (std::size_t piece = 1; piece <= 9; ++piece) {
-      SCOPED_TRACE(text + " by " + std::to_string(piece));
-      AskMarkdownCache cache;
-      for (std::size_t end = piece;; end += piece) {
-        const std::string_view shown(text.data(), std::min(end, text.size()));
-        ASSERT_EQ(cache.files("m", shown), AskFileRef::refs(shown)) << shown;
-        if (end >= text.size()) break;
+  // With and without the producer's word that the text only grows.
+  for (const bool promised : {false, true}) {
+    for (const auto& text : texts) {
+      for (std::size_t piece = 1; piece <= 9; ++piece) {
+        SCOPED_TRACE(text + " by " + std::to_string(piece) + (promised ? ", promised" : ""));
+        AskMarkdownCache cache;
+        const AskTextLineage lineage = promised ? next_text_lineage() : 0;
+        for (std::size_t end = piece;; end += piece) {
+          const std::string_view shown(text.data(), std::min(end, text.size()));
+          ASSERT_EQ(cache.files("m", shown, lineage), AskFileRef::refs(shown)) << shown;
+          if (end >= text.size()) break;
+        }
       }
     }
+  }
+}
+
+TEST(AskMarkdownCache, ATextThatDidNotGrowIsReadAfreshWhateverItsLineage) {
+  // Each case: a message streamed under one lineage, then another text
+  // under its id (a retried answer, a reloaded or edited one), with the
+  // lineage its producer gives it.
+  const std::string before = "# Cut\n\nSee " + link(1) + " and more.\n";
+  struct Case {
+    const char* name;
+    std::string after;
+    enum { fresh, zero, same } lineage;
+  };
+  const std::vector<Case> cases = {
+      {"as long, a new lineage", "# Cat\n\nSee " + link(2) + " and more.\n", Case::fresh},
+      {"longer, a new lineage", "Retried: " + link(3) + "\n\n- a list\n", Case::fresh},
+      {"as long, no lineage", "# Cat\n\nSee " + link(2) + " and more.\n", Case::zero},
+      {"shorter, the same lineage", "# Cut\n\nSee", Case::same},
+  };
+  ASSERT_EQ(cases[0].after.size(), before.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AskMarkdownCache cache;
+    const AskTextLineage grown = next_text_lineage();
+    for (std::size_t end = 1; end <= before.size(); end += 7) {
+      cache.blocks("m1", std::string_view(before).substr(0, end), grown);
+      cache.files("m1", std::string_view(before).substr(0, end), grown);
+    }
+    cache.blocks("m1", before, grown);
+    ASSERT_EQ(cache.files("m1", before, grown), AskFileRef::refs(before));
+    const AskTextLineage lineage = c.lineage == Case::fresh  ? next_text_lineage()
+                                   : c.lineage == Case::same ? grown
+                                                             : 0;
+    AskMarkdownStream whole;
+    EXPECT_EQ(cache.blocks("m1", c.after, lineage), whole.blocks(c.after));
+    EXPECT_EQ(cache.files("m1", c.after, lineage), AskFileRef::refs(c.after));
+    // It grows from there under its own lineage.
+    const std::string more = c.after + " " + link(4);
+    AskMarkdownStream whole_more;
+    EXPECT_EQ(cache.blocks("m1", more, lineage), whole_more.blocks(more));
+    EXPECT_EQ(cache.files("m1", more, lineage), AskFileRef::refs(more));
   }
 }
 

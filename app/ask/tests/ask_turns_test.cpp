@@ -388,6 +388,54 @@ TEST_F(AskTurnsTest, Retry) {
   pump();
 }
 
+// What the views are told of an answer's text: one lineage while the
+// engine's pieces are appended, and none for a text that did not grow so.
+TEST_F(AskTurnsTest, AnAnswersTextKeepsItsLineageOnlyWhileItGrows) {
+  store({chat(1, 10)});
+  auto& m = make();
+  const std::string loaded = uuid(1);
+  EXPECT_EQ(m.text_lineage(loaded, "q1"), 0u);  // loaded, not streamed
+
+  m.new_chat();
+  script() = {.events = {AskEvent::text("Hello")}, .hold = true};
+  m.send(std::string("Q"), std::nullopt);
+  pump();
+  const std::string chat_id = *m.current_id();
+  const std::string answer = last_answer().id;
+  const AskTextLineage lineage = m.text_lineage(chat_id, answer);
+  EXPECT_NE(lineage, 0u);
+  EXPECT_EQ(m.text_lineage(chat_id, m.current()->messages[0].id), 0u);  // the question
+  EXPECT_EQ(m.text_lineage(loaded, answer), 0u);                        // another chat's
+  turns_->calls[0].sink(AskEvent::text(", world"));
+  turns_->calls[0].sink(AskEvent::tool_started("t1", "search_files", "{}"));
+  turns_->calls[0].sink(AskEvent::text("!"));
+  EXPECT_EQ(last_answer().text, "Hello, world!");
+  EXPECT_EQ(m.text_lineage(chat_id, answer), lineage);
+  turns_->calls[0].sink(AskEvent::failed("broke"));
+  turns_->calls[0].release();
+  pump();
+  EXPECT_EQ(m.text_lineage(chat_id, answer), lineage);  // ended, the same text
+
+  // Retried: the answer goes, and its new one grows under a lineage of
+  // its own.
+  script() = {.events = {AskEvent::text("Hello again")}, .hold = true};
+  m.retry(answer);
+  pump();
+  ASSERT_EQ(turns_->calls.size(), 2u);
+  const std::string retried = last_answer().id;
+  EXPECT_NE(retried, answer);
+  EXPECT_EQ(m.text_lineage(chat_id, answer), 0u);
+  const AskTextLineage again = m.text_lineage(chat_id, retried);
+  EXPECT_NE(again, 0u);
+  EXPECT_NE(again, lineage);
+  turns_->calls[1].release();
+  pump();
+
+  // A deleted chat's answers have none.
+  m.delete_conversation(chat_id);
+  EXPECT_EQ(m.text_lineage(chat_id, retried), 0u);
+}
+
 // ---- quitting ----------------------------------------------------------------------------
 
 TEST_F(AskTurnsTest, QuittingSavesRunningTurnsStopped) {

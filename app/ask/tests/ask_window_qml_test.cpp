@@ -304,6 +304,21 @@ TEST_F(WindowQmlTest, AQuestionSentWithReturnStreamsItsAnswerAndStopEndsIt) {
     return text != nullptr;
   }));
   EXPECT_EQ(chat_->current()->messages.back().text, "The budget is in **Q3.xlsx**.");
+  // Its view takes the answer's own text, with the lineage it grew under.
+  {
+    auto* slot = find(answer, "textSlot");
+    ASSERT_NE(slot, nullptr);
+    auto* repeater = find(slot, "blocks");
+    ASSERT_NE(repeater, nullptr);
+    auto* blocks = qobject_cast<AskBlocksModel*>(repeater->property("model").value<QObject*>());
+    ASSERT_NE(blocks, nullptr);
+    ASSERT_NE(blocks->source(), nullptr);
+    const AskMessage& last = chat_->current()->messages.back();
+    EXPECT_EQ(blocks->source()->text(), last.text);
+    EXPECT_NE(blocks->source()->lineage(), 0u);
+    EXPECT_EQ(blocks->source()->lineage(), chat_->text_lineage(*chat_->current_id(), last.id));
+    EXPECT_EQ(blocks->blocks(), AskMarkdownStream().blocks(last.text));
+  }
 
   auto* stop = find(root, "stopButton");
   ASSERT_NE(stop, nullptr);

@@ -1,6 +1,7 @@
 #include "ostravane_app/ask_markdown.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "ask_text.hpp"
 
@@ -433,14 +434,25 @@ void append_lf(std::string& out, std::string_view raw) {
 
 }  // namespace
 
-const std::vector<AskBlock>& AskMarkdownStream::blocks(std::string_view raw) {
-  if (parses_ > 0 && raw == last_text_) {
+AskTextLineage next_text_lineage() {
+  static std::atomic<AskTextLineage> last{0};
+  return ++last;
+}
+
+const std::vector<AskBlock>& AskMarkdownStream::blocks(std::string_view raw,
+                                                       AskTextLineage lineage) {
+  // The producer's word, for a text of the lineage last read: it begins
+  // with the text last read.
+  const bool promised =
+      parses_ > 0 && lineage != 0 && lineage == lineage_ && raw.size() >= last_text_.size();
+  lineage_ = lineage;
+  if (parses_ > 0 && raw.size() == last_text_.size() && (promised || raw == last_text_)) {
     return blocks_;
   }
   // A streamed answer only grows: then the text read so far stays as it is
   // (the head still begins it) and only what was added is read. Any other
   // text is read afresh and must begin with the head.
-  if (parses_ > 0 && raw.starts_with(last_text_)) {
+  if (promised || (parses_ > 0 && raw.starts_with(last_text_))) {
     append_lf(text_, raw.substr(last_text_.size()));
     last_text_.append(raw.substr(last_text_.size()));
   } else {

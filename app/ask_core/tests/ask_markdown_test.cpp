@@ -292,6 +292,70 @@ TEST(AskMarkdownStreamTest, StreamingGivesTheBlocksOfAWholeParseAtEveryStep) {
   }
 }
 
+TEST(AskMarkdownStreamTest, ALineageIsTrustedOnlyForTheTextsOfIt) {
+  std::string crlf;
+  for (char c : corpus()) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  const auto lf = [](std::string_view raw) {
+    std::string out(raw);
+    for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+    return out;
+  };
+  {
+    SCOPED_TRACE("grown one character at a time, CR LF split between pieces");
+    AskMarkdownStream stream;
+    const AskTextLineage lineage = next_text_lineage();
+    for (std::size_t n = 0; n <= crlf.size(); ++n) {
+      const std::string_view prefix(crlf.data(), n);
+      ASSERT_EQ(stream.blocks(prefix, lineage), parse(lf(prefix))) << n;
+    }
+    EXPECT_EQ(stream.last_text(), crlf);
+  }
+  // Texts that did not grow from the last one, each after a stream that
+  // read "Intro\n\nSecond para\n" with lineage `grown` (its head is
+  // "Intro\n\n"): each is read afresh.
+  const std::string before = "Intro\n\nSecond para\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool same_lineage;  // else a new one
+    bool zero;          // no lineage at all
+  };
+  const std::vector<Case> cases = {
+      {"replaced, as long, new lineage", "Other\n\nSecond para\n", false, false},
+      {"replaced, longer, new lineage", "Retried answer\n\nwith more text\n", false, false},
+      {"replaced, without a lineage", "Other\n\nSecond para\n", false, true},
+      {"shorter, same lineage", "Intro\n\nSec", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AskMarkdownStream stream;
+    const AskTextLineage grown = next_text_lineage();
+    stream.blocks("Intro\n\nSecond", grown);
+    stream.blocks(before, grown);
+    ASSERT_EQ(stream.head(), "Intro\n\n");
+    const AskTextLineage lineage = c.zero ? 0 : c.same_lineage ? grown : next_text_lineage();
+    EXPECT_EQ(stream.blocks(c.text, lineage), parse(c.text));
+    EXPECT_EQ(stream.last_text(), c.text);
+    EXPECT_EQ(stream.restarts(), c.text.starts_with("Intro\n\n") ? 0 : 1);
+    // And it grows again from there under that lineage.
+    const std::string more = c.text + "\n- item";
+    EXPECT_EQ(stream.blocks(more, lineage), parse(more));
+  }
+  {
+    SCOPED_TRACE("a lineage seen before another one's text");
+    AskMarkdownStream stream;
+    const AskTextLineage first = next_text_lineage();
+    const AskTextLineage second = next_text_lineage();
+    EXPECT_NE(first, second);
+    stream.blocks("One\n\nTwo", first);
+    stream.blocks("Else", second);
+    EXPECT_EQ(stream.blocks("One\n\nTwo and three", first), parse("One\n\nTwo and three"));
+  }
+}
+
 TEST(AskMarkdownStreamTest, TheHeadGrowsOnlyAtAStableEnd) {
   AskMarkdownStream stream;
   EXPECT_EQ(stream.parses(), 0);

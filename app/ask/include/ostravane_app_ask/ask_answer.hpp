@@ -153,10 +153,14 @@ class AskAnswerModel : public QObject {
   Q_PROPERTY(QString summaryTotal READ summaryTotal NOTIFY changed)
   Q_PROPERTY(QString summaryAccessible READ summaryAccessible NOTIFY changed)
   Q_PROPERTY(ostravane_app::AskStepsModel* steps READ steps CONSTANT)
+  // The text for the markdown view, with its producer's lineage.
+  Q_PROPERTY(ostravane_app::AskMessageText* markdown READ markdown CONSTANT)
  public:
   explicit AskAnswerModel(QObject* parent = nullptr);
 
-  void set_message(const AskMessage& message, bool busy, AskStep::SpaceNames names = {});
+  // `lineage`: the text's, as its producer gives it (AskTextLineage).
+  void set_message(const AskMessage& message, bool busy, AskStep::SpaceNames names = {},
+                   AskTextLineage lineage = 0);
   // Absent actions hide their buttons.
   void set_remedy(std::optional<std::string> title, std::function<void()> action);
   void set_retry(std::function<void()> action);
@@ -180,6 +184,7 @@ class AskAnswerModel : public QObject {
   QString summaryTotal() const;
   QString summaryAccessible() const;
   AskStepsModel* steps() { return &steps_; }
+  AskMessageText* markdown() { return &markdown_; }
 
   Q_INVOKABLE void remedy();
   Q_INVOKABLE void retry();
@@ -198,6 +203,7 @@ class AskAnswerModel : public QObject {
   std::function<void()> remedy_;
   std::function<void()> retry_;
   AskStepsModel steps_;
+  AskMessageText markdown_;
 };
 
 // The copy button: a press clears the pasteboard, writes the text as plain

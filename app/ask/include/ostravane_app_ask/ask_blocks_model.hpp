@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostravane_app/ask_markdown.hpp"
@@ -50,12 +52,41 @@ class AskListModel : public QAbstractListModel {
   using QAbstractListModel::QAbstractListModel;
 };
 
+// A message's text as its producer holds it (UTF-8), with the producer's
+// lineage (AskTextLineage), for the markdown view of it: an answer's model
+// hands its view one, so that the blocks are taken from the text itself,
+// not from a QString made of the whole text at every piece, and a text
+// that only grew is not compared again.
+class AskMessageText : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("an answer's model holds its text")
+ public:
+  using QObject::QObject;
+
+  const std::string& text() const { return text_; }
+  AskTextLineage lineage() const { return lineage_; }
+  // Tells `changed` unless the text is the same. A text of the lineage
+  // held, and not shorter, is taken as grown: only what was added is kept.
+  void set(std::string_view text, AskTextLineage lineage);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  std::string text_;
+  AskTextLineage lineage_ = 0;
+};
+
 class AskBlocksModel : public AskListModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(ostravane_app::AskMarkdownCache* cache READ cache WRITE setCache NOTIFY cacheChanged)
   Q_PROPERTY(QString messageId READ messageId WRITE setMessageId NOTIFY messageIdChanged)
+  // The text, when there is no `source`.
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  // Where the text comes from instead of `text`, with its lineage.
+  Q_PROPERTY(ostravane_app::AskMessageText* source READ source WRITE setSource NOTIFY sourceChanged)
  public:
   enum Role { KindRole = Qt::UserRole + 1, BlockRole };
 
@@ -71,6 +102,8 @@ class AskBlocksModel : public AskListModel {
   void setMessageId(const QString& id);
   QString text() const { return text_; }
   void setText(const QString& text);
+  AskMessageText* source() const { return source_; }
+  void setSource(AskMessageText* source);
 
   const std::vector<AskBlock>& blocks() const { return blocks_; }
 
@@ -78,6 +111,7 @@ class AskBlocksModel : public AskListModel {
   void cacheChanged();
   void messageIdChanged();
   void textChanged();
+  void sourceChanged();
 
  private:
   // Takes the cache's blocks: rows that differ by position are changed,
@@ -88,6 +122,8 @@ class AskBlocksModel : public AskListModel {
   QPointer<AskMarkdownCache> cache_;
   QString id_;
   QString text_;
+  QPointer<AskMessageText> source_;
+  QMetaObject::Connection source_changed_;
   std::vector<AskBlock> blocks_;
   // Where blocks_ were taken from.
   AskMarkdownCache::Settled settled_;

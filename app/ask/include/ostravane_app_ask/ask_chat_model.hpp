@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +27,7 @@
 #include "ostravane_app/ai_keys.hpp"
 #include "ostravane_app/app_seams.hpp"
 #include "ostravane_app/ask_engine.hpp"
+#include "ostravane_app/ask_markdown.hpp"
 #include "ostravane_app/ask_records.hpp"
 #include "ostravane_app/local_agent.hpp"
 #include "ostravane_app_ask/conversation_store.hpp"
@@ -133,6 +135,10 @@ class AskChatModel final : public QObject, public AskModel {
   const AskScope& scope() const { return scope_; }
   const std::optional<AskAttachment>& attachment() const { return attachment_; }
   std::int64_t focus_tick() const { return focus_tick_; }
+  // The lineage (AskTextLineage) of a message's current text: an answer's
+  // text keeps one while the engine's pieces are appended to it; 0 for a
+  // text that was not streamed in this run (loaded, or none such).
+  AskTextLineage text_lineage(const std::string& conversation, const std::string& message) const;
   const std::vector<AskSource>& available() const { return available_; }
   const std::map<std::string, std::string>& agent_paths() const { return agent_paths_; }
   const std::map<std::string, bool>& agent_signed_in() const { return agent_signed_in_; }
@@ -262,6 +268,16 @@ class AskChatModel final : public QObject, public AskModel {
   std::map<std::string, bool> agent_signed_in_;
   std::set<std::string> needs_sign_in_;
   std::map<std::string, Turn> turns_;
+  // Per message id, the lineage its text was appended under, with the
+  // chat it is in and the text's length after the last append: a text of
+  // another length, or a message of another chat, is not of that lineage.
+  struct Lineage {
+    std::string conversation;
+    AskTextLineage number = 0;
+    std::size_t length = 0;
+  };
+  std::unordered_map<std::string, Lineage> lineages_;
+  void forget_lineages(const std::vector<AskMessage>& messages);
 
   // What the lookups found: which keys are stored, the model choices, and
   // which agents were looked for (at most once each).

@@ -46,7 +46,10 @@ class AskMarkdownCache : public QObject {
   // The blocks of a message's whole text, from that message's stream. At
   // most kMaxMessages streams, dropped in the order they were made (a
   // lookup does not refresh one). Valid until the next call for that id.
-  const std::vector<AskBlock>& blocks(const std::string& id, std::string_view text);
+  // `lineage`: the text producer's (AskTextLineage); a text of the lineage
+  // of the id's last text is not compared with that text.
+  const std::vector<AskBlock>& blocks(const std::string& id, std::string_view text,
+                                      AskTextLineage lineage = 0);
   // The stream of a message, if it has one (tests read its parses).
   const AskMarkdownStream* stream(const std::string& id) const;
 
@@ -71,8 +74,9 @@ class AskMarkdownCache : public QObject {
   // The file references of a message's text, extracted again only when
   // the text changed; a text that grew is read from where its last link
   // ended (or from a link it ended inside). Past kMaxMessages ids the table
-  // is emptied. Valid until the next call.
-  const std::vector<AskFileRef>& files(const std::string& id, std::string_view text);
+  // is emptied. Valid until the next call. `lineage` as for blocks().
+  const std::vector<AskFileRef>& files(const std::string& id, std::string_view text,
+                                       AskTextLineage lineage = 0);
   std::size_t file_entries() const { return files_.size(); }
   // The extractions run so far (tests).
   std::int64_t file_extractions() const { return extractions_; }
@@ -99,6 +103,7 @@ class AskMarkdownCache : public QObject {
     // or the start of one the text ended inside.
     std::size_t resume = 0;
     std::unordered_set<std::string> nodes;  // those of `refs`
+    AskTextLineage lineage = 0;             // `text`'s
   };
   // The references of `text` from `entry.resume` on, added to the entry's.
   static void extract(FileEntry& entry, std::string_view text);

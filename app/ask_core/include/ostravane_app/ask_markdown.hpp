@@ -114,6 +114,14 @@ struct AskBlock {
 
 inline bool AskBlock::Quote::operator==(const Quote& other) const { return blocks == other.blocks; }
 
+// A text's producer's word that the text only grew: every text it hands
+// with one lineage begins with each shorter one it handed with that
+// lineage. 0 promises nothing. A producer takes a new lineage whenever a
+// text changes in any other way than by an append.
+using AskTextLineage = std::uint64_t;
+// A lineage no one has taken yet in this process (never 0; any thread).
+AskTextLineage next_text_lineage();
+
 // The blocks of one streamed answer. The settled head of the text (pieces
 // that end before a line starting a new top-level block) is parsed once;
 // each update parses only the rest. A text that no longer begins with the
@@ -121,8 +129,10 @@ inline bool AskBlock::Quote::operator==(const Quote& other) const { return block
 class AskMarkdownStream {
  public:
   // The blocks of the answer's whole current text (valid until the next
-  // update).
-  const std::vector<AskBlock>& blocks(std::string_view text);
+  // update). A text of the lineage of the previous update's text, and not
+  // shorter, is taken as grown from it without comparing the two; any
+  // other text is compared with the previous one.
+  const std::vector<AskBlock>& blocks(std::string_view text, AskTextLineage lineage = 0);
 
   // The settled prefix of the (LF) text, and its blocks.
   const std::string& head() const { return head_; }
@@ -148,6 +158,7 @@ class AskMarkdownStream {
   std::size_t head_count_ = 0;
   std::int64_t parses_ = 0;
   std::int64_t restarts_ = 0;
+  AskTextLineage lineage_ = 0;  // last_text_'s
 };
 
 }  // namespace ostravane_app
