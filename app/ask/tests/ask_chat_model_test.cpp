@@ -229,6 +229,49 @@ TEST_F(AskChatModelTest, RefreshAgentsWaitsTenSecondsAtMost) {
   agents_->release();
 }
 
+TEST_F(AskChatModelTest, OfTwoOverlappingRefreshesTheLaterToFinishWins) {
+  // Codex's first check answers "signed in", its second "signed out"; the
+  // one held finishes last, and what it found stays.
+  struct Case {
+    const char* name;
+    int finishes_last;  // the check let go after the other refresh ended
+    bool signed_in;
+  };
+  const Case cases[] = {{"the first to start finishes last", 1, true},
+                        {"the second to start finishes last", 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agents_ = std::make_shared<ScriptedAgents>();
+    agents_->paths = {{Kind::codex, "/bin/codex"}};
+    agents_->answer_of_call = {{{Kind::codex, 1}, true}, {{Kind::codex, 2}, false}};
+    agents_->held_calls = {{Kind::codex, c.finishes_last}};
+    auto& m = make();
+    int done = 0;
+    for (int i = 0; i < 2; ++i) {
+      spawn_main(*main_, [](AskChatModel& m, int& done) -> boost::asio::awaitable<void> {
+        auto refresh = m.refresh_agents();
+        co_await std::move(refresh);
+        ++done;
+      }(m, done));
+      // The first refresh's check starts before the second refresh does.
+      ASSERT_TRUE(pump_until([&] {
+        std::lock_guard lock(agents_->mu);
+        return agents_->checks[Kind::codex] == i + 1;
+      }));
+    }
+    ASSERT_TRUE(pump_until([&] { return done == 1; }));
+    ASSERT_EQ(m.agent_signed_in().count("codex"), 1u);
+    EXPECT_EQ(m.agent_signed_in().at("codex"), !c.signed_in);
+    agents_->let_go(Kind::codex, c.finishes_last);
+    ASSERT_TRUE(pump_until([&] { return done == 2; }));
+    ASSERT_EQ(m.agent_signed_in().count("codex"), 1u);
+    EXPECT_EQ(m.agent_signed_in().at("codex"), c.signed_in);
+    EXPECT_EQ(source_ids(m.available()),
+              c.signed_in ? std::vector<std::string>{"codex"} : std::vector<std::string>{});
+    model_.reset();
+  }
+}
+
 TEST_F(AskChatModelTest, BecomingActiveRefreshesTheAgents) {
   agents_->paths = {{Kind::codex, "/bin/codex"}};
   auto& m = make();

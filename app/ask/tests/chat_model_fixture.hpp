@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,8 +46,11 @@ class ScriptedAgents final : public AskAgents {
   }
   std::optional<bool> is_signed_in(Kind kind, const std::string&) override {
     std::unique_lock lock(mu);
-    ++checks[kind];
-    wake.wait(lock, [&] { return !hold_checks; });
+    const int call = ++checks[kind];
+    wake.wait(lock, [&] { return !hold_checks && !held_calls.contains({kind, call}); });
+    if (const auto it = answer_of_call.find({kind, call}); it != answer_of_call.end()) {
+      return it->second;
+    }
     return signed_in[kind];
   }
   AskResult<void> open_sign_in(Kind kind, const std::string& path) override {
@@ -63,6 +67,15 @@ class ScriptedAgents final : public AskAgents {
     {
       std::lock_guard lock(mu);
       hold_checks = false;
+      held_calls.clear();
+    }
+    wake.notify_all();
+  }
+  // Lets the `call`th sign-in check of `kind` (from 1) answer.
+  void let_go(Kind kind, int call) {
+    {
+      std::lock_guard lock(mu);
+      held_calls.erase({kind, call});
     }
     wake.notify_all();
   }
@@ -76,6 +89,10 @@ class ScriptedAgents final : public AskAgents {
   std::map<Kind, int> checks;
   bool located_on_main = false;
   bool hold_checks = false;
+  // Sign-in checks, by kind and call number (from 1), that wait until let
+  // go, and the answers of single calls.
+  std::set<std::pair<Kind, int>> held_calls;
+  std::map<std::pair<Kind, int>, std::optional<bool>> answer_of_call;
   bool sign_in_works = true;
   std::vector<std::pair<Kind, std::string>> sign_ins;
   std::vector<AskThread> forgotten;

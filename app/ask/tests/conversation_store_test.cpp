@@ -159,10 +159,15 @@ TEST_F(ConversationFilesTest, TheLoadSkipsWhatDoesNotRead) {
     EXPECT_EQ(loaded.size(), c.loads ? 1u : 0u) << c.name;
     EXPECT_TRUE(fs::exists(folder / c.file_name)) << c.name;
     if (!c.loads) continue;
-    // Loaded under its content's id; its next save writes that id's file.
+    // Loaded under its content's id; its next save writes that id's file,
+    // a second one when the name was another, and the first stays.
+    EXPECT_EQ(loaded[0].id, j["id"].get<std::string>()) << c.name;
     store.save(loaded[0]);
     ASSERT_TRUE(store.finish(10s));
     EXPECT_TRUE(fs::exists(file(loaded[0].id))) << c.name;
+    EXPECT_TRUE(fs::exists(folder / c.file_name)) << c.name;
+    const auto files = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    EXPECT_EQ(files, c.file_name == loaded[0].id + ".json" ? 1 : 2) << c.name;
   }
 }
 

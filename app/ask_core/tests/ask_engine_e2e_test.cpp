@@ -40,6 +40,7 @@ using ostravane_testing::pump_until;
 using testing::await_on_main;
 using testing::signed_in_model;
 using A = ProviderRoutes::Anthropic;
+using O = ProviderRoutes::OpenAI;
 
 struct Turn {
   AskEngine::RunResult result;
@@ -77,6 +78,10 @@ TEST(AskEngineEndToEnd, OwnKeyAndLocalTurns) {
   provider.script(ProviderRoutes::kMessages,
                   {ProviderRoutes::stream(A::tool_answer("toolu_1", "search", {{"query", "logo"}})),
                    ProviderRoutes::stream(A::text_answer("In /Brand."))});
+  provider.script(
+      ProviderRoutes::kCompletions,
+      {ProviderRoutes::stream(O::tool_answer("call_1", "search", R"({"query":"logo"})")),
+       ProviderRoutes::stream(O::text_answer("In /Brand, as before."))});
 
   // The agents' stand-in as Claude Code in a temporary HOME.
   const fs::path home = xdg.root() / "home";
@@ -84,6 +89,7 @@ TEST(AskEngineEndToEnd, OwnKeyAndLocalTurns) {
   const fs::path record = xdg.root() / "record.jsonl";
   fs::create_directories(home / ".local" / "bin");
   fs::create_symlink(OSTRAVANE_FAKE_AGENT_PROGRAM, home / ".local" / "bin" / "claude");
+  fs::create_symlink(OSTRAVANE_FAKE_AGENT_PROGRAM, home / ".local" / "bin" / "codex");
   const std::string init =
       json{{"type", "system"}, {"subtype", "init"}, {"session_id", "s-1"}}.dump();
   const std::string said =
@@ -91,13 +97,20 @@ TEST(AskEngineEndToEnd, OwnKeyAndLocalTurns) {
            {"message", {{"content", json::array({{{"type", "text"}, {"text", "Hello."}}})}}}}
           .dump();
   const json reply = {{"stdout", init + "\n" + said + "\n"}, {"status", 0}};
-  ostravane_testing::write_file(
-      scenario,
-      json{{"record", record.string()}, {"claude", {{"--session-id", reply}, {"--resume", reply}}}}
-          .dump());
+  const std::string codex_started = json{{"type", "thread.started"}, {"thread_id", "t-9"}}.dump();
+  const std::string codex_said =
+      json{{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", "Hi there."}}}}
+          .dump();
+  const json codex_reply = {{"stdout", codex_started + "\n" + codex_said + "\n"}, {"status", 0}};
+  ostravane_testing::write_file(scenario,
+                                json{{"record", record.string()},
+                                     {"claude", {{"--session-id", reply}, {"--resume", reply}}},
+                                     {"codex", {{"exec", codex_reply}}}}
+                                    .dump());
 
   auto secrets = ostravane_platform::make_file_secret_store(xdg.root() / "secrets");
   ASSERT_EQ(secrets->add(AIKeys::query(AIKeys::Provider::anthropic), "sk-ant-secret", true), 0);
+  ASSERT_EQ(secrets->add(AIKeys::query(AIKeys::Provider::openai), "sk-openai-secret", true), 0);
   ostravane_platform::HttpClient http;
   AskServices services{.http = &http, .now = [auth] { return auth.now(); }};
   services.home = home;
@@ -107,6 +120,7 @@ TEST(AskEngineEndToEnd, OwnKeyAndLocalTurns) {
   services.scheduler = std::make_shared<ostravane_kit::ManualScheduler>();
   services.secrets = secrets;
   services.anthropic_url = models.base_url();
+  services.openai_url = models.base_url() + "/v1";
   AskServices::install(std::move(services));
   LocalAgent::forget_located();
   ::testing::internal::CaptureStderr();
@@ -139,6 +153,21 @@ TEST(AskEngineEndToEnd, OwnKeyAndLocalTurns) {
     EXPECT_EQ(calls[0].request.header("x-api-key"), "sk-ant-secret");
     EXPECT_FALSE(mcp.calls().empty());
 
+    // OpenAI with its stored key: the tool's answer goes back in the
+    // second request, and the model asked for is the one sent.
+    const std::size_t mcp_before = mcp.calls().size();
+    const auto openai = turn(*main, AskSource::openai("gpt-5"), {{"user", "Where is the logo?"}},
+                             std::nullopt, *app);
+    ASSERT_TRUE(openai.result.has_value()) << shown_text(openai.result.error());
+    EXPECT_EQ(*openai.result, std::nullopt);
+    EXPECT_EQ(openai.text, "In /Brand, as before.");
+    const auto completions = provider.calls(ProviderRoutes::kCompletions);
+    ASSERT_EQ(completions.size(), 2u);
+    EXPECT_EQ(completions[0].request.header("Authorization"), "Bearer sk-openai-secret");
+    EXPECT_EQ(completions[0].body.value("model", ""), "gpt-5");
+    EXPECT_NE(completions[1].body.dump().find("logo.svg in /Brand"), std::string::npos);
+    EXPECT_GT(mcp.calls().size(), mcp_before);
+
     // Claude Code: a fresh session, then the next question resumes it.
     const auto fresh = turn(*main, AskSource::claude_code(), {{"user", "Hi"}}, std::nullopt, *app);
     ASSERT_TRUE(fresh.result.has_value()) << shown_text(fresh.result.error());
@@ -163,10 +192,32 @@ TEST(AskEngineEndToEnd, OwnKeyAndLocalTurns) {
     ASSERT_NE(at, args.end());
     EXPECT_EQ(*(at + 1), "s-1");
     EXPECT_EQ(args.back(), "Again?");
+
+    // Codex: a fresh turn ("exec", not "exec resume") gives its thread.
+    const auto codex = turn(*main, AskSource::codex(), {{"user", "Hi"}}, std::nullopt, *app);
+    ASSERT_TRUE(codex.result.has_value()) << shown_text(codex.result.error());
+    ASSERT_TRUE(codex.result->has_value());
+    EXPECT_EQ((*codex.result)->source, "codex");
+    EXPECT_EQ((*codex.result)->id, "t-9");
+    EXPECT_EQ((*codex.result)->messages, 2);
+    EXPECT_EQ(codex.text, "Hi there.");
+    std::vector<json> codex_starts;
+    std::ifstream codex_in(record);
+    for (std::string line; std::getline(codex_in, line);) {
+      const json r = json::parse(line);
+      if (r.contains("pid") && r.value("program", "") == "codex") codex_starts.push_back(r);
+    }
+    ASSERT_EQ(codex_starts.size(), 1u);
+    const auto codex_args = codex_starts[0]["arguments"].get<std::vector<std::string>>();
+    ASSERT_GE(codex_args.size(), 2u);
+    EXPECT_EQ(codex_args[0], "exec");
+    EXPECT_NE(codex_args[1], "resume");
     app.reset();
     pump_until([] { return true; });
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("sk-ant-secret"), std::string::npos);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logged.find("sk-ant-secret"), std::string::npos);
+  EXPECT_EQ(logged.find("sk-openai-secret"), std::string::npos);
   AskServices::install({});
   LocalAgent::forget_located();
   main->stop();

@@ -32,6 +32,7 @@
 #include "ostravane_testing/random_bytes.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/space_model.hpp"
+#include "ostravane_testing/temp_dir.hpp"
 #include "ostravane_testing/work_routes.hpp"
 
 namespace ostravane_app {
@@ -304,6 +305,46 @@ TEST_F(FilesEndToEnd, RestoringNamingAndComparingVersionsReachTheService) {
   wait_change(m, [&] { m.compare(v1, v3); });
   EXPECT_TRUE(m.comparing());
   EXPECT_TRUE(last("GET", "/versions/" + v1 + "/compare/" + v3).has_value());
+}
+
+TEST_F(FilesEndToEnd, SaveACopyOfAnOlderVersionWritesItsBytesOverAnExistingFile) {
+  const std::string v1_bytes = ostravane_testing::random_bytes(70'000, 21);
+  const std::string v2_bytes = ostravane_testing::random_bytes(50'000, 22);
+  const std::string file = model_.create(space_, root_, "Cut.mov");
+  const auto stored_version = [&](const std::string& bytes) {
+    const std::string id = account_.add_version(space_, file, {{"size", bytes.size()}});
+    gateway_.add_version(space_, id, gateway_.manifest_of({gateway_.store(bytes)}));
+    return id;
+  };
+  const std::string v1 = stored_version(v1_bytes);
+  stored_version(v2_bytes);
+  pull();
+
+  ostravane_testing::TempDir out{"ostravane-copy"};
+  const auto target = out.path() / "Cut v1.mov";
+  std::ofstream(target) << "the person's file";
+  auto panels = std::make_shared<ostravane_platform::ScriptedFilePanels>();
+  panels->save_choices.push_back(target);
+  FileTabServices services = library_services();
+  services.file_panels = panels;
+  VersionsModel m(services, space_, file, "Cut.mov");
+  wait_change(m, [&] { m.appear(); });
+  ASSERT_EQ(m.versions().size(), 2u) << m.error().toStdString();
+
+  m.saveCopy(QString::fromStdString(v1));
+  ASSERT_EQ(panels->asked_save.size(), 1u);
+  EXPECT_EQ(panels->asked_save[0].name, "Cut v1.mov");
+  ASSERT_TRUE(m.busy());
+  ASSERT_TRUE(pump_until([&] { return !m.busy(); }));
+  EXPECT_EQ(m.error(), "");
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == v1_bytes);
+  // The copy replaced the file in place: nothing else in its folder.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(out.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Cut v1.mov"});
 }
 
 TEST_F(FilesEndToEnd, AMomentAReplyAndAResolveReachTheServiceAsTheyShould) {

@@ -317,14 +317,17 @@ void AppModel::show_window(const std::string& key, WindowContent content, bool r
     windows.front(key);
     return;
   }
-  // A content that is hardly any height gets a window to grow into.
+  // A content that is hardly any height gets a window to grow into; a
+  // content's own smallest size holds in any case (the file window's
+  // 560 by 420), and the window opens no smaller.
   const QSize fitting = content.size;
+  const QSize own = content.minimum.isValid() ? content.minimum : QSize(0, 0);
   if (fitting.height() < 120) {
     content.resizable = true;
-    content.size = QSize(std::max(460, fitting.width()), 520);
-    content.minimum = QSize(std::max(360, fitting.width()), 280);
-  } else {
-    content.minimum = QSize();
+    content.size =
+        QSize(std::max({460, fitting.width(), own.width()}), std::max(520, own.height()));
+    content.minimum =
+        QSize(std::max({360, fitting.width(), own.width()}), std::max(280, own.height()));
   }
   content.frame.reset();
   if (!windows.open(key, content)) return;

@@ -460,17 +460,22 @@ TEST_F(LinkTest, OneWindowPerKeyAndThePolicyFollows) {
 TEST_F(LinkTest, TheSizeRuleAndPlacement) {
   struct Row {
     QSize fitting, size, minimum;
+    QSize own = {};  // the content's own smallest size
   };
   const std::vector<Row> rows = {
       {{300, 100}, {460, 520}, {360, 280}},
       {{600, 119}, {600, 520}, {600, 280}},
       {{300, 120}, {300, 120}, {}},
       {{700, 400}, {700, 400}, {}},
+      // The file window: no fitting size, its own 560 by 420 kept.
+      {{}, {560, 520}, {560, 420}, {560, 420}},
+      {{700, 400}, {700, 400}, {560, 420}, {560, 420}},
   };
   auto& m = linked();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     WindowContent content;
     content.size = rows[i].fitting;
+    content.minimum = rows[i].own;
     m.show_window("info-" + std::to_string(i), content, false);
     const auto& c = windows_->opened.back().second;
     EXPECT_EQ(c.size, rows[i].size) << i;
