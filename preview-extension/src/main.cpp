@@ -10,9 +10,9 @@
 // benchmark waits for).
 //
 // What comes before the first frame overlaps where it can: the core library
-// loads on a thread of its own from the start (a file that is here never
-// needs it); the ladder and the player start before the window, whose
-// imports load on the engine's loader thread meanwhile (the component is
+// loads on a thread of its own from the start when the file is a mount's
+// and not here (a file that is here never needs it); the ladder and the player start before the
+// window, whose imports load on the engine's loader thread meanwhile (the component is
 // asynchronous); the player is given the window's video output when the
 // window is made.
 
@@ -67,17 +67,24 @@ int main(int argc, char** argv) {
     std::fputs("ostravane-preview: the file's path cannot be read\n", stderr);
     return 2;
   }
-  std::shared_future<std::expected<const ostravane_bindings::EntryTable*, std::string>> core =
-      std::async(std::launch::async, ostravane_bindings::loaded_library_entries).share();
+  // The core library loads beside the start when the ladder will want a
+  // session (a file of a mount whose content is not here); otherwise only
+  // if it ever does.
+  const auto locations = std::make_shared<ostravane_platform::XattrFileLocations>();
+  std::shared_future<std::expected<const ostravane_bindings::EntryTable*, std::string>> core;
+  if (const auto where = locations->identify(file); where && !where->content_current) {
+    core = std::async(std::launch::async, ostravane_bindings::loaded_library_entries).share();
+  }
   ostravane_platform::use_gstreamer_backend();
   QGuiApplication app(argc, argv);
   auto main_executor = std::make_shared<ostravane_platform::QtMainExecutor>();
   ostravane_platform::MainExecutor::install(main_executor);
 
   ostravane_preview::PreviewController controller(
-      {std::make_shared<ostravane_platform::XattrFileLocations>(),
+      {locations,
        [core]() -> ostravane_preview::SessionResult {
-         const auto entries = core.get();
+         const auto entries =
+             core.valid() ? core.get() : ostravane_bindings::loaded_library_entries();
          if (!entries) {
            std::fprintf(stderr, "ostravane-preview: %s\n", entries.error().c_str());
            return std::unexpected(ostravane_bindings::InternalError::corePanic(entries.error()));

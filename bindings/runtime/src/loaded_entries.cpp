@@ -19,9 +19,9 @@ std::expected<const EntryTable*, std::string> loaded_library_entries() {
       return;
     }
     const auto entry = [library](const char* name) { return ::dlsym(library, name); };
-#define OSTRAVANE_BINDINGS_CHECKED(suffix, result, params)                                     \
+#define OSTRAVANE_BINDINGS_CHECKED(suffix, result, params)                                    \
   table.fn_##suffix = reinterpret_cast<result(*) params>(entry("ostravane_ffi_fn_" #suffix)); \
-  table.checksum_##suffix =                                                                    \
+  table.checksum_##suffix =                                                                   \
       reinterpret_cast<uint16_t (*)(void)>(entry("ostravane_ffi_checksum_" #suffix));
 #define OSTRAVANE_BINDINGS_PLAIN(name, result, params) \
   table.name = reinterpret_cast<result(*) params>(entry(#name));
