@@ -3,7 +3,6 @@
 // saying what plays; play and pause, a position bar and a full-screen
 // button stand for the platform player's inline controls. One appearance.
 import QtQuick
-import QtQuick.Window
 import QtMultimedia
 import Ostravane.QuickLookPreview 1.0
 

@@ -1,6 +1,7 @@
 #include "ostravane_preview/preview_controller.hpp"
 
 #include <QImageReader>
+#include <QMetaObject>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -109,6 +110,11 @@ void PreviewController::prepare(const std::filesystem::path& path, std::function
           const std::string& space = location->domain;
           const std::string& item = location->item;
 
+          // The player (the media framework's start is long) is made while
+          // the service is asked: queued, it runs once the ask below is on
+          // its way.
+          QMetaObject::invokeMethod(
+              self, [self] { self->make_player(); }, Qt::QueuedConnection);
           // The poster, shown before the stream is looked for.
           QUrl poster;
           if (auto file = co_await rendition_of(core, space, item, "thumb")) {
@@ -166,11 +172,14 @@ void PreviewController::prepare(const std::filesystem::path& path, std::function
       "preview prepare");
 }
 
+void PreviewController::make_player() {
+  if (player_) return;
+  player_ = services_.make_player();
+  if (output_) player_->set_video_output(output_);
+}
+
 void PreviewController::show(PreviewSource source) {
-  if (!player_) {
-    player_ = services_.make_player();
-    if (output_) player_->set_video_output(output_);
-  }
+  make_player();
   player_->set_item(source.url.toString(QUrl::FullyEncoded).toStdString(), kForwardBuffer);
   if (!source.poster.isEmpty()) poster_ = source.poster;
   set_badge(source.label);

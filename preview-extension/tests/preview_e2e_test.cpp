@@ -3,9 +3,14 @@
 // Qt player (GStreamer) streaming from the double's gateway into a video
 // sink. The opening seconds and the proxy are clips of different solid
 // colours; the double answers the version's media status from a script.
-// Where the file is comes from the recording locations (the mount's
-// attributes are tested with the mount). The test's thread is the main
-// thread; the follow task's clock is the manual one.
+// Where the file is comes from the recording locations, or, on a real
+// mount (the file provider extension over the library's core, signed in
+// through the token store on the file backend, and the FUSE front end),
+// from the mount's own attributes. The test's thread is the main thread;
+// the follow task's clock is the manual one.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QGuiApplication>
@@ -13,6 +18,11 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +33,12 @@
 #include "../../app/model/tests/model_test_support.hpp"
 #include "ostravane_bindings/fake_core.hpp"
 #include "ostravane_bindings/library_entries.hpp"
+#include "ostravane_fileprovider/extension.hpp"
+#include "ostravane_kit/config.hpp"
 #include "ostravane_kit/session.hpp"
+#include "ostravane_kit/token_store.hpp"
 #include "ostravane_platform/file_locations_fakes.hpp"
+#include "ostravane_platform/fuse_front_end.hpp"
 #include "ostravane_platform/main_executor.hpp"
 #include "ostravane_platform/text.hpp"
 #include "ostravane_preview/preview_controller.hpp"
@@ -116,7 +130,7 @@ class PreviewProgramEndToEnd : public ::testing::Test {
   }
   PreviewController& controller() {
     controller_ = std::make_unique<PreviewController>(
-        PreviewServices{locations_, [this]() -> SessionResult { return session_; }, scheduler_,
+        PreviewServices{where_, [this]() -> SessionResult { return session_; }, scheduler_,
                         [this] {
                           auto made = ostravane_platform::make_qt_media_player();
                           player_ = made.get();
@@ -166,6 +180,9 @@ class PreviewProgramEndToEnd : public ::testing::Test {
   const ostravane_bindings::EntryTable* previous_ = nullptr;
   std::shared_ptr<ostravane_platform::RecordingFileLocations> locations_ =
       std::make_shared<ostravane_platform::RecordingFileLocations>();
+  // What the controller is given: the recording locations, or the mount's
+  // attributes.
+  std::shared_ptr<const ostravane_platform::FileLocations> where_ = locations_;
   std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
       std::make_shared<ostravane_kit::ManualScheduler>();
   QVideoSink sink_;
@@ -240,6 +257,148 @@ TEST_F(PreviewProgramEndToEnd, WithTheServiceStoppedTheKeptProxyPlays) {
   EXPECT_EQ(c.badge(), "  Offline preview  ");
   EXPECT_EQ(c.source()->url, QUrl::fromLocalFile(QString::fromStdString(**kept)));
   ASSERT_TRUE(pump_until([&] { return near(centre(), 0, 0, 255); }));
+}
+
+// The same on a real mount of the space: the controller is given the mount's
+// path and reads where it is from the front end's attributes. The mount's
+// extension has a session of its own over the library's core (another data
+// directory), signed in through the token store on the file backend, as
+// the application's would be. Its calls go through the main executor, so
+// the test reads the mount from another thread while it pumps the main one.
+class PreviewOnAMount : public PreviewProgramEndToEnd {
+ protected:
+  void SetUp() override {
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "/dev/fuse cannot be opened: " << std::strerror(errno);
+    ::close(fd);
+    xdg_.set("OSTRAVANE_SECRET_STORE", "file");
+    ASSERT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(service_.base_url()).has_value());
+    ostravane_kit::KeychainTokenStore(std::string(ostravane_kit::kTokenService),
+                                      ostravane_kit::OstravaneConfig::keychain_group(),
+                                      service_.base_url())
+        .save(stored_session());
+  }
+
+  // Runs `fn` on a thread of its own while the main thread pumps.
+  template <class F>
+  auto off_main(F fn) {
+    auto result = std::async(std::launch::async, std::move(fn));
+    EXPECT_TRUE(ostravane_testing::pump_until(
+        [&] { return result.wait_for(0s) == std::future_status::ready; }));
+    return result.get();
+  }
+  void TearDown() override {
+    controller_.reset();
+    off_main([this] {
+      front_.reset();
+      host_.reset();
+      return true;
+    });
+  }
+  // Mounts the space as it is now (its root listed) and points the test's
+  // file and the controller at the mount; skips where mounting is refused.
+  void mount() {
+    namespace op = ostravane_platform;
+    const op::DomainIdentifier domain(space_);
+    host_ = op::ProviderHost::start({mount_dir_.path() / "host",
+                                     ostravane_fileprovider::FileProviderExtension::factory(),
+                                     std::chrono::minutes(2), nullptr});
+    ASSERT_TRUE(host_);
+    const bool listed = off_main([&] {
+      std::promise<std::expected<void, op::ProviderError>> added;
+      host_->add(op::Domain{domain, "Film"},
+                 [&](std::expected<void, op::ProviderError> r) { added.set_value(r); });
+      if (!added.get_future().get()) return false;
+      return host_->list(domain, op::ItemIdentifier::root_container()).has_value();
+    });
+    ASSERT_TRUE(listed);
+    const auto mnt = mount_dir_.path() / "mnt";
+    std::filesystem::create_directories(mnt);
+    auto mounted = off_main([&] {
+      return op::FuseFrontEnd::mount({host_, domain, mnt, mount_dir_.path() / "copies"});
+    });
+    if (!mounted && (mounted.error().code == EPERM || mounted.error().code == EACCES)) {
+      GTEST_SKIP() << "mounting is not allowed here: " << mounted.error().describe();
+    }
+    ASSERT_TRUE(mounted) << mounted.error().describe();
+    front_ = std::move(*mounted);
+    file_ = mnt / "take.webm";
+    ASSERT_TRUE(off_main([&] { return std::filesystem::exists(file_); }));
+    where_ = std::make_shared<ostravane_platform::XattrFileLocations>();
+  }
+  std::optional<ostravane_platform::FileLocation> where() const { return where_->identify(file_); }
+  // The file's bytes read through the mount, to its end.
+  std::string read_through_mount() {
+    return off_main([this] {
+      std::ifstream in(file_, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    });
+  }
+
+  ostravane_testing::TempDir mount_dir_{"ostravane-preview-mount"};
+  std::shared_ptr<ostravane_platform::ProviderHost> host_;
+  std::unique_ptr<ostravane_platform::FuseFrontEnd> front_;
+};
+
+TEST_F(PreviewOnAMount, AMountedFileNotDownloadedStreamsThenSwapsAndStaysNotDownloaded) {
+  gateway_.add_rendition(space_, version_, "proxy_start",
+                         stored_clip("start.webm", 3, "0xffff0000"));
+  media_.script_media(space_, version_,
+                      {{{"state", "queued"}, {"ahead", 3}, {"renditions", {"proxy_start"}}},
+                       {{"state", "done"}, {"renditions", {"proxy_start", "proxy"}}}},
+                      stored_clip("proxy.webm", 4, "0xff0000ff"));
+  pull();
+  ASSERT_NO_FATAL_FAILURE(mount());
+  EXPECT_EQ(where(), (ostravane_platform::FileLocation{space_, video_, false}));
+
+  auto& c = controller();
+  prepare(c);
+  ASSERT_TRUE(c.source());
+  EXPECT_EQ(c.badge(), "  Opening seconds · the rest is being made  ");
+  EXPECT_TRUE(c.source()->url.toString().contains("/files/"))
+      << c.source()->url.toString().toStdString();
+  ASSERT_TRUE(pump_until([&] { return near(centre(), 255, 0, 0); }));
+  // The proxy once the status lists it, where the player was.
+  ASSERT_TRUE(pump_until([&] { return player_->current_time() > 0.5; }));
+  next_pass();
+  ASSERT_TRUE(pump_until([&] { return c.badge() == "  Preview quality · not downloaded  "; }));
+  ASSERT_TRUE(pump_until([&] { return near(centre(), 0, 0, 255); }));
+  // Both streams from the gateway's file route, each with its ticket.
+  const auto all = service_.requests();
+  EXPECT_GE(std::ranges::count_if(all,
+                                  [](const auto& r) {
+                                    return r.path.find("/files/") != std::string::npos &&
+                                           r.query.starts_with("t=");
+                                  }),
+            2);
+  // Streamed, never read through the mount: the file is still not here.
+  EXPECT_EQ(where(), (ostravane_platform::FileLocation{space_, video_, false}));
+}
+
+TEST_F(PreviewOnAMount, AMountedFileReadWholePlaysFromTheMountWithoutAPreviewRequest) {
+  // The version's own content is a clip.
+  const auto path = clips_.path() / "whole.webm";
+  ASSERT_TRUE(ostravane_testing::make_clip(path, 1, "0xff00ff00"));
+  const std::string bytes = read(path);
+  version_ = account_.add_version(space_, video_, {{"size", bytes.size()}});
+  gateway_.add_version(space_, version_, gateway_.manifest_of({gateway_.store(bytes)}));
+  pull();
+  ASSERT_NO_FATAL_FAILURE(mount());
+  EXPECT_EQ(where(), (ostravane_platform::FileLocation{space_, video_, false}));
+
+  ASSERT_EQ(read_through_mount(), bytes);
+  EXPECT_EQ(where(), (ostravane_platform::FileLocation{space_, video_, true}));
+  const auto tickets = media_.ticket_asks().size();
+  auto& c = controller();
+  prepare(c);
+  ASSERT_TRUE(c.source());
+  EXPECT_EQ(c.source()->url, QUrl::fromLocalFile(QString::fromStdString(file_.string())));
+  EXPECT_EQ(c.badge(), "");
+  // Played from the mount itself.
+  ASSERT_TRUE(pump_until([&] { return near(centre(), 0, 255, 0); }));
+  EXPECT_EQ(media_.ticket_asks().size(), tickets);
+  EXPECT_EQ(media_.media_calls(), 0u);
+  EXPECT_EQ(requests_for("/files/"), 0u);
 }
 
 }  // namespace

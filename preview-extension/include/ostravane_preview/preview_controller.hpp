@@ -120,6 +120,8 @@ class PreviewController : public QObject {
   // The session, made on the first call; none after a failed creation.
   std::shared_ptr<ostravane_kit::OstravaneSession> session();
   void show(PreviewSource source);
+  // The player, made once; given the video output when it has one.
+  void make_player();
   void follow(PreviewSource::Partial partial);
   void swap(const std::string& url);
   void set_badge(const std::optional<std::string>& label);
