@@ -122,8 +122,8 @@ class FileWindowEndToEnd : public ::testing::Test {
   }
   bool sign_in(AppModel& m) {
     if (!testing::run_on_main(*main_, m.send_code("ada@example.com"))) return false;
-    return testing::run_on_main(*main_,
-                                m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada")));
+    return testing::run_on_main(
+        *main_, m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada")));
   }
   QObject* info_of(const std::string& key) {
     QQuickView* view = window_host_->window(key);
@@ -161,8 +161,7 @@ TEST_F(FileWindowEndToEnd, ANodeLinkOpensTheFilesWindowOnItsTab) {
   ASSERT_TRUE(testing::run_on_main(*main_, m.session()->core().pull(space)).has_value());
 
   const std::string key = "info-" + file;
-  m.handle(OstravaneLink{space, file, OstravaneLink::Action::versions}.url(),
-           LinkOrigin::outside);
+  m.handle(OstravaneLink{space, file, OstravaneLink::Action::versions}.url(), LinkOrigin::outside);
   ASSERT_TRUE(pump_until([&] { return info_of(key) != nullptr; }));
   QQuickView* view = window_host_->window(key);
   EXPECT_EQ(view->title(), "Cut.mov");
@@ -187,8 +186,7 @@ TEST_F(FileWindowEndToEnd, ANodeLinkOpensTheFilesWindowOnItsTab) {
 
   // A second link for the open window: the same window, new content on the
   // new tab, the title kept.
-  m.handle(OstravaneLink{space, file, OstravaneLink::Action::comments}.url(),
-           LinkOrigin::outside);
+  m.handle(OstravaneLink{space, file, OstravaneLink::Action::comments}.url(), LinkOrigin::outside);
   ASSERT_TRUE(pump_until([&] {
     QObject* now = info_of(key);
     return now != nullptr && now->property("tab").toString() == "comments";

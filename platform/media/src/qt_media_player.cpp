@@ -1,3 +1,4 @@
+#include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QMetaObject>
 #include <QPointer>
@@ -15,6 +16,9 @@ namespace {
 class QtMediaPlayer final : public MediaPlayer {
  public:
   QtMediaPlayer() {
+    // Without an output of its own Qt's player plays a file's sound nowhere:
+    // the default device's, followed as it changes.
+    player_.setAudioOutput(&audio_);
     QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, &guard_,
                      [this](QMediaPlayer::MediaStatus status) { status_changed(status); });
     QObject::connect(&player_, &QMediaPlayer::seekableChanged, &guard_, [this](bool seekable) {
@@ -98,6 +102,8 @@ class QtMediaPlayer final : public MediaPlayer {
   }
 
   QObject guard_;
+  // Before the player, which holds it until its own end.
+  QAudioOutput audio_;
   QMediaPlayer player_;
   std::function<void()> ready_;
   bool ready_fired_ = false;

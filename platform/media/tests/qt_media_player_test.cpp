@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using ostravane_testing::pump_until;
 
 using ostravane_testing::make_clip;
+using ostravane_testing::make_sound_clip;
 
 class QtMediaPlayerTest : public ::testing::Test {
  protected:
@@ -102,6 +103,21 @@ TEST_F(QtMediaPlayerTest, PlaysSeeksAndSwitchesItems) {
   ASSERT_TRUE(pump_until([&] { return player->current_time() > 4.2; }));
   EXPECT_GT(player->rate(), 0.0);
   EXPECT_EQ(blue_readies, 1) << "once per item";
+}
+
+// A file of sound alone plays through the player's own audio output (on a
+// machine with no sound device as well, where it goes to none) to its end.
+TEST_F(QtMediaPlayerTest, SoundAlonePlaysThroughToItsEnd) {
+  const auto path = dir_.path() / "tone.webm";
+  ASSERT_TRUE(make_sound_clip(path, 1));
+  auto player = make_qt_media_player();
+  int readies = 0;
+  player->set_item(
+      QUrl::fromLocalFile(QString::fromStdString(path.string())).toString().toStdString(), 2.0);
+  player->on_ready([&] { ++readies; });
+  player->play();
+  ASSERT_TRUE(pump_until([&] { return readies == 1; }));
+  EXPECT_TRUE(pump_until([&] { return player->current_time() > 0.5; }));
 }
 
 }  // namespace
