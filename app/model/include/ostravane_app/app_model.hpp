@@ -326,8 +326,9 @@ class AppModel final : public QObject {
   boost::asio::awaitable<bool> sign_in(std::string email, std::string code,
                                        std::optional<std::string> name);
   // Stores the address and starts a session on it. An address the server
-  // rule refuses (ostravane_kit::check_server_url) changes nothing and its
-  // error, whose message says why, is returned.
+  // rule refuses (ostravane_kit::check_server_url) changes nothing else:
+  // its error, whose message says why, is returned and kept as the sign-in
+  // error (an accepted address clears that).
   ostravane_types::Result<void> set_server_url(const std::string& url);
   void signed_out();
 
