@@ -243,6 +243,23 @@ TEST_F(OnboardingQmlTest, TheWelcomePagesButtonsBetweenAPressAndTheAnswer) {
   EXPECT_EQ(find(welcome, "failedArea"), nullptr);
   EXPECT_EQ(workspace_->opened.back().toString(), "https://localhost/desktop?attempt=2");
   click(find(welcome, "cancel"));
+
+  // A poll still on its way when "Cancel" is pressed: its approval signs
+  // nothing in either, and the core keeps no session of it.
+  approved = true;
+  core().ops.login_desktop_poll.gate().close();
+  click(find(welcome, "signIn"));
+  ASSERT_TRUE(pump_until([&] { return core().ops.login_desktop_poll.gate().waiting() == 1; }));
+  click(find(welcome, "cancel"));
+  EXPECT_NE(find(welcome, "idleArea"), nullptr);
+  const auto logouts = core().ops.logout.count();
+  core().ops.login_desktop_poll.gate().open();
+  // The approval the core took is signed out again.
+  ASSERT_TRUE(pump_until([&] { return core().ops.logout.count() == logouts + 1; }));
+  for (int i = 0; i < 5; ++i) pump_until([] { return true; });
+  EXPECT_FALSE(m.user().has_value());
+  EXPECT_EQ(m.browser_sign_in().phase, BrowserSignIn::Phase::idle);
+  EXPECT_EQ(root_flow().page(), OnboardingFlow::Page::welcome);
   core().ops.login_desktop_start.retire();
   core().ops.login_desktop_poll.retire();
 }

@@ -523,6 +523,9 @@ class AppModel final : public QObject {
   std::optional<std::string> browser_handle_;
   // The running poll loop's stop flag; set to cancel it.
   std::shared_ptr<bool> browser_poll_;
+  // Counts the cancels (a start cancels first): a poll whose answer comes
+  // after one belongs to an attempt the person gave up.
+  std::uint64_t browser_attempt_ = 0;
   // Published.
   SettingsPane settings_pane_ = SettingsPane::general;
 
