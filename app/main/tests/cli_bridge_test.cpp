@@ -25,6 +25,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../model/tests/model_test_support.hpp"
+#include "ostravane_app/app_model.hpp"
+#include "ostravane_app_settings/permissions_pane_model.hpp"
+#include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_bindings/entries.hpp"
 #include "ostravane_bindings/library_entries.hpp"
 #include "ostravane_kit/session.hpp"
@@ -35,6 +39,7 @@
 #include "ostravane_platform/secret_store.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/auth_routes.hpp"
+#include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 #include "ostravane_testing/xdg_home.hpp"
@@ -288,6 +293,47 @@ TEST_F(CliBridgeTest, NoSessionAnswers2AndSharingOffAnswers3) {
     EXPECT_EQ(ran.out, error_line(bridge_text::kSharingOff));
   }
   EXPECT_TRUE(desktop_requests().empty());
+}
+
+// "Use This Mac's Account" switched off in the Permissions pane, over the
+// shared defaults the application keeps its settings in: the bridge the
+// companion starts refuses; switched on again, it answers.
+TEST_F(CliBridgeTest, ThePanesSwitchIsWhatTheBridgeReads) {
+  ASSERT_FALSE(sign_in().empty());
+  ostravane_testing::qt_application();
+  auto main = std::make_shared<ostravane_platform::QtMainExecutor>();
+  auto before = ostravane_platform::MainExecutor::install(main);
+  {
+    const Prefs shared(group());
+    AppModel model(testing::library_services(
+        main, std::make_shared<ostravane_kit::ManualScheduler>(),
+        ostravane_platform::make_file_secret_store(data_.path() / "app-secrets"), shared,
+        data_.path() / "app"));
+    SettingsServices services;
+    services.prefs = shared;
+    SettingsWindowModel window(model, std::move(services));
+    PermissionsPaneModel pane;
+    pane.set_settings(&window);
+    EXPECT_TRUE(pane.cli_uses_app_account());
+
+    pane.set_cli_uses_app_account(false);
+    EXPECT_FALSE(pane.cli_uses_app_account());
+    auto ran = run({companion().string(), app().string(), "--ostravane-cli-sign-in"});
+    EXPECT_EQ(ran.status, 3);
+    EXPECT_EQ(ran.out, error_line(bridge_text::kSharingOff));
+    EXPECT_EQ(ran.out,
+              "{\"error\":\"the Ostravane app is set not to share its account (Settings \u203a "
+              "Permissions \u203a Command Line)\"}\n");
+    EXPECT_TRUE(desktop_requests().empty());
+
+    pane.set_cli_uses_app_account(true);
+    ran = run({companion().string(), app().string(), "--ostravane-cli-sign-in"});
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_FALSE(desktop_requests().empty());
+  }
+  ostravane_testing::pump_until([] { return true; });
+  main->stop();
+  ostravane_platform::MainExecutor::install(before);
 }
 
 TEST_F(CliBridgeTest, AnyOtherParentAnswers4BeforeTheTokensAreRead) {

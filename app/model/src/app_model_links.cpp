@@ -156,13 +156,21 @@ boost::asio::awaitable<bool> AppModel::poll_browser_sign_in(std::optional<std::s
   if (!handle) handle = browser_handle_;
   if (!handle) co_return false;
   auto session = session_;
+  const std::uint64_t attempt = browser_attempt_;
   auto polled = co_await session->core().login_desktop_poll(*handle);
+  if (polled && !*polled) co_return false;
+  if (attempt != browser_attempt_) {
+    // Cancelled (or started again) while this poll was on its way: its
+    // answer signs nothing in. An approval the core already took is
+    // signed out again, unless someone signed in meanwhile.
+    if (polled && !user_ && session->core().current_user()) session->sign_out();
+    co_return false;
+  }
   const auto stop_loop = [this] {
     if (browser_poll_) *browser_poll_ = true;
     browser_poll_.reset();
     browser_handle_.reset();
   };
-  if (polled && !*polled) co_return false;
   if (polled && !session->core().current_user()) {
     polled = std::unexpected(
         ostravane_bindings::CallError(FfiError(FfiError::Case::Io, kNotStoredText)));
@@ -202,6 +210,7 @@ boost::asio::awaitable<bool> AppModel::poll_browser_sign_in(std::optional<std::s
 }
 
 void AppModel::cancel_browser_sign_in() {
+  ++browser_attempt_;
   if (browser_poll_) *browser_poll_ = true;
   browser_poll_.reset();
   browser_handle_.reset();

@@ -325,12 +325,16 @@ boost::asio::awaitable<bool> AppModel::sign_in(std::string email, std::string co
 
 ostravane_types::Result<void> AppModel::set_server_url(const std::string& url) {
   // A refused address is neither shown nor talked to: the session and the
-  // address stay as they were.
+  // address stay as they were, and the sign-in error says why.
   if (auto stored = ostravane_kit::OstravaneConfig::set_server_url(url); !stored) {
     model_log().error("the server address was not stored: " + stored.error().to_string());
+    publish(sign_in_error_, std::optional(stored.error().message()), &AppModel::signInErrorChanged);
     return stored;
   }
   publish(server_url_, url, &AppModel::serverURLChanged);
+  // An earlier refusal no longer holds; a session that cannot be made says
+  // so again.
+  publish(sign_in_error_, std::optional<std::string>(), &AppModel::signInErrorChanged);
   if (session_) session_->core().stop_realtime();
   make_session();
   return {};

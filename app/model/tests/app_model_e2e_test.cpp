@@ -211,6 +211,8 @@ TEST_F(AppModelEndToEnd, ARefusedServerAddressChangesNeitherTheAddressNorTheSess
     EXPECT_EQ(ostravane_kit::OstravaneConfig::server_url(), one.service.base_url());
     EXPECT_EQ(m.session(), session);
     EXPECT_TRUE(m.signed_in());
+    // The reason is the sign-in error the views show.
+    EXPECT_EQ(m.sign_in_error(), refused.error().message());
   }
   EXPECT_EQ(changed.count(), 0);
   // The session goes on with its own server.

@@ -160,6 +160,110 @@ TEST_F(OnboardingQmlTest, TheWelcomePageFollowsTheBrowserSignIn) {
   EXPECT_NE(find(welcome, "tryAgain"), nullptr);
 }
 
+// The waiting area's buttons and what the page shows between a press and
+// the core's answer: "Open Browser Again" opens the same page, and only
+// while waiting; after "Cancel" an approval in the browser signs nothing
+// in; after "Try Again" the old failure stays until the core answers.
+TEST_F(OnboardingQmlTest, TheWelcomePagesButtonsBetweenAPressAndTheAnswer) {
+  auto& m = started(false);
+  int starts = 0;
+  core().ops.login_desktop_start.handle([&](const std::string&) {
+    ostravane_ffi::FfiDesktopLogin login;
+    login.url = "https://localhost/desktop?attempt=" + std::to_string(++starts);
+    login.handle = "h" + std::to_string(starts);
+    login.expires_at_ms = 1'800'000'000'000;
+    return CallResult<ostravane_ffi::FfiDesktopLogin>(login);
+  });
+  // Pending until the test approves.
+  bool approved = false;
+  core().ops.login_desktop_poll.handle(
+      [&](const std::string&) -> CallResult<std::optional<ostravane_ffi::FfiUser>> {
+        if (!approved) return std::nullopt;
+        signed_in_ = true;
+        return std::optional(user_);
+      });
+  ASSERT_NE(root(), nullptr);
+  QQuickItem* welcome = page();
+  ASSERT_NE(welcome, nullptr);
+
+  // Idle: the flow's reopen opens nothing.
+  root_flow().reopenBrowserSignIn();
+  EXPECT_TRUE(workspace_->opened.empty());
+
+  click(find(welcome, "signInWithBrowser"));
+  ASSERT_TRUE(pump_until([&] { return find(welcome, "openBrowserAgain") != nullptr; }));
+  ASSERT_EQ(workspace_->opened.size(), 1u);
+  const QUrl first = workspace_->opened.front();
+  EXPECT_EQ(first.toString(), "https://localhost/desktop?attempt=1");
+  click(find(welcome, "openBrowserAgain"));
+  ASSERT_EQ(workspace_->opened.size(), 2u);
+  EXPECT_EQ(workspace_->opened.back(), first);
+  EXPECT_EQ(starts, 1);
+
+  // Cancel, then the person approves the page: no poll asks any more, and
+  // the "signed-in" link finds no attempt to finish.
+  const auto polls = core().ops.login_desktop_poll.count();
+  click(find(welcome, "cancel"));
+  EXPECT_NE(find(welcome, "idleArea"), nullptr);
+  approved = true;
+  for (int i = 0; i < 3; ++i) {
+    scheduler_->advance(AppModel::kBrowserPollPeriod);
+    pump_until([] { return true; });
+  }
+  m.handle(QUrl("ostravane://signed-in"), LinkOrigin::outside);
+  for (int i = 0; i < 5; ++i) pump_until([] { return true; });
+  EXPECT_EQ(core().ops.login_desktop_poll.count(), polls);
+  EXPECT_FALSE(m.user().has_value());
+  EXPECT_EQ(root_flow().page(), OnboardingFlow::Page::welcome);
+  // Reopening after the cancel opens nothing either.
+  root_flow().reopenBrowserSignIn();
+  EXPECT_EQ(workspace_->opened.size(), 2u);
+
+  // A failure, then "Try Again" with the core's answer held: the old text
+  // and "Try Again" stay until it answers.
+  core().ops.login_desktop_start.answer(CallResult<ostravane_ffi::FfiDesktopLogin>(
+      std::unexpected(failure("The sign-in page expired. Start again."))));
+  click(find(welcome, "signIn"));
+  ASSERT_TRUE(pump_until([&] { return find(welcome, "failedArea") != nullptr; }));
+  // Failed: nothing to reopen.
+  root_flow().reopenBrowserSignIn();
+  EXPECT_EQ(workspace_->opened.size(), 2u);
+  approved = false;
+  core().ops.login_desktop_start.gate().close();
+  click(find(welcome, "tryAgain"));
+  ASSERT_TRUE(pump_until([&] { return core().ops.login_desktop_start.gate().waiting() == 1; }));
+  for (int i = 0; i < 5; ++i) pump_until([] { return true; });
+  ASSERT_NE(find(welcome, "failedArea"), nullptr);
+  ASSERT_NE(find(welcome, "errorText"), nullptr);
+  EXPECT_EQ(find(welcome, "errorText")->property("text").toString(),
+            "The sign-in page expired. Start again.");
+  EXPECT_NE(find(welcome, "tryAgain"), nullptr);
+  core().ops.login_desktop_start.gate().open();
+  ASSERT_TRUE(pump_until([&] { return find(welcome, "waitingArea") != nullptr; }));
+  EXPECT_EQ(find(welcome, "failedArea"), nullptr);
+  EXPECT_EQ(workspace_->opened.back().toString(), "https://localhost/desktop?attempt=2");
+  click(find(welcome, "cancel"));
+
+  // A poll still on its way when "Cancel" is pressed: its approval signs
+  // nothing in either, and the core keeps no session of it.
+  approved = true;
+  core().ops.login_desktop_poll.gate().close();
+  click(find(welcome, "signIn"));
+  ASSERT_TRUE(pump_until([&] { return core().ops.login_desktop_poll.gate().waiting() == 1; }));
+  click(find(welcome, "cancel"));
+  EXPECT_NE(find(welcome, "idleArea"), nullptr);
+  const auto logouts = core().ops.logout.count();
+  core().ops.login_desktop_poll.gate().open();
+  // The approval the core took is signed out again.
+  ASSERT_TRUE(pump_until([&] { return core().ops.logout.count() == logouts + 1; }));
+  for (int i = 0; i < 5; ++i) pump_until([] { return true; });
+  EXPECT_FALSE(m.user().has_value());
+  EXPECT_EQ(m.browser_sign_in().phase, BrowserSignIn::Phase::idle);
+  EXPECT_EQ(root_flow().page(), OnboardingFlow::Page::welcome);
+  core().ops.login_desktop_start.retire();
+  core().ops.login_desktop_poll.retire();
+}
+
 TEST_F(OnboardingQmlTest, PagesReplaceOneAnother) {
   started(false);
   ASSERT_NE(root(), nullptr);

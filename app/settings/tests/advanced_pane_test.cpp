@@ -78,6 +78,8 @@ TEST_F(AdvancedPaneTest, TheSheetPassesAnyOtherTextAsTyped) {
   EXPECT_EQ(m.server_url(), current);
   EXPECT_TRUE(pane.error_text().contains("not a URL with a host name"))
       << pane.error_text().toStdString();
+  ASSERT_TRUE(m.sign_in_error().has_value());
+  EXPECT_EQ(m.property("signInError").toString(), pane.error_text());
 
   // An address the rule takes: the model moves to it, and the line clears.
   pane.startChange();
@@ -86,6 +88,7 @@ TEST_F(AdvancedPaneTest, TheSheetPassesAnyOtherTextAsTyped) {
   EXPECT_EQ(m.server_url(), "http://127.0.0.1:9");
   EXPECT_NE(m.session(), session);
   EXPECT_EQ(pane.error(), std::nullopt);
+  EXPECT_EQ(m.sign_in_error(), std::nullopt);
 }
 
 TEST_F(AdvancedPaneTest, SignedOutTheSheetExplainsLess) {

@@ -4,6 +4,8 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <fstream>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "../../model/tests/model_test_support.hpp"
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/app_seam_fakes.hpp"
+#include "ostravane_app/spawn_main.hpp"
 #include "ostravane_app_settings/account_pane_model.hpp"
 #include "ostravane_app_settings/advanced_pane_model.hpp"
 #include "ostravane_app_settings/devices_pane_model.hpp"
@@ -19,6 +22,7 @@
 #include "ostravane_app_settings/workspace_pane_model.hpp"
 #include "ostravane_bindings/library_entries.hpp"
 #include "ostravane_kit/config.hpp"
+#include "ostravane_kit/session.hpp"
 #include "ostravane_kit/token_store.hpp"
 #include "ostravane_platform/fakes.hpp"
 #include "ostravane_platform/provider_host.hpp"
@@ -28,6 +32,7 @@
 #include "ostravane_testing/account_routes.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/auth_routes.hpp"
+#include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/space_model.hpp"
@@ -47,6 +52,7 @@ struct Double {
   ostravane_testing::SpaceModel spaces{service, routes};
   ostravane_testing::AccountRoutes account{service, routes, spaces};
   ostravane_testing::TeamRoutes team{service, routes};
+  ostravane_testing::Gateway gateway{service, routes};
 };
 
 class SettingsEndToEnd : public ::testing::Test {
@@ -260,6 +266,10 @@ TEST_F(AccountPanesEndToEnd, ChangeServerRefusesARemoteHttpAddressAndStartsSigne
   AdvancedPaneModel pane;
   pane.set_settings(window_.get());
 
+  // The session's realtime connection to the first double.
+  ASSERT_TRUE(one.service.wait_for_ws_open(1));
+  const auto accepted = one.service.ws_accepted();
+
   // Plain http to another machine: nothing changes, the red line says why.
   pane.startChange();
   pane.set_server("http://example.test");
@@ -268,6 +278,12 @@ TEST_F(AccountPanesEndToEnd, ChangeServerRefusesARemoteHttpAddressAndStartsSigne
   EXPECT_EQ(m.server_url(), one.service.base_url());
   EXPECT_TRUE(m.user().has_value());
   EXPECT_FALSE(pane.error_text().isEmpty());
+  // A round trip on the session later, the realtime connection is still
+  // the one it had: not closed, not made again.
+  EXPECT_TRUE(run(m.session()->core().refresh_spaces()));
+  pump_until([] { return true; });
+  EXPECT_EQ(one.service.ws_open(), 1u);
+  EXPECT_EQ(one.service.ws_accepted(), accepted);
 
   // Another server: a session of its own, signed out, never given the
   // first one's tokens.
@@ -284,10 +300,59 @@ TEST_F(AccountPanesEndToEnd, ChangeServerRefusesARemoteHttpAddressAndStartsSigne
   EXPECT_NE(m.session(), session);
   ASSERT_TRUE(pump_until([&] { return !m.user().has_value(); }));
   EXPECT_EQ(pane.server_status_text(), "Not signed in");
+  // The accepted change does stop the first one's realtime connection.
+  ASSERT_TRUE(pump_until([&] { return one.service.ws_open() == 0; }));
   for (const auto& r : two.service.requests()) {
     const auto auth = r.header("Authorization");
     EXPECT_FALSE(auth && first_tokens.contains(*auth)) << r.method << " " << r.path;
   }
+}
+
+// An upload held at the gateway is one change the uninstall would delete:
+// the confirmation names it.
+TEST_F(AccountPanesEndToEnd, TheUninstallMessageNamesAnUploadTheGatewayHolds) {
+  Double one;
+  const auto films = one.spaces.add_space("Films");
+  auto& m = signed_in(one);
+  AdvancedPaneModel pane;
+  pane.set_settings(window_.get());
+  m.refresh_status();
+  ASSERT_TRUE(pump_until([&] { return m.sync_status().has_value(); }));
+  const std::string base =
+      "Ostravane signs out, leaves Finder, removes its data from this Mac and moves itself to the "
+      "Trash. Files in your Ostravane account stay safe.";
+  EXPECT_EQ(pane.uninstall_message_text().toStdString(), base);
+
+  // A new file of several chunks, its chunks held at the gateway.
+  one.gateway.hold_puts();
+  const auto source = xdg_.root() / "sources" / "rushes.mov";
+  std::filesystem::create_directories(source.parent_path());
+  std::mt19937_64 random(7);
+  std::string bytes(12 * 1024 * 1024, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  std::ofstream(source, std::ios::binary) << bytes;
+  bool uploaded = false;
+  spawn_main(*main_,
+             [](std::shared_ptr<ostravane_kit::OstravaneSession> session, std::string space,
+                std::string root, std::string path, bool& done) -> boost::asio::awaitable<void> {
+               (void)co_await session->core().create_file(space, root, "rushes.mov", path);
+               done = true;
+             }(m.session(), films, one.spaces.root(films), source.string(), uploaded));
+  ASSERT_TRUE(pump_until([&] {
+    m.refresh_status();
+    return one.gateway.count("PUT") > 0 && m.sync_status() && m.sync_status()->pending_uploads == 1;
+  }));
+  EXPECT_EQ(pane.uninstall_message_text().toStdString(),
+            base + " 1 change hasn't finished uploading; it is deleted too.");
+
+  // Let go, it lands and the message is the plain one again.
+  one.gateway.release_puts();
+  ASSERT_TRUE(pump_until([&] { return uploaded; }));
+  ASSERT_TRUE(pump_until([&] {
+    m.refresh_status();
+    return m.sync_status() && m.sync_status()->pending_uploads == 0;
+  }));
+  EXPECT_EQ(pane.uninstall_message_text().toStdString(), base);
 }
 
 }  // namespace

@@ -326,8 +326,9 @@ class AppModel final : public QObject {
   boost::asio::awaitable<bool> sign_in(std::string email, std::string code,
                                        std::optional<std::string> name);
   // Stores the address and starts a session on it. An address the server
-  // rule refuses (ostravane_kit::check_server_url) changes nothing and its
-  // error, whose message says why, is returned.
+  // rule refuses (ostravane_kit::check_server_url) changes nothing else:
+  // its error, whose message says why, is returned and kept as the sign-in
+  // error (an accepted address clears that).
   ostravane_types::Result<void> set_server_url(const std::string& url);
   void signed_out();
 
@@ -522,6 +523,9 @@ class AppModel final : public QObject {
   std::optional<std::string> browser_handle_;
   // The running poll loop's stop flag; set to cancel it.
   std::shared_ptr<bool> browser_poll_;
+  // Counts the cancels (a start cancels first): a poll whose answer comes
+  // after one belongs to an attempt the person gave up.
+  std::uint64_t browser_attempt_ = 0;
   // Published.
   SettingsPane settings_pane_ = SettingsPane::general;
 
