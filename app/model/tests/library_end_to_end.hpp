@@ -49,8 +49,8 @@ class LibraryEndToEnd : public ::testing::Test {
   // what the provider stand-in hosts for each domain.
   explicit LibraryEndToEnd(const std::string& prefs_suite,
                            ostravane_platform::ProviderHost::ExtensionFactory extension = nullptr)
-      : host_(ostravane_platform::ProviderHost::start({xdg_.root() / "provider",
-                                                       std::move(extension)})),
+      : host_(ostravane_platform::ProviderHost::start(
+            {xdg_.root() / "provider", std::move(extension)})),
         prefs_(*ostravane_platform::Defaults::suite(prefs_suite)) {
     ostravane_testing::qt_application();
     main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
@@ -99,8 +99,8 @@ class LibraryEndToEnd : public ::testing::Test {
   // Signed in as Ada with the double's code.
   bool sign_in(AppModel& m) {
     if (!run(m.send_code("ada@example.com"))) return false;
-    return run(m.sign_in("ada@example.com", ostravane_testing::AuthRoutes::kCode,
-                         std::string("Ada")));
+    return run(
+        m.sign_in("ada@example.com", ostravane_testing::AuthRoutes::kCode, std::string("Ada")));
   }
   // Until the model lists the space `id` (any space when empty).
   bool until_listed(const std::string& id = {}) {
