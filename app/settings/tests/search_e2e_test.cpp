@@ -133,6 +133,9 @@ TEST_F(SearchPaneEndToEnd, RebuildAndTheSwitchBringEveryNodeAgain) {
   search->setSpotlight(true);
   ASSERT_TRUE(pump_until([&] { return indexed() == every; }));
   EXPECT_TRUE(search->rebuild_enabled());
+  // The switch's pass through before the fixture goes (its task holds the
+  // index until then).
+  EXPECT_TRUE(settled());
 }
 
 }  // namespace
