@@ -12,17 +12,19 @@
 #include <QStringList>
 #include <chrono>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_util.hpp"
 #include "ostravane_app/ask_prompt.hpp"
 #include "ostravane_app/ask_records.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ostravane_app::AskDates;
 using ostravane_app::AskMessage;
 using ostravane_app::AskStep;
@@ -66,49 +68,34 @@ std::string conversation_text() {
 void BM_ConversationJson(benchmark::State& state) {
   const std::string text = conversation_text();
   const AskDates& dates = AskDates::milliseconds_since_1970();
-  double ours = 0;
-  double theirs = 0;
   std::size_t bytes = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    const auto run_ours = [&] {
-      const auto start = Clock::now();
-      const nlohmann::json read = nlohmann::json::parse(text);
-      std::vector<AskMessage> messages;
-      const auto& list = read.at("messages");
-      messages.reserve(list.size());
-      for (const auto& j : list) {
-        auto m = ostravane_app::ask_message_from_json(j, dates);
-        if (!m) state.SkipWithError("a message did not decode");
-        messages.push_back(*std::move(m));
-      }
-      nlohmann::json out = nlohmann::json::array();
-      for (const AskMessage& m : messages) out.push_back(ostravane_app::ask_to_json(m, dates));
-      const std::string written = nlohmann::json{{"id", "c1"}, {"messages", std::move(out)}}.dump();
-      bytes += written.size();
-      ours += std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    const auto run_theirs = [&] {
-      const auto start = Clock::now();
-      const nlohmann::json read = nlohmann::json::parse(text);
-      const std::string written = read.dump();
-      bytes += written.size();
-      theirs += std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    if (ours_first) {
-      run_ours();
-      run_theirs();
-    } else {
-      run_theirs();
-      run_ours();
-    }
-    ours_first = !ours_first;
-  }
+  const auto t = ostravane_bench::time_side_by_side(
+      state,
+      [&] {
+        nlohmann::json read = nlohmann::json::parse(text);
+        std::vector<AskMessage> messages;
+        const auto& list = read.at("messages");
+        messages.reserve(list.size());
+        for (const auto& j : list) {
+          auto m = ostravane_app::ask_message_from_json(j, dates);
+          if (!m) state.SkipWithError("a message did not decode");
+          messages.push_back(*std::move(m));
+        }
+        nlohmann::json out = nlohmann::json::array();
+        for (const AskMessage& m : messages) out.push_back(ostravane_app::ask_to_json(m, dates));
+        std::string written = nlohmann::json{{"id", "c1"}, {"messages", std::move(out)}}.dump();
+        bytes += written.size();
+        return std::make_tuple(std::move(read), std::move(messages), std::move(written));
+      },
+      [&] {
+        nlohmann::json read = nlohmann::json::parse(text);
+        std::string written = read.dump();
+        bytes += written.size();
+        return std::make_pair(std::move(read), std::move(written));
+      });
   benchmark::DoNotOptimize(bytes);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ms"] = ours / n * 1e3;
-  state.counters["ref_ms"] = theirs / n * 1e3;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  ostravane_bench::count_side_by_side(state, t, "ms", "ref_ms");
+  state.counters["ratio"] = ostravane_bench::ratio(t.first, t.second);
   state.counters["kb"] = static_cast<double>(text.size()) / 1024;
 }
 BENCHMARK(BM_ConversationJson)->Unit(benchmark::kMillisecond);
@@ -131,37 +118,22 @@ void BM_AgentPrompt(benchmark::State& state) {
   double total = 0;
   for (const auto& t : turns) total += static_cast<double>(t.content.size());
 
-  double ours = 0;
-  double theirs = 0;
   std::size_t size = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    const auto run_ours = [&] {
-      const auto start = Clock::now();
-      const std::string prompt = ostravane_app::AskEngine::agent_prompt(turns);
-      size += prompt.size();
-      ours += std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    const auto run_theirs = [&] {
-      const auto start = Clock::now();
-      const QString joined = contents.join(QStringLiteral("\n\n"));
-      size += static_cast<std::size_t>(joined.size());
-      theirs += std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    if (ours_first) {
-      run_ours();
-      run_theirs();
-    } else {
-      run_theirs();
-      run_ours();
-    }
-    ours_first = !ours_first;
-  }
+  const auto t = ostravane_bench::time_side_by_side(
+      state,
+      [&] {
+        std::string prompt = ostravane_app::AskEngine::agent_prompt(turns);
+        size += prompt.size();
+        return prompt;
+      },
+      [&] {
+        QString joined = contents.join(QStringLiteral("\n\n"));
+        size += static_cast<std::size_t>(joined.size());
+        return joined;
+      });
   benchmark::DoNotOptimize(size);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ms"] = ours / n * 1e3;
-  state.counters["ref_ms"] = theirs / n * 1e3;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  ostravane_bench::count_side_by_side(state, t, "ms", "ref_ms");
+  state.counters["ratio"] = ostravane_bench::ratio(t.first, t.second);
   state.counters["mb"] = total / 1e6;
 }
 BENCHMARK(BM_AgentPrompt)->Unit(benchmark::kMillisecond);

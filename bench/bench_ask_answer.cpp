@@ -19,22 +19,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.hpp"
 #include "ostravane_app/ask_file_links.hpp"
 #include "ostravane_app/ask_markdown.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ostravane_app::AskMarkdownStream;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // An answer of ordinary blocks: headings, paragraphs, nested lists with
 // continuations, fences, tables, quotes and task lists, about `size`
@@ -115,40 +112,17 @@ std::size_t md4c_parse(const std::string& text) {
 void BM_MarkdownUpdate(benchmark::State& state) {
   const std::string text = answer(200 * 1024);
   const std::vector<std::size_t> ends = piece_ends(text);
-  const std::vector<std::size_t> before(ends.begin(), ends.end() - 1);
-  double ours = 0;
-  double theirs = 0;
+  const std::vector<std::size_t> all_but_last(ends.begin(), ends.end() - 1);
+  std::optional<AskMarkdownStream> stream;
   std::size_t blocks = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    // Untimed: a stream that has seen every piece but the last, as the
-    // last update finds it.
-    AskMarkdownStream stream;
-    stream_all(text, before, stream);
-    const auto run_ours = [&] {
-      const auto start = Clock::now();
-      blocks += stream.blocks(text).size();
-      ours += seconds_since(start);
-    };
-    const auto run_theirs = [&] {
-      const auto start = Clock::now();
-      blocks += md4c_parse(text);
-      theirs += seconds_since(start);
-    };
-    if (ours_first) {
-      run_ours();
-      run_theirs();
-    } else {
-      run_theirs();
-      run_ours();
-    }
-    ours_first = !ours_first;
-  }
+  const auto t = ostravane_bench::time_side_by_side(
+      state, [&] { blocks += stream->blocks(text).size(); }, [&] { blocks += md4c_parse(text); },
+      // Untimed: a stream that has seen every piece but the last, as the
+      // last update finds it.
+      [&] { stream_all(text, all_but_last, stream.emplace()); });
   benchmark::DoNotOptimize(blocks);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["update_us"] = ours / n * 1e6;
-  state.counters["md4c_us"] = theirs / n * 1e6;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  ostravane_bench::count_side_by_side(state, t, "update_us", "md4c_us", 1e6);
+  state.counters["ratio"] = ostravane_bench::ratio(t.first, t.second);
 }
 BENCHMARK(BM_MarkdownUpdate)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
@@ -157,37 +131,19 @@ void BM_MarkdownStreaming(benchmark::State& state) {
   const std::string large = answer(400 * 1024);
   const std::vector<std::size_t> small_ends = piece_ends(small);
   const std::vector<std::size_t> large_ends = piece_ends(large);
-  double t_small = 0;
-  double t_large = 0;
+  // New streams each iteration, made and dropped untimed.
+  std::optional<AskMarkdownStream> small_stream, large_stream;
   std::size_t blocks = 0;
-  bool small_first = true;
-  for (auto _ : state) {
-    const auto run_small = [&] {
-      AskMarkdownStream stream;
-      const auto start = Clock::now();
-      blocks += stream_all(small, small_ends, stream);
-      t_small += seconds_since(start);
-    };
-    const auto run_large = [&] {
-      AskMarkdownStream stream;
-      const auto start = Clock::now();
-      blocks += stream_all(large, large_ends, stream);
-      t_large += seconds_since(start);
-    };
-    if (small_first) {
-      run_small();
-      run_large();
-    } else {
-      run_large();
-      run_small();
-    }
-    small_first = !small_first;
-  }
+  const auto t = ostravane_bench::time_side_by_side(
+      state, [&] { blocks += stream_all(small, small_ends, *small_stream); },
+      [&] { blocks += stream_all(large, large_ends, *large_stream); },
+      [&] {
+        small_stream.emplace();
+        large_stream.emplace();
+      });
   benchmark::DoNotOptimize(blocks);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ms_200k"] = t_small / n * 1e3;
-  state.counters["ms_400k"] = t_large / n * 1e3;
-  state.counters["growth"] = t_small > 0 ? t_large / t_small : 0;
+  ostravane_bench::count_side_by_side(state, t, "ms_200k", "ms_400k");
+  state.counters["growth"] = ostravane_bench::ratio(t.second, t.first);
 }
 BENCHMARK(BM_MarkdownStreaming)->Unit(benchmark::kMillisecond);
 
@@ -209,36 +165,17 @@ void BM_FileRefs(benchmark::State& state) {
       "LC_ALL=C.UTF-8 grep -oP "
       "'\\[((?:[^\\[\\]\\\\]|\\\\.)+)\\]\\(<?(ostravane://node/[^\\s)>]+)>?\\)' '" +
       file.string() + "' > /dev/null";
-  double ours = 0;
-  double theirs = 0;
   std::size_t found = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    const auto run_ours = [&] {
-      const auto start = Clock::now();
-      found += ostravane_app::AskFileRef::refs(text).size();
-      ours += seconds_since(start);
-    };
-    const auto run_theirs = [&] {
-      const auto start = Clock::now();
-      if (std::system(command.c_str()) != 0) state.SkipWithError("grep failed");
-      theirs += seconds_since(start);
-    };
-    if (ours_first) {
-      run_ours();
-      run_theirs();
-    } else {
-      run_theirs();
-      run_ours();
-    }
-    ours_first = !ours_first;
-  }
+  const auto t = ostravane_bench::time_side_by_side(
+      state, [&] { found += ostravane_app::AskFileRef::refs(text).size(); },
+      [&] {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("grep failed");
+      });
   std::filesystem::remove(file);
   benchmark::DoNotOptimize(found);
   const double n = static_cast<double>(state.iterations());
-  state.counters["ms"] = ours / n * 1e3;
-  state.counters["grep_ms"] = theirs / n * 1e3;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  ostravane_bench::count_side_by_side(state, t, "ms", "grep_ms");
+  state.counters["ratio"] = ostravane_bench::ratio(t.first, t.second);
   state.counters["mb"] = static_cast<double>(text.size()) / 1e6;
   state.counters["refs"] = static_cast<double>(found) / n;
 }

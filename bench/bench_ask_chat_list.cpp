@@ -19,16 +19,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.hpp"
 #include "ostravane_app_ask/ask_chat_list.hpp"
 #include "ostravane_app_ask/conversation_store.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 constexpr int kChats = 200;
 constexpr int kMessages = 50;
@@ -87,52 +82,35 @@ void BM_ChatSearch(benchmark::State& state) {
     }
   }
   const std::string command = "LC_ALL=C.UTF-8 grep -F -i -c budget '" + file.string() + "'";
-  double ours = 0;
-  double theirs = 0;
   long found = 0;
   long grep_found = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    const auto run_ours = [&] {
-      const auto start = Clock::now();
-      const ostravane_app::ChatMatcher matcher(ostravane_app::chat_query("budget"));
-      long n = 0;
-      for (const auto& c : list) n += matcher.matches(c) ? 1 : 0;
-      ours += seconds_since(start);
-      found = n;
-    };
-    const auto run_theirs = [&] {
-      const auto start = Clock::now();
-      FILE* pipe = popen(command.c_str(), "r");
-      if (pipe == nullptr) {
-        state.SkipWithError("grep did not start");
-        return;
-      }
-      long n = -1;
-      if (std::fscanf(pipe, "%ld", &n) != 1) n = -1;
-      pclose(pipe);
-      theirs += seconds_since(start);
-      grep_found = n;
-    };
-    if (ours_first) {
-      run_ours();
-      run_theirs();
-    } else {
-      run_theirs();
-      run_ours();
-    }
-    ours_first = !ours_first;
-  }
+  const auto t = ostravane_bench::time_side_by_side(
+      state,
+      [&] {
+        const ostravane_app::ChatMatcher matcher(ostravane_app::chat_query("budget"));
+        long n = 0;
+        for (const auto& c : list) n += matcher.matches(c) ? 1 : 0;
+        found = n;
+      },
+      [&] {
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+          state.SkipWithError("grep did not start");
+          return;
+        }
+        long n = -1;
+        if (std::fscanf(pipe, "%ld", &n) != 1) n = -1;
+        pclose(pipe);
+        grep_found = n;
+      });
   std::filesystem::remove(file);
   if (found != grep_found || found != static_cast<long>(std::size(kMatching))) {
     state.SkipWithError(("the two disagree on how many chats match: " + std::to_string(found) +
                          " and " + std::to_string(grep_found))
                             .c_str());
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ms"] = ours / n * 1e3;
-  state.counters["grep_ms"] = theirs / n * 1e3;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  ostravane_bench::count_side_by_side(state, t, "ms", "grep_ms");
+  state.counters["ratio"] = ostravane_bench::ratio(t.first, t.second);
   state.counters["chats"] = static_cast<double>(found);
   state.counters["grep_chats"] = static_cast<double>(grep_found);
 }

@@ -22,17 +22,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.hpp"
 #include "ostravane_app_ask/ask_markdown_cache.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ostravane_app::AskBlock;
 using ostravane_app::AskMarkdownCache;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // An answer of ordinary blocks, about `size` bytes: headings, paragraphs
 // with inline styles and file links, nested and task lists, a table, a
@@ -140,35 +136,12 @@ std::size_t stream_cmark(const std::string& text, const std::vector<std::size_t>
 void BM_AnswerStreaming(benchmark::State& state) {
   const std::string text = answer(60 * 1024);
   const auto ends = piece_ends(text, 12'000);
-  double ours = 0;
-  double theirs = 0;
   std::size_t seen = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    const auto run_ours = [&] {
-      const auto start = Clock::now();
-      seen += stream_ours(text, ends);
-      ours += seconds_since(start);
-    };
-    const auto run_theirs = [&] {
-      const auto start = Clock::now();
-      seen += stream_cmark(text, ends);
-      theirs += seconds_since(start);
-    };
-    if (ours_first) {
-      run_ours();
-      run_theirs();
-    } else {
-      run_theirs();
-      run_ours();
-    }
-    ours_first = !ours_first;
-  }
+  const auto t = ostravane_bench::time_side_by_side(
+      state, [&] { seen += stream_ours(text, ends); }, [&] { seen += stream_cmark(text, ends); });
   benchmark::DoNotOptimize(seen);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours / n * 1e3;
-  state.counters["cmark_ms"] = theirs / n * 1e3;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  ostravane_bench::count_side_by_side(state, t, "ours_ms", "cmark_ms");
+  state.counters["ratio"] = ostravane_bench::ratio(t.first, t.second);
 }
 BENCHMARK(BM_AnswerStreaming)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -177,35 +150,13 @@ void BM_AnswerGrowth(benchmark::State& state) {
   const std::string large = answer(120 * 1024);
   const auto small_ends = piece_ends(small, 12'000);
   const auto large_ends = piece_ends(large, 24'000);
-  double t_small = 0;
-  double t_large = 0;
   std::size_t seen = 0;
-  bool small_first = true;
-  for (auto _ : state) {
-    const auto run_small = [&] {
-      const auto start = Clock::now();
-      seen += stream_ours(small, small_ends);
-      t_small += seconds_since(start);
-    };
-    const auto run_large = [&] {
-      const auto start = Clock::now();
-      seen += stream_ours(large, large_ends);
-      t_large += seconds_since(start);
-    };
-    if (small_first) {
-      run_small();
-      run_large();
-    } else {
-      run_large();
-      run_small();
-    }
-    small_first = !small_first;
-  }
+  const auto t = ostravane_bench::time_side_by_side(
+      state, [&] { seen += stream_ours(small, small_ends); },
+      [&] { seen += stream_ours(large, large_ends); });
   benchmark::DoNotOptimize(seen);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ms_60k"] = t_small / n * 1e3;
-  state.counters["ms_120k"] = t_large / n * 1e3;
-  state.counters["growth"] = t_small > 0 ? t_large / t_small : 0;
+  ostravane_bench::count_side_by_side(state, t, "ms_60k", "ms_120k");
+  state.counters["growth"] = ostravane_bench::ratio(t.second, t.first);
 }
 BENCHMARK(BM_AnswerGrowth)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -38,6 +38,7 @@
 
 #include "bench_child.hpp"
 #include "bench_host.hpp"
+#include "bench_partial_clip.hpp"
 #include "bench_util.hpp"
 #include "ostravane_app/spawn_main.hpp"
 #include "ostravane_app_preview/preview_model.hpp"
@@ -47,14 +48,6 @@
 #include "ostravane_platform/main_executor.hpp"
 #include "ostravane_platform/media_player.hpp"
 #include "ostravane_platform/text.hpp"
-#include "ostravane_testing/account_routes.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/clips.hpp"
-#include "ostravane_testing/gateway.hpp"
-#include "ostravane_testing/media_routes.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/space_model.hpp"
-#include "ostravane_testing/temp_dir.hpp"
 #include "ostravane_testing/xdg_home.hpp"
 
 namespace {
@@ -62,39 +55,10 @@ namespace {
 using ostravane_bench::check;
 using ostravane_bench::median;
 
-struct Setup {
-  std::string base;
-  std::string space;
-  std::string node;
-};
+using Setup = ostravane_bench::PartialClip;
 
 [[noreturn]] void serve(int out, int in) {
-  // The clip first, while this process has no threads of its own.
-  ostravane_testing::TempDir clips("ostravane-bench-preview");
-  const auto clip = clips.path() / "start.webm";
-  if (!ostravane_testing::make_clip(clip, 3, "0xffff0000")) std::_Exit(2);
-  std::ifstream file(clip, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-
-  ostravane_testing::ServiceDouble service(0, 4);
-  ostravane_testing::ApiRoutes api(service);
-  ostravane_testing::SpaceModel model(service, api);
-  ostravane_testing::AccountRoutes account(service, api, model);
-  ostravane_testing::Gateway gateway(service, api);
-  ostravane_testing::MediaRoutes media(service, api, gateway);
-  const std::string space = model.add_space("Film");
-  const std::string node =
-      model.create(space, model.root(space), "take.webm", "file", {}, std::string("video/webm"));
-  const std::string version = account.add_version(space, node);
-  const auto manifest = gateway.manifest_of({gateway.store(bytes)});
-  gateway.add_rendition(space, version, "proxy_start", manifest);
-  // Queued for as long as the benchmark runs: the stream stays partial.
-  media.script_media(space, version,
-                     {{{"state", "queued"}, {"ahead", 3}, {"renditions", {"proxy_start"}}}},
-                     manifest);
-  std::ostringstream setup;
-  setup << service.base_url() << '\n' << space << '\n' << node << '\n';
-  ostravane_bench::hand_over_and_serve(out, in, setup.str());
+  ostravane_bench::serve_partial_clip(out, in, "ostravane-bench-preview", "take.webm");
 }
 
 // Runs `operation` on the main executor (the Qt event loop) to its end.
@@ -154,13 +118,7 @@ double reference_round(const std::shared_ptr<ostravane_bindings::OstravaneCore>&
                        const Setup& s) {
   auto stream = await_main(core->preview_stream(s.space, s.node, std::nullopt));
   check(stream && *stream && (**stream).partial, "a partial stream for the reference");
-  const std::string command = "gst-launch-1.0 -q souphttpsrc location='" + (**stream).url +
-                              "' ! decodebin ! fakesink num-buffers=1 >/dev/null 2>&1";
-  const auto start = std::chrono::steady_clock::now();
-  const int rc = std::system(command.c_str());
-  const double secs = ostravane_bench::seconds_since(start);
-  check(rc == 0, "gst-launch-1.0's reference run");
-  return secs;
+  return ostravane_bench::gst_first_buffer_seconds((**stream).url);
 }
 
 }  // namespace
@@ -172,11 +130,7 @@ int main(int argc, char** argv) {
   }
   const auto served = ostravane_bench::fork_serving(serve);
   if (!served) return 1;
-  std::istringstream setup(ostravane_bench::read_all(served->from));
-  Setup s;
-  std::getline(setup, s.base);
-  std::getline(setup, s.space);
-  std::getline(setup, s.node);
+  const Setup s = ostravane_bench::read_partial_clip(served->from);
   if (s.node.empty()) {
     std::cerr << "the double did not start (the clip needs gst-launch-1.0)\n";
     return 1;
@@ -201,21 +155,16 @@ int main(int argc, char** argv) {
   const double cold_mine = preview_round(core, scheduler, s);
   const double cold_theirs = reference_round(core, s);
   std::printf("  warm-up: PreviewModel %.3f s, gst-launch-1.0 %.3f s\n", cold_mine, cold_theirs);
-  std::vector<double> mine, theirs, ratios;
-  for (int round = 1; round <= rounds; ++round) {
-    double m = 0, t = 0;
-    if (round % 2 == 0) {
-      t = reference_round(core, s);
-      m = preview_round(core, scheduler, s);
-    } else {
-      m = preview_round(core, scheduler, s);
-      t = reference_round(core, s);
-    }
-    mine.push_back(m);
-    theirs.push_back(t);
-    ratios.push_back(m / t);
-    std::printf("  round %d: PreviewModel %.3f s, gst-launch-1.0 %.3f s\n", round, m, t);
-  }
+  const auto rounds_run = ostravane_bench::alternate_rounds(
+      rounds, [&] { return preview_round(core, scheduler, s); },
+      [&] { return reference_round(core, s); },
+      [](int round, double m, double t) {
+        std::printf("  round %d: PreviewModel %.3f s, gst-launch-1.0 %.3f s\n", round, m, t);
+      });
+  const std::vector<double>& mine = rounds_run.first;
+  const std::vector<double>& theirs = rounds_run.second;
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < mine.size(); ++i) ratios.push_back(mine[i] / theirs[i]);
   std::printf(
       "first frame of the partial stream: PreviewModel::open() %.0f ms, gst-launch-1.0 "
       "souphttpsrc ! decodebin ! fakesink num-buffers=1 %.0f ms; ratio %.2f (median of the "

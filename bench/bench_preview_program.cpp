@@ -39,6 +39,7 @@
 
 #include "bench_child.hpp"
 #include "bench_extension.hpp"
+#include "bench_partial_clip.hpp"
 #include "bench_util.hpp"
 #include "ostravane_bindings/ostravane_core.hpp"
 #include "ostravane_fileprovider/extension.hpp"
@@ -46,10 +47,6 @@
 #include "ostravane_platform/file_locations.hpp"
 #include "ostravane_platform/fuse_front_end.hpp"
 #include "ostravane_platform/provider_host.hpp"
-#include "ostravane_testing/account_routes.hpp"
-#include "ostravane_testing/clips.hpp"
-#include "ostravane_testing/media_routes.hpp"
-#include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/temp_dir.hpp"
 
 namespace {
@@ -62,38 +59,10 @@ using Steady = std::chrono::steady_clock;
 
 constexpr const char* kName = "take.webm";
 
-struct Setup {
-  std::string base;
-  std::string space;
-  std::string node;
-};
+using Setup = ostravane_bench::PartialClip;
 
 [[noreturn]] void serve(int out, int in) {
-  // The clip first, while this process has no threads of its own.
-  ostravane_testing::TempDir clips("ostravane-bench-preview-program");
-  const auto clip = clips.path() / "start.webm";
-  if (!ostravane_testing::make_clip(clip, 3, "0xffff0000")) std::_Exit(2);
-  std::ifstream file(clip, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-
-  ostravane_testing::ServiceDouble service(0, 4);
-  ostravane_testing::ApiRoutes api(service);
-  ostravane_testing::SpaceModel model(service, api);
-  ostravane_testing::AccountRoutes account(service, api, model);
-  ostravane_testing::Gateway gateway(service, api);
-  ostravane_testing::MediaRoutes media(service, api, gateway);
-  const std::string space = model.add_space("Film");
-  const std::string node =
-      model.create(space, model.root(space), kName, "file", {}, std::string("video/webm"));
-  const std::string version = account.add_version(space, node);
-  const auto manifest = gateway.manifest_of({gateway.store(bytes)});
-  gateway.add_rendition(space, version, "proxy_start", manifest);
-  media.script_media(space, version,
-                     {{{"state", "queued"}, {"ahead", 3}, {"renditions", {"proxy_start"}}}},
-                     manifest);
-  std::ostringstream setup;
-  setup << service.base_url() << '\n' << space << '\n' << node << '\n';
-  ostravane_bench::hand_over_and_serve(out, in, setup.str());
+  ostravane_bench::serve_partial_clip(out, in, "ostravane-bench-preview-program", kName);
 }
 
 // Seconds from the program's start to its "first frame" line.
@@ -136,11 +105,7 @@ int main(int argc, char** argv) {
   }
   const auto served = ostravane_bench::fork_serving(serve);
   if (!served) return 1;
-  std::istringstream setup(ostravane_bench::read_all(served->from));
-  Setup s;
-  std::getline(setup, s.base);
-  std::getline(setup, s.space);
-  std::getline(setup, s.node);
+  const Setup s = ostravane_bench::read_partial_clip(served->from);
   check(!s.node.empty(), "the double (the clip needs gst-launch-1.0)");
 
   const ostravane_bench::ExtensionProcess process(s.base);
@@ -184,30 +149,17 @@ int main(int argc, char** argv) {
                               boost::asio::use_future)
             .get();
     check(stream && *stream && (**stream).partial, "a partial stream for the reference");
-    const std::string command = "gst-launch-1.0 -q souphttpsrc location='" + (**stream).url +
-                                "' ! decodebin ! fakesink num-buffers=1 >/dev/null 2>&1";
-    const auto start = Steady::now();
-    const int rc = std::system(command.c_str());
-    const double secs = ostravane_bench::seconds_since(start);
-    check(rc == 0, "gst-launch-1.0's reference run");
-    return secs;
+    return ostravane_bench::gst_first_buffer_seconds((**stream).url);
   };
 
-  std::vector<double> mine, theirs;
-  for (int round = 1; round <= rounds; ++round) {
-    double m = 0, t = 0;
-    if (round % 2 == 0) {
-      t = reference_round();
-      m = program_round(file);
-    } else {
-      m = program_round(file);
-      t = reference_round();
-    }
-    mine.push_back(m);
-    theirs.push_back(t);
-    std::printf("  round %d: ostravane-preview %.3f s, gst-launch-1.0 %.3f s\n", round, m, t);
-    std::fflush(stdout);
-  }
+  const auto rounds_run = ostravane_bench::alternate_rounds(
+      rounds, [&] { return program_round(file); }, reference_round,
+      [](int round, double m, double t) {
+        std::printf("  round %d: ostravane-preview %.3f s, gst-launch-1.0 %.3f s\n", round, m, t);
+        std::fflush(stdout);
+      });
+  const std::vector<double>& mine = rounds_run.first;
+  const std::vector<double>& theirs = rounds_run.second;
   // Streamed, never read through the mount: the file is still not here.
   const auto location = op::XattrFileLocations().identify(file);
   check(location && !location->content_current, "the file still not downloaded");

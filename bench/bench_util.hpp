@@ -17,6 +17,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ostravane_bench {
@@ -131,6 +132,102 @@ inline CallTiming time_calls(int calls, const std::function<void()>& call,
     total += ms.back();
   }
   return {total / calls, percentile(ms, 0.5), percentile(ms, 0.99)};
+}
+
+// The seconds each side of a comparison took over all of a benchmark's
+// iterations (`state` is a benchmark::State, or anything iterated alike):
+// the two timed apart, the one that goes first swapped every iteration so
+// that neither always finds the caches as the other left them. `before`
+// runs untimed at the start of each iteration. A side may return what it
+// made: that is dropped after its clock stopped.
+struct SideBySide {
+  double first = 0;
+  double second = 0;
+};
+template <class State, class First, class Second, class Before>
+SideBySide time_side_by_side(State& state, First&& first, Second&& second, Before&& before) {
+  SideBySide t;
+  const auto timed = [](auto& side, double& total) {
+    const auto start = std::chrono::steady_clock::now();
+    if constexpr (std::is_void_v<decltype(side())>) {
+      side();
+      total += seconds_since(start);
+    } else {
+      [[maybe_unused]] const auto made = side();
+      total += seconds_since(start);
+    }
+  };
+  bool first_first = true;
+  for (auto _ : state) {
+    before();
+    if (first_first) {
+      timed(first, t.first);
+      timed(second, t.second);
+    } else {
+      timed(second, t.second);
+      timed(first, t.first);
+    }
+    first_first = !first_first;
+  }
+  return t;
+}
+template <class State, class First, class Second>
+SideBySide time_side_by_side(State& state, First&& first, Second&& second) {
+  return time_side_by_side(state, first, second, [] {});
+}
+
+// Each side's mean per iteration under its name, in `scale` units of a
+// second (1e3: milliseconds).
+template <class State>
+void count_side_by_side(State& state, const SideBySide& t, const char* first, const char* second,
+                        double scale = 1e3) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters[first] = t.first / n * scale;
+  state.counters[second] = t.second / n * scale;
+}
+
+// `a` over `b`; 0 when `b` is not above 0.
+inline double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// `rounds` rounds of two sides that time themselves (each returns its
+// seconds), the first side first in odd rounds and last in even ones;
+// `each`, when given, sees every round's number and figures.
+struct RoundFigures {
+  std::vector<double> first;
+  std::vector<double> second;
+};
+inline RoundFigures alternate_rounds(int rounds, const std::function<double()>& first,
+                                     const std::function<double()>& second,
+                                     const std::function<void(int, double, double)>& each = {}) {
+  RoundFigures out;
+  for (int round = 1; round <= rounds; ++round) {
+    double a = 0, b = 0;
+    if (round % 2 == 0) {
+      b = second();
+      a = first();
+    } else {
+      a = first();
+      b = second();
+    }
+    out.first.push_back(a);
+    out.second.push_back(b);
+    if (each) each(round, a, b);
+  }
+  return out;
+}
+
+// Seconds of `gst-launch-1.0 souphttpsrc location=<url> ! decodebin !
+// fakesink num-buffers=1` from its start to its end: a stream's first
+// decoded buffer, the process's start included. Stops the benchmark when
+// it fails.
+inline double gst_first_buffer_seconds(const std::string& url) {
+  const std::string command = "gst-launch-1.0 -q souphttpsrc location='" + url +
+                              "' ! decodebin ! fakesink num-buffers=1 >/dev/null 2>&1";
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = std::system(command.c_str());
+  const double secs = seconds_since(start);
+  check(rc == 0, "gst-launch-1.0's reference run");
+  return secs;
 }
 
 // Every byte but letters, digits and "-_.~" as %XX.

@@ -14,36 +14,19 @@
 
 #include <gtest/gtest.h>
 
-#include "../../model/tests/model_test_support.hpp"
+#include "../../model/tests/library_end_to_end.hpp"
 #include "chat_model_fixture.hpp"
-#include "ostravane_app/app_model.hpp"
 #include "ostravane_app_ask/ask_file_actions.hpp"
 #include "ostravane_app_ask/ask_files.hpp"
-#include "ostravane_bindings/library_entries.hpp"
-#include "ostravane_kit/config.hpp"
-#include "ostravane_platform/fakes.hpp"
-#include "ostravane_platform/provider_host.hpp"
-#include "ostravane_platform/provider_manager.hpp"
-#include "ostravane_platform/secret_store.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/auth_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/space_model.hpp"
-#include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_app {
 namespace {
 
 namespace fs = std::filesystem;
-using ostravane_testing::AuthRoutes;
 using ostravane_testing::pump_until;
 
-struct Double {
-  ostravane_testing::ServiceDouble service;
-  ostravane_testing::ApiRoutes routes{service};
-  AuthRoutes auth{service, routes};
-  ostravane_testing::SpaceModel spaces{service, routes};
+struct Double : testing::SignInDouble {
   ostravane_testing::Gateway gateway{service, routes};
 };
 
@@ -58,51 +41,29 @@ std::string png(int w, int h) {
   return bytes.toStdString();
 }
 
-class AskFilesEndToEnd : public ::testing::Test {
+class AskFilesEndToEnd : public testing::LibraryEndToEnd {
  protected:
-  AskFilesEndToEnd() {
-    ostravane_testing::qt_application();
-    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
-    before_ = ostravane_platform::MainExecutor::install(main_);
-    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
-    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
+  AskFilesEndToEnd() : LibraryEndToEnd("ask-files-e2e") {
     // No realtime: the mirror changes only when something pulls.
     double_.service.ws_refuse(503);
   }
-  ~AskFilesEndToEnd() override {
+  void drop_own_models() override {
     actions_.reset();
     chat_.reset();
     files_.reset();
-    model_.reset();
-    pump_until([] { return true; });
-    ostravane_platform::ProviderSystem::install(nullptr);
-    host_.reset();
-    pump_until([] { return true; });
-    main_->stop();
-    ostravane_platform::MainExecutor::install(before_);
   }
 
   AppModel& signed_in(const std::string& space) {
-    EXPECT_TRUE(
-        ostravane_kit::OstravaneConfig::set_server_url(double_.service.base_url()).has_value());
-    AppServices s =
-        testing::library_services(main_, scheduler_, secrets_, prefs_, xdg_.root() / "core");
-    s.workspace = workspace_;
-    s.windows = windows_;
+    AppServices s = services();
     s.pasteboard = pasteboard_;
-    model_ = std::make_unique<AppModel>(std::move(s));
-    model_->start();
-    EXPECT_TRUE(testing::run_on_main(*main_, model_->send_code("ada@example.com")));
-    EXPECT_TRUE(testing::run_on_main(
-        *main_, model_->sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
-    EXPECT_TRUE(pump_until([&] {
-      return std::ranges::any_of(model_->spaces(), [&](const auto& s) { return s.id == space; });
-    }));
+    auto& m = start_model(double_.service.base_url(), std::move(s));
+    EXPECT_TRUE(sign_in(m));
+    EXPECT_TRUE(until_listed(space));
     // Pulled once here (after the sign-in's own): what is made from here
     // on only the service knows, until something pulls again.
-    EXPECT_TRUE(testing::run_on_main(*main_, model_->session()->core().pull(space)));
-    files_ = std::make_unique<AskFiles>(*model_);
-    return *model_;
+    EXPECT_TRUE(run(m.session()->core().pull(space)));
+    files_ = std::make_unique<AskFiles>(m);
+    return m;
   }
   AskFileActions& actions() {
     AskChatServices s;
@@ -136,23 +97,9 @@ class AskFilesEndToEnd : public ::testing::Test {
     for (int i = 0; i < 10; ++i) pump_until([] { return true; });
   }
 
-  ostravane_testing::XdgHome xdg_;
-  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
-      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
-  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
-      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
-  Prefs prefs_{*ostravane_platform::Defaults::suite("ask-files-e2e")};
-  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
-  std::shared_ptr<ostravane_platform::MainExecutor> before_;
-  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
-      std::make_shared<ostravane_kit::ManualScheduler>();
-  std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
-      std::make_shared<ostravane_platform::RecordingWorkspace>();
-  std::shared_ptr<RecordingAppWindows> windows_ = std::make_shared<RecordingAppWindows>();
   std::shared_ptr<ostravane_platform::MemoryPasteboard> pasteboard_ =
       std::make_shared<ostravane_platform::MemoryPasteboard>();
   Double double_;
-  std::unique_ptr<AppModel> model_;
   std::unique_ptr<AskFiles> files_;
   std::unique_ptr<AskChatModel> chat_;
   std::unique_ptr<AskFileActions> actions_;

@@ -7,37 +7,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../model/tests/model_test_support.hpp"
-#include "ostravane_app/app_model.hpp"
+#include "../../model/tests/library_end_to_end.hpp"
 #include "ostravane_app_files/automations_pane_model.hpp"
 #include "ostravane_app_files/forks_pane_model.hpp"
-#include "ostravane_bindings/library_entries.hpp"
-#include "ostravane_kit/config.hpp"
-#include "ostravane_platform/provider_host.hpp"
-#include "ostravane_platform/provider_manager.hpp"
-#include "ostravane_platform/secret_store.hpp"
 #include "ostravane_platform/text.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/auth_routes.hpp"
-#include "ostravane_testing/qt_app.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/space_model.hpp"
 #include "ostravane_testing/work_routes.hpp"
-#include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_app {
 namespace {
 
 using nlohmann::json;
-using ostravane_testing::AuthRoutes;
 using ostravane_testing::pump_until;
 using ostravane_testing::WorkRoutes;
 
-struct Double {
-  ostravane_testing::ServiceDouble service;
-  ostravane_testing::ApiRoutes routes{service};
-  AuthRoutes auth{service, routes};
-  ostravane_testing::SpaceModel spaces{service, routes};
+struct Double : testing::SignInDouble {
   WorkRoutes work{service, routes, spaces};
 
   // The body of the last request to a path that ends with `suffix`.
@@ -51,54 +34,16 @@ struct Double {
   }
 };
 
-class TeamPanesEndToEnd : public ::testing::Test {
+class TeamPanesEndToEnd : public testing::LibraryEndToEnd {
  protected:
-  TeamPanesEndToEnd() {
-    ostravane_testing::qt_application();
-    ostravane_platform::set_text_locale("en");
-    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
-    before_ = ostravane_platform::MainExecutor::install(main_);
-    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
-    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
-  }
-  ~TeamPanesEndToEnd() override {
-    model_.reset();
-    pump_until([] { return true; });
-    ostravane_platform::ProviderSystem::install(nullptr);
-    host_.reset();
-    pump_until([] { return true; });
-    main_->stop();
-    ostravane_platform::MainExecutor::install(before_);
-  }
+  TeamPanesEndToEnd() : LibraryEndToEnd("files-e2e") { ostravane_platform::set_text_locale("en"); }
 
   AppModel& signed_in(Double& one) {
-    EXPECT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(one.service.base_url()).has_value());
-    model_ = std::make_unique<AppModel>(
-        testing::library_services(main_, scheduler_, secrets_, prefs_, xdg_.root() / "core"));
-    model_->start();
-    auto& m = *model_;
-    EXPECT_TRUE(run(m.send_code("ada@example.com")));
-    EXPECT_TRUE(run(m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
-    EXPECT_TRUE(pump_until([&] { return !m.spaces().empty(); }));
+    auto& m = start_model(one.service.base_url());
+    EXPECT_TRUE(sign_in(m));
+    EXPECT_TRUE(until_listed());
     return m;
   }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> operation) {
-    return testing::run_on_main(*main_, std::move(operation));
-  }
-
-  ostravane_testing::XdgHome xdg_;
-  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
-      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
-  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
-      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
-  Prefs prefs_{*ostravane_platform::Defaults::suite("files-e2e")};
-  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
-  std::shared_ptr<ostravane_platform::MainExecutor> before_;
-  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
-      std::make_shared<ostravane_kit::ManualScheduler>();
-  std::unique_ptr<AppModel> model_;
 };
 
 TEST_F(TeamPanesEndToEnd, AForkOfAFolderIsListedAndItsChangesApplyBack) {

@@ -9,40 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include "../../model/tests/model_test_support.hpp"
-#include "ostravane_app/app_model.hpp"
-#include "ostravane_app/app_seam_fakes.hpp"
+#include "../../model/tests/library_end_to_end.hpp"
 #include "ostravane_app/search_model.hpp"
-#include "ostravane_bindings/library_entries.hpp"
-#include "ostravane_kit/config.hpp"
 #include "ostravane_kit/domain_manager.hpp"
-#include "ostravane_kit/token_store.hpp"
-#include "ostravane_platform/fakes.hpp"
-#include "ostravane_platform/provider_host.hpp"
-#include "ostravane_platform/secret_store.hpp"
 #include "ostravane_testing/account_routes.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/auth_routes.hpp"
 #include "ostravane_testing/krunner.hpp"
-#include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/secret_service.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/space_model.hpp"
-#include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_app {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ostravane_testing::AuthRoutes;
 using ostravane_testing::pump_until;
 
-struct SearchDouble {
-  ostravane_testing::ServiceDouble service;
-  ostravane_testing::ApiRoutes routes{service};
-  AuthRoutes auth{service, routes};
-  ostravane_testing::SpaceModel spaces{service, routes};
+struct SearchDouble : testing::SignInDouble {
   ostravane_testing::AccountRoutes account{service, routes, spaces};
 
   // The search requests so far, by target.
@@ -64,49 +45,28 @@ struct SearchDouble {
   }
 };
 
-class SearchModelEndToEnd : public ::testing::Test {
+class SearchModelEndToEnd : public testing::LibraryEndToEnd {
  protected:
-  SearchModelEndToEnd() {
-    ostravane_testing::qt_application();
-    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
-    before_ = ostravane_platform::MainExecutor::install(main_);
-    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
-    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
+  SearchModelEndToEnd() : LibraryEndToEnd("search-e2e") {
     // No realtime: the mirror changes only when this test or the model
     // pulls.
     double_.service.ws_refuse(503);
     film_ = double_.spaces.add_space("Film");
     local_ = double_.spaces.create(film_, double_.spaces.root(film_), "red car.mov");
   }
-  ~SearchModelEndToEnd() override {
+  void drop_own_models() override {
     host_->set_visible_paths(ostravane_kit::DomainManager::domain_identifier(film_), nullptr);
     search_.reset();
-    model_.reset();
-    pump_until([] { return true; });
-    ostravane_platform::ProviderSystem::install(nullptr);
-    host_.reset();
-    pump_until([] { return true; });
-    main_->stop();
-    ostravane_platform::MainExecutor::install(before_);
   }
 
   // Signed in, the space pulled once and its files shown through the
   // mirror, and the search model over it.
   CoreSearchModel& search() {
-    EXPECT_TRUE(
-        ostravane_kit::OstravaneConfig::set_server_url(double_.service.base_url()).has_value());
-    AppServices s =
-        testing::library_services(main_, scheduler_, secrets_, prefs_, xdg_.root() / "core");
-    s.workspace = workspace_;
-    model_ = std::make_unique<AppModel>(std::move(s));
-    model_->start();
-    EXPECT_TRUE(run(model_->send_code("ada@example.com")));
-    EXPECT_TRUE(run(model_->sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
-    EXPECT_TRUE(pump_until([&] {
-      return std::ranges::any_of(model_->spaces(), [&](const auto& s) { return s.id == film_; });
-    }));
-    EXPECT_TRUE(run(model_->session()->core().pull(film_)));
-    auto session = model_->session();
+    auto& m = start_model(double_.service.base_url());
+    EXPECT_TRUE(sign_in(m));
+    EXPECT_TRUE(until_listed(film_));
+    EXPECT_TRUE(run(m.session()->core().pull(film_)));
+    auto session = m.session();
     host_->set_visible_paths(
         ostravane_kit::DomainManager::domain_identifier(film_),
         [session,
@@ -117,16 +77,8 @@ class SearchModelEndToEnd : public ::testing::Test {
           return folder / (*node)->name;
         });
     search_ = std::make_unique<CoreSearchModel>(
-        *model_, SearchModelServices{.workspace = workspace_, .scheduler = scheduler_});
+        m, SearchModelServices{.workspace = workspace_, .scheduler = scheduler_});
     return *search_;
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> operation) {
-    return testing::run_on_main(*main_, std::move(operation));
-  }
-  void run(boost::asio::awaitable<void> operation) {
-    testing::run_on_main(*main_, std::move(operation));
   }
 
   // Past the service stage's wait, until its answer is in.
@@ -141,21 +93,8 @@ class SearchModelEndToEnd : public ::testing::Test {
     return out;
   }
 
-  ostravane_testing::XdgHome xdg_;
-  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
-      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
-  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
-      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
-  Prefs prefs_{*ostravane_platform::Defaults::suite("search-e2e")};
-  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
-  std::shared_ptr<ostravane_platform::MainExecutor> before_;
-  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
-      std::make_shared<ostravane_kit::ManualScheduler>();
-  std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
-      std::make_shared<ostravane_platform::RecordingWorkspace>();
   SearchDouble double_;
   std::string film_, local_;
-  std::unique_ptr<AppModel> model_;
   std::unique_ptr<CoreSearchModel> search_;
 };
 

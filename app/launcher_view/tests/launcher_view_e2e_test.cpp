@@ -12,41 +12,23 @@
 
 #include <gtest/gtest.h>
 
-#include "../../model/tests/model_test_support.hpp"
-#include "ostravane_app/app_model.hpp"
+#include "../../model/tests/library_end_to_end.hpp"
 #include "ostravane_app/launcher_fakes.hpp"
 #include "ostravane_app/launcher_model.hpp"
 #include "ostravane_app/search_model.hpp"
 #include "ostravane_app_launcher_view/launcher_view_model.hpp"
-#include "ostravane_bindings/library_entries.hpp"
-#include "ostravane_kit/config.hpp"
-#include "ostravane_platform/fakes.hpp"
-#include "ostravane_platform/provider_host.hpp"
-#include "ostravane_platform/provider_manager.hpp"
-#include "ostravane_platform/secret_store.hpp"
 #include "ostravane_platform/text.hpp"
 #include "ostravane_testing/account_routes.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/auth_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
-#include "ostravane_testing/qt_app.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/space_model.hpp"
-#include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_app {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ostravane_testing::AuthRoutes;
 using ostravane_testing::pump_until;
 
-struct Double {
-  ostravane_testing::ServiceDouble service;
-  ostravane_testing::ApiRoutes routes{service};
-  AuthRoutes auth{service, routes};
-  ostravane_testing::SpaceModel spaces{service, routes};
+struct Double : testing::SignInDouble {
   ostravane_testing::AccountRoutes account{service, routes, spaces};
   ostravane_testing::Gateway gateway{service, routes};
 };
@@ -62,53 +44,31 @@ std::string png() {
   return bytes.toStdString();
 }
 
-class LauncherViewEndToEnd : public ::testing::Test {
+class LauncherViewEndToEnd : public testing::LibraryEndToEnd {
  protected:
-  LauncherViewEndToEnd() {
-    ostravane_testing::qt_application();
+  LauncherViewEndToEnd() : LibraryEndToEnd("launcher-view-e2e") {
     ostravane_platform::set_text_locale("en");
-    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
-    before_ = ostravane_platform::MainExecutor::install(main_);
-    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
-    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
     // No realtime: the mirror changes only when the model pulls.
     double_.service.ws_refuse(503);
   }
-  ~LauncherViewEndToEnd() override {
+  void drop_own_models() override {
     view_.reset();
     launcher_.reset();
     search_.reset();
-    model_.reset();
-    pump_until([] { return true; });
-    ostravane_platform::ProviderSystem::install(nullptr);
-    host_.reset();
-    pump_until([] { return true; });
-    main_->stop();
-    ostravane_platform::MainExecutor::install(before_);
   }
 
   LauncherViewModel& signed_in_view(const std::string& space) {
-    EXPECT_TRUE(
-        ostravane_kit::OstravaneConfig::set_server_url(double_.service.base_url()).has_value());
-    AppServices s =
-        testing::library_services(main_, scheduler_, secrets_, prefs_, xdg_.root() / "core");
-    s.workspace = workspace_;
-    model_ = std::make_unique<AppModel>(std::move(s));
-    model_->start();
-    EXPECT_TRUE(testing::run_on_main(*main_, model_->send_code("ada@example.com")));
-    EXPECT_TRUE(testing::run_on_main(
-        *main_, model_->sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
-    EXPECT_TRUE(pump_until([&] {
-      return std::ranges::any_of(model_->spaces(), [&](const auto& s) { return s.id == space; });
-    }));
-    EXPECT_TRUE(testing::run_on_main(*main_, model_->session()->core().pull(space)));
+    auto& m = start_model(double_.service.base_url());
+    EXPECT_TRUE(sign_in(m));
+    EXPECT_TRUE(until_listed(space));
+    EXPECT_TRUE(run(m.session()->core().pull(space)));
     search_ = std::make_shared<CoreSearchModel>(
-        *model_, SearchModelServices{.workspace = workspace_,
-                                     .scheduler = scheduler_,
-                                     .item_url = [this](std::string, std::string node, std::string)
-                                         -> boost::asio::awaitable<std::optional<fs::path>> {
-                                       co_return xdg_.root() / "Film" / node;
-                                     }});
+        m, SearchModelServices{.workspace = workspace_,
+                               .scheduler = scheduler_,
+                               .item_url = [this](std::string, std::string node, std::string)
+                                   -> boost::asio::awaitable<std::optional<fs::path>> {
+                                 co_return xdg_.root() / "Film" / node;
+                               }});
     LauncherServices ls;
     ls.search = search_;
     ls.clipboard = std::make_shared<MemoryClipboardHistory>();
@@ -116,7 +76,7 @@ class LauncherViewEndToEnd : public ::testing::Test {
     ls.workspace = workspace_;
     ls.prefs = prefs_;
     ls.scheduler = scheduler_;
-    launcher_ = std::make_unique<LauncherModel>(*model_, std::move(ls));
+    launcher_ = std::make_unique<LauncherModel>(m, std::move(ls));
     view_ = std::make_unique<LauncherViewModel>(
         *launcher_, LauncherViewServices{.workspace = workspace_, .clip_images = {}});
     return *view_;
@@ -143,20 +103,7 @@ class LauncherViewEndToEnd : public ::testing::Test {
     return out;
   }
 
-  ostravane_testing::XdgHome xdg_;
-  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
-      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
-  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
-      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
-  Prefs prefs_{*ostravane_platform::Defaults::suite("launcher-view-e2e")};
-  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
-  std::shared_ptr<ostravane_platform::MainExecutor> before_;
-  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
-      std::make_shared<ostravane_kit::ManualScheduler>();
-  std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
-      std::make_shared<ostravane_platform::RecordingWorkspace>();
   Double double_;
-  std::unique_ptr<AppModel> model_;
   std::shared_ptr<CoreSearchModel> search_;
   std::unique_ptr<LauncherModel> launcher_;
   std::unique_ptr<LauncherViewModel> view_;

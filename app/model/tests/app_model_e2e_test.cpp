@@ -13,34 +13,25 @@
 
 #include <gtest/gtest.h>
 
-#include "model_test_support.hpp"
+#include "library_end_to_end.hpp"
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/app_seam_fakes.hpp"
 #include "ostravane_app/launcher_fakes.hpp"
 #include "ostravane_app/launcher_model.hpp"
 #include "ostravane_app/spawn_main.hpp"
 #include "ostravane_app/spotlight_index.hpp"
-#include "ostravane_bindings/library_entries.hpp"
 #include "ostravane_kit/config.hpp"
 #include "ostravane_kit/token_store.hpp"
-#include "ostravane_platform/fakes.hpp"
-#include "ostravane_platform/provider_host.hpp"
-#include "ostravane_platform/provider_manager.hpp"
 #include "ostravane_platform/search_index.hpp"
 #include "ostravane_platform/secret_store.hpp"
 #include "ostravane_testing/account_routes.hpp"
 #include "ostravane_testing/ai_routes.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/auth_routes.hpp"
 #include "ostravane_testing/demo.hpp"
 #include "ostravane_testing/gateway.hpp"
-#include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/secret_service.hpp"
 #include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/space_model.hpp"
 #include "ostravane_testing/team_routes.hpp"
 #include "ostravane_testing/work_routes.hpp"
-#include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_app {
 namespace {
@@ -50,11 +41,7 @@ using ostravane_testing::AuthRoutes;
 using ostravane_testing::pump_until;
 
 // One service double with the routes the model uses.
-struct Double {
-  ostravane_testing::ServiceDouble service;
-  ostravane_testing::ApiRoutes routes{service};
-  AuthRoutes auth{service, routes};
-  ostravane_testing::SpaceModel spaces{service, routes};
+struct Double : testing::SignInDouble {
   ostravane_testing::AccountRoutes account{service, routes, spaces};
   ostravane_testing::TeamRoutes team{service, routes};
   ostravane_testing::AiRoutes ai{service, routes};
@@ -75,36 +62,13 @@ std::string read_all(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class AppModelEndToEnd : public ::testing::Test {
+class AppModelEndToEnd : public testing::LibraryEndToEnd {
  protected:
-  AppModelEndToEnd() {
-    ostravane_testing::qt_application();
-    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
-    before_ = ostravane_platform::MainExecutor::install(main_);
-    // Installed for the rest of the process: a task still holding a core
-    // when the main executor goes releases it through the entries.
-    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
-    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
-  }
-  ~AppModelEndToEnd() override {
-    model_.reset();
-    pump_until([] { return true; });
-    // The system's calls still open complete (their answers reach the main
-    // thread) before the main executor goes.
-    ostravane_platform::ProviderSystem::install(nullptr);
-    host_.reset();
-    pump_until([] { return true; });
-    main_->stop();
-    ostravane_platform::MainExecutor::install(before_);
-  }
+  AppModelEndToEnd() : LibraryEndToEnd("model-e2e") {}
 
   AppModel& model(const std::string& server) {
-    // The first address is stored as the configured one before creation.
-    EXPECT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(server).has_value());
-    AppServices s =
-        testing::library_services(main_, scheduler_, secrets_, prefs_, xdg_.root() / "core");
+    AppServices s = services();
     if (search_index_) s.search_index = search_index_;
-    s.workspace = workspace_;
     if (!log_directory_.empty()) s.log_directory = log_directory_;
     if (updater_version_) {
       s.make_updater = [version = *updater_version_](std::function<std::string()>) {
@@ -113,41 +77,17 @@ class AppModelEndToEnd : public ::testing::Test {
         return updater;
       };
     }
-    model_ = std::make_unique<AppModel>(std::move(s));
-    model_->start();
-    return *model_;
+    return start_model(server, std::move(s));
   }
 
-  template <class T>
-  T run(boost::asio::awaitable<T> operation) {
-    return testing::run_on_main(*main_, std::move(operation));
-  }
   static std::vector<std::string> domains() { return testing::domains(true); }
 
-  bool sign_in(AppModel& m) {
-    if (!run(m.send_code("ada@example.com"))) return false;
-    return run(m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada")));
-  }
-
-  ostravane_testing::XdgHome xdg_;
-  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
-      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
-  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
-      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
-  Prefs prefs_{*ostravane_platform::Defaults::suite("model-e2e")};
-  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
-  std::shared_ptr<ostravane_platform::MainExecutor> before_;
-  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
-      std::make_shared<ostravane_kit::ManualScheduler>();
-  std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
-      std::make_shared<ostravane_platform::RecordingWorkspace>();
   // The processes' log folder (the session's when empty).
   fs::path log_directory_;
   // The version the model's updater reports (the bundle's when none).
   std::optional<std::string> updater_version_;
   // The model's search index (a recording one when null).
   std::shared_ptr<SearchIndex> search_index_;
-  std::unique_ptr<AppModel> model_;
 };
 
 TEST_F(AppModelEndToEnd, AnEmailSignInMakesTheFirstSpaceAndSignOutClears) {

@@ -10,26 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../../model/tests/model_test_support.hpp"
-#include "ostravane_app/app_model.hpp"
+#include "../../model/tests/library_end_to_end.hpp"
 #include "ostravane_app_settings/cache_pane_model.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
-#include "ostravane_bindings/library_entries.hpp"
 #include "ostravane_fileprovider/extension.hpp"
-#include "ostravane_kit/config.hpp"
 #include "ostravane_kit/session.hpp"
-#include "ostravane_platform/fakes.hpp"
-#include "ostravane_platform/provider_host.hpp"
-#include "ostravane_platform/secret_store.hpp"
 #include "ostravane_platform/text.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/auth_routes.hpp"
 #include "ostravane_testing/files.hpp"
 #include "ostravane_testing/gateway.hpp"
-#include "ostravane_testing/qt_app.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/space_model.hpp"
-#include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_app {
 namespace {
@@ -39,38 +27,23 @@ namespace op = ostravane_platform;
 using ostravane_testing::AuthRoutes;
 using ostravane_testing::pump_until;
 
-class CacheEndToEnd : public ::testing::Test {
+class CacheEndToEnd : public testing::LibraryEndToEnd {
  protected:
-  CacheEndToEnd() {
-    ostravane_testing::qt_application();
-    ostravane_platform::set_text_locale("en");
-    main_ = std::make_shared<op::QtMainExecutor>();
-    before_ = op::MainExecutor::install(main_);
-    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
+  CacheEndToEnd()
+      : LibraryEndToEnd("cache-e2e", ostravane_fileprovider::FileProviderExtension::factory()) {
+    op::set_text_locale("en");
     xdg_.set("OSTRAVANE_SECRET_STORE", "file");
-    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
-    EXPECT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(service_.base_url()).has_value());
+    // The process's own store and data folder, which the extension's core
+    // reads too.
+    secrets_ = op::make_file_secret_store(op::default_secrets_folder());
+    data_ = ostravane_kit::OstravaneConfig::data_directory();
   }
-  ~CacheEndToEnd() override {
-    pane_.reset();
-    model_.reset();
-    pump_until([] { return true; });
-    op::ProviderSystem::install(nullptr);
-    host_.reset();
-    pump_until([] { return true; });
-    main_->stop();
-    op::MainExecutor::install(before_);
-  }
+  void drop_own_models() override { pane_.reset(); }
 
   // The app model signed in, its spaces' domains added to the host.
   AppModel& signed_in(const std::string& space) {
-    model_ = std::make_unique<AppModel>(testing::library_services(
-        main_, scheduler_, secrets_, prefs_, ostravane_kit::OstravaneConfig::data_directory()));
-    model_->start();
-    auto& m = *model_;
-    EXPECT_TRUE(testing::run_on_main(*main_, m.send_code("ada@example.com")));
-    EXPECT_TRUE(testing::run_on_main(
-        *main_, m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
+    auto& m = start_model(service_.base_url());
+    EXPECT_TRUE(sign_in(m));
     EXPECT_TRUE(pump_until([&] {
       const auto domains = host_->manager_calls();
       return std::ranges::any_of(domains, [&](const op::ManagerCall& c) {
@@ -97,23 +70,11 @@ class CacheEndToEnd : public ::testing::Test {
     });
   }
 
-  ostravane_testing::XdgHome xdg_;
   ostravane_testing::ServiceDouble service_;
   ostravane_testing::ApiRoutes routes_{service_};
   AuthRoutes auth_{service_, routes_};
   ostravane_testing::SpaceModel spaces_{service_, routes_};
   ostravane_testing::Gateway gateway_{service_, routes_};
-  std::shared_ptr<op::ProviderHost> host_ = op::ProviderHost::start(
-      {xdg_.root() / "provider", ostravane_fileprovider::FileProviderExtension::factory()});
-  // The process's own store, which the extension's token store reads too.
-  std::shared_ptr<op::SecretStore> secrets_ =
-      op::make_file_secret_store(op::default_secrets_folder());
-  Prefs prefs_{*op::Defaults::suite("cache-e2e")};
-  std::shared_ptr<op::QtMainExecutor> main_;
-  std::shared_ptr<op::MainExecutor> before_;
-  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
-      std::make_shared<ostravane_kit::ManualScheduler>();
-  std::unique_ptr<AppModel> model_;
   std::unique_ptr<CachePaneModel> pane_;
 };
 

@@ -10,73 +10,40 @@
 
 #include <gtest/gtest.h>
 
-#include "../../model/tests/model_test_support.hpp"
-#include "ostravane_app/app_model.hpp"
+#include "../../model/tests/library_end_to_end.hpp"
 #include "ostravane_app/spotlight_index.hpp"
 #include "ostravane_app_settings/search_pane_model.hpp"
-#include "ostravane_bindings/library_entries.hpp"
-#include "ostravane_kit/config.hpp"
-#include "ostravane_platform/fakes.hpp"
-#include "ostravane_platform/provider_host.hpp"
 #include "ostravane_platform/search_index.hpp"
-#include "ostravane_platform/secret_store.hpp"
 #include "ostravane_platform/text.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/auth_routes.hpp"
-#include "ostravane_testing/qt_app.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/space_model.hpp"
-#include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_app {
 namespace {
 
 namespace op = ostravane_platform;
-using ostravane_testing::AuthRoutes;
 using ostravane_testing::pump_until;
 
-struct Double {
-  ostravane_testing::ServiceDouble service;
-  ostravane_testing::ApiRoutes routes{service};
-  AuthRoutes auth{service, routes};
-  ostravane_testing::SpaceModel spaces{service, routes};
-};
+using Double = testing::SignInDouble;
 
-class SearchPaneEndToEnd : public ::testing::Test {
+class SearchPaneEndToEnd : public testing::LibraryEndToEnd {
  protected:
-  SearchPaneEndToEnd() {
-    ostravane_testing::qt_application();
+  SearchPaneEndToEnd() : LibraryEndToEnd("search-pane-e2e") {
     op::set_text_locale("en");
-    main_ = std::make_shared<op::QtMainExecutor>();
-    before_ = op::MainExecutor::install(main_);
-    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
-    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
     fts_ = std::make_shared<op::FtsSearchIndex>(op::FtsSearchIndex::Options{
         .file = xdg_.root() / "index" / "search-index.sqlite", .main = main_});
     spotlight_ = std::make_shared<SpotlightIndex>(
         SpotlightIndex::Options{.sink = fts_, .prefs = prefs_, .main = main_});
   }
-  ~SearchPaneEndToEnd() override {
+  void drop_own_models() override {
     model_.reset();
     spotlight_.reset();
-    pump_until([] { return true; });
-    op::ProviderSystem::install(nullptr);
-    host_.reset();
-    pump_until([] { return true; });
-    main_->stop();
-    op::MainExecutor::install(before_);
   }
 
   AppModel& signed_in(Double& one) {
-    EXPECT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(one.service.base_url()));
-    AppServices s =
-        testing::library_services(main_, scheduler_, secrets_, prefs_, xdg_.root() / "core");
+    AppServices s = services();
     s.search_index = spotlight_;
-    model_ = std::make_unique<AppModel>(std::move(s));
-    model_->start();
-    EXPECT_TRUE(run(model_->send_code("ada@example.com")));
-    EXPECT_TRUE(run(model_->sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
-    return *model_;
+    auto& m = start_model(one.service.base_url(), std::move(s));
+    EXPECT_TRUE(sign_in(m));
+    return m;
   }
 
   std::unique_ptr<SearchPaneModel> pane() {
@@ -85,11 +52,6 @@ class SearchPaneEndToEnd : public ::testing::Test {
     services.prefs = prefs_;
     services.search_index = spotlight_;
     return std::make_unique<SearchPaneModel>(*model_, std::move(services));
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> operation) {
-    return testing::run_on_main(*main_, std::move(operation));
   }
 
   // What the desktop's search finds of the account, by identifier.
@@ -108,18 +70,8 @@ class SearchPaneEndToEnd : public ::testing::Test {
     return out;
   }
 
-  ostravane_testing::XdgHome xdg_;
-  std::shared_ptr<op::ProviderHost> host_ =
-      op::ProviderHost::start({xdg_.root() / "provider", nullptr});
-  std::shared_ptr<op::SecretStore> secrets_ = op::make_file_secret_store(xdg_.root() / "secrets");
-  Prefs prefs_{*op::Defaults::suite("search-pane-e2e")};
-  std::shared_ptr<op::QtMainExecutor> main_;
-  std::shared_ptr<op::MainExecutor> before_;
-  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
-      std::make_shared<ostravane_kit::ManualScheduler>();
   std::shared_ptr<op::FtsSearchIndex> fts_;
   std::shared_ptr<SpotlightIndex> spotlight_;
-  std::unique_ptr<AppModel> model_;
 };
 
 // Rebuild empties the index file and starts the core's "spotlight" feed
@@ -181,6 +133,9 @@ TEST_F(SearchPaneEndToEnd, RebuildAndTheSwitchBringEveryNodeAgain) {
   search->setSpotlight(true);
   ASSERT_TRUE(pump_until([&] { return indexed() == every; }));
   EXPECT_TRUE(search->rebuild_enabled());
+  // The switch's pass through before the fixture goes (its task holds the
+  // index until then).
+  EXPECT_TRUE(settled());
 }
 
 }  // namespace

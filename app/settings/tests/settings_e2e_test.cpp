@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../model/tests/library_end_to_end.hpp"
 #include "../../model/tests/model_test_support.hpp"
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/app_seam_fakes.hpp"
@@ -24,10 +25,6 @@
 #include "ostravane_kit/config.hpp"
 #include "ostravane_kit/session.hpp"
 #include "ostravane_kit/token_store.hpp"
-#include "ostravane_platform/fakes.hpp"
-#include "ostravane_platform/provider_host.hpp"
-#include "ostravane_platform/provider_manager.hpp"
-#include "ostravane_platform/secret_store.hpp"
 #include "ostravane_platform/text.hpp"
 #include "ostravane_testing/account_routes.hpp"
 #include "ostravane_testing/api_routes.hpp"
@@ -37,7 +34,6 @@
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/space_model.hpp"
 #include "ostravane_testing/team_routes.hpp"
-#include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_app {
 namespace {
@@ -45,73 +41,30 @@ namespace {
 using ostravane_testing::AuthRoutes;
 using ostravane_testing::pump_until;
 
-struct Double {
-  ostravane_testing::ServiceDouble service;
-  ostravane_testing::ApiRoutes routes{service};
-  AuthRoutes auth{service, routes};
-  ostravane_testing::SpaceModel spaces{service, routes};
+struct Double : testing::SignInDouble {
   ostravane_testing::AccountRoutes account{service, routes, spaces};
   ostravane_testing::TeamRoutes team{service, routes};
   ostravane_testing::Gateway gateway{service, routes};
 };
 
-class SettingsEndToEnd : public ::testing::Test {
+class SettingsEndToEnd : public testing::LibraryEndToEnd {
  protected:
-  SettingsEndToEnd() {
-    ostravane_testing::qt_application();
+  SettingsEndToEnd() : LibraryEndToEnd("settings-e2e") {
     ostravane_platform::set_text_locale("en");
-    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
-    before_ = ostravane_platform::MainExecutor::install(main_);
-    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
-    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
-  }
-  ~SettingsEndToEnd() override {
-    window_.reset();
-    model_.reset();
-    pump_until([] { return true; });
-    ostravane_platform::ProviderSystem::install(nullptr);
-    host_.reset();
-    pump_until([] { return true; });
-    main_->stop();
-    ostravane_platform::MainExecutor::install(before_);
   }
 
   AppModel& model(const std::string& server) {
-    EXPECT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(server).has_value());
-    AppServices s =
-        testing::library_services(main_, scheduler_, secrets_, prefs_, xdg_.root() / "core");
-    s.workspace = workspace_;
-    s.windows = windows_;
-    model_ = std::make_unique<AppModel>(std::move(s));
-    model_->start();
+    auto& m = start_model(server);
     SettingsServices services;
     services.workspace = workspace_;
     services.scheduler = scheduler_;
     services.prefs = prefs_;
     services.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
-    window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(services));
-    return *model_;
+    window_ = std::make_unique<SettingsWindowModel>(m, std::move(services));
+    return m;
   }
+  void drop_own_models() override { window_.reset(); }
 
-  template <class T>
-  T run(boost::asio::awaitable<T> operation) {
-    return testing::run_on_main(*main_, std::move(operation));
-  }
-
-  ostravane_testing::XdgHome xdg_;
-  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
-      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
-  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
-      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
-  Prefs prefs_{*ostravane_platform::Defaults::suite("settings-e2e")};
-  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
-  std::shared_ptr<ostravane_platform::MainExecutor> before_;
-  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
-      std::make_shared<ostravane_kit::ManualScheduler>();
-  std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
-      std::make_shared<ostravane_platform::RecordingWorkspace>();
-  std::shared_ptr<RecordingAppWindows> windows_ = std::make_shared<RecordingAppWindows>();
-  std::unique_ptr<AppModel> model_;
   std::unique_ptr<SettingsWindowModel> window_;
 };
 
@@ -120,9 +73,8 @@ TEST_F(SettingsEndToEnd, TheCardShowsTheAccountAndAMembersLinkOpensTeam) {
   auto& m = model(one.service.base_url());
   EXPECT_EQ(window_->card_title(), "Not signed in");
 
-  ASSERT_TRUE(run(m.send_code("ada@example.com")));
-  ASSERT_TRUE(run(m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
-  ASSERT_TRUE(pump_until([&] { return !m.spaces().empty(); }));
+  ASSERT_TRUE(sign_in(m));
+  ASSERT_TRUE(until_listed());
   ASSERT_TRUE(m.user());
   EXPECT_FALSE(m.user()->email.empty());
   EXPECT_EQ(window_->card_title().toStdString(), m.user()->email);
@@ -141,9 +93,8 @@ class AccountPanesEndToEnd : public SettingsEndToEnd {
  protected:
   AppModel& signed_in(Double& one) {
     auto& m = model(one.service.base_url());
-    EXPECT_TRUE(run(m.send_code("ada@example.com")));
-    EXPECT_TRUE(run(m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
-    EXPECT_TRUE(pump_until([&] { return !m.spaces().empty(); }));
+    EXPECT_TRUE(sign_in(m));
+    EXPECT_TRUE(until_listed());
     return m;
   }
 };

@@ -5,102 +5,42 @@
 
 #include <gtest/gtest.h>
 
-#include "../../model/tests/model_test_support.hpp"
-#include "ostravane_app/app_model.hpp"
-#include "ostravane_app/app_seam_fakes.hpp"
+#include "../../model/tests/library_end_to_end.hpp"
 #include "ostravane_app_settings/members_pane_model.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_app_settings/spaces_pane_model.hpp"
-#include "ostravane_bindings/library_entries.hpp"
-#include "ostravane_kit/config.hpp"
 #include "ostravane_kit/session.hpp"
 #include "ostravane_kit/token_store.hpp"
-#include "ostravane_platform/fakes.hpp"
-#include "ostravane_platform/provider_host.hpp"
-#include "ostravane_platform/provider_manager.hpp"
-#include "ostravane_platform/secret_store.hpp"
 #include "ostravane_platform/text.hpp"
 #include "ostravane_testing/account_routes.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/auth_routes.hpp"
-#include "ostravane_testing/qt_app.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/space_model.hpp"
-#include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_app {
 namespace {
 
-using ostravane_testing::AuthRoutes;
 using ostravane_testing::pump_until;
 
-struct SpacesDouble {
-  ostravane_testing::ServiceDouble service;
-  ostravane_testing::ApiRoutes routes{service};
-  AuthRoutes auth{service, routes};
-  ostravane_testing::SpaceModel spaces{service, routes};
+struct SpacesDouble : testing::SignInDouble {
   ostravane_testing::AccountRoutes account{service, routes, spaces};
 };
 
-class SpacesEndToEnd : public ::testing::Test {
+class SpacesEndToEnd : public testing::LibraryEndToEnd {
  protected:
-  SpacesEndToEnd() {
-    ostravane_testing::qt_application();
-    ostravane_platform::set_text_locale("en");
-    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
-    before_ = ostravane_platform::MainExecutor::install(main_);
-    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
-    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
-  }
-  ~SpacesEndToEnd() override {
-    window_.reset();
-    model_.reset();
-    pump_until([] { return true; });
-    ostravane_platform::ProviderSystem::install(nullptr);
-    host_.reset();
-    pump_until([] { return true; });
-    main_->stop();
-    ostravane_platform::MainExecutor::install(before_);
-  }
+  SpacesEndToEnd() : LibraryEndToEnd("spaces-e2e") { ostravane_platform::set_text_locale("en"); }
 
   // A model signed in as Ada, with her first space listed.
   AppModel& signed_in(const std::string& server) {
-    EXPECT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(server).has_value());
-    AppServices s = testing::library_services(main_, scheduler_, secrets_, prefs_, data_);
-    s.workspace = workspace_;
-    model_ = std::make_unique<AppModel>(std::move(s));
-    model_->start();
+    auto& m = start_model(server);
     SettingsServices services;
     services.workspace = workspace_;
     services.scheduler = scheduler_;
     services.prefs = prefs_;
-    window_ = std::make_unique<SettingsWindowModel>(*model_, std::move(services));
-    auto& m = *model_;
-    EXPECT_TRUE(run(m.send_code("ada@example.com")));
-    EXPECT_TRUE(run(m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
-    EXPECT_TRUE(pump_until([&] { return !m.spaces().empty(); }));
+    window_ = std::make_unique<SettingsWindowModel>(m, std::move(services));
+    EXPECT_TRUE(sign_in(m));
+    EXPECT_TRUE(until_listed());
     return m;
   }
+  void drop_own_models() override { window_.reset(); }
 
-  template <class T>
-  T run(boost::asio::awaitable<T> operation) {
-    return testing::run_on_main(*main_, std::move(operation));
-  }
-
-  ostravane_testing::XdgHome xdg_;
-  std::filesystem::path data_ = xdg_.root() / "core";
-  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
-      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
-  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
-      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
-  Prefs prefs_{*ostravane_platform::Defaults::suite("spaces-e2e")};
-  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
-  std::shared_ptr<ostravane_platform::MainExecutor> before_;
-  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
-      std::make_shared<ostravane_kit::ManualScheduler>();
-  std::shared_ptr<ostravane_platform::RecordingWorkspace> workspace_ =
-      std::make_shared<ostravane_platform::RecordingWorkspace>();
-  std::unique_ptr<AppModel> model_;
   std::unique_ptr<SettingsWindowModel> window_;
 };
 

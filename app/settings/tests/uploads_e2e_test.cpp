@@ -7,78 +7,39 @@
 
 #include <gtest/gtest.h>
 
-#include "../../model/tests/model_test_support.hpp"
-#include "ostravane_app/app_model.hpp"
+#include "../../model/tests/library_end_to_end.hpp"
 #include "ostravane_app/spawn_main.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_app_settings/uploads_pane_model.hpp"
-#include "ostravane_bindings/library_entries.hpp"
-#include "ostravane_kit/config.hpp"
 #include "ostravane_kit/session.hpp"
-#include "ostravane_platform/fakes.hpp"
-#include "ostravane_platform/provider_host.hpp"
-#include "ostravane_platform/provider_manager.hpp"
-#include "ostravane_platform/secret_store.hpp"
 #include "ostravane_platform/text.hpp"
-#include "ostravane_testing/api_routes.hpp"
-#include "ostravane_testing/auth_routes.hpp"
 #include "ostravane_testing/gateway.hpp"
-#include "ostravane_testing/qt_app.hpp"
-#include "ostravane_testing/service_double.hpp"
-#include "ostravane_testing/space_model.hpp"
-#include "ostravane_testing/xdg_home.hpp"
 
 namespace ostravane_app {
 namespace {
 
 namespace fs = std::filesystem;
-using ostravane_testing::AuthRoutes;
 using ostravane_testing::pump_until;
 
-struct Double {
-  ostravane_testing::ServiceDouble service;
-  ostravane_testing::ApiRoutes routes{service};
-  AuthRoutes auth{service, routes};
-  ostravane_testing::SpaceModel spaces{service, routes};
+struct Double : testing::SignInDouble {
   ostravane_testing::Gateway gateway{service, routes};
 };
 
-class UploadsEndToEnd : public ::testing::Test {
+class UploadsEndToEnd : public testing::LibraryEndToEnd {
  protected:
-  UploadsEndToEnd() {
-    ostravane_testing::qt_application();
-    ostravane_platform::set_text_locale("en");
-    main_ = std::make_shared<ostravane_platform::QtMainExecutor>();
-    before_ = ostravane_platform::MainExecutor::install(main_);
-    ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
-    EXPECT_TRUE(prefs_.set_bool("onboarded", true).has_value());
-  }
-  ~UploadsEndToEnd() override {
-    pane_.reset();
-    model_.reset();
-    pump_until([] { return true; });
-    ostravane_platform::ProviderSystem::install(nullptr);
-    host_.reset();
-    pump_until([] { return true; });
-    main_->stop();
-    ostravane_platform::MainExecutor::install(before_);
-  }
+  UploadsEndToEnd() : LibraryEndToEnd("uploads-e2e") { ostravane_platform::set_text_locale("en"); }
 
   // A model over the core in the test's data directory, and the pane on it.
   AppModel& start(const std::string& server) {
-    EXPECT_TRUE(ostravane_kit::OstravaneConfig::set_server_url(server).has_value());
-    model_ = std::make_unique<AppModel>(
-        testing::library_services(main_, scheduler_, secrets_, prefs_, xdg_.root() / "core"));
-    model_->start();
-    pane_ = std::make_unique<UploadsPaneModel>(*model_, prefs_, [] { return std::int64_t{0}; });
-    return *model_;
+    auto& m = start_model(server);
+    pane_ = std::make_unique<UploadsPaneModel>(m, prefs_, [] { return std::int64_t{0}; });
+    return m;
   }
+  void drop_own_models() override { pane_.reset(); }
   AppModel& signed_in(Double& one) {
     auto& m = start(one.service.base_url());
-    EXPECT_TRUE(testing::run_on_main(*main_, m.send_code("ada@example.com")));
-    EXPECT_TRUE(testing::run_on_main(
-        *main_, m.sign_in("ada@example.com", AuthRoutes::kCode, std::string("Ada"))));
-    EXPECT_TRUE(pump_until([&] { return !m.spaces().empty(); }));
+    EXPECT_TRUE(sign_in(m));
+    EXPECT_TRUE(until_listed());
     return m;
   }
 
@@ -113,17 +74,6 @@ class UploadsEndToEnd : public ::testing::Test {
     return out;
   }
 
-  ostravane_testing::XdgHome xdg_;
-  std::shared_ptr<ostravane_platform::ProviderHost> host_ =
-      ostravane_platform::ProviderHost::start({xdg_.root() / "provider", nullptr});
-  std::shared_ptr<ostravane_platform::SecretStore> secrets_ =
-      ostravane_platform::make_file_secret_store(xdg_.root() / "secrets");
-  Prefs prefs_{*ostravane_platform::Defaults::suite("uploads-e2e")};
-  std::shared_ptr<ostravane_platform::QtMainExecutor> main_;
-  std::shared_ptr<ostravane_platform::MainExecutor> before_;
-  std::shared_ptr<ostravane_kit::ManualScheduler> scheduler_ =
-      std::make_shared<ostravane_kit::ManualScheduler>();
-  std::unique_ptr<AppModel> model_;
   std::unique_ptr<UploadsPaneModel> pane_;
   bool uploaded_ = false;
 };
