@@ -27,25 +27,60 @@ QHash<int, QByteArray> RowListModel::roleNames() const {
   return names;
 }
 
-void RowListModel::set_rows(std::vector<Row> rows) {
+void RowListModel::reset_rows(std::vector<Row> rows) {
   const int before = count();
-  QSet<QString> keys;
-  for (const Row& r : rows) keys.insert(r.key);
-  if (keys.size() != static_cast<qsizetype>(rows.size())) {
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-    if (count() != before) emit countChanged();
+  beginResetModel();
+  rows_ = std::move(rows);
+  keys_.clear();
+  for (const Row& r : rows_) keys_.insert(r.key);
+  unique_ = keys_.size() == static_cast<qsizetype>(rows_.size());
+  endResetModel();
+  if (count() != before) emit countChanged();
+}
+
+void RowListModel::set_rows(std::vector<Row> rows) {
+  if (!unique_) {
+    reset_rows(std::move(rows));
     return;
   }
+  const int before = count();
+  // The rows at the start and at the end whose keys are where they were
+  // stay; only the keys between them are hashed, so a tick that changes
+  // values in place hashes none.
+  const std::size_t shorter = std::min(rows_.size(), rows.size());
+  std::size_t head = 0;
+  while (head < shorter && rows_[head].key == rows[head].key) ++head;
+  std::size_t tail = 0;
+  while (tail < shorter - head &&
+         rows_[rows_.size() - 1 - tail].key == rows[rows.size() - 1 - tail].key)
+    ++tail;
+  QSet<QString> keys, old_keys;
+  for (std::size_t i = head; i < rows.size() - tail; ++i) keys.insert(rows[i].key);
+  for (std::size_t i = head; i < rows_.size() - tail; ++i) old_keys.insert(rows_[i].key);
+  // A key in the middle that is also one that stays repeats.
+  const bool repeats =
+      keys.size() != static_cast<qsizetype>(rows.size() - tail - head) ||
+      std::ranges::any_of(keys, [&](const QString& k) {
+        return keys_.contains(k) && !old_keys.contains(k);
+      });
+  if (repeats) {
+    reset_rows(std::move(rows));
+    return;
+  }
+  for (const QString& k : old_keys) {
+    if (!keys.contains(k)) keys_.remove(k);
+  }
+  for (const QString& k : keys) keys_.insert(k);
   // The rows that went, from the last, a run of neighbours at a time.
-  for (int i = count() - 1; i >= 0;) {
+  for (int i = static_cast<int>(rows_.size() - tail) - 1; i >= static_cast<int>(head);) {
     if (keys.contains(rows_[static_cast<std::size_t>(i)].key)) {
       --i;
       continue;
     }
     int first = i;
-    while (first > 0 && !keys.contains(rows_[static_cast<std::size_t>(first - 1)].key)) --first;
+    while (first > static_cast<int>(head) &&
+           !keys.contains(rows_[static_cast<std::size_t>(first - 1)].key))
+      --first;
     beginRemoveRows({}, first, i);
     rows_.erase(rows_.begin() + first, rows_.begin() + i + 1);
     endRemoveRows();
@@ -73,6 +108,10 @@ void RowListModel::set_rows(std::vector<Row> rows) {
       endMoveRows();
     }
     Row& held = rows_[i];
+    // Values that share their list with the ones held are the same.
+    if (held.values.constData() == wanted.values.constData() &&
+        held.values.size() == wanted.values.size())
+      continue;
     QList<int> changed;
     const qsizetype n = std::max(held.values.size(), wanted.values.size());
     for (qsizetype r = 0; r < n; ++r) {
@@ -80,10 +119,10 @@ void RowListModel::set_rows(std::vector<Row> rows) {
       const QVariant new_value = r < wanted.values.size() ? wanted.values[r] : QVariant();
       if (old_value != new_value) changed.push_back(Qt::UserRole + 1 + static_cast<int>(r));
     }
-    if (!changed.isEmpty()) {
-      held.values = std::move(wanted.values);
-      emit dataChanged(index(at), index(at), changed);
-    }
+    // Held from now on either way, so that the next same values compare at
+    // once.
+    held.values = std::move(wanted.values);
+    if (!changed.isEmpty()) emit dataChanged(index(at), index(at), changed);
   }
   if (count() != before) emit countChanged();
 }

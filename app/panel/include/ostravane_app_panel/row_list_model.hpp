@@ -12,6 +12,7 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <vector>
@@ -47,7 +48,12 @@ class RowListModel : public QAbstractListModel {
 
  private:
   std::vector<QByteArray> roles_;
+  void reset_rows(std::vector<Row> rows);
   std::vector<Row> rows_;
+  // The rows' keys, and whether none repeats (after a reset with repeats,
+  // the next rows are a reset too).
+  QSet<QString> keys_;
+  bool unique_ = true;
 };
 
 }  // namespace ostravane_app
