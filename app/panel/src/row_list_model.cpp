@@ -58,11 +58,10 @@ void RowListModel::set_rows(std::vector<Row> rows) {
   for (std::size_t i = head; i < rows.size() - tail; ++i) keys.insert(rows[i].key);
   for (std::size_t i = head; i < rows_.size() - tail; ++i) old_keys.insert(rows_[i].key);
   // A key in the middle that is also one that stays repeats.
-  const bool repeats =
-      keys.size() != static_cast<qsizetype>(rows.size() - tail - head) ||
-      std::ranges::any_of(keys, [&](const QString& k) {
-        return keys_.contains(k) && !old_keys.contains(k);
-      });
+  const bool repeats = keys.size() != static_cast<qsizetype>(rows.size() - tail - head) ||
+                       std::ranges::any_of(keys, [&](const QString& k) {
+                         return keys_.contains(k) && !old_keys.contains(k);
+                       });
   if (repeats) {
     reset_rows(std::move(rows));
     return;

@@ -8,8 +8,8 @@ import QtQuick
 Item {
     id: shown
 
-    // The pane's scroll view.
-    required property Flickable view
+    // The pane's scroll view (none: no row is made).
+    property Flickable view: null
     property alias model: list.model
     property alias delegate: list.delegate
     property real rowHeight: 20
@@ -22,12 +22,14 @@ Item {
     // read, so it follows the rows above it as they come and go.
     readonly property real placeInView: {
         let y = 0;
+        if (!view)
+            return 0;
         for (let p = shown; p && p !== view.contentItem; p = p.parent)
             y += p.y;
         return y;
     }
-    readonly property real shownFrom: Math.max(0, Math.min(height, view.contentY - placeInView))
-    readonly property real shownTo: Math.max(shownFrom, Math.min(height, view.contentY + view.height - placeInView))
+    readonly property real shownFrom: view ? Math.max(0, Math.min(height, view.contentY - placeInView)) : 0
+    readonly property real shownTo: view ? Math.max(shownFrom, Math.min(height, view.contentY + view.height - placeInView)) : 0
 
     ListView {
         id: list
@@ -38,5 +40,8 @@ Item {
         height: shown.shownTo - shown.shownFrom
         contentY: list.originY + shown.shownFrom
         spacing: shown.spacing
+        // No current row: a list view keeps its current row made wherever
+        // it scrolled.
+        currentIndex: -1
     }
 }
