@@ -8,7 +8,7 @@ import QtQuick
 Item {
     id: shown
 
-    // The pane's scroll view (none: no row is made).
+    // The pane's scroll view (none: the list takes its height only).
     property Flickable view: null
     property alias model: list.model
     property alias delegate: list.delegate
