@@ -88,17 +88,12 @@ Item {
                     view: scroll
                     rowHeight: rowProbe.implicitHeight
                     model: uploads.inProgressRows
-                    delegate: Item {
-                        id: progressRow
+                    delegate: TransferRow {
+                        objectName: "uploadRow"
                         required property var row
                         width: ListView.view.width
                         height: rowProbe.implicitHeight
-                        TransferRow {
-                            objectName: "uploadRow"
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: parent.width
-                            transfer: progressRow.row
-                        }
+                        transfer: row
                     }
                 }
                 Item {

@@ -604,7 +604,7 @@ TEST_F(SettingsQmlTest, TheUploadsPaneMakesOnlyTheRowsItShows) {
   // The list takes every row's height: the pane scrolls as over all of them.
   auto* progress = find(pane, "inProgressRows");
   ASSERT_NE(progress, nullptr);
-  const double row_height = row_of("t1")->parentItem()->height();
+  const double row_height = row_of("t1")->height();
   EXPECT_DOUBLE_EQ(progress->height(), 300 * row_height + 299 * 8);
 
   // The 150th row at the top of the view: it is made there, at its place.
@@ -613,8 +613,8 @@ TEST_F(SettingsQmlTest, TheUploadsPaneMakesOnlyTheRowsItShows) {
   ASSERT_TRUE(pump_until([&] { return row_of("t150") != nullptr; }));
   auto* middle = row_of("t150");
   EXPECT_TRUE(in_view(middle));
-  EXPECT_NEAR(middle->parentItem()->mapToItem(content, QPointF(0, 0)).y(),
-              list_top + 150 * (row_height + 8), 0.5);
+  EXPECT_NEAR(middle->mapToItem(content, QPointF(0, 0)).y(), list_top + 150 * (row_height + 8),
+              0.5);
   EXPECT_EQ(row_of("t0"), nullptr);
   EXPECT_LT(rows("uploadRow").size(), 100u);
 
