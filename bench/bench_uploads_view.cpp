@@ -87,6 +87,10 @@ void BM_UploadsViewTick(benchmark::State& state) {
     ostravane_platform::SymbolCatalog::install(engine);
     QQmlComponent component(&engine,
                             QUrl("qrc:/qt-project.org/imports/Ostravane/Settings/UploadsPane.qml"));
+    if (!component.isReady()) {
+      state.SkipWithError(component.errorString().toStdString().c_str());
+      return;
+    }
     std::unique_ptr<QObject> object(component.createWithInitialProperties(
         {{"settings", QVariant::fromValue<QObject*>(&settings)}}));
     auto* pane = qobject_cast<QQuickItem*>(object.get());

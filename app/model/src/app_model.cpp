@@ -258,7 +258,7 @@ void AppModel::refresh_status() {
   if (!signed_in()) {
     publish(sync_status_, std::optional<ostravane_ffi::FfiSyncStatus>(),
             &AppModel::syncStatusChanged);
-    publish(transfers_, std::vector<FfiTransfer>(), &AppModel::transfersChanged);
+    publish_transfers({});
     update_sync_state();
     return;
   }
@@ -271,9 +271,7 @@ void AppModel::refresh_status() {
       spawn(catch_up(true), "realtime catch-up");
     }
   }
-  if (auto transfers = core.transfers(); transfers && *transfers != transfers_) {
-    transfers_ = std::move(*transfers);
-    Q_EMIT transfersChanged();
+  if (auto transfers = core.transfers(); transfers && publish_transfers(std::move(*transfers))) {
     if (hooks.full_download_notices) hooks.full_download_notices(transfers_);
     if (hooks.failure_reports) hooks.failure_reports(transfers_, core);
   }
@@ -489,7 +487,7 @@ void AppModel::set_notifications(std::vector<ostravane_ffi::FfiNotification> not
 }
 
 void AppModel::set_transfers(std::vector<ostravane_ffi::FfiTransfer> transfers) {
-  publish(transfers_, std::move(transfers), &AppModel::transfersChanged);
+  publish_transfers(std::move(transfers));
 }
 
 QString AppModel::user_name() const {

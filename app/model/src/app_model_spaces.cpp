@@ -357,7 +357,7 @@ void AppModel::signed_out() {
   set_notifications({});
   publish(activity_, std::vector<ostravane_ffi::FfiActivity>(), &AppModel::activityChanged);
   publish(active_now_, std::vector<ostravane_ffi::FfiActiveFile>(), &AppModel::activeNowChanged);
-  publish(transfers_, std::vector<ostravane_ffi::FfiTransfer>(), &AppModel::transfersChanged);
+  publish_transfers({});
   publish(sync_status_, std::optional<ostravane_ffi::FfiSyncStatus>(),
           &AppModel::syncStatusChanged);
   spawn(

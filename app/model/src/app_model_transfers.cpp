@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -49,6 +51,39 @@ std::string_view domain_name(ostravane_platform::ErrorDomain domain) {
 }
 
 }  // namespace
+
+bool AppModel::publish_transfers(std::vector<FfiTransfer> transfers) {
+  // Each transfer is compared with the one of its id in the last list: at
+  // the same place first, as on most ticks, and through an index of the
+  // ids only when the places moved.
+  std::vector<std::uint64_t> versions(transfers.size());
+  bool same = transfers.size() == transfers_.size();
+  std::unordered_map<std::string_view, std::size_t> at;
+  const auto old_index = [&](std::size_t i) -> std::optional<std::size_t> {
+    if (i < transfers_.size() && transfers_[i].id == transfers[i].id) return i;
+    if (at.empty()) {
+      for (std::size_t j = 0; j < transfers_.size(); ++j) at.try_emplace(transfers_[j].id, j);
+    }
+    const auto found = at.find(transfers[i].id);
+    if (found == at.end()) return std::nullopt;
+    return found->second;
+  };
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    const auto old = old_index(i);
+    if (old != i) same = false;
+    if (old && transfers_[*old] == transfers[i]) {
+      versions[i] = transfer_versions_[*old];
+    } else {
+      same = false;
+      versions[i] = ++last_transfer_version_;
+    }
+  }
+  if (same) return false;
+  transfers_ = std::move(transfers);
+  transfer_versions_ = std::move(versions);
+  Q_EMIT transfersChanged();
+  return true;
+}
 
 void AppModel::notify_full_downloads(const std::vector<FfiTransfer>& transfers) {
   using ostravane_platform::localized;

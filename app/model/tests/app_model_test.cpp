@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <set>
+
 #include "app_model_fixture.hpp"
 #include "ostravane_testing/umask.hpp"
 
@@ -233,6 +236,68 @@ TEST_F(AppModelTest, TheTickPublishesOnlyWhatChanged) {
   EXPECT_EQ(m.transfers(), advanced);
   EXPECT_EQ(m.transfer_settings(), limited);
   EXPECT_EQ(m.sync_status(), status("connected"));
+}
+
+// Each transfer's number beside the list: kept while the transfer of that
+// id is the same (wherever it moved), new when it changed or came, and
+// equal numbers always mean equal transfers.
+TEST_F(AppModelTest, TransfersKeepTheirNumberWhileTheyAreTheSame) {
+  auto& m = model();
+  QSignalSpy told(&m, &AppModel::transfersChanged);
+  const auto at = [](std::string id, std::uint64_t done) { return transfer(std::move(id), done); };
+  m.set_transfers({at("a", 1), at("b", 2), at("c", 3)});
+  ASSERT_EQ(m.transfer_versions().size(), 3u);
+  const auto first = m.transfer_versions();
+  EXPECT_EQ(std::set<std::uint64_t>(first.begin(), first.end()).size(), 3u);
+  const auto number = [&](std::string_view id) {
+    for (std::size_t i = 0; i < m.transfers().size(); ++i) {
+      if (m.transfers()[i].id == id) return m.transfer_versions()[i];
+    }
+    return std::uint64_t{0};
+  };
+  const std::uint64_t a = number("a"), b = number("b"), c = number("c");
+
+  struct Step {
+    const char* what;
+    std::vector<FfiTransfer> to;
+    std::vector<std::string> kept, renewed;  // by id
+    int told;
+  };
+  const Step steps[] = {
+      {"the same list again", {at("a", 1), at("b", 2), at("c", 3)}, {"a", "b", "c"}, {}, 0},
+      {"b moves on", {at("a", 1), at("b", 20), at("c", 3)}, {"a", "c"}, {"b"}, 1},
+      {"the same, reordered", {at("c", 3), at("a", 1), at("b", 20)}, {"a", "b", "c"}, {}, 1},
+      {"a new one first, a gone", {at("n", 9), at("c", 3), at("b", 20)}, {"b", "c"}, {"n"}, 1},
+      {"b back to what it was", {at("n", 9), at("c", 3), at("b", 2)}, {"c", "n"}, {"b"}, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::map<std::string, std::uint64_t> before;
+    for (std::size_t i = 0; i < m.transfers().size(); ++i)
+      before[m.transfers()[i].id] = m.transfer_versions()[i];
+    told.clear();
+    m.set_transfers(step.to);
+    EXPECT_EQ(told.count(), step.told);
+    EXPECT_EQ(m.transfers(), step.to);
+    ASSERT_EQ(m.transfer_versions().size(), step.to.size());
+    for (const auto& id : step.kept) EXPECT_EQ(number(id), before.at(id)) << id;
+    for (const auto& id : step.renewed) {
+      // A changed transfer gets a number never given before, even when it
+      // goes back to an earlier value.
+      if (before.contains(id)) {
+        EXPECT_NE(number(id), before.at(id)) << id;
+      }
+      EXPECT_NE(number(id), a);
+      EXPECT_NE(number(id), b);
+      EXPECT_NE(number(id), c);
+    }
+    const auto& v = m.transfer_versions();
+    EXPECT_EQ(std::set<std::uint64_t>(v.begin(), v.end()).size(), v.size());
+  }
+  EXPECT_EQ(number("c"), c);
+  // Signed out: the list and its numbers go together.
+  m.set_transfers({});
+  EXPECT_TRUE(m.transfer_versions().empty());
 }
 
 TEST_F(AppModelTest, TheNetworkRefreshesOnceWhenItComesBack) {

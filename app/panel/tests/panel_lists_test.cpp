@@ -116,6 +116,24 @@ TEST(RowListModelTest, TellsOnlyWhatChanged) {
        {{"b", "B", 2}, {"c", "C!", 3}, {"d", "D", 4}},
        {"remove 0-0", "change 1 name", "insert 2-2"}},
       {"keys that repeat", abc, {{"x", "X", 1}, {"x", "Y", 2}}, {"reset"}},
+      // The rows whose keys stay at the start and at the end are not
+      // looked at for new keys: a new one that repeats them still counts.
+      {"a new key that repeats one at the start",
+       abc,
+       {{"a", "A", 1}, {"b", "B", 2}, {"a", "Z", 3}},
+       {"reset"}},
+      {"a new key that repeats one at the end",
+       abc,
+       {{"c", "Z", 0}, {"b", "B", 2}, {"c", "C", 3}},
+       {"reset"}},
+      {"the first row to the end",
+       abc,
+       {{"b", "B", 2}, {"c", "C", 3}, {"a", "A", 1}},
+       {"move 1->0", "move 2->1"}},
+      {"two swapped between rows that stay",
+       {{"a", "A", 1}, {"b", "B", 2}, {"c", "C", 3}, {"d", "D", 4}},
+       {{"a", "A", 1}, {"c", "C", 3}, {"b", "B", 2}, {"d", "D", 40}},
+       {"move 2->1", "change 3 size"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,6 +148,27 @@ TEST(RowListModelTest, TellsOnlyWhatChanged) {
     EXPECT_EQ(model.keys_and_values(), expected);
     EXPECT_EQ(model.count(), static_cast<int>(c.to.size()));
   }
+}
+
+// After rows whose keys repeat, the model cannot tell rows apart: the next
+// rows are a reset too, and once their keys are unique again the ticks
+// after them tell only what changed.
+TEST(RowListModelTest, RowsAfterRepeatedKeysAreTellableAgain) {
+  TwoRoles model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  Told told(model);
+  model.set({{"x", "X", 1}, {"x", "Y", 2}});
+  EXPECT_EQ(told.take(), std::vector<std::string>{"reset"});
+  model.set({{"x", "X", 1}, {"y", "Y", 2}});
+  EXPECT_EQ(told.take(), std::vector<std::string>{"reset"});
+  model.set({{"x", "X", 1}, {"y", "Y", 20}});
+  EXPECT_EQ(told.take(), std::vector<std::string>{"change 1 size"});
+  model.set({{"y", "Y", 20}, {"z", "Z", 3}});
+  EXPECT_EQ(told.take(), (std::vector<std::string>{"remove 0-0", "insert 1-1"}));
+  // A key that went may come back.
+  model.set({{"x", "X", 1}, {"y", "Y", 20}, {"z", "Z", 3}});
+  EXPECT_EQ(told.take(), std::vector<std::string>{"insert 0-0"});
+  EXPECT_EQ(model.keys_and_values(), (std::vector<std::string>{"X=1", "Y=20", "Z=3"}));
 }
 
 TEST(RowListModelTest, RolesByNameAndNothingOutsideTheRows) {

@@ -18,6 +18,8 @@ Item {
     }
 
     Flickable {
+        id: scroll
+        objectName: "uploadsScroll"
         anchors.fill: parent
         contentHeight: content.implicitHeight + 48
         clip: true
@@ -60,12 +62,37 @@ Item {
                 width: parent.width
                 header: "In Progress"
                 footer: "Drop files on Ostravane in the menu bar, or use Upload to Ostravane in the launcher."
-                Repeater {
+                // The height of a row with its progress line: every row takes
+                // it, so the list knows its height without making its rows.
+                TransferRow {
+                    id: rowProbe
+                    visible: false
+                    width: parent.width
+                    transfer: ({
+                            "name": " ",
+                            "detail": " ",
+                            "icon": "arrow.up.circle",
+                            "tint": "accent",
+                            "showsProgress": true,
+                            "progressDone": 0,
+                            "progressTotal": 1,
+                            "done": false,
+                            "failed": false,
+                            "canReveal": false,
+                            "revealTooltip": ""
+                        })
+                }
+                ShownRows {
+                    objectName: "inProgressRows"
+                    width: parent.width
+                    view: scroll
+                    rowHeight: rowProbe.implicitHeight
                     model: uploads.inProgressRows
                     delegate: TransferRow {
                         objectName: "uploadRow"
                         required property var row
-                        width: parent ? parent.width : 0
+                        width: ListView.view.width
+                        height: rowProbe.implicitHeight
                         transfer: row
                     }
                 }
@@ -94,7 +121,11 @@ Item {
                 visible: uploads.recentShown
                 width: parent.width
                 header: "Recent"
-                Repeater {
+                ShownRows {
+                    objectName: "recentRows"
+                    width: parent.width
+                    view: scroll
+                    rowHeight: 34
                     model: uploads.recentRows
                     delegate: Item {
                         id: recentRow
@@ -103,7 +134,7 @@ Item {
                         required property string detail
                         required property string status
                         required property string colour
-                        width: parent ? parent.width : 0
+                        width: ListView.view.width
                         height: 34
                         Column {
                             anchors.verticalCenter: parent.verticalCenter

@@ -118,6 +118,11 @@ void UploadsPaneModel::set_settings(SettingsWindowModel* settings) {
 void UploadsPaneModel::attach(AppModel* app) {
   if (app_) disconnect(app_, nullptr, this, nullptr);
   app_ = app;
+  // Another model's numbers say nothing about these transfers.
+  in_progress_.clear();
+  in_progress_versions_.clear();
+  recent_.clear();
+  recent_versions_.clear();
   if (app_) {
     connect(app_, &AppModel::transfersChanged, this, &UploadsPaneModel::rebuild);
     connect(app_, &AppModel::syncStatusChanged, this, &UploadsPaneModel::changed);
@@ -144,29 +149,38 @@ double UploadsPaneModel::cleared_at() const {
 
 void UploadsPaneModel::rebuild() {
   // The same split as uploads_pane::in_progress and recent, written over
-  // the lists' elements in place: their strings keep their buffers from
-  // one tick to the next.
+  // the lists' elements in place. A transfer is copied only where the app
+  // model's number for it differs from the one already there, so a tick
+  // where a few transfers move copies a few.
   std::size_t running = 0, finished = 0;
-  const auto put = [](std::vector<FfiTransfer>& list, std::size_t& n, const FfiTransfer& t) {
-    if (n < list.size()) {
-      list[n] = t;
-    } else {
+  const auto put = [](std::vector<FfiTransfer>& list, std::vector<std::uint64_t>& versions,
+                      std::size_t& n, const FfiTransfer& t, std::uint64_t version) {
+    if (n == list.size()) {
       list.push_back(t);
+      versions.push_back(version);
+    } else if (versions[n] != version) {
+      list[n] = t;
+      versions[n] = version;
     }
     ++n;
   };
   if (app_) {
     const double cleared = cleared_at();
-    for (const auto& t : app_->transfers()) {
+    const auto& transfers = app_->transfers();
+    const auto& versions = app_->transfer_versions();
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+      const auto& t = transfers[i];
       if (!uploads_pane::finished_states().contains(t.state)) {
-        put(in_progress_, running, t);
+        put(in_progress_, in_progress_versions_, running, t, versions[i]);
       } else if (uploads_pane::is_recent(t, cleared, hidden_)) {
-        put(recent_, finished, t);
+        put(recent_, recent_versions_, finished, t, versions[i]);
       }
     }
   }
   in_progress_.resize(running);
+  in_progress_versions_.resize(running);
   recent_.resize(finished);
+  recent_versions_.resize(finished);
   Q_EMIT changed();
 }
 
@@ -273,37 +287,73 @@ UploadsListModel::UploadsListModel(UploadsPaneModel& pane, Which which, QObject*
 }
 
 void UploadsListModel::rebuild() {
-  if (pane_.app() && pane_.app()->spaces() != spaces_) {
-    spaces_ = pane_.app()->spaces();
+  // The values made last time are kept in the rows' order with the app
+  // model's number of the transfer they were made of: a row whose number
+  // is the one at its place is the same row, at no cost; one whose number
+  // moved is found through an index of the numbers, made only when needed.
+  // The details name the spaces: when they change, every row is made anew.
+  const AppModel* app = pane_.app();
+  if (app != app_ || (app && app->spaces() != spaces_)) {
+    app_ = app;
+    spaces_ = app ? app->spaces() : std::vector<FfiSpace>{};
     made_.clear();
   }
-  const std::uint64_t now = ++rebuilds_;
+  const bool running = which_ == Which::inProgress;
+  const auto& list = running ? pane_.in_progress() : pane_.recent();
+  const auto& versions = running ? pane_.in_progress_versions() : pane_.recent_versions();
+  std::unordered_map<std::uint64_t, std::size_t> at;
+  constexpr auto kNowhere = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> moved_to(made_.size(), kNowhere);
+  std::vector<Made> made;
+  made.reserve(list.size());
   std::vector<Row> rows;
-  const auto& list = which_ == Which::inProgress ? pane_.in_progress() : pane_.recent();
   rows.reserve(list.size());
-  for (const auto& t : list) {
-    auto [at, fresh] = made_.try_emplace(t.id);
-    Made& made = at->second;
-    if (fresh || made.transfer != t) {
-      made.key = QString::fromStdString(t.id);
-      if (which_ == Which::inProgress) {
-        made.values = {made.key, transfer_row::row(t), QString::fromStdString(t.name), {}, {}, {}};
-      } else {
-        const auto status = uploads_pane::recent_status(t);
-        made.values = {made.key,
-                       {},
-                       QString::fromStdString(t.name),
-                       QString::fromStdString(uploads_pane::recent_detail(t, spaces_)),
-                       QString::fromStdString(status.text),
-                       QString::fromStdString(status.colour)};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::uint64_t version = versions[i];
+    std::optional<std::size_t> kept;
+    if (i < made_.size() && made_[i].version == version) {
+      kept = i;
+    } else if (i >= made_.size() || made_[i].id != list[i].id) {
+      if (at.empty()) {
+        for (std::size_t j = 0; j < made_.size(); ++j) at.emplace(made_[j].version, j);
       }
-      made.transfer = t;
+      if (const auto found = at.find(version); found != at.end()) kept = found->second;
     }
-    made.seen = now;
-    rows.push_back({made.key, made.values});
+    if (kept) {
+      // A transfer listed twice shares its values.
+      if (moved_to[*kept] != kNowhere) {
+        Made copy = made[moved_to[*kept]];
+        made.push_back(std::move(copy));
+      } else {
+        moved_to[*kept] = made.size();
+        made.push_back(std::move(made_[*kept]));
+      }
+    } else {
+      made.push_back(make(list[i], version));
+    }
+    rows.push_back({made.back().key, made.back().values});
   }
-  std::erase_if(made_, [now](const auto& entry) { return entry.second.seen != now; });
+  made_ = std::move(made);
   set_rows(std::move(rows));
+}
+
+UploadsListModel::Made UploadsListModel::make(const FfiTransfer& t, std::uint64_t version) const {
+  Made made;
+  made.id = t.id;
+  made.version = version;
+  made.key = QString::fromStdString(t.id);
+  if (which_ == Which::inProgress) {
+    made.values = {made.key, transfer_row::row(t), QString::fromStdString(t.name), {}, {}, {}};
+  } else {
+    const auto status = uploads_pane::recent_status(t);
+    made.values = {made.key,
+                   {},
+                   QString::fromStdString(t.name),
+                   QString::fromStdString(uploads_pane::recent_detail(t, spaces_)),
+                   QString::fromStdString(status.text),
+                   QString::fromStdString(status.colour)};
+  }
+  return made;
 }
 
 }  // namespace ostravane_app

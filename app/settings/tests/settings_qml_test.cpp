@@ -552,6 +552,94 @@ TEST_F(SettingsQmlTest, OneTransfersProgressChangesOneUploadsRow) {
   EXPECT_EQ(pause->property("text").toString(), "Pause All");
 }
 
+// Hundreds of transfers: the pane makes the rows its scroll view shows, not
+// every row, and scrolling brings each row where it belongs, in both lists.
+TEST_F(SettingsQmlTest, TheUploadsPaneMakesOnlyTheRowsItShows) {
+  started(true);
+  std::vector<ostravane_ffi::FfiTransfer> many;
+  for (int i = 0; i < 400; ++i) {
+    ostravane_ffi::FfiTransfer t;
+    t.id = "t" + std::to_string(i);
+    t.name = t.id + ".mov";
+    t.space_id = "sp_1";
+    t.state = i < 300 ? (i % 7 == 0 ? "preparing" : "active") : "done";
+    t.direction = "up";
+    t.total = 1'000'000;
+    t.done = static_cast<std::uint64_t>(i);
+    t.started_at_ms = now_ms_;
+    many.push_back(std::move(t));
+  }
+  transfers_ = many;
+  model().refresh_status();
+  auto* pane = shown(qobject_cast<QQuickItem*>(make("UploadsPane", with_window())), {700, 700});
+  ASSERT_NE(pane, nullptr);
+  auto* scroll = find(pane, "uploadsScroll");
+  ASSERT_NE(scroll, nullptr);
+  auto* content = qvariant_cast<QQuickItem*>(scroll->property("contentItem"));
+  ASSERT_NE(content, nullptr);
+  const auto rows = [&](const char* name) {
+    std::vector<QQuickItem*> out;
+    all(pane, name, out);
+    return out;
+  };
+  // The row of this transfer id, among those made.
+  const auto row_of = [&](const std::string& id) -> QQuickItem* {
+    for (auto* r : rows("uploadRow")) {
+      if (qvariant_cast<QVariantMap>(r->property("transfer")).value("id").toString() ==
+          QString::fromStdString(id))
+        return r;
+    }
+    return nullptr;
+  };
+  const auto in_view = [&](QQuickItem* item) {
+    const double top = item->mapToItem(content, QPointF(0, 0)).y();
+    const double from = scroll->property("contentY").toDouble();
+    return top + item->height() > from && top < from + scroll->height();
+  };
+  ASSERT_TRUE(pump_until([&] { return row_of("t0") != nullptr; }));
+  EXPECT_TRUE(in_view(row_of("t0")));
+  const auto made = rows("uploadRow").size();
+  EXPECT_GT(made, 3u);
+  EXPECT_LT(made, 100u);
+  // The list takes every row's height: the pane scrolls as over all of them.
+  auto* progress = find(pane, "inProgressRows");
+  ASSERT_NE(progress, nullptr);
+  const double row_height = row_of("t1")->height();
+  EXPECT_DOUBLE_EQ(progress->height(), 300 * row_height + 299 * 8);
+
+  // The 150th row at the top of the view: it is made there, at its place.
+  const double list_top = progress->mapToItem(content, QPointF(0, 0)).y();
+  scroll->setProperty("contentY", list_top + 150 * (row_height + 8));
+  ASSERT_TRUE(pump_until([&] { return row_of("t150") != nullptr; }));
+  auto* middle = row_of("t150");
+  EXPECT_TRUE(in_view(middle));
+  EXPECT_NEAR(middle->mapToItem(content, QPointF(0, 0)).y(), list_top + 150 * (row_height + 8),
+              0.5);
+  EXPECT_EQ(row_of("t0"), nullptr);
+  EXPECT_LT(rows("uploadRow").size(), 100u);
+
+  // At the bottom: the last recent rows, in view, and only some of them.
+  scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+  auto* recent = find(pane, "recentRows");
+  ASSERT_NE(recent, nullptr);
+  const auto last_recent = [&]() -> QQuickItem* {
+    auto* list = find(recent, "shownRowsList");
+    if (list == nullptr) return nullptr;
+    auto* items = qvariant_cast<QQuickItem*>(list->property("contentItem"));
+    for (auto* r : items->childItems()) {
+      if (r->property("id").toString() == "t399") return r;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pump_until([&] { return last_recent() != nullptr; }));
+  EXPECT_TRUE(in_view(last_recent()));
+  EXPECT_NEAR(last_recent()->mapToItem(content, QPointF(0, 0)).y(),
+              recent->mapToItem(content, QPointF(0, 0)).y() + 99 * (34 + 8), 0.5);
+  auto* recent_items =
+      qvariant_cast<QQuickItem*>(find(recent, "shownRowsList")->property("contentItem"));
+  EXPECT_LT(recent_items->childItems().size(), 50);
+}
+
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(SettingsQmlTest, TheGeneralPanesSwatchesAndItsRestartPrompt) {

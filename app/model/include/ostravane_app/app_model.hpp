@@ -390,6 +390,11 @@ class AppModel final : public QObject {
   }
   const std::vector<ostravane_ffi::FfiActivity>& activity() const { return activity_; }
   const std::vector<ostravane_ffi::FfiTransfer>& transfers() const { return transfers_; }
+  // One number per transfer, beside transfers(): a transfer keeps its number
+  // from one publish to the next while it is the same, and gets a new one
+  // (never given before) when it changed, so a view compares numbers rather
+  // than transfers. Equal numbers mean equal transfers.
+  const std::vector<std::uint64_t>& transfer_versions() const { return transfer_versions_; }
   const std::optional<ostravane_ffi::FfiSyncStatus>& sync_status() const { return sync_status_; }
   const ostravane_ffi::FfiTransferSettings& transfer_settings() const { return transfer_settings_; }
   bool network_up() const { return network_up_; }
@@ -454,6 +459,9 @@ class AppModel final : public QObject {
   class Observer;
   template <class T, class Signal>
   void publish(T& field, T value, Signal signal);
+  // The transfers' publish: numbers them (transfer_versions) as it compares.
+  // Whether they changed (and transfersChanged was told).
+  bool publish_transfers(std::vector<ostravane_ffi::FfiTransfer> transfers);
   void spawn(boost::asio::awaitable<void> task, std::string_view name);
   boost::asio::awaitable<void> catch_up(bool with_activity);
   void window_closing(const std::string& key);
@@ -486,6 +494,8 @@ class AppModel final : public QObject {
   std::vector<ostravane_ffi::FfiNotification> notifications_;
   std::vector<ostravane_ffi::FfiActivity> activity_;
   std::vector<ostravane_ffi::FfiTransfer> transfers_;
+  std::vector<std::uint64_t> transfer_versions_;
+  std::uint64_t last_transfer_version_ = 0;
   std::optional<ostravane_ffi::FfiSyncStatus> sync_status_;
   ostravane_ffi::FfiTransferSettings transfer_settings_{};
   bool network_up_ = true;

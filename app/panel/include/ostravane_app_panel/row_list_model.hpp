@@ -60,7 +60,12 @@ class RowListModel : public QAbstractListModel {
 
  private:
   std::vector<QByteArray> roles_;
+  void reset_rows(std::vector<Row> rows);
   std::vector<Row> rows_;
+  // The rows' keys, and whether none repeats (after a reset with repeats,
+  // the next rows are a reset too).
+  QSet<QString> keys_;
+  bool unique_ = true;
 };
 
 template <class Keys, class Held, class Wanted, class KeyOf, class Make, class Update>

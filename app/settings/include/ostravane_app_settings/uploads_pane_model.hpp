@@ -95,6 +95,10 @@ class UploadsPaneModel : public QObject {
   QStringList bandwidth_labels() const;
   const std::vector<ostravane_ffi::FfiTransfer>& in_progress() const { return in_progress_; }
   const std::vector<ostravane_ffi::FfiTransfer>& recent() const { return recent_; }
+  // The app model's numbers for the transfers of each list, beside them:
+  // equal numbers, equal transfers.
+  const std::vector<std::uint64_t>& in_progress_versions() const { return in_progress_versions_; }
+  const std::vector<std::uint64_t>& recent_versions() const { return recent_versions_; }
   double cleared_at() const;
 
   bool empty_shown() const { return in_progress_.empty(); }
@@ -139,6 +143,8 @@ class UploadsPaneModel : public QObject {
   std::set<std::string> hidden_;
   std::vector<ostravane_ffi::FfiTransfer> in_progress_;
   std::vector<ostravane_ffi::FfiTransfer> recent_;
+  std::vector<std::uint64_t> in_progress_versions_;
+  std::vector<std::uint64_t> recent_versions_;
 };
 
 // The pane's two lists, keyed by transfer id: the in-progress rows are the
@@ -156,17 +162,18 @@ class UploadsListModel : public RowListModel {
  private:
   UploadsPaneModel& pane_;
   Which which_;
-  // The values last made for each transfer, made again only when the
-  // transfer (or, for the details, the spaces) changed: a tick where a few
-  // transfers move makes a few rows, and the unchanged ones compare at once.
+  // The values last made for each row, in the rows' order, with the app
+  // model's number of the transfer they were made of: made again only when
+  // the number (or, for the details, the spaces) changed.
   struct Made {
-    ostravane_ffi::FfiTransfer transfer;
+    std::string id;
+    std::uint64_t version = 0;
     QString key;
     QList<QVariant> values;
-    std::uint64_t seen = 0;  // the last rebuild that listed it
   };
-  std::uint64_t rebuilds_ = 0;
-  std::unordered_map<std::string, Made> made_;
+  Made make(const ostravane_ffi::FfiTransfer& transfer, std::uint64_t version) const;
+  std::vector<Made> made_;
+  const AppModel* app_ = nullptr;
   std::vector<ostravane_ffi::FfiSpace> spaces_;
 };
 
