@@ -243,7 +243,15 @@ int play_run(const nlohmann::json& reply, const std::string& record, const std::
     for (;;) ::pause();
   }
   if (reply.value("wait_for_term", false)) {
-    while (!terminated) ::pause();
+    // SIGTERM held back between the look at the flag and the wait, so that
+    // one that comes in between is not lost (a pause() after it would wait
+    // for ever): sigsuspend lets it in and waits in one step.
+    sigset_t term, before;
+    ::sigemptyset(&term);
+    ::sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &term, &before);
+    while (!terminated) ::sigsuspend(&before);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     write_out(1, reply.value("after_term", std::string()));
     return 143;
   }
