@@ -149,7 +149,15 @@ class ExtensionTest : public ::testing::Test {
 
   template <class T>
   T run(boost::asio::awaitable<T> op) {
-    return boost::asio::co_spawn(pool_, std::move(op), boost::asio::use_future).get();
+    return boost::asio::co_spawn(pool(), std::move(op), boost::asio::use_future).get();
+  }
+  // One for the whole program: a call's last completion can still be let go
+  // of on the core's own threads just after the wait above has returned, and
+  // then releases its hold on this pool; a pool of the test's own would be
+  // gone by then, once the test is quick to end.
+  static boost::asio::thread_pool& pool() {
+    static auto* const pool = new boost::asio::thread_pool(1);
+    return *pool;
   }
 
   // The cancel tokens of downloads and ranges are the core library's; the
@@ -172,7 +180,6 @@ class ExtensionTest : public ::testing::Test {
   // The host's timer: time moves when a test says so.
   std::shared_ptr<op::ManualTimer> timer_ = std::make_shared<op::ManualTimer>();
   std::shared_ptr<op::ProviderHost> host_;
-  boost::asio::thread_pool pool_{1};
 };
 
 // What both recorders share: one finish, counted breaches, a wait for it.
