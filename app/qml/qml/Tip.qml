@@ -9,7 +9,9 @@ T.ToolTip {
     delay: 600
     timeout: -1
     padding: 6
-    visible: shown && text.length > 0
+    // Only over an item in a window: one that leaves its window while the
+    // pointer rests on it (a row replaced under it) has nowhere to show it.
+    visible: shown && text.length > 0 && parent !== null && parent.Window.window !== null
     contentItem: Text {
         text: tip.text
         font.pointSize: 11
