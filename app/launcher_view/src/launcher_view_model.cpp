@@ -111,7 +111,8 @@ void LauncherViewModel::refresh() {
   // By id: the index of its first item, and how many items had it so far.
   std::unordered_map<std::string_view, std::pair<int, int>> seen;
   seen.reserve(count);
-  std::map<std::string, std::shared_ptr<const FfiSearchHit>> hits;
+  std::unordered_map<std::string, std::shared_ptr<const FfiSearchHit>> hits;
+  hits.reserve(search.hits().size());
   std::set<std::string> clip_ids;
   std::unordered_set<std::string_view> hit_nodes;
   const LauncherItem* selected_item = nullptr;
@@ -133,14 +134,16 @@ void LauncherViewModel::refresh() {
       const int at = index++;
       auto& [own, repeat] = seen.try_emplace(item.id, at, 0).first->second;
       ++repeat;
-      LauncherViewRow row;
+      // Made in its place in the list (a line is large to move).
+      LauncherViewRow& row = rows.emplace_back();
+      if (!item.hit) row = item_row(item, own == selected);
       row.key = "item:" + item.id + (repeat > 1 ? "#" + std::to_string(repeat - 1) : std::string());
       row.id = item.id;
       row.index = own;
       row.selected = own == selected;
       if (at == selected) {
         selected_item = &item;
-        selected_row_ = static_cast<int>(rows.size());
+        selected_row_ = static_cast<int>(rows.size()) - 1;
         selected_id_ = q(item.id);
       }
       if (item.hit) {
@@ -149,30 +152,27 @@ void LauncherViewModel::refresh() {
         const auto found = search.posters().find(node);
         const auto poster = found == search.posters().end() ? std::nullopt : found->second;
         auto made = hit_rows_.find(node);
-        if (made == hit_rows_.end() || !(made->second.hit == *item.hit) ||
+        // The launcher shares a result's record between reads while it is
+        // the same, so the pointers tell most kept rows at once.
+        if (made == hit_rows_.end() ||
+            (made->second.hit != item.hit && !(*made->second.hit == *item.hit)) ||
             made->second.poster != poster) {
           made = hit_rows_
-                     .insert_or_assign(
-                         node, HitRow{*item.hit, poster, search_row::row(*item.hit, poster)})
+                     .insert_or_assign(node,
+                                       HitRow{item.hit, poster, search_row::row(*item.hit, poster)})
                      .first;
+        } else {
+          made->second.hit = item.hit;
         }
         row.hit = made->second.row;
         hit_nodes.insert(node);
         if (const auto url = search.urls().find(node); url != search.urls().end())
           row.drag_url = QUrl::fromLocalFile(QString::fromStdString(url->second.string()));
         hits.emplace(item.id, item.hit);
-      } else {
-        LauncherViewRow own_row = item_row(item, row.selected);
-        own_row.key = std::move(row.key);
-        own_row.id = std::move(row.id);
-        own_row.index = row.index;
-        row = std::move(own_row);
-        if (item.clip) {
-          row.clip = clip_for(item.id, *item.clip);
-          clip_ids.insert(item.id);
-        }
+      } else if (item.clip) {
+        row.clip = clip_for(item.id, *item.clip);
+        clip_ids.insert(item.id);
       }
-      rows.push_back(std::move(row));
     }
   }
   // Clip tiles of rows gone go with them.
@@ -420,7 +420,8 @@ void LauncherRowListModel::rebuild() {
         role(held.hit, wanted.hit, HitRole);
         role(held.drag_url, wanted.drag_url, DragUrlRole);
         return changed;
-      });
+      },
+      /*runs=*/true);
 }
 
 int LauncherRowListModel::rowCount(const QModelIndex& parent) const {

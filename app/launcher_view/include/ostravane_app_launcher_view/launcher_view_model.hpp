@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ostravane_app/launcher_model.hpp"
@@ -232,7 +233,7 @@ class LauncherViewModel final : public QObject {
   };
   std::map<std::string, Clip> clips_;
   // The file results of the last read, by item id.
-  std::map<std::string, std::shared_ptr<const ostravane_ffi::FfiSearchHit>> hits_;
+  std::unordered_map<std::string, std::shared_ptr<const ostravane_ffi::FfiSearchHit>> hits_;
   struct Task {
     int views = 0;
     QPointer<QObject> owner;  // the task's; deleting it cancels the task
@@ -242,7 +243,7 @@ class LauncherViewModel final : public QObject {
   // A file result's row as last made, by node id: made again only when the
   // result or its poster changed.
   struct HitRow {
-    ostravane_ffi::FfiSearchHit hit;
+    std::shared_ptr<const ostravane_ffi::FfiSearchHit> hit;  // never null
     std::optional<std::filesystem::path> poster;
     QVariantMap row;
   };
