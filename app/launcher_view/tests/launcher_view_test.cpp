@@ -413,14 +413,15 @@ TEST_F(LauncherViewTest, LinesThatMoveAreToldInRangesWhereTheyAre) {
 
   int ranges = 0;
   std::map<std::string, int> told;  // id: its index as read when told
+  std::map<std::string, QList<int>> told_roles;
   QObject::connect(&list, &QAbstractItemModel::dataChanged,
                    [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
                      ++ranges;
-                     EXPECT_TRUE(roles.contains(R::ItemIndexRole));
                      for (int i = from.row(); i <= to.row(); ++i) {
                        const auto at = list.index(i);
                        told[list.data(at, R::ItemIdRole).toString().toStdString()] =
                            list.data(at, R::ItemIndexRole).toInt();
+                       told_roles[list.data(at, R::ItemIdRole).toString().toStdString()] = roles;
                      }
                    });
   QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
@@ -437,6 +438,12 @@ TEST_F(LauncherViewTest, LinesThatMoveAreToldInRangesWhereTheyAre) {
   EXPECT_GE(moved.size(), 8u);
   EXPECT_EQ(told, moved);
   EXPECT_LT(ranges, static_cast<int>(moved.size()));
+  // The first result loses the selection to the new one; the others moved
+  // alone.
+  const QList<int> index_only{R::ItemIndexRole};
+  const QList<int> and_selection{R::ItemIndexRole, R::SelectedRole};
+  for (const auto& [id, roles] : told_roles)
+    EXPECT_EQ(roles, id == "file-n1" ? and_selection : index_only) << id;
   for (int i = 0; i < list.rowCount(); ++i) {
     EXPECT_EQ(list.data(list.index(i), R::ItemIndexRole).toInt(),
               v.rows()[static_cast<std::size_t>(i)].index);
