@@ -111,10 +111,8 @@ void LauncherViewModel::refresh() {
   // By id: the index of its first item, and how many items had it so far.
   std::unordered_map<std::string_view, std::pair<int, int>> seen;
   seen.reserve(count);
-  std::unordered_map<std::string, std::shared_ptr<const FfiSearchHit>> hits;
-  hits.reserve(search.hits().size());
   std::set<std::string> clip_ids;
-  std::unordered_set<std::string_view> hit_nodes;
+  const unsigned read = ++hit_rows_read_;
   const LauncherItem* selected_item = nullptr;
   int index = 0;
   selected_row_ = -1;
@@ -158,17 +156,17 @@ void LauncherViewModel::refresh() {
             (made->second.hit != item.hit && !(*made->second.hit == *item.hit)) ||
             made->second.poster != poster) {
           made = hit_rows_
-                     .insert_or_assign(node,
-                                       HitRow{item.hit, poster, search_row::row(*item.hit, poster)})
+                     .insert_or_assign(
+                         node, HitRow{item.hit, poster, search_row::row(*item.hit, poster), read})
                      .first;
         } else {
           made->second.hit = item.hit;
+          made->second.read = read;
         }
         row.hit = made->second.row;
-        hit_nodes.insert(node);
         if (const auto url = search.urls().find(node); url != search.urls().end())
           row.drag_url = QUrl::fromLocalFile(QString::fromStdString(url->second.string()));
-        hits.emplace(item.id, item.hit);
+        row.record = item.hit;
       } else if (item.clip) {
         row.clip = clip_for(item.id, *item.clip);
         clip_ids.insert(item.id);
@@ -184,8 +182,7 @@ void LauncherViewModel::refresh() {
     it->second.presentation->deleteLater();
     it = clips_.erase(it);
   }
-  std::erase_if(hit_rows_, [&](const auto& entry) { return !hit_nodes.contains(entry.first); });
-  hits_ = std::move(hits);
+  std::erase_if(hit_rows_, [&](const auto& entry) { return entry.second.read != read; });
   rows_ = std::move(rows);
 
   if (count == 0) {
@@ -297,15 +294,17 @@ void LauncherViewModel::openSettings() {
 void LauncherViewModel::rowShown(const QString& id) {
   if (!launcher_) return;
   const std::string key = id.toStdString();
-  const auto hit = hits_.find(key);
-  if (hit == hits_.end()) return;
+  // The file results of the last read, by their rows.
+  const auto hit = std::ranges::find_if(
+      rows_, [&](const LauncherViewRow& r) { return r.record && r.id == key; });
+  if (hit == rows_.end()) return;
   auto& task = tasks_[key];
   ++task.views;
   if (task.owner || loaded_.contains(key)) return;
   auto* owner = new QObject(this);
   task.owner = owner;
   spawn_for(owner,
-            load_row(this, &launcher_->search(), *hit->second, key,
+            load_row(this, &launcher_->search(), *hit->record, key,
                      [](LauncherViewModel* self, std::string done) {
                        self->loaded_.insert(done);
                        const auto found = self->tasks_.find(done);
