@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <unordered_map>
 
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app/calculator.hpp"
@@ -351,6 +352,7 @@ std::vector<LauncherSection> LauncherModel::root_sections() const {
   }
   const LooseNeedle needle(query);
   std::vector<LauncherItem> matching;
+  matching.reserve(kept_commands(marks).size() + kept_window_items().size());
   for (const auto* kept : {&kept_commands(marks), &kept_window_items()}) {
     for (const auto& row : *kept) {
       if (needle.in(row.title) || needle.in(row.subtitle)) matching.push_back(row.item);
@@ -371,7 +373,30 @@ std::vector<LauncherSection> LauncherModel::root_sections() const {
   });
   std::vector<LauncherItem> files;
   files.reserve(search().hits().size());
-  for (const auto& hit : search().hits()) files.push_back(file_item(hit));
+  // A result's row is kept while the result and the texts' locale are the
+  // same (most results stay from one keystroke to the next): its record,
+  // texts and run are shared with the last read's, its actions deferred
+  // anew as on every read.
+  std::string locale = ostravane_platform::text_locale();
+  if (locale != file_items_locale_) {
+    file_items_.clear();
+    file_items_locale_ = std::move(locale);
+  }
+  const unsigned read = ++file_items_read_;
+  for (const auto& hit : search().hits()) {
+    auto [at, added] = file_items_.try_emplace(hit.node.id);
+    KeptFile& kept = at->second;
+    // A node that comes twice keeps the row of its last result.
+    const bool made = added || !(*kept.item.hit == hit);
+    if (made) kept.item = file_item(hit);
+    kept.read = read;
+    LauncherItem& item = files.emplace_back(kept.item);
+    if (!made) {
+      item.actions =
+          deferred([hit = item.hit](const LauncherModel& self) { return self.file_actions(hit); });
+    }
+  }
+  std::erase_if(file_items_, [&](const auto& entry) { return entry.second.read != read; });
   out.push_back({localized("Files"), {}, std::move(files), std::nullopt});
   out.push_back({localized("Ask"), {}, {std::move(ask)}, std::nullopt});
   return out;

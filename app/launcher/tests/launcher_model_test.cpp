@@ -324,6 +324,55 @@ TEST_F(LauncherModelTest, FileAndFolderRowsCarryTheirActions) {
   EXPECT_EQ(panel_->order_outs, hidden);
 }
 
+// File rows are kept between reads while their result stays the same: a
+// changed result, a node listed twice, a result that goes and comes back
+// and a new locale each read as a row made afresh would.
+TEST_F(LauncherModelTest, FileRowsKeptBetweenReadsFollowTheirResults) {
+  open_panel();
+  auto& m = launcher();
+  search_->set_query("zz");
+  search_->set_hits({hit("n1", "cut.mov"), hit("n2", "take.mov")});
+  const auto first = m.items();
+  ASSERT_EQ(first[0].id, "file-n1");
+  const auto again = m.items();
+  EXPECT_EQ(again[0].hit, first[0].hit);  // the same record, not a copy
+  EXPECT_NE(again[0].actions[0].id, first[0].actions[0].id);
+
+  // A renamed result: its row, its run and its actions follow the new name.
+  search_->set_hits({hit("n1", "final cut.mov"), hit("n2", "take.mov")});
+  auto renamed = m.items();
+  EXPECT_EQ(renamed[0].title, "final cut.mov");
+  EXPECT_NE(renamed[0].hit, first[0].hit);
+  EXPECT_EQ(renamed[1].hit, first[1].hit);
+  renamed[0].actions[8].run();
+  EXPECT_EQ(pasteboard_->text(), "final cut.mov");
+
+  // A node listed twice, first as it was, then changed; then gone and back.
+  search_->set_hits({hit("n2", "take.mov"), hit("n2", "take 2.mov"), hit("n1", "final cut.mov")});
+  auto twice = m.items();
+  ASSERT_EQ(twice.size(), 4u);  // and the Ask row
+  EXPECT_EQ(twice[0].title, "take.mov");
+  EXPECT_EQ(twice[1].title, "take 2.mov");
+  twice[0].actions[8].run();
+  EXPECT_EQ(pasteboard_->text(), "take.mov");
+  search_->set_hits({hit("n1", "final cut.mov")});
+  search_->set_hits({hit("n2", "take.mov"), hit("n1", "final cut.mov")});
+  const auto back = m.items();
+  EXPECT_EQ(back[0].title, "take.mov");
+  EXPECT_EQ(back[1].title, "final cut.mov");
+  back[0].run();
+  EXPECT_EQ(search_->calls.back(), "reveal 0");
+
+  // A new locale reads every kept row again.
+  ostravane_platform::set_text_locale("zh-Hans");
+  struct English {
+    ~English() { ostravane_platform::set_text_locale("en"); }
+  } english;
+  const auto chinese = m.items();
+  EXPECT_EQ(chinese[0].primary, "在访达中显示");
+  EXPECT_EQ(chinese[1].actions[0].title, "在访达中显示");
+}
+
 TEST_F(LauncherModelTest, CalculatorRowCopiesAndPastes) {
   open_panel();
   auto& m = launcher();

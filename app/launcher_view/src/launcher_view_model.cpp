@@ -111,9 +111,8 @@ void LauncherViewModel::refresh() {
   // By id: the index of its first item, and how many items had it so far.
   std::unordered_map<std::string_view, std::pair<int, int>> seen;
   seen.reserve(count);
-  std::map<std::string, std::shared_ptr<const FfiSearchHit>> hits;
   std::set<std::string> clip_ids;
-  std::unordered_set<std::string_view> hit_nodes;
+  const unsigned read = ++hit_rows_read_;
   const LauncherItem* selected_item = nullptr;
   int index = 0;
   selected_row_ = -1;
@@ -133,14 +132,16 @@ void LauncherViewModel::refresh() {
       const int at = index++;
       auto& [own, repeat] = seen.try_emplace(item.id, at, 0).first->second;
       ++repeat;
-      LauncherViewRow row;
+      // Made in its place in the list (a line is large to move).
+      LauncherViewRow& row = rows.emplace_back();
+      if (!item.hit) row = item_row(item, own == selected);
       row.key = "item:" + item.id + (repeat > 1 ? "#" + std::to_string(repeat - 1) : std::string());
       row.id = item.id;
       row.index = own;
       row.selected = own == selected;
       if (at == selected) {
         selected_item = &item;
-        selected_row_ = static_cast<int>(rows.size());
+        selected_row_ = static_cast<int>(rows.size()) - 1;
         selected_id_ = q(item.id);
       }
       if (item.hit) {
@@ -149,30 +150,27 @@ void LauncherViewModel::refresh() {
         const auto found = search.posters().find(node);
         const auto poster = found == search.posters().end() ? std::nullopt : found->second;
         auto made = hit_rows_.find(node);
-        if (made == hit_rows_.end() || !(made->second.hit == *item.hit) ||
+        // The launcher shares a result's record between reads while it is
+        // the same, so the pointers tell most kept rows at once.
+        if (made == hit_rows_.end() ||
+            (made->second.hit != item.hit && !(*made->second.hit == *item.hit)) ||
             made->second.poster != poster) {
           made = hit_rows_
                      .insert_or_assign(
-                         node, HitRow{*item.hit, poster, search_row::row(*item.hit, poster)})
+                         node, HitRow{item.hit, poster, search_row::row(*item.hit, poster), read})
                      .first;
+        } else {
+          made->second.hit = item.hit;
+          made->second.read = read;
         }
         row.hit = made->second.row;
-        hit_nodes.insert(node);
         if (const auto url = search.urls().find(node); url != search.urls().end())
           row.drag_url = QUrl::fromLocalFile(QString::fromStdString(url->second.string()));
-        hits.emplace(item.id, item.hit);
-      } else {
-        LauncherViewRow own_row = item_row(item, row.selected);
-        own_row.key = std::move(row.key);
-        own_row.id = std::move(row.id);
-        own_row.index = row.index;
-        row = std::move(own_row);
-        if (item.clip) {
-          row.clip = clip_for(item.id, *item.clip);
-          clip_ids.insert(item.id);
-        }
+        row.record = item.hit;
+      } else if (item.clip) {
+        row.clip = clip_for(item.id, *item.clip);
+        clip_ids.insert(item.id);
       }
-      rows.push_back(std::move(row));
     }
   }
   // Clip tiles of rows gone go with them.
@@ -184,8 +182,7 @@ void LauncherViewModel::refresh() {
     it->second.presentation->deleteLater();
     it = clips_.erase(it);
   }
-  std::erase_if(hit_rows_, [&](const auto& entry) { return !hit_nodes.contains(entry.first); });
-  hits_ = std::move(hits);
+  std::erase_if(hit_rows_, [&](const auto& entry) { return entry.second.read != read; });
   rows_ = std::move(rows);
 
   if (count == 0) {
@@ -297,15 +294,17 @@ void LauncherViewModel::openSettings() {
 void LauncherViewModel::rowShown(const QString& id) {
   if (!launcher_) return;
   const std::string key = id.toStdString();
-  const auto hit = hits_.find(key);
-  if (hit == hits_.end()) return;
+  // The file results of the last read, by their rows.
+  const auto hit = std::ranges::find_if(
+      rows_, [&](const LauncherViewRow& r) { return r.record && r.id == key; });
+  if (hit == rows_.end()) return;
   auto& task = tasks_[key];
   ++task.views;
   if (task.owner || loaded_.contains(key)) return;
   auto* owner = new QObject(this);
   task.owner = owner;
   spawn_for(owner,
-            load_row(this, &launcher_->search(), *hit->second, key,
+            load_row(this, &launcher_->search(), *hit->record, key,
                      [](LauncherViewModel* self, std::string done) {
                        self->loaded_.insert(done);
                        const auto found = self->tasks_.find(done);
@@ -420,7 +419,8 @@ void LauncherRowListModel::rebuild() {
         role(held.hit, wanted.hit, HitRole);
         role(held.drag_url, wanted.drag_url, DragUrlRole);
         return changed;
-      });
+      },
+      /*runs=*/true);
 }
 
 int LauncherRowListModel::rowCount(const QModelIndex& parent) const {

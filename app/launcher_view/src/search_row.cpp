@@ -134,17 +134,18 @@ QVariantMap row(const FfiSearchHit& hit, const std::optional<std::filesystem::pa
   const TypeLook& look = type_look(hit.node);
   QUrl poster_url;
   if (poster && !hit.node.is_dir) poster_url = QUrl::fromLocalFile(QString::fromStdString(*poster));
+  // The keys are literals: no conversion for each row.
   return {
-      {"name", QString::fromStdString(hit.node.name)},
-      {"detail", QString::fromStdString(localized(detail_line(hit)))},
-      {"kind", QString::fromStdString(localized(look.kind))},
-      {"presenceSymbol", who ? QString::fromStdString(who->symbol) : QString()},
-      {"presenceColour", who ? QString::fromStdString(who->colour) : QString()},
-      {"presenceTooltip", who ? QString::fromStdString(who->tooltip) : QString()},
-      {"chip", moment ? QString::fromStdString(moment->timecode) : QString()},
-      {"quote", moment ? QString::fromStdString(moment->text) : QString()},
-      {"poster", poster_url},
-      {"icon", look.icon},
+      {QStringLiteral("name"), QString::fromStdString(hit.node.name)},
+      {QStringLiteral("detail"), QString::fromStdString(localized(detail_line(hit)))},
+      {QStringLiteral("kind"), QString::fromStdString(localized(look.kind))},
+      {QStringLiteral("presenceSymbol"), who ? QString::fromStdString(who->symbol) : QString()},
+      {QStringLiteral("presenceColour"), who ? QString::fromStdString(who->colour) : QString()},
+      {QStringLiteral("presenceTooltip"), who ? QString::fromStdString(who->tooltip) : QString()},
+      {QStringLiteral("chip"), moment ? QString::fromStdString(moment->timecode) : QString()},
+      {QStringLiteral("quote"), moment ? QString::fromStdString(moment->text) : QString()},
+      {QStringLiteral("poster"), poster_url},
+      {QStringLiteral("icon"), look.icon},
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "launcher_view_support.hpp"
@@ -380,6 +381,69 @@ TEST_F(LauncherViewTest, TheListFollowsItsLinesAndTellsOnlyWhatChanged) {
   EXPECT_EQ(read("file-n3", R::ItemIndexRole).toInt(), second);
   EXPECT_EQ(read("file-n2", R::HitRole).toMap()["name"].toString(), "Renamed.mov");
   ASSERT_EQ(list.rowCount(), static_cast<int>(v.rows().size()));
+  for (int i = 0; i < list.rowCount(); ++i) {
+    EXPECT_EQ(list.data(list.index(i), R::ItemIndexRole).toInt(),
+              v.rows()[static_cast<std::size_t>(i)].index);
+  }
+}
+
+// A result that arrives first moves every line below it: the lines whose
+// index changed are told, in ranges of neighbours, each range while its
+// lines are where it says and already read their new values; the others
+// are not told.
+TEST_F(LauncherViewTest, LinesThatMoveAreToldInRangesWhereTheyAre) {
+  auto& v = view();
+  search_->set_query("take");
+  std::vector<ostravane_ffi::FfiSearchHit> hits;
+  for (int i = 1; i <= 8; ++i)
+    hits.push_back(hit("n" + std::to_string(i), "Take " + std::to_string(i)));
+  search_->set_hits(hits);
+  settle();
+  LauncherRowListModel list;
+  list.set_view(&v);
+  using R = LauncherRowListModel::Role;
+  const auto index_by_id = [&] {
+    std::map<std::string, int> out;
+    for (int i = 0; i < list.rowCount(); ++i)
+      out[list.data(list.index(i), R::ItemIdRole).toString().toStdString()] =
+          list.data(list.index(i), R::ItemIndexRole).toInt();
+    return out;
+  };
+  const auto before = index_by_id();
+
+  int ranges = 0;
+  std::map<std::string, int> told;  // id: its index as read when told
+  std::map<std::string, QList<int>> told_roles;
+  QObject::connect(&list, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                     ++ranges;
+                     for (int i = from.row(); i <= to.row(); ++i) {
+                       const auto at = list.index(i);
+                       told[list.data(at, R::ItemIdRole).toString().toStdString()] =
+                           list.data(at, R::ItemIndexRole).toInt();
+                       told_roles[list.data(at, R::ItemIdRole).toString().toStdString()] = roles;
+                     }
+                   });
+  QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+  hits.insert(hits.begin(), hit("n0", "Take 0"));
+  search_->set_hits(hits);
+  settle();
+
+  EXPECT_EQ(inserted.count(), 1);
+  const auto after = index_by_id();
+  std::map<std::string, int> moved;
+  for (const auto& [id, index] : after) {
+    if (before.contains(id) && before.at(id) != index) moved[id] = index;
+  }
+  EXPECT_GE(moved.size(), 8u);
+  EXPECT_EQ(told, moved);
+  EXPECT_LT(ranges, static_cast<int>(moved.size()));
+  // The first result loses the selection to the new one; the others moved
+  // alone.
+  const QList<int> index_only{R::ItemIndexRole};
+  const QList<int> and_selection{R::ItemIndexRole, R::SelectedRole};
+  for (const auto& [id, roles] : told_roles)
+    EXPECT_EQ(roles, id == "file-n1" ? and_selection : index_only) << id;
   for (int i = 0; i < list.rowCount(); ++i) {
     EXPECT_EQ(list.data(list.index(i), R::ItemIndexRole).toInt(),
               v.rows()[static_cast<std::size_t>(i)].index);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -446,6 +447,14 @@ class LauncherModel final : public QObject {
   mutable std::vector<KeptRow> commands_;
   mutable std::optional<std::pair<std::string, std::string>> window_items_for_;  // app, locale
   mutable std::vector<KeptRow> window_items_;
+  // The file results' rows of the last read, by node id, in this locale.
+  struct KeptFile {
+    LauncherItem item;
+    unsigned read = 0;  // the last read that showed it
+  };
+  mutable std::unordered_map<std::string, KeptFile> file_items_;
+  mutable std::string file_items_locale_;
+  mutable unsigned file_items_read_ = 0;
 };
 
 }  // namespace ostravane_app

@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ostravane_app/launcher_model.hpp"
@@ -68,7 +69,9 @@ struct LauncherViewRow {
   bool bar_secondary = false;
   ClipPresentation* clip = nullptr;  // a clip row's icon; held by the view model
   QVariantMap hit;                   // search_row::row
-  QUrl drag_url;                     // a hit's local file, once resolved
+  // A file result's record (its loading task's), not shown.
+  std::shared_ptr<const ostravane_ffi::FfiSearchHit> record;
+  QUrl drag_url;  // a hit's local file, once resolved
 };
 
 // The line of an item that is not a file result (its icon, texts, bar and
@@ -231,8 +234,6 @@ class LauncherViewModel final : public QObject {
     ClipEntry entry;
   };
   std::map<std::string, Clip> clips_;
-  // The file results of the last read, by item id.
-  std::map<std::string, std::shared_ptr<const ostravane_ffi::FfiSearchHit>> hits_;
   struct Task {
     int views = 0;
     QPointer<QObject> owner;  // the task's; deleting it cancels the task
@@ -242,11 +243,13 @@ class LauncherViewModel final : public QObject {
   // A file result's row as last made, by node id: made again only when the
   // result or its poster changed.
   struct HitRow {
-    ostravane_ffi::FfiSearchHit hit;
+    std::shared_ptr<const ostravane_ffi::FfiSearchHit> hit;  // never null
     std::optional<std::filesystem::path> poster;
     QVariantMap row;
+    unsigned read = 0;  // the last refresh that showed it
   };
-  std::map<std::string, HitRow> hit_rows_;
+  std::unordered_map<std::string, HitRow> hit_rows_;
+  unsigned hit_rows_read_ = 0;
 };
 
 // The list's lines for a ListView: a header or an item per line, keyed so

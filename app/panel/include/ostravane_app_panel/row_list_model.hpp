@@ -53,10 +53,12 @@ class RowListModel : public QAbstractListModel {
   // line's key (of a held line and of a wanted one), `Keys` a set of them;
   // `make(wanted_line)` a held line; `update(held_line, wanted_line)`
   // answers the roles whose values differ and, when any do, makes the held
-  // line the wanted one.
+  // line the wanted one. With `runs`, neighbouring lines whose same roles
+  // changed are told as one range (a line inserted near the top moves the
+  // index of every line below it).
   template <class Keys, class Held, class Wanted, class KeyOf, class Make, class Update>
   void apply_lines(std::vector<Held>& held, const std::vector<Wanted>& wanted, KeyOf key, Make make,
-                   Update update);
+                   Update update, bool runs = false);
 
  private:
   std::vector<QByteArray> roles_;
@@ -70,9 +72,19 @@ class RowListModel : public QAbstractListModel {
 
 template <class Keys, class Held, class Wanted, class KeyOf, class Make, class Update>
 void RowListModel::apply_lines(std::vector<Held>& held, const std::vector<Wanted>& wanted,
-                               KeyOf key, Make make, Update update) {
+                               KeyOf key, Make make, Update update, bool runs) {
   const std::size_t before = held.size();
+  // The changed lines not yet told: [first, last], each with `roles`.
+  int first_changed = -1;
+  int last_changed = -1;
+  QList<int> changed_roles;
+  const auto tell = [&] {
+    if (first_changed < 0) return;
+    emit dataChanged(index(first_changed), index(last_changed), changed_roles);
+    first_changed = -1;
+  };
   Keys keys;
+  if constexpr (requires { keys.reserve(wanted.size()); }) keys.reserve(wanted.size());
   for (const Wanted& line : wanted) keys.insert(key(line));
   if (static_cast<std::size_t>(keys.size()) != wanted.size()) {
     beginResetModel();
@@ -104,6 +116,7 @@ void RowListModel::apply_lines(std::vector<Held>& held, const std::vector<Wanted
     if (i >= held.size() || key(held[i]) != key(line)) {
       const auto found = std::find_if(held.begin() + at, held.end(),
                                       [&](const Held& h) { return key(h) == key(line); });
+      tell();  // before the lines move under it
       if (found == held.end()) {
         beginInsertRows({}, at, at);
         held.insert(held.begin() + at, make(line));
@@ -117,9 +130,22 @@ void RowListModel::apply_lines(std::vector<Held>& held, const std::vector<Wanted
       held.insert(held.begin() + at, std::move(moved));
       endMoveRows();
     }
-    const QList<int> changed = update(held[i], line);
-    if (!changed.isEmpty()) emit dataChanged(index(at), index(at), changed);
+    QList<int> changed = update(held[i], line);
+    if (changed.isEmpty()) {
+      tell();
+      continue;
+    }
+    if (runs && first_changed >= 0 && last_changed == at - 1 && changed == changed_roles) {
+      last_changed = at;
+      continue;
+    }
+    tell();
+    first_changed = at;
+    last_changed = at;
+    changed_roles = std::move(changed);
+    if (!runs) tell();
   }
+  tell();
   if (held.size() != before) emit countChanged();
 }
 
