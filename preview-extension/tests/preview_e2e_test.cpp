@@ -209,7 +209,9 @@ TEST_F(PreviewProgramEndToEnd, AFileNotDownloadedStreamsItsOpeningSecondsThenSwa
       << c.source()->url.toString().toStdString();
   // The first frame, in the opening clip's colour.
   ASSERT_TRUE(pump_until([&] { return near(centre(), 255, 0, 0); }));
-  EXPECT_EQ(c.video_opacity(), 1.0);
+  // The ready notice, which fades the video in, is posted: a loaded run can
+  // show the frame in the sink first.
+  EXPECT_TRUE(pump_until([&] { return c.video_opacity() == 1.0; }));
   ASSERT_TRUE(
       pump_until([&] { return c.badge() == "  Opening seconds · 3 ahead in the queue  "; }));
 
