@@ -22,6 +22,7 @@
 #include "ostravane_app_panel/transfer_row.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
+#include "ostravane_testing/qml_harness.hpp"
 #include "panel_test_support.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -38,15 +39,11 @@ class GuiApplication : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
 
-class PanelQmlTest : public PanelTest {
+class PanelQmlTest : public PanelTest, protected ostravane_testing::QmlHarness {
  protected:
   PanelQmlTest() {
     register_panel_types();
-    engine_ = std::make_unique<QQmlEngine>();
-    ostravane_platform::SymbolCatalog::install(*engine_);
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
-      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
-    });
+    ostravane_platform::SymbolCatalog::install(start_engine());
   }
   ~PanelQmlTest() override {
     window_.reset();
@@ -57,16 +54,8 @@ class PanelQmlTest : public PanelTest {
   // An object of the module's file `name` with these properties; owned by
   // the test.
   QObject* make(const QString& name, const QVariantMap& properties) {
-    QQmlComponent component(engine_.get(),
-                            QUrl("qrc:/qt-project.org/imports/Ostravane/Panel/" + name + ".qml"));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
-    if (!object) {
-      ADD_FAILURE() << name.toStdString() << ": " << component.errorString().toStdString();
-      return nullptr;
-    }
-    objects_.push_back(std::move(object));
-    QCoreApplication::processEvents();
-    return objects_.back().get();
+    return make_url(QUrl("qrc:/qt-project.org/imports/Ostravane/Panel/" + name + ".qml"),
+                    properties);
   }
 
   QVariantMap models() {
@@ -89,16 +78,6 @@ class PanelQmlTest : public PanelTest {
 
   DesignPalette* ov() {
     return engine_->singletonInstance<DesignPalette*>(qmlTypeId("Ostravane.Design", 1, 0, "OV"));
-  }
-
-  // The first visible item named `name` in the tree of `root`, or null.
-  static QQuickItem* find(QQuickItem* root, const QString& name) {
-    if (root == nullptr || !root->isVisible()) return nullptr;
-    if (root->objectName() == name) return root;
-    for (auto* child : root->childItems()) {
-      if (auto* found = find(child, name)) return found;
-    }
-    return nullptr;
   }
 
   // A signed-in model with every section filled.
@@ -144,10 +123,6 @@ class PanelQmlTest : public PanelTest {
     run(app().refresh_activity());
     run(app().load_shelf());
   }
-
-  std::unique_ptr<QQmlEngine> engine_;
-  std::vector<std::unique_ptr<QObject>> objects_;
-  std::unique_ptr<QQuickWindow> window_;
 };
 
 TEST_F(PanelQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
@@ -350,10 +325,7 @@ TEST_F(PanelQmlTest, MenuRowStyleFillsWhileHoveredAndPressed) {
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(PanelQmlTest, Screenshots) {
-  const char* env = std::getenv("OSTRAVANE_PANEL_SHOTS");
-  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
-                                : QDir::current().filePath("panel-shots"));
-  ASSERT_TRUE(out.mkpath("."));
+  const QDir out = shots_folder("OSTRAVANE_PANEL_SHOTS", QDir::current().filePath("panel-shots"));
   version_ = "1.4.0";
 
   const auto shoot = [&](const QString& state) {
@@ -370,12 +342,9 @@ TEST_F(PanelQmlTest, Screenshots) {
         pump_until([] { return true; });
         window_->resize(340, static_cast<int>(root->implicitHeight()));
       }
-      const QImage image = window_->grabWindow();
-      ASSERT_FALSE(image.isNull());
+      const QImage image =
+          save_shot(out, QStringLiteral("panel-%1-%2.png").arg(state, dark ? "dark" : "light"));
       EXPECT_EQ(image.width(), 340);
-      const QString path =
-          out.filePath(QStringLiteral("panel-%1-%2.png").arg(state, dark ? "dark" : "light"));
-      EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
     }
   };
 
