@@ -40,11 +40,8 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace ostravane_app {
 namespace {
 
-class GuiApplication : public ::testing::Environment {
- public:
-  void SetUp() override { ostravane_testing::qt_application<QGuiApplication>("offscreen"); }
-};
-[[maybe_unused]] const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
+[[maybe_unused]] const auto* const kGui =
+    ::testing::AddGlobalTestEnvironment(new ostravane_testing::OffscreenGui);
 
 ostravane_ffi::FfiAction action(std::string name, std::string title, std::string description,
                                 bool available, std::optional<std::string> needs = {}) {

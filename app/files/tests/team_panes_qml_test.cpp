@@ -32,11 +32,8 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace ostravane_app {
 namespace {
 
-class GuiApplication : public ::testing::Environment {
- public:
-  void SetUp() override { ostravane_testing::qt_application<QGuiApplication>("offscreen"); }
-};
-[[maybe_unused]] const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
+[[maybe_unused]] const auto* const kGui =
+    ::testing::AddGlobalTestEnvironment(new ostravane_testing::OffscreenGui);
 
 class TeamPanesQmlTest : public TeamPanesTest, protected ostravane_testing::QmlHarness {
  protected:

@@ -33,11 +33,8 @@ namespace ostravane_app {
 namespace {
 
 // The application object is a GUI one, made before any fixture asks for one.
-class GuiApplication : public ::testing::Environment {
- public:
-  void SetUp() override { ostravane_testing::qt_application<QGuiApplication>("offscreen"); }
-};
-[[maybe_unused]] const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
+[[maybe_unused]] const auto* const kGui =
+    ::testing::AddGlobalTestEnvironment(new ostravane_testing::OffscreenGui);
 
 class PanelQmlTest : public PanelTest, protected ostravane_testing::QmlHarness {
  protected:

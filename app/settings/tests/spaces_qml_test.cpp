@@ -31,11 +31,8 @@ using ostravane_ffi::FfiMember;
 using ostravane_kit::DomainManager;
 namespace fs = std::filesystem;
 
-class SpacesGui : public ::testing::Environment {
- public:
-  void SetUp() override { ostravane_testing::qt_application<QGuiApplication>("offscreen"); }
-};
-[[maybe_unused]] const auto* const kSpacesGui = ::testing::AddGlobalTestEnvironment(new SpacesGui);
+[[maybe_unused]] const auto* const kSpacesGui =
+    ::testing::AddGlobalTestEnvironment(new ostravane_testing::OffscreenGui);
 
 FfiSpace named(std::string id, std::string name, std::string role) {
   FfiSpace s = space(std::move(id));
