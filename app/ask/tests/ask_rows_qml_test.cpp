@@ -5,17 +5,8 @@
 // the screenshots of answer rows in both appearances (OSTRAVANE_ASK_SHOTS
 // names their folder).
 
-#include <QDir>
-#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-// Clicks go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 
 #include "ask_files_fixture.hpp"

@@ -4,18 +4,10 @@
 // (OSTRAVANE_FILES_SHOTS names their folder; scripts/screenshots.sh sets it
 // to docs/screenshots).
 
+#include "ostravane_app_files/files_qml.hpp"
+
 #include <QDateTime>
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
 #include <QLocale>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-// Clicks go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -25,7 +17,6 @@
 #include "ostravane_app_files/ai_info_model.hpp"
 #include "ostravane_app_files/comments_model.hpp"
 #include "ostravane_app_files/file_info_model.hpp"
-#include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_files/offline_model.hpp"
 #include "ostravane_app_files/share_models.hpp"
 #include "ostravane_app_files/versions_model.hpp"

@@ -5,17 +5,7 @@
 // (OSTRAVANE_TEAM_SHOTS names their folder; scripts/screenshots.sh sets
 // it to docs/screenshots).
 
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSignalSpy>
-// Clicks go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 
 #include "ostravane_app_files/team_panes.hpp"

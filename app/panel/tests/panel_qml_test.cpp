@@ -4,21 +4,12 @@
 // appearances (OSTRAVANE_PANEL_SHOTS names their folder; scripts/screenshots.sh
 // sets it to docs/screenshots).
 
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
-#include <QQmlComponent>
+#include "ostravane_app_panel/panel_qml.hpp"
+
 #include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-// Keys go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 #include <functional>
 
-#include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/transfer_row.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"

@@ -5,16 +5,8 @@
 // marks, and the screenshots in both appearances (OSTRAVANE_SETTINGS_SHOTS
 // names their folder; scripts/screenshots.sh sets it to docs/screenshots).
 
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-// Clicks go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
+#include "ostravane_app_settings/settings_qml.hpp"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -26,7 +18,6 @@
 #include "ostravane_app_settings/general_pane_model.hpp"
 #include "ostravane_app_settings/permissions_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
-#include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/shortcuts_pane_model.hpp"
 #include "ostravane_app_settings/spaces_pane_model.hpp"
 #include "ostravane_app_settings/uploads_pane_model.hpp"

@@ -4,15 +4,6 @@
 // panes in both appearances (OSTRAVANE_SETTINGS_SHOTS names their folder;
 // scripts/screenshots.sh sets it to docs/screenshots).
 
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 #include <mutex>
 
