@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_uploads.hpp"
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_app_settings/uploads_pane_model.hpp"
@@ -32,27 +33,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kTransfers = 1000;
-
-std::vector<ostravane_ffi::FfiTransfer> transfers() {
-  static const char* const finished[] = {"done", "failed", "cancelled"};
-  std::vector<ostravane_ffi::FfiTransfer> out;
-  for (int i = 0; i < kTransfers; ++i) {
-    ostravane_ffi::FfiTransfer t;
-    t.id = "up-" + std::to_string(i);
-    t.space_id = "spc_1";
-    t.name = "Interview take " + std::to_string(i) + ".mov";
-    t.direction = i % 4 == 0 ? "down" : "up";
-    t.total = 1'000'000'000;
-    t.done = static_cast<std::uint64_t>(i) * 100'000;
-    t.bytes_per_sec = 2'000'000;
-    t.eta_secs = 300;
-    t.state = i < 700 ? (i % 10 == 0 ? "paused" : "active") : finished[i % 3];
-    t.started_at_ms = 1'700'000'000'000 + i;
-    out.push_back(std::move(t));
-  }
-  return out;
-}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -76,7 +56,7 @@ void BM_UploadsTick(benchmark::State& state) {
     space.id = "spc_1";
     space.name = "Studio";
     app.set_spaces({space});
-    const auto first = transfers();
+    const auto first = ostravane_bench::uploads_transfers();
     auto second = first;
     for (int i = 0; i < 10; ++i) second[static_cast<std::size_t>(i * 67 + 1)].done += 4'000'000;
     app.set_transfers(first);

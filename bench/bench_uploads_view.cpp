@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_uploads.hpp"
 #include "ostravane_app/app_model.hpp"
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
@@ -35,28 +36,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kTransfers = 1000;
-
-// 700 running, 300 finished; `step` moves ten running ones on.
-std::vector<ostravane_ffi::FfiTransfer> transfers(std::uint64_t step) {
-  static const char* const finished[] = {"done", "failed", "cancelled"};
-  std::vector<ostravane_ffi::FfiTransfer> out;
-  for (int i = 0; i < kTransfers; ++i) {
-    ostravane_ffi::FfiTransfer t;
-    t.id = "up-" + std::to_string(i);
-    t.space_id = "spc_1";
-    t.name = "Interview take " + std::to_string(i) + ".mov";
-    t.direction = i % 4 == 0 ? "down" : "up";
-    t.total = 1'000'000'000;
-    t.done = static_cast<std::uint64_t>(i) * 100'000 + (i % 67 == 1 ? step * 4'000'000 : 0);
-    t.bytes_per_sec = 2'000'000;
-    t.eta_secs = 300;
-    t.state = i < 700 ? (i % 10 == 0 ? "paused" : "active") : finished[i % 3];
-    t.started_at_ms = 1'700'000'000'000 + i;
-    out.push_back(std::move(t));
-  }
-  return out;
-}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -107,14 +86,14 @@ void BM_UploadsViewTick(benchmark::State& state) {
       QCoreApplication::processEvents();
       benchmark::DoNotOptimize(window.grabWindow().width());
     };
-    app.set_transfers(transfers(0));
+    app.set_transfers(ostravane_bench::uploads_transfers(0));
     drawn();
 
     double tick = 0, reset = 0, draw = 0;
     std::uint64_t step = 0;
     for (auto _ : state) {
       auto start = Clock::now();
-      app.set_transfers(transfers(++step));
+      app.set_transfers(ostravane_bench::uploads_transfers(++step));
       drawn();
       tick += seconds(Clock::now() - start);
 
@@ -125,7 +104,7 @@ void BM_UploadsViewTick(benchmark::State& state) {
 
       start = Clock::now();
       app.set_transfers({});
-      app.set_transfers(transfers(step));
+      app.set_transfers(ostravane_bench::uploads_transfers(step));
       drawn();
       reset += seconds(Clock::now() - start);
     }

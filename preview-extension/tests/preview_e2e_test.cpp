@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QVideoFrame>
@@ -45,6 +44,7 @@
 #include "ostravane_testing/account_routes.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/clips.hpp"
+#include "ostravane_testing/files.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/media_routes.hpp"
 #include "ostravane_testing/qt_app.hpp"
@@ -67,21 +67,6 @@ using nlohmann::json;
 using ostravane_testing::ApiRoutes;
 using ostravane_testing::pump_until;
 
-std::string stored_session() {
-  return json{{"access_token", ApiRoutes::kAccessToken},
-              {"refresh_token", ApiRoutes::kRefreshToken},
-              {"access_expires_at", 4'000'000'000LL},
-              {"user", ApiRoutes::user()},
-              {"device_id", "dev_01HZY3J5W6KQ9X8M2N4P7R0S06"}}
-      .dump();
-}
-
-std::string read(const std::filesystem::path& path) {
-  QFile f(QString::fromStdString(path.string()));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
-
 class PreviewProgramEndToEnd : public ::testing::Test {
  protected:
   PreviewProgramEndToEnd() {
@@ -93,7 +78,7 @@ class PreviewProgramEndToEnd : public ::testing::Test {
     previous_ = ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
     auto made = ostravane_kit::OstravaneSession::make(
         service_.base_url(), xdg_.root() / "core",
-        std::make_shared<ostravane_bindings::fake::Tokens>(stored_session()));
+        std::make_shared<ostravane_bindings::fake::Tokens>(ApiRoutes::stored_session()));
     EXPECT_TRUE(made.has_value());
     if (made) session_ = *made;
     QObject::connect(&sink_, &QVideoSink::videoFrameChanged, &sink_,
@@ -120,7 +105,7 @@ class PreviewProgramEndToEnd : public ::testing::Test {
                    std::string* hash = nullptr) {
     const auto path = clips_.path() / name;
     EXPECT_TRUE(ostravane_testing::make_clip(path, seconds, argb));
-    const std::string chunk = gateway_.store(read(path));
+    const std::string chunk = gateway_.store(ostravane_testing::read_file(path));
     if (hash) *hash = chunk;
     return gateway_.manifest_of({chunk});
   }
@@ -278,7 +263,7 @@ class PreviewOnAMount : public PreviewProgramEndToEnd {
     ostravane_kit::KeychainTokenStore(std::string(ostravane_kit::kTokenService),
                                       ostravane_kit::OstravaneConfig::keychain_group(),
                                       service_.base_url())
-        .save(stored_session());
+        .save(ApiRoutes::stored_session());
   }
 
   // Runs `fn` on a thread of its own while the main thread pumps.
@@ -381,7 +366,7 @@ TEST_F(PreviewOnAMount, AMountedFileReadWholePlaysFromTheMountWithoutAPreviewReq
   // The version's own content is a clip.
   const auto path = clips_.path() / "whole.webm";
   ASSERT_TRUE(ostravane_testing::make_clip(path, 1, "0xff00ff00"));
-  const std::string bytes = read(path);
+  const std::string bytes = ostravane_testing::read_file(path);
   version_ = account_.add_version(space_, video_, {{"size", bytes.size()}});
   gateway_.add_version(space_, version_, gateway_.manifest_of({gateway_.store(bytes)}));
   pull();

@@ -5,17 +5,8 @@
 // the screenshots of answer rows in both appearances (OSTRAVANE_ASK_SHOTS
 // names their folder).
 
-#include <QDir>
-#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-// Clicks go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 
 #include "ask_files_fixture.hpp"
@@ -27,13 +18,14 @@
 #include "ostravane_app_ask/ask_rows.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
+#include "ostravane_testing/qml_harness.hpp"
 
 namespace ostravane_app {
 namespace {
 
 constexpr const char* kChat = "2B7E6F1C-7A51-4E0B-9B8E-0D3A5C2E1A11";
 
-class RowsQmlTest : public AskFileActionsTest {
+class RowsQmlTest : public AskFileActionsTest, protected ostravane_testing::QmlHarness {
  protected:
   RowsQmlTest() {
     ostravane_platform::set_text_locale("en");
@@ -116,12 +108,8 @@ class RowsQmlTest : public AskFileActionsTest {
                              .cache = &cache_,
                              .links = links_.get()});
     register_ask_types();
-    engine_ = std::make_unique<QQmlEngine>();
-    ostravane_platform::SymbolCatalog::install(*engine_);
+    ostravane_platform::SymbolCatalog::install(start_engine());
     install_ask_posters(*engine_, *files_);
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
-      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
-    });
   }
   fs::path poster_file() {
     QImage image(320, 180, QImage::Format_RGB32);
@@ -137,21 +125,14 @@ class RowsQmlTest : public AskFileActionsTest {
     return path;
   }
   QQuickItem* row(const std::string& id, bool last, int width = 560) {
-    QQmlComponent component(engine_.get());
-    component.setData("import QtQuick\nimport Ostravane.Ask\nAnswerRow {}",
-                      QUrl("file:///harness.qml"));
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{"conversationId", kChat},
-                                               {"messageId", QString::fromStdString(id)},
-                                               {"busy", false},
-                                               {"last", last},
-                                               {"canRetry", true}}));
-    if (!object) {
-      ADD_FAILURE() << component.errorString().toStdString();
-      return nullptr;
-    }
-    auto* root = qobject_cast<QQuickItem*>(object.get());
-    objects_.push_back(std::move(object));
+    auto* root =
+        qobject_cast<QQuickItem*>(make_text("import QtQuick\nimport Ostravane.Ask\nAnswerRow {}",
+                                            {{"conversationId", kChat},
+                                             {"messageId", QString::fromStdString(id)},
+                                             {"busy", false},
+                                             {"last", last},
+                                             {"canRetry", true}}));
+    if (root == nullptr) return nullptr;
     window_ = std::make_unique<QQuickWindow>();
     window_->setColor(ov()->surface());
     root->setParentItem(window_->contentItem());
@@ -178,36 +159,13 @@ class RowsQmlTest : public AskFileActionsTest {
   DesignPalette* ov() {
     return engine_->singletonInstance<DesignPalette*>(qmlTypeId("Ostravane.Design", 1, 0, "OV"));
   }
-  static void all(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
-    if (root == nullptr || !root->isVisible()) return;
-    if (root->objectName() == name) out.push_back(root);
-    for (auto* child : root->childItems()) all(child, name, out);
-  }
-  static std::vector<QQuickItem*> all(QQuickItem* root, const QString& name) {
-    std::vector<QQuickItem*> out;
-    all(root, name, out);
-    return out;
-  }
-  static QQuickItem* find(QQuickItem* root, const QString& name) {
-    const auto found = all(root, name);
-    return found.empty() ? nullptr : found.front();
-  }
   void click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
+    QmlHarness::click(item);
     pump();
   }
   void save(const QString& name, bool dark) {
-    const char* env = std::getenv("OSTRAVANE_ASK_SHOTS");
-    const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
-                                  : QDir::temp().filePath("ostravane-ask-shots"));
-    ASSERT_TRUE(out.mkpath("."));
-    const QImage image = window_->grabWindow();
-    ASSERT_FALSE(image.isNull());
-    const QString path =
-        out.filePath(QStringLiteral("%1-%2.png").arg(name, dark ? "dark" : "light"));
-    EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+    save_shot(shots_folder("OSTRAVANE_ASK_SHOTS", QDir::temp().filePath("ostravane-ask-shots")),
+              QStringLiteral("%1-%2.png").arg(name, dark ? "dark" : "light"));
   }
   // The window as tall as the row.
   void fit(QQuickItem* root, int extra = 0) {
@@ -221,9 +179,6 @@ class RowsQmlTest : public AskFileActionsTest {
   AskMarkdownCache cache_;
   std::unique_ptr<AskLinks> links_;
   fs::path dragged_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::vector<std::unique_ptr<QObject>> objects_;
-  std::unique_ptr<QQuickWindow> window_;
 };
 
 TEST_F(RowsQmlTest, AnAnswerShowsItsCardsWithTheirPostersAndLoadsEachNodeOnce) {

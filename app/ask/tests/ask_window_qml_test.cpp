@@ -5,15 +5,6 @@
 // rename and search; and the window's screenshots in both appearances
 // (OSTRAVANE_ASK_SHOTS names their folder).
 
-#include <QDir>
-#include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-// Clicks go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 
 #include "ask_files_fixture.hpp"
@@ -29,6 +20,7 @@
 #include "ostravane_app_ask/ask_rows.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
+#include "ostravane_testing/qml_harness.hpp"
 
 namespace ostravane_app {
 namespace {
@@ -39,7 +31,7 @@ using ostravane_testing::pump_until;
 
 AskTime moment(int seconds) { return AskTime(std::chrono::seconds(1767225600 + seconds)); }
 
-class WindowQmlTest : public AskFilesTest {
+class WindowQmlTest : public AskFilesTest, protected ostravane_testing::QmlHarness {
  protected:
   WindowQmlTest() {
     ostravane_platform::set_text_locale("en");
@@ -106,31 +98,15 @@ class WindowQmlTest : public AskFilesTest {
     menus_ = std::make_unique<AskMenusModel>(*chat_, m, *workspace_);
 
     register_ask_types();
-    engine_ = std::make_unique<QQmlEngine>();
-    ostravane_platform::SymbolCatalog::install(*engine_);
+    ostravane_platform::SymbolCatalog::install(start_engine());
     install_ask_posters(*engine_, *files_);
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
-      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
-    });
-    QQmlComponent component(engine_.get());
-    component.setData("import QtQuick\nimport Ostravane.Ask\nAskWindow {}",
-                      QUrl("file:///harness.qml"));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{"list", QVariant::fromValue<QObject*>(list_.get())},
-         {"column", QVariant::fromValue<QObject*>(column_.get())},
-         {"menus", QVariant::fromValue<QObject*>(menus_.get())}}));
-    if (!object) {
-      ADD_FAILURE() << component.errorString().toStdString();
-      return nullptr;
-    }
-    root_ = qobject_cast<QQuickItem*>(object.get());
-    objects_.push_back(std::move(object));
-    window_ = std::make_unique<QQuickWindow>();
-    root_->setParentItem(window_->contentItem());
-    root_->setSize(size);
-    window_->resize(size);
-    window_->show();
-    EXPECT_TRUE(pump_until([&] { return window_->isExposed(); }));
+    root_ = shown(qobject_cast<QQuickItem*>(
+                      make_text("import QtQuick\nimport Ostravane.Ask\nAskWindow {}",
+                                {{"list", QVariant::fromValue<QObject*>(list_.get())},
+                                 {"column", QVariant::fromValue<QObject*>(column_.get())},
+                                 {"menus", QVariant::fromValue<QObject*>(menus_.get())}})),
+                  size);
+    if (root_ == nullptr) return nullptr;
     pump();
     return root_;
   }
@@ -138,40 +114,15 @@ class WindowQmlTest : public AskFilesTest {
   DesignPalette* ov() {
     return engine_->singletonInstance<DesignPalette*>(qmlTypeId("Ostravane.Design", 1, 0, "OV"));
   }
-  static void all(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
-    if (root == nullptr || !root->isVisible()) return;
-    if (root->objectName() == name) out.push_back(root);
-    for (auto* child : root->childItems()) all(child, name, out);
-  }
-  static std::vector<QQuickItem*> all(QQuickItem* root, const QString& name) {
-    std::vector<QQuickItem*> out;
-    all(root, name, out);
-    return out;
-  }
-  static QQuickItem* find(QQuickItem* root, const QString& name) {
-    const auto found = all(root, name);
-    return found.empty() ? nullptr : found.front();
-  }
   void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton) {
-    ASSERT_NE(item, nullptr);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window_.get(), button, {}, centre.toPoint());
+    QmlHarness::click(item, button);
     pump();
   }
   void save(const QString& state, bool dark) {
-    const char* env = std::getenv("OSTRAVANE_ASK_SHOTS");
-    const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
-                                  : QDir::temp().filePath("ostravane-ask-shots"));
-    ASSERT_TRUE(out.mkpath("."));
+    const QDir out =
+        shots_folder("OSTRAVANE_ASK_SHOTS", QDir::temp().filePath("ostravane-ask-shots"));
     for (int i = 0; i < 20; ++i) pump_until([] { return true; });
-    const QImage image = window_->grabWindow();
-    ASSERT_FALSE(image.isNull());
-    const QString path =
-        out.filePath(QStringLiteral("ask-window-%1-%2.png").arg(state, dark ? "dark" : "light"));
-    EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
-  }
-  void type(const char* text) {
-    for (const char* c = text; *c != 0; ++c) QTest::keyClick(window_.get(), *c);
+    save_shot(out, QStringLiteral("ask-window-%1-%2.png").arg(state, dark ? "dark" : "light"));
   }
   // The visible chat rows' titles, top to bottom.
   std::vector<std::string> row_titles() {
@@ -259,9 +210,6 @@ class WindowQmlTest : public AskFilesTest {
   std::unique_ptr<ChatListModel> list_;
   std::unique_ptr<ChatColumnModel> column_;
   std::unique_ptr<AskMenusModel> menus_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::vector<std::unique_ptr<QObject>> objects_;
-  std::unique_ptr<QQuickWindow> window_;
   QQuickItem* root_ = nullptr;
   AppModel* app_ = nullptr;
   int now_ = 100'000;

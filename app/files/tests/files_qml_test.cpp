@@ -4,18 +4,10 @@
 // (OSTRAVANE_FILES_SHOTS names their folder; scripts/screenshots.sh sets it
 // to docs/screenshots).
 
+#include "ostravane_app_files/files_qml.hpp"
+
 #include <QDateTime>
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
 #include <QLocale>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-// Clicks go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -25,12 +17,12 @@
 #include "ostravane_app_files/ai_info_model.hpp"
 #include "ostravane_app_files/comments_model.hpp"
 #include "ostravane_app_files/file_info_model.hpp"
-#include "ostravane_app_files/files_qml.hpp"
 #include "ostravane_app_files/offline_model.hpp"
 #include "ostravane_app_files/share_models.hpp"
 #include "ostravane_app_files/versions_model.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
+#include "ostravane_testing/qml_harness.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
@@ -39,11 +31,8 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace ostravane_app {
 namespace {
 
-class GuiApplication : public ::testing::Environment {
- public:
-  void SetUp() override { ostravane_testing::qt_application<QGuiApplication>("offscreen"); }
-};
-[[maybe_unused]] const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
+[[maybe_unused]] const auto* const kGui =
+    ::testing::AddGlobalTestEnvironment(new ostravane_testing::OffscreenGui);
 
 ostravane_ffi::FfiAction action(std::string name, std::string title, std::string description,
                                 bool available, std::optional<std::string> needs = {}) {
@@ -78,15 +67,11 @@ ostravane_ffi::FfiVersion version(std::string id, std::uint32_t seq) {
   return v;
 }
 
-class FilesQmlTest : public FilesTest {
+class FilesQmlTest : public FilesTest, protected ostravane_testing::QmlHarness {
  protected:
   FilesQmlTest() {
     register_files_types();
-    engine_ = std::make_unique<QQmlEngine>();
-    ostravane_platform::SymbolCatalog::install(*engine_);
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
-      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
-    });
+    ostravane_platform::SymbolCatalog::install(start_engine());
     core_->ops.item.handle(
         [this](const std::string&) -> CallResult<std::optional<ostravane_ffi::FfiNode>> {
           return node_;
@@ -151,45 +136,8 @@ class FilesQmlTest : public FilesTest {
   }
 
   QQuickItem* make(const QString& name, const QVariantMap& properties) {
-    QQmlComponent component(engine_.get(),
-                            QUrl("qrc:/qt-project.org/imports/Ostravane/Files/" + name + ".qml"));
-    if (!component.isReady()) {
-      ADD_FAILURE() << name.toStdString() << ": " << component.errorString().toStdString();
-      return nullptr;
-    }
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
-    if (!object) {
-      ADD_FAILURE() << name.toStdString() << ": " << component.errorString().toStdString();
-      return nullptr;
-    }
-    objects_.push_back(std::move(object));
-    QCoreApplication::processEvents();
-    return qobject_cast<QQuickItem*>(objects_.back().get());
-  }
-  // `root` in a window of its own, drawn.
-  QQuickItem* shown(QQuickItem* root, QSize size) {
-    if (root == nullptr) return nullptr;
-    window_ = std::make_unique<QQuickWindow>();
-    root->setParentItem(window_->contentItem());
-    root->setSize(size);
-    window_->resize(size);
-    window_->show();
-    EXPECT_TRUE(pump_until([&] { return window_->isExposed(); }));
-    return root;
-  }
-  static QQuickItem* find(QQuickItem* root, const QString& name) {
-    if (root == nullptr || !root->isVisible()) return nullptr;
-    if (root->objectName() == name) return root;
-    for (auto* child : root->childItems()) {
-      if (auto* found = find(child, name)) return found;
-    }
-    return nullptr;
-  }
-  void click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
-    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
-    QCoreApplication::processEvents();
+    return qobject_cast<QQuickItem*>(
+        make_url(QUrl("qrc:/qt-project.org/imports/Ostravane/Files/" + name + ".qml"), properties));
   }
   DesignPalette* ov() {
     return engine_->singletonInstance<DesignPalette*>(qmlTypeId("Ostravane.Design", 1, 0, "OV"));
@@ -211,9 +159,6 @@ class FilesQmlTest : public FilesTest {
   std::vector<ostravane_ffi::FfiComment> comments_;
   std::mutex mu_;
   std::vector<ostravane_ffi::FfiShare> shares_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::vector<std::unique_ptr<QObject>> objects_;
-  std::unique_ptr<QQuickWindow> window_;
 };
 
 TEST_F(FilesQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
@@ -314,10 +259,7 @@ TEST_F(FilesQmlTest, TheWindowShowsTheChosenTabAndAFolderHasFour) {
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(FilesQmlTest, Screenshots) {
-  const char* env = std::getenv("OSTRAVANE_FILES_SHOTS");
-  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
-                                : QDir::current().filePath("files-shots"));
-  ASSERT_TRUE(out.mkpath("."));
+  const QDir out = shots_folder("OSTRAVANE_FILES_SHOTS", QDir::current().filePath("files-shots"));
   const QLocale before;
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
@@ -335,11 +277,7 @@ TEST_F(FilesQmlTest, Screenshots) {
       settle();
       if (prepare) prepare();
       settle();
-      const QImage image = window_->grabWindow();
-      ASSERT_FALSE(image.isNull());
-      const QString path =
-          out.filePath(QStringLiteral("files-%1-%2.png").arg(name, dark ? "dark" : "light"));
-      EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+      save_shot(out, QStringLiteral("files-%1-%2.png").arg(name, dark ? "dark" : "light"));
     }
   };
 

@@ -5,23 +5,14 @@
 // (OSTRAVANE_TEAM_SHOTS names their folder; scripts/screenshots.sh sets
 // it to docs/screenshots).
 
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSignalSpy>
-// Clicks go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 
 #include "ostravane_app_files/team_panes.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_app_settings/settings_window_model.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
+#include "ostravane_testing/qml_harness.hpp"
 #include "team_panes_test_support.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -31,21 +22,14 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace ostravane_app {
 namespace {
 
-class GuiApplication : public ::testing::Environment {
- public:
-  void SetUp() override { ostravane_testing::qt_application<QGuiApplication>("offscreen"); }
-};
-[[maybe_unused]] const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
+[[maybe_unused]] const auto* const kGui =
+    ::testing::AddGlobalTestEnvironment(new ostravane_testing::OffscreenGui);
 
-class TeamPanesQmlTest : public TeamPanesTest {
+class TeamPanesQmlTest : public TeamPanesTest, protected ostravane_testing::QmlHarness {
  protected:
   TeamPanesQmlTest() {
     register_team_pane_types();
-    engine_ = std::make_unique<QQmlEngine>();
-    ostravane_platform::SymbolCatalog::install(*engine_);
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
-      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
-    });
+    ostravane_platform::SymbolCatalog::install(start_engine());
   }
   ~TeamPanesQmlTest() override {
     window_.reset();
@@ -58,31 +42,16 @@ class TeamPanesQmlTest : public TeamPanesTest {
   // The pane `view` ("ForksPane" or "AutomationsPane") on the window's
   // colour, in a window of its own, drawn.
   QQuickItem* host(const QString& view, QSize size = {640, 620}) {
-    QQmlComponent component(engine_.get());
-    component.setData(QStringLiteral("import QtQuick\nimport Ostravane.Design 1.0\n"
-                                     "import Ostravane.Files 1.0\n"
-                                     "Rectangle {\n  id: host\n  property QtObject app\n"
-                                     "  color: OV.surface\n"
-                                     "  %1 { objectName: 'pane'; anchors.fill: parent; "
-                                     "app: host.app }\n}\n")
-                          .arg(view)
-                          .toUtf8(),
-                      QUrl("file:///host.qml"));
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{"app", QVariant::fromValue<QObject*>(&model())}}));
-    if (!object) {
-      ADD_FAILURE() << component.errorString().toStdString();
-      return nullptr;
-    }
-    auto* root = qobject_cast<QQuickItem*>(object.get());
-    objects_.push_back(std::move(object));
-    window_ = std::make_unique<QQuickWindow>();
-    root->setParentItem(window_->contentItem());
-    root->setSize(size);
-    window_->resize(size);
-    window_->show();
-    EXPECT_TRUE(pump_until([&] { return window_->isExposed(); }));
-    return root;
+    auto* root = make_text(QStringLiteral("import QtQuick\nimport Ostravane.Design 1.0\n"
+                                          "import Ostravane.Files 1.0\n"
+                                          "Rectangle {\n  id: host\n  property QtObject app\n"
+                                          "  color: OV.surface\n"
+                                          "  %1 { objectName: 'pane'; anchors.fill: parent; "
+                                          "app: host.app }\n}\n")
+                               .arg(view)
+                               .toUtf8(),
+                           {{"app", QVariant::fromValue<QObject*>(&model())}});
+    return shown(qobject_cast<QQuickItem*>(root), size);
   }
 
   DesignPalette* ov() {
@@ -92,33 +61,14 @@ class TeamPanesQmlTest : public TeamPanesTest {
   // The visible item named `name` under `root` (the window's content when
   // none: the sheet sits on its overlay).
   QQuickItem* find(const QString& name, QQuickItem* root = nullptr) {
-    if (root == nullptr) root = window_->contentItem();
-    if (root == nullptr || !root->isVisible()) return nullptr;
-    if (root->objectName() == name) return root;
-    for (auto* child : root->childItems()) {
-      if (auto* found = find(name, child)) return found;
-    }
-    return nullptr;
+    return QmlHarness::find(root != nullptr ? root : window_->contentItem(), name);
   }
   void all(const QString& name, std::vector<QQuickItem*>& out, QQuickItem* root = nullptr) {
-    if (root == nullptr) root = window_->contentItem();
-    if (!root->isVisible()) return;
-    if (root->objectName() == name) out.push_back(root);
-    for (auto* child : root->childItems()) all(name, out, child);
-  }
-  void click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
-    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
-    QCoreApplication::processEvents();
+    QmlHarness::all(root != nullptr ? root : window_->contentItem(), name, out);
   }
   void settle() {
     for (int round = 0; round < 5; ++round) pump_until([] { return true; });
   }
-
-  std::unique_ptr<QQmlEngine> engine_;
-  std::vector<std::unique_ptr<QObject>> objects_;
-  std::unique_ptr<QQuickWindow> window_;
 };
 
 TEST_F(TeamPanesQmlTest, TheSettingsWindowShowsTheTabsAtTheirPlacesWithTheAppModel) {
@@ -237,10 +187,7 @@ TEST_F(TeamPanesQmlTest, AManagersSwitchAsksTheServiceAndARefusedOneStaysPut) {
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(TeamPanesQmlTest, Screenshots) {
-  const char* env = std::getenv("OSTRAVANE_TEAM_SHOTS");
-  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
-                                : QDir::current().filePath("team-shots"));
-  ASSERT_TRUE(out.mkpath("."));
+  const QDir out = shots_folder("OSTRAVANE_TEAM_SHOTS", QDir::current().filePath("team-shots"));
 
   auto film = space_as("sp_1", "manager");
   film.name = "Film";
@@ -279,11 +226,7 @@ TEST_F(TeamPanesQmlTest, Screenshots) {
       settle();
       if (prepare) prepare(root);
       settle();
-      const QImage image = window_->grabWindow();
-      ASSERT_FALSE(image.isNull());
-      const QString path =
-          out.filePath(QStringLiteral("settings-%1-%2.png").arg(state, dark ? "dark" : "light"));
-      EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+      save_shot(out, QStringLiteral("settings-%1-%2.png").arg(state, dark ? "dark" : "light"));
     }
   };
   const auto open_changes = [&](QQuickItem* root) {

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_session_support.hpp"
 #include "ostravane_testing/desktop.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
@@ -174,38 +175,11 @@ TEST_P(DesktopLauncherTest, ASecondStartShowsThePanel) {
   }
 
   QProcess double_;
-  double_.start(OSTRAVANE_SERVICE_DOUBLE, {"--demo", "--port", "0"});
-  ASSERT_TRUE(double_.waitForStarted(10'000));
-  std::string lines;
-  while (lines.find('\n') == std::string::npos && double_.waitForReadyRead(30'000)) {
-    lines += double_.readAllStandardOutput().toStdString();
-  }
-  const std::string url = lines.substr(0, lines.find('\n'));
-  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << lines;
-
-  ostravane_testing::TempDir profile("ostravane-profile");
-  ostravane_testing::TempDir runtime("ostravane-runtime");
-  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace);
-  std::filesystem::create_directories(profile / "config");
+  std::string url;
+  ASSERT_NO_FATAL_FAILURE(desktop_session::start_demo_double(double_, url));
   // Onboarded already: the first-run window does not open over the panel.
-  ostravane_testing::write_file(profile / "config" / "group.ostravane.ini",
-                                "[General]\nserverURL=\"" + url + "\"\nonboarded=true\n");
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", QString::fromStdString(profile.path().string()));
-  env.insert("XDG_CONFIG_HOME", QString::fromStdString((profile / "config").string()));
-  env.insert("XDG_DATA_HOME", QString::fromStdString((profile / "data").string()));
-  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
-  env.insert("OSTRAVANE_SECRET_STORE", "file");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  // As the smoke test: the keyboard library's strings, the OpenGL driver's
-  // leaks.
-  env.insert("ASAN_OPTIONS", "detect_leaks=0:strict_string_checks=0");
-  QProcess sign_in;
-  sign_in.setProcessEnvironment(env);
-  sign_in.start(OSTRAVANE_DEV_SIGN_IN, {});
-  ASSERT_TRUE(sign_in.waitForFinished(60'000));
-  ASSERT_EQ(sign_in.exitCode(), 0) << sign_in.readAllStandardError().toStdString();
+  const desktop_session::Profile profile(url, "onboarded=true\n");
+  ASSERT_NO_FATAL_FAILURE(desktop_session::sign_in(profile));
 
   // A tray on the desktop: the menu panel is an icon, and the launcher's
   // panel the one window the application shows.
@@ -215,9 +189,7 @@ TEST_P(DesktopLauncherTest, ASecondStartShowsThePanel) {
   // A check that fails leaves the test early: the application still quits
   // as it should, taking its mounts with it.
   const ostravane_testing::EndsOnExit ends(desktop);
-  desktop.setProcessEnvironment(env);
-  desktop.start(OSTRAVANE_DESKTOP, {});
-  ASSERT_TRUE(desktop.waitForStarted(10'000));
+  ASSERT_NO_FATAL_FAILURE(desktop_session::start_desktop(desktop, profile));
   std::string line;
   while (line.find('\n') == std::string::npos && desktop.waitForReadyRead(60'000)) {
     line += desktop.readAllStandardOutput().toStdString();
@@ -230,7 +202,7 @@ TEST_P(DesktopLauncherTest, ASecondStartShowsThePanel) {
   // A second start hands the reopen over and ends.
   const auto reopen = [&] {
     QProcess second;
-    second.setProcessEnvironment(env);
+    second.setProcessEnvironment(profile.env);
     second.start(OSTRAVANE_DESKTOP, {});
     EXPECT_TRUE(second.waitForFinished(60'000));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();

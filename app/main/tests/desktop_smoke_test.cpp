@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_session_support.hpp"
 #include "ostravane_testing/desktop.hpp"
 #include "ostravane_testing/eventually.hpp"
 #include "ostravane_testing/files.hpp"
@@ -183,44 +184,17 @@ TEST_F(DesktopSmokeTest, TheDemosSpacesAreFoldersUntilItStops) {
   if (fuse < 0) GTEST_SKIP() << "/dev/fuse cannot be opened: " << std::strerror(errno);
   ::close(fuse);
   QProcess double_;
-  double_.start(OSTRAVANE_SERVICE_DOUBLE, {"--demo", "--port", "0"});
-  ASSERT_TRUE(double_.waitForStarted(10'000));
-  std::string lines;
-  while (lines.find('\n') == std::string::npos && double_.waitForReadyRead(30'000)) {
-    lines += double_.readAllStandardOutput().toStdString();
-  }
-  const std::string url = lines.substr(0, lines.find('\n'));
-  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << lines;
-
-  ostravane_testing::TempDir profile("ostravane-profile");
-  ostravane_testing::TempDir runtime("ostravane-runtime");
-  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace);
-  std::filesystem::create_directories(profile / "config");
-  ostravane_testing::write_file(profile / "config" / "group.ostravane.ini",
-                                "[General]\nserverURL=\"" + url + "\"\n");
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", QString::fromStdString(profile.path().string()));
-  env.insert("XDG_CONFIG_HOME", QString::fromStdString((profile / "config").string()));
-  env.insert("XDG_DATA_HOME", QString::fromStdString((profile / "data").string()));
-  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
-  env.insert("OSTRAVANE_SECRET_STORE", "file");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("ASAN_OPTIONS", "detect_leaks=0:strict_string_checks=0");
-  QProcess sign_in;
-  sign_in.setProcessEnvironment(env);
-  sign_in.start(OSTRAVANE_DEV_SIGN_IN, {});
-  ASSERT_TRUE(sign_in.waitForFinished(60'000));
-  ASSERT_EQ(sign_in.exitCode(), 0) << sign_in.readAllStandardError().toStdString();
+  std::string url;
+  ASSERT_NO_FATAL_FAILURE(desktop_session::start_demo_double(double_, url));
+  const desktop_session::Profile profile(url);
+  ASSERT_NO_FATAL_FAILURE(desktop_session::sign_in(profile));
 
   QProcess desktop;
   // A check that fails leaves the test early: the application still quits
   // as it should, taking its mounts with it.
   const ostravane_testing::EndsOnExit ends(desktop);
-  desktop.setProcessEnvironment(env);
-  desktop.start(OSTRAVANE_DESKTOP, {});
-  ASSERT_TRUE(desktop.waitForStarted(10'000));
-  const std::filesystem::path root = profile / "Ostravane";
+  ASSERT_NO_FATAL_FAILURE(desktop_session::start_desktop(desktop, profile));
+  const std::filesystem::path root = profile.home / "Ostravane";
   const auto brief = root / "Design Team" / "Design brief.md";
   const auto welcome = root / "My Space" / "Welcome.txt";
   const bool mounted = ostravane_testing::eventually(

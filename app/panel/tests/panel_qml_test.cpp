@@ -4,24 +4,16 @@
 // appearances (OSTRAVANE_PANEL_SHOTS names their folder; scripts/screenshots.sh
 // sets it to docs/screenshots).
 
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
-#include <QQmlComponent>
+#include "ostravane_app_panel/panel_qml.hpp"
+
 #include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-// Keys go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 #include <functional>
 
-#include "ostravane_app_panel/panel_qml.hpp"
 #include "ostravane_app_panel/transfer_row.hpp"
 #include "ostravane_app_qml/design.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
+#include "ostravane_testing/qml_harness.hpp"
 #include "panel_test_support.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -32,21 +24,14 @@ namespace ostravane_app {
 namespace {
 
 // The application object is a GUI one, made before any fixture asks for one.
-class GuiApplication : public ::testing::Environment {
- public:
-  void SetUp() override { ostravane_testing::qt_application<QGuiApplication>("offscreen"); }
-};
-[[maybe_unused]] const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
+[[maybe_unused]] const auto* const kGui =
+    ::testing::AddGlobalTestEnvironment(new ostravane_testing::OffscreenGui);
 
-class PanelQmlTest : public PanelTest {
+class PanelQmlTest : public PanelTest, protected ostravane_testing::QmlHarness {
  protected:
   PanelQmlTest() {
     register_panel_types();
-    engine_ = std::make_unique<QQmlEngine>();
-    ostravane_platform::SymbolCatalog::install(*engine_);
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
-      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
-    });
+    ostravane_platform::SymbolCatalog::install(start_engine());
   }
   ~PanelQmlTest() override {
     window_.reset();
@@ -57,16 +42,8 @@ class PanelQmlTest : public PanelTest {
   // An object of the module's file `name` with these properties; owned by
   // the test.
   QObject* make(const QString& name, const QVariantMap& properties) {
-    QQmlComponent component(engine_.get(),
-                            QUrl("qrc:/qt-project.org/imports/Ostravane/Panel/" + name + ".qml"));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
-    if (!object) {
-      ADD_FAILURE() << name.toStdString() << ": " << component.errorString().toStdString();
-      return nullptr;
-    }
-    objects_.push_back(std::move(object));
-    QCoreApplication::processEvents();
-    return objects_.back().get();
+    return make_url(QUrl("qrc:/qt-project.org/imports/Ostravane/Panel/" + name + ".qml"),
+                    properties);
   }
 
   QVariantMap models() {
@@ -89,16 +66,6 @@ class PanelQmlTest : public PanelTest {
 
   DesignPalette* ov() {
     return engine_->singletonInstance<DesignPalette*>(qmlTypeId("Ostravane.Design", 1, 0, "OV"));
-  }
-
-  // The first visible item named `name` in the tree of `root`, or null.
-  static QQuickItem* find(QQuickItem* root, const QString& name) {
-    if (root == nullptr || !root->isVisible()) return nullptr;
-    if (root->objectName() == name) return root;
-    for (auto* child : root->childItems()) {
-      if (auto* found = find(child, name)) return found;
-    }
-    return nullptr;
   }
 
   // A signed-in model with every section filled.
@@ -144,10 +111,6 @@ class PanelQmlTest : public PanelTest {
     run(app().refresh_activity());
     run(app().load_shelf());
   }
-
-  std::unique_ptr<QQmlEngine> engine_;
-  std::vector<std::unique_ptr<QObject>> objects_;
-  std::unique_ptr<QQuickWindow> window_;
 };
 
 TEST_F(PanelQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
@@ -350,10 +313,7 @@ TEST_F(PanelQmlTest, MenuRowStyleFillsWhileHoveredAndPressed) {
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(PanelQmlTest, Screenshots) {
-  const char* env = std::getenv("OSTRAVANE_PANEL_SHOTS");
-  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
-                                : QDir::current().filePath("panel-shots"));
-  ASSERT_TRUE(out.mkpath("."));
+  const QDir out = shots_folder("OSTRAVANE_PANEL_SHOTS", QDir::current().filePath("panel-shots"));
   version_ = "1.4.0";
 
   const auto shoot = [&](const QString& state) {
@@ -370,12 +330,9 @@ TEST_F(PanelQmlTest, Screenshots) {
         pump_until([] { return true; });
         window_->resize(340, static_cast<int>(root->implicitHeight()));
       }
-      const QImage image = window_->grabWindow();
-      ASSERT_FALSE(image.isNull());
+      const QImage image =
+          save_shot(out, QStringLiteral("panel-%1-%2.png").arg(state, dark ? "dark" : "light"));
       EXPECT_EQ(image.width(), 340);
-      const QString path =
-          out.filePath(QStringLiteral("panel-%1-%2.png").arg(state, dark ? "dark" : "light"));
-      EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
     }
   };
 

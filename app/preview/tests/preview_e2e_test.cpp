@@ -5,7 +5,6 @@
 // answers the version's media status from a script. The test's thread is
 // the main thread; the polls' clock is the manual one.
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QVideoFrame>
@@ -28,6 +27,7 @@
 #include "ostravane_testing/account_routes.hpp"
 #include "ostravane_testing/api_routes.hpp"
 #include "ostravane_testing/clips.hpp"
+#include "ostravane_testing/files.hpp"
 #include "ostravane_testing/gateway.hpp"
 #include "ostravane_testing/media_routes.hpp"
 #include "ostravane_testing/qt_app.hpp"
@@ -50,21 +50,6 @@ using nlohmann::json;
 using ostravane_testing::ApiRoutes;
 using ostravane_testing::pump_until;
 
-std::string stored_session() {
-  return json{{"access_token", ApiRoutes::kAccessToken},
-              {"refresh_token", ApiRoutes::kRefreshToken},
-              {"access_expires_at", 4'000'000'000LL},
-              {"user", ApiRoutes::user()},
-              {"device_id", "dev_01HZY3J5W6KQ9X8M2N4P7R0S06"}}
-      .dump();
-}
-
-std::string read(const std::filesystem::path& path) {
-  QFile f(QString::fromStdString(path.string()));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
-
 class PreviewEndToEnd : public ::testing::Test {
  protected:
   PreviewEndToEnd() {
@@ -76,7 +61,7 @@ class PreviewEndToEnd : public ::testing::Test {
     previous_ = ostravane_bindings::use_entries(&ostravane_bindings::library_entries());
     auto made = ostravane_bindings::OstravaneCore::make(
         service_.base_url(), (xdg_.root() / "core").string(),
-        std::make_shared<ostravane_bindings::fake::Tokens>(stored_session()),
+        std::make_shared<ostravane_bindings::fake::Tokens>(ApiRoutes::stored_session()),
         std::make_shared<ostravane_testing::QuietDelegate>());
     EXPECT_TRUE(made.has_value());
     if (made) library_ = std::move(*made);
@@ -99,7 +84,7 @@ class PreviewEndToEnd : public ::testing::Test {
   json stored_clip(const char* name, int seconds, const std::string& argb) {
     const auto path = clips_.path() / name;
     EXPECT_TRUE(ostravane_testing::make_clip(path, seconds, argb));
-    return gateway_.manifest_of({gateway_.store(read(path))});
+    return gateway_.manifest_of({gateway_.store(ostravane_testing::read_file(path))});
   }
   QColor centre() const {
     if (last_.isNull()) return {};

@@ -5,16 +5,8 @@
 // marks, and the screenshots in both appearances (OSTRAVANE_SETTINGS_SHOTS
 // names their folder; scripts/screenshots.sh sets it to docs/screenshots).
 
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-// Clicks go to a window of the GUI application, with no widgets about.
-#undef QT_WIDGETS_LIB
-#include <QTest>
+#include "ostravane_app_settings/settings_qml.hpp"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -26,13 +18,13 @@
 #include "ostravane_app_settings/general_pane_model.hpp"
 #include "ostravane_app_settings/permissions_pane_model.hpp"
 #include "ostravane_app_settings/plan_pane_model.hpp"
-#include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/shortcuts_pane_model.hpp"
 #include "ostravane_app_settings/spaces_pane_model.hpp"
 #include "ostravane_app_settings/uploads_pane_model.hpp"
 #include "ostravane_app_settings/workspace_pane_model.hpp"
 #include "ostravane_platform/bundle.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
+#include "ostravane_testing/qml_harness.hpp"
 #include "settings_test_support.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -42,21 +34,17 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace ostravane_app {
 namespace {
 
-class GuiApplication : public ::testing::Environment {
- public:
-  void SetUp() override { ostravane_testing::qt_application<QGuiApplication>("offscreen"); }
-};
-[[maybe_unused]] const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
+[[maybe_unused]] const auto* const kGui =
+    ::testing::AddGlobalTestEnvironment(new ostravane_testing::OffscreenGui);
 
-class SettingsQmlTest : public SettingsTest {
+class SettingsQmlTest : public SettingsTest, protected ostravane_testing::QmlHarness {
  protected:
+  // The shown view's window (the settings window's model is window()).
+  using QmlHarness::window_;
+
   SettingsQmlTest() {
     register_settings_types();
-    engine_ = std::make_unique<QQmlEngine>();
-    ostravane_platform::SymbolCatalog::install(*engine_);
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
-      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
-    });
+    ostravane_platform::SymbolCatalog::install(start_engine());
   }
   ~SettingsQmlTest() override {
     window_.reset();
@@ -88,47 +76,15 @@ class SettingsQmlTest : public SettingsTest {
   }
 
   QObject* make(const QString& name, const QVariantMap& properties) {
-    QQmlComponent component(
-        engine_.get(), QUrl("qrc:/qt-project.org/imports/Ostravane/Settings/" + name + ".qml"));
-    if (!component.isReady()) {
-      ADD_FAILURE() << name.toStdString() << ": " << component.errorString().toStdString();
-      return nullptr;
-    }
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
-    if (!object) {
-      ADD_FAILURE() << name.toStdString() << ": " << component.errorString().toStdString();
-      return nullptr;
-    }
-    objects_.push_back(std::move(object));
-    QCoreApplication::processEvents();
-    return objects_.back().get();
+    return make_url(QUrl("qrc:/qt-project.org/imports/Ostravane/Settings/" + name + ".qml"),
+                    properties);
   }
-  // An object made from QML text (a harness around a building block).
+  // An item made from QML text (a harness around a building block).
   QQuickItem* make_text(const QByteArray& qml) {
-    QQmlComponent component(engine_.get());
-    component.setData(qml, QUrl("file:///harness.qml"));
-    std::unique_ptr<QObject> object(component.create());
-    if (!object) {
-      ADD_FAILURE() << component.errorString().toStdString();
-      return nullptr;
-    }
-    objects_.push_back(std::move(object));
-    QCoreApplication::processEvents();
-    return qobject_cast<QQuickItem*>(objects_.back().get());
+    return qobject_cast<QQuickItem*>(QmlHarness::make_text(qml));
   }
   QVariantMap with_window() { return {{"settings", QVariant::fromValue<QObject*>(&window())}}; }
 
-  // `root` in a window of its own, drawn.
-  QQuickItem* shown(QQuickItem* root, QSize size) {
-    if (root == nullptr) return nullptr;
-    window_ = std::make_unique<QQuickWindow>();
-    root->setParentItem(window_->contentItem());
-    root->setSize(size);
-    window_->resize(size);
-    window_->show();
-    EXPECT_TRUE(pump_until([&] { return window_->isExposed(); }));
-    return root;
-  }
   QQuickItem* shown_window() {
     return shown(qobject_cast<QQuickItem*>(make("SettingsWindow", with_window())), {900, 760});
   }
@@ -137,31 +93,12 @@ class SettingsQmlTest : public SettingsTest {
     return engine_->singletonInstance<DesignPalette*>(qmlTypeId("Ostravane.Design", 1, 0, "OV"));
   }
 
-  static QQuickItem* find(QQuickItem* root, const QString& name) {
-    if (root == nullptr || !root->isVisible()) return nullptr;
-    if (root->objectName() == name) return root;
-    for (auto* child : root->childItems()) {
-      if (auto* found = find(child, name)) return found;
-    }
-    return nullptr;
-  }
-  static void all(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
-    if (root == nullptr || !root->isVisible()) return;
-    if (root->objectName() == name) out.push_back(root);
-    for (auto* child : root->childItems()) all(child, name, out);
-  }
   // What the shown pane's view is: the objectName of the loaded item's
   // root, or its file's name.
   QQuickItem* pane_view(QQuickItem* root) {
     auto* loader = find(find(root, "shownPane"), "paneView");
     if (loader == nullptr) return nullptr;
     return qvariant_cast<QQuickItem*>(loader->property("item"));
-  }
-  void click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
-    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
-    QCoreApplication::processEvents();
   }
 
   // A hosted view: a file that names itself.
@@ -175,9 +112,6 @@ class SettingsQmlTest : public SettingsTest {
   std::vector<ostravane_ffi::FfiPlan> plans_;
   std::vector<ostravane_ffi::FfiOrg> orgs_;
   std::vector<ostravane_ffi::FfiDevice> devices_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::vector<std::unique_ptr<QObject>> objects_;
-  std::unique_ptr<QQuickWindow> window_;
 };
 
 TEST_F(SettingsQmlTest, EveryFileLoadsWithoutAnErrorOrAWarning) {
@@ -715,10 +649,8 @@ TEST_F(SettingsQmlTest, TheShortcutsPaneSharesThePickerAndListsTheLaunchersKeys)
 }
 
 TEST_F(SettingsQmlTest, Screenshots) {
-  const char* env = std::getenv("OSTRAVANE_SETTINGS_SHOTS");
-  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
-                                : QDir::current().filePath("settings-shots"));
-  ASSERT_TRUE(out.mkpath("."));
+  const QDir out =
+      shots_folder("OSTRAVANE_SETTINGS_SHOTS", QDir::current().filePath("settings-shots"));
   ostravane_platform::BundleTable bundle;
   bundle.strings.emplace("CFBundleShortVersionString", "1.4.2");
   bundle.strings.emplace("CFBundleVersion", "87");
@@ -736,11 +668,7 @@ TEST_F(SettingsQmlTest, Screenshots) {
       for (int round = 0; round < 3; ++round) pump_until([] { return true; });
       if (prepare) prepare(pane_view(root));
       for (int round = 0; round < 3; ++round) pump_until([] { return true; });
-      const QImage image = window_->grabWindow();
-      ASSERT_FALSE(image.isNull());
-      const QString path =
-          out.filePath(QStringLiteral("settings-%1-%2.png").arg(state, dark ? "dark" : "light"));
-      EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+      save_shot(out, QStringLiteral("settings-%1-%2.png").arg(state, dark ? "dark" : "light"));
     }
   };
 

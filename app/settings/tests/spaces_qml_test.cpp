@@ -4,15 +4,6 @@
 // panes in both appearances (OSTRAVANE_SETTINGS_SHOTS names their folder;
 // scripts/screenshots.sh sets it to docs/screenshots).
 
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#undef QT_WIDGETS_LIB
-#include <QTest>
 #include <cstdlib>
 #include <mutex>
 
@@ -21,6 +12,7 @@
 #include "ostravane_app_settings/settings_qml.hpp"
 #include "ostravane_app_settings/spaces_pane_model.hpp"
 #include "ostravane_platform/symbol_catalog.hpp"
+#include "ostravane_testing/qml_harness.hpp"
 #include "settings_test_support.hpp"
 
 namespace ostravane_app {
@@ -30,11 +22,8 @@ using ostravane_ffi::FfiMember;
 using ostravane_kit::DomainManager;
 namespace fs = std::filesystem;
 
-class SpacesGui : public ::testing::Environment {
- public:
-  void SetUp() override { ostravane_testing::qt_application<QGuiApplication>("offscreen"); }
-};
-[[maybe_unused]] const auto* const kSpacesGui = ::testing::AddGlobalTestEnvironment(new SpacesGui);
+[[maybe_unused]] const auto* const kSpacesGui =
+    ::testing::AddGlobalTestEnvironment(new ostravane_testing::OffscreenGui);
 
 FfiSpace named(std::string id, std::string name, std::string role) {
   FfiSpace s = space(std::move(id));
@@ -54,18 +43,17 @@ FfiMember person(std::string id, std::string name, std::string email, std::strin
   return m;
 }
 
-class SpacesQmlTest : public SettingsTest {
+class SpacesQmlTest : public SettingsTest, protected ostravane_testing::QmlHarness {
  protected:
+  // The shown view's window (the settings window's model is window()).
+  using QmlHarness::window_;
+
   SpacesQmlTest() {
     register_settings_types();
-    engine_ = std::make_unique<QQmlEngine>();
-    ostravane_platform::SymbolCatalog::install(*engine_);
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
-      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
-    });
+    ostravane_platform::SymbolCatalog::install(start_engine());
   }
   ~SpacesQmlTest() override {
-    view_.reset();
+    window_.reset();
     objects_.clear();
     engine_.reset();
     maker_.retire();
@@ -85,49 +73,14 @@ class SpacesQmlTest : public SettingsTest {
   }
 
   QQuickItem* make_window() {
-    QQmlComponent component(
-        engine_.get(), QUrl("qrc:/qt-project.org/imports/Ostravane/Settings/SettingsWindow.qml"));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{"settings", QVariant::fromValue<QObject*>(&window())}}));
-    if (!object) {
-      ADD_FAILURE() << component.errorString().toStdString();
-      return nullptr;
-    }
-    auto* root = qobject_cast<QQuickItem*>(object.get());
-    objects_.push_back(std::move(object));
-    view_ = std::make_unique<QQuickWindow>();
-    root->setParentItem(view_->contentItem());
-    root->setSize({900, 760});
-    view_->resize(900, 760);
-    view_->show();
-    EXPECT_TRUE(pump_until([&] { return view_->isExposed(); }));
-    return root;
-  }
-  static QQuickItem* find(QQuickItem* root, const QString& name) {
-    if (root == nullptr || !root->isVisible()) return nullptr;
-    if (root->objectName() == name) return root;
-    for (auto* child : root->childItems()) {
-      if (auto* found = find(child, name)) return found;
-    }
-    return nullptr;
-  }
-  static void all(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
-    if (root == nullptr || !root->isVisible()) return;
-    if (root->objectName() == name) out.push_back(root);
-    for (auto* child : root->childItems()) all(child, name, out);
+    return shown(qobject_cast<QQuickItem*>(make_url(
+                     QUrl("qrc:/qt-project.org/imports/Ostravane/Settings/SettingsWindow.qml"),
+                     {{"settings", QVariant::fromValue<QObject*>(&window())}})),
+                 {900, 760});
   }
   QQuickItem* pane_view(QQuickItem* root) {
     auto* loader = find(find(root, "shownPane"), "paneView");
     return loader ? qvariant_cast<QQuickItem*>(loader->property("item")) : nullptr;
-  }
-  void click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, centre.toPoint());
-    QCoreApplication::processEvents();
-  }
-  void type(const std::string& text) {
-    for (const char c : text) QTest::keyClick(view_.get(), c);
   }
   // Registers the spaces' domains; each of `shown` shows under the home.
   void mount(const std::vector<FfiSpace>& spaces, const std::vector<std::string>& shown) {
@@ -150,9 +103,6 @@ class SpacesQmlTest : public SettingsTest {
 
   std::mutex mu_;
   std::map<std::string, std::vector<FfiMember>> members_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::vector<std::unique_ptr<QObject>> objects_;
-  std::unique_ptr<QQuickWindow> view_;
 };
 
 TEST_F(SpacesQmlTest, AReloadThatChangesOneRoleChangesThatRowInPlace) {
@@ -206,7 +156,7 @@ TEST_F(SpacesQmlTest, AReloadThatChangesOneRoleChangesThatRowInPlace) {
   EXPECT_FALSE(find(content, "inviteConfirm")->isEnabled());
   type("@x.org");
   EXPECT_TRUE(find(content, "inviteConfirm")->isEnabled());
-  QTest::keyClick(view_.get(), Qt::Key_Escape);
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
   ASSERT_TRUE(pump_until([&] { return !sheet->property("visible").toBool(); }));
   EXPECT_EQ(pane->email(), "dee@x.org");
 }
@@ -229,10 +179,10 @@ TEST_F(SpacesQmlTest, NewSpaceSheetReturnOnlyWithANameEscapeCancels) {
   auto* field = find(content, "newSpaceName");
   ASSERT_NE(field, nullptr);
   field->forceActiveFocus();
-  QTest::keyClick(view_.get(), Qt::Key_Space);
-  QTest::keyClick(view_.get(), Qt::Key_Return);
+  QTest::keyClick(window_.get(), Qt::Key_Space);
+  QTest::keyClick(window_.get(), Qt::Key_Return);
   EXPECT_TRUE(pane->creating());
-  QTest::keyClick(view_.get(), Qt::Key_Escape);
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
   ASSERT_TRUE(pump_until([&] { return !sheet->property("visible").toBool(); }));
 
   calls_.take();
@@ -240,7 +190,7 @@ TEST_F(SpacesQmlTest, NewSpaceSheetReturnOnlyWithANameEscapeCancels) {
   ASSERT_TRUE(pump_until([&] { return sheet->property("opened").toBool(); }));
   field->forceActiveFocus();
   type("Trip ");
-  QTest::keyClick(view_.get(), Qt::Key_Return);
+  QTest::keyClick(window_.get(), Qt::Key_Return);
   EXPECT_FALSE(pane->creating());
   ASSERT_TRUE(pump_until([&] { return calls_.size() >= 1; }));
   EXPECT_EQ(calls_.take().front(), "create_space 'Trip '");
@@ -249,26 +199,20 @@ TEST_F(SpacesQmlTest, NewSpaceSheetReturnOnlyWithANameEscapeCancels) {
 // ---- Screenshots ------------------------------------------------------------------
 
 TEST_F(SpacesQmlTest, Screenshots) {
-  const char* env = std::getenv("OSTRAVANE_SETTINGS_SHOTS");
-  const QDir out(env != nullptr ? QString::fromLocal8Bit(env)
-                                : QDir::current().filePath("settings-shots"));
-  ASSERT_TRUE(out.mkpath("."));
+  const QDir out =
+      shots_folder("OSTRAVANE_SETTINGS_SHOTS", QDir::current().filePath("settings-shots"));
   auto* ov = engine_->singletonInstance<DesignPalette*>(qmlTypeId("Ostravane.Design", 1, 0, "OV"));
   const auto shoot = [&](const QString& state, std::function<void(QQuickItem*)> prepare) {
     for (const bool dark : {false, true}) {
       SCOPED_TRACE(state.toStdString() + (dark ? " dark" : " light"));
       ov->setDark(dark);
-      view_.reset();
+      window_.reset();
       auto* root = make_window();
       ASSERT_NE(root, nullptr);
       for (int round = 0; round < 3; ++round) pump_until([] { return true; });
       prepare(root);
       for (int round = 0; round < 3; ++round) pump_until([] { return true; });
-      const QImage image = view_->grabWindow();
-      ASSERT_FALSE(image.isNull());
-      const QString path =
-          out.filePath(QStringLiteral("settings-%1-%2.png").arg(state, dark ? "dark" : "light"));
-      EXPECT_TRUE(image.save(path, "png")) << path.toStdString();
+      save_shot(out, QStringLiteral("settings-%1-%2.png").arg(state, dark ? "dark" : "light"));
     }
   };
 

@@ -232,6 +232,15 @@ json ApiRoutes::user() {
           {"kind", "human"}};
 }
 
+std::string ApiRoutes::stored_session() {
+  return json{{"access_token", kAccessToken},
+              {"refresh_token", kRefreshToken},
+              {"access_expires_at", 4'000'000'000LL},
+              {"user", user()},
+              {"device_id", sample::kDevice}}
+      .dump();
+}
+
 void ApiRoutes::drop_commit_replies(std::size_t n) {
   std::lock_guard lock(state_->mutex);
   state_->drop_commit_replies = n;

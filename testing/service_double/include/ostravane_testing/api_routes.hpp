@@ -79,6 +79,9 @@ class ApiRoutes {
 
   // The signed-in user as the service describes it.
   static nlohmann::json user();
+  // The session a host keeps for that user (the tokens these routes accept,
+  // the sample device), as the host's token store holds it.
+  static std::string stored_session();
   // A second person: AuthRoutes signs this address in as them.
   static nlohmann::json teammate();
   static constexpr const char* kTeammateEmail = "teo@example.test";
