@@ -86,7 +86,8 @@ run_whole() {
   # Each program from the folder ctest runs it in, up to $jobs at once; its
   # output is shown when it fails.
   whole_start=$(date +%s)
-  logs=$(mktemp -d)
+  logs="$dir/whole-logs"
+  rm -rf "$logs"; mkdir -p "$logs"
   IFS=';' read -ra names <<< "$whole"
   programs=()
   for n in "${names[@]}"; do
@@ -102,11 +103,34 @@ run_whole() {
     if (cd "$(dirname "$program")" && timeout 1800 "./$name" >"$logs/$name.log" 2>&1); then
       echo "whole program passed: $name"
     else
-      echo "whole program FAILED: $name"; tail -n 80 "$logs/$name.log"; exit 1
+      rc=$?
+      echo "whole program FAILED: $name (exit status $rc; 124: its 30 minutes ran out)"
+      echo "exit status $rc" >"$logs/$name.failed"
+      # A sanitizer report from its start (the last 80 lines of the log are
+      # mostly its shadow bytes), else the log'"'"'s end.
+      if grep -q "^==[0-9]*==ERROR" "$logs/$name.log"; then
+        sed -n "/^==[0-9]*==ERROR/,+60p" "$logs/$name.log"
+      else
+        tail -n 80 "$logs/$name.log"
+      fi
+      exit 1
     fi' _ {} "$logs" && status=0 || status=1
-  rm -rf "$logs"
   echo "== whole programs (${#programs[@]}): wall $(( $(date +%s) - whole_start )) s"
   return "$status"
+}
+
+# After ctest's summary, what each failed whole program last said: the case
+# it was in, gtest's list of failed cases, a sanitizer's summary.
+whole_summary() {
+  local f name
+  for f in "$dir"/whole-logs/*.failed; do
+    [[ -e "$f" ]] || continue
+    name=$(basename "$f" .failed)
+    echo "== whole program FAILED: $name, $(cat "$f") (its log: $dir/whole-logs/$name.log)"
+    grep -E '^\[ RUN      \]' "$dir/whole-logs/$name.log" | tail -n 1 || true
+    grep -E -A 3 'Failure$' "$dir/whole-logs/$name.log" | head -n 24 || true
+    grep -E '^\[  FAILED  \]|^SUMMARY: ' "$dir/whole-logs/$name.log" | head -n 20 || true
+  done
 }
 
 # The benchmarks' one short run, the whole programs, then ctest, whose
@@ -125,6 +149,7 @@ if [[ -n "$whole" && "$whole" != "none" ]]; then
 fi
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" && status=0 || status=$?
 if ((whole_status != 0)); then
+  whole_summary
   echo "== a whole program failed (above)"
   exit 1
 fi
