@@ -11,7 +11,6 @@
 #include <exception>
 #include <random>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -335,13 +334,12 @@ void VersionsModel::saveCopy(const QString& version_id) {
           failure = failure_text(local.error());
         } else {
           // The copy runs on the host's pool; the task resumes here after.
-          auto written = co_await boost::asio::co_spawn(
+          auto written = co_await ostravane_bindings::runOn(
               ostravane_bindings::HostExecutor::get(),
               [](fs::path source,
                  fs::path target) -> boost::asio::awaitable<std::expected<void, std::string>> {
                 co_return write_copy(source, target);
-              }(fs::path(*local), target),
-              boost::asio::use_awaitable);
+              }(fs::path(*local), target));
           if (!written) failure = written.error();
         }
         if (!self) co_return;

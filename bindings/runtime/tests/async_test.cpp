@@ -5,9 +5,16 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -272,6 +279,30 @@ TEST_F(Driver, NothingRunsOnTheCoresThreadAndTheCallerResumesOnItsOwn) {
   EXPECT_EQ(resumed_on, caller);
 }
 
+TEST_F(Driver, CancellingTheAwaitingTaskNeitherStopsNorShortensTheCall) {
+  // Cancelled while the core holds a wake-up that asks for one more poll.
+  const auto f = new_future({Poll::Pending, Poll::MaybeFromCore, Poll::ReadyInline}, CALL_SUCCESS,
+                            text_result("whole"));
+  auto& e = entries();
+  auto call = coreCallAsync([f] { return f; }, e.ostravane_ffi_future_poll_bytebuffer,
+                            e.ostravane_ffi_future_complete_bytebuffer,
+                            e.ostravane_ffi_future_free_bytebuffer, &Converter<std::string>::lift,
+                            &Converter<FfiError>::lift);
+  asio::cancellation_signal signal;
+  auto pending = asio::co_spawn(caller_, std::move(call),
+                                asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  ASSERT_TRUE(eventually([&] { return snapshot(f).pending_callback != nullptr; }));
+  // The signal is the caller's: emitted on its executor.
+  asio::post(caller_, asio::use_future([&] { signal.emit(asio::cancellation_type::all); })).get();
+  const auto held = snapshot(f);
+  held.pending_callback(held.pending_data, FUTURE_POLL_MAYBE_READY);
+  EXPECT_EQ(pending.get(), "whole");
+  const auto done = snapshot(f);
+  EXPECT_EQ(done.continuation_handles.size(), 3U);
+  EXPECT_EQ(done.completes, 1);
+  EXPECT_EQ(done.frees, 1);
+}
+
 TEST_F(Driver, AStaleWakeUpPrintsOneLineAndResumesNothing) {
   const auto f = new_future({Poll::Pending}, CALL_SUCCESS, text_result("late"));
   auto pending = text_call(f);
@@ -316,6 +347,123 @@ TEST_F(Driver, AThousandCallsInFlightAllEndAndLeaveTheMapEmpty) {
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(results[i].get(), std::to_string(i));
   EXPECT_EQ(futureContinuationHandleMap().size(), before);
   for (auto f : futures) EXPECT_EQ(snapshot(f).frees, 1);
+}
+
+// ---- Work run on another executor -------------------------------------------
+
+// A wait that ends when the test opens it and knows nothing of cancellation.
+class Latch {
+ public:
+  asio::awaitable<void> wait() {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](auto handler) {
+          open_ = [handler = std::move(handler)]() mutable {
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, std::move(handler));
+          };
+        },
+        asio::use_awaitable);
+  }
+  bool waiting() const { return static_cast<bool>(open_); }
+  // Queues the waiting work's resumption on its executor.
+  void open() { std::exchange(open_, nullptr)(); }
+
+ private:
+  std::move_only_function<void()> open_;
+};
+
+// Both sides are io_contexts this thread runs a step at a time, so that
+// the order in which the work's end, the awaiting side's resumption and
+// anything the cancellation queued run is the test's.
+class RunOn : public ::testing::Test {
+ protected:
+  asio::io_context target_;
+  asio::io_context caller_;
+};
+
+TEST_F(RunOn, AnAwaitingTaskCancelledAroundTheWorksEndGetsItsOutcomeAtHome) {
+  for (const bool cancel_first : {true, false}) {
+    SCOPED_TRACE(cancel_first ? "cancelled before the work's end is queued"
+                              : "cancelled after the work's end is queued");
+    Latch latch;
+    bool work_ended = false;
+    std::optional<asio::cancellation_type> seen;
+    auto work = [](Latch& latch, bool* ended,
+                   std::optional<asio::cancellation_type>* seen) -> asio::awaitable<std::string> {
+      co_await latch.wait();
+      seen->emplace((co_await asio::this_coro::cancellation_state).cancelled());
+      *ended = true;
+      co_return "done";
+    };
+    std::optional<std::string> got;
+    auto awaiting = [](asio::io_context::executor_type target, asio::awaitable<std::string> w,
+                       std::optional<std::string>* got) -> asio::awaitable<void> {
+      got->emplace(co_await runOn(target, std::move(w)));
+    };
+    asio::cancellation_signal signal;
+    bool finished = false;
+    asio::co_spawn(caller_, awaiting(target_.get_executor(), work(latch, &work_ended, &seen), &got),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
+                     EXPECT_FALSE(e);
+                     finished = true;
+                   }));
+    caller_.poll();  // the awaiting task starts the work
+    target_.poll();  // which waits at the latch
+    ASSERT_TRUE(latch.waiting());
+
+    // The signal is the caller's: emitted on its executor.
+    auto cancel = [&] {
+      asio::post(caller_, [&] { signal.emit(asio::cancellation_type::all); });
+      caller_.poll();
+    };
+    if (cancel_first) {
+      cancel();
+      latch.open();
+    } else {
+      latch.open();
+      cancel();
+    }
+    // The target runs only until the work has ended: what else is queued
+    // there runs after the awaiting side has resumed and let go of its
+    // frame.
+    while (!work_ended && target_.poll_one() > 0) {
+    }
+    ASSERT_TRUE(work_ended);
+    EXPECT_FALSE(got) << "resumed on the work's executor";
+    caller_.poll();
+    target_.restart();
+    target_.poll();
+
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "done");
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(seen, asio::cancellation_type::none)
+        << "the work saw the awaiting task's cancellation";
+    caller_.restart();
+    target_.restart();
+  }
+}
+
+TEST_F(RunOn, TheWorksExceptionIsRethrownToTheAwaitingTask) {
+  auto fails = []() -> asio::awaitable<void> {
+    throw std::runtime_error("disk gone");
+    co_return;
+  };
+  auto awaiting = [](asio::io_context::executor_type target,
+                     asio::awaitable<void> w) -> asio::awaitable<std::string> {
+    try {
+      co_await runOn(target, std::move(w));
+    } catch (const std::runtime_error& e) {
+      co_return e.what();
+    }
+    co_return "no exception";
+  };
+  auto out = asio::co_spawn(caller_, awaiting(target_.get_executor(), fails()), asio::use_future);
+  while (out.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         caller_.poll() + target_.poll() > 0) {
+  }
+  ASSERT_EQ(out.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(out.get(), "disk gone");
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ boost::asio::awaitable<void> pass_and_answer(Gate& gate, std::function<void()> a
 
 boost::asio::awaitable<void> answer_on_pool(boost::asio::any_io_executor pool, Gate& gate,
                                             std::function<void()> answer) {
-  co_await boost::asio::co_spawn(pool, pass_and_answer(gate, std::move(answer)),
-                                 boost::asio::use_awaitable);
+  // As the core's calls: the awaiting task's cancellation neither stops nor
+  // shortens the answer.
+  co_await runOn(pool, pass_and_answer(gate, std::move(answer)));
 }
 
 std::optional<std::string> Tokens::load() {

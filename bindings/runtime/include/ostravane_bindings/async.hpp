@@ -18,19 +18,23 @@
 //       &Converter<FfiSpace>::lift, &Converter<FfiError>::lift);
 //
 // The awaiting coroutine may run on any Asio executor; it resumes on its own
-// when the call ends. Cancelling it does not reach the core: the operations
-// that can stop early take an `FfiCancel`.
+// when the call ends. Cancelling it neither stops nor shortens the call, and
+// the result still arrives: the operations that can stop early take an
+// `FfiCancel`.
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -61,6 +65,47 @@ HandleMap<Continuation>& futureContinuationHandleMap();
 // resumption. A handle the map does not hold (never registered, or used
 // already) prints one line and resumes nothing.
 void futureContinuationCallback(std::uint64_t handle, std::int8_t pollCode) noexcept;
+
+namespace detail {
+template <class T>
+struct SpawnedSignature {
+  using type = void(std::exception_ptr, T);
+};
+template <>
+struct SpawnedSignature<void> {
+  using type = void(std::exception_ptr);
+};
+}  // namespace detail
+
+// Runs `work` on `executor` to its end and hands its outcome (its value, or
+// its exception rethrown) to the awaiting coroutine, which resumes on its
+// own executor.
+//
+// The awaiting task's cancellation does not reach `work`: it marks only the
+// awaiting task, which still gets the outcome. This is also why `work` is
+// not awaited through `co_spawn(executor, work, use_awaitable)`: there a
+// cancellation of the awaiting task posts to `executor` an emission on a
+// signal that belongs to the awaiting frame, and when `work` ends and the
+// awaiting frame goes before that post runs, the emission runs on freed
+// memory. Here `work` is spawned with a completion that has no executor nor
+// cancellation slot of its own, and the resumption is posted to the awaiting
+// side's executor, whose work is kept counted until then.
+template <class T, class Executor>
+boost::asio::awaitable<T> runOn(Executor executor, boost::asio::awaitable<T> work) {
+  auto initiate = [executor](auto handler, boost::asio::awaitable<T> spawned) {
+    auto keep = boost::asio::make_work_guard(handler);
+    auto resume = [keep = std::move(keep), handler = std::move(handler)](auto... outcome) mutable {
+      boost::asio::post(keep.get_executor(),
+                        [handler = std::move(handler), ... outcome = std::move(outcome)]() mutable {
+                          std::move(handler)(std::move(outcome)...);
+                        });
+    };
+    boost::asio::co_spawn(executor, std::move(spawned), std::move(resume));
+  };
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                     typename detail::SpawnedSignature<T>::type>(
+      std::move(initiate), boost::asio::use_awaitable, std::move(work));
+}
 
 using PollEntry = void (*)(std::uint64_t, ContinuationCallback, std::uint64_t);
 template <class Raw>
@@ -169,8 +214,9 @@ boost::asio::awaitable<CallResult<typename detail::Lifted<Raw, Lift>::type>> cor
     ErrorLifter liftError) {
   auto driven =
       detail::drive<Raw>(std::move(start), poll, complete, free, std::move(lift), liftError);
-  auto out = co_await boost::asio::co_spawn(HostExecutor::get(), std::move(driven),
-                                            boost::asio::use_awaitable);
+  // Run to its end whatever the awaiting task does, so that the future is
+  // always completed and freed.
+  auto out = co_await runOn(HostExecutor::get(), std::move(driven));
   co_return out;
 }
 
