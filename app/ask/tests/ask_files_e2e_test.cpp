@@ -59,6 +59,7 @@ class AskFilesEndToEnd : public testing::LibraryEndToEnd {
     auto& m = start_model(double_.service.base_url(), std::move(s));
     EXPECT_TRUE(sign_in(m));
     EXPECT_TRUE(until_listed(space));
+    EXPECT_TRUE(until_caught_up(double_.service));
     // Pulled once here (after the sign-in's own): what is made from here
     // on only the service knows, until something pulls again.
     EXPECT_TRUE(run(m.session()->core().pull(space)));

@@ -48,8 +48,8 @@ struct SearchDouble : testing::SignInDouble {
 class SearchModelEndToEnd : public testing::LibraryEndToEnd {
  protected:
   SearchModelEndToEnd() : LibraryEndToEnd("search-e2e") {
-    // No realtime: the mirror changes only when this test or the model
-    // pulls.
+    // No realtime: once the sign-in's own pulls are over, the mirror
+    // changes only when this test or the model pulls.
     double_.service.ws_refuse(503);
     film_ = double_.spaces.add_space("Film");
     local_ = double_.spaces.create(film_, double_.spaces.root(film_), "red car.mov");
@@ -59,12 +59,13 @@ class SearchModelEndToEnd : public testing::LibraryEndToEnd {
     search_.reset();
   }
 
-  // Signed in, the space pulled once and its files shown through the
-  // mirror, and the search model over it.
+  // Signed in, the realtime loop's own pulls over, the space pulled once
+  // and its files shown through the mirror, and the search model over it.
   CoreSearchModel& search() {
     auto& m = start_model(double_.service.base_url());
     EXPECT_TRUE(sign_in(m));
     EXPECT_TRUE(until_listed(film_));
+    EXPECT_TRUE(until_caught_up(double_.service));
     EXPECT_TRUE(run(m.session()->core().pull(film_)));
     auto session = m.session();
     host_->set_visible_paths(

@@ -48,7 +48,8 @@ class LauncherViewEndToEnd : public testing::LibraryEndToEnd {
  protected:
   LauncherViewEndToEnd() : LibraryEndToEnd("launcher-view-e2e") {
     ostravane_platform::set_text_locale("en");
-    // No realtime: the mirror changes only when the model pulls.
+    // No realtime: once the sign-in's own pulls are over, the mirror
+    // changes only when the model pulls.
     double_.service.ws_refuse(503);
   }
   void drop_own_models() override {
@@ -61,6 +62,7 @@ class LauncherViewEndToEnd : public testing::LibraryEndToEnd {
     auto& m = start_model(double_.service.base_url());
     EXPECT_TRUE(sign_in(m));
     EXPECT_TRUE(until_listed(space));
+    EXPECT_TRUE(until_caught_up(double_.service));
     EXPECT_TRUE(run(m.session()->core().pull(space)));
     search_ = std::make_shared<CoreSearchModel>(
         m, SearchModelServices{.workspace = workspace_,

@@ -110,6 +110,18 @@ class LibraryEndToEnd : public ::testing::Test {
     });
   }
 
+  // Until the session's realtime loop has caught up the spaces it listed
+  // at sign-in. The loop asks for its socket only once each of those pulls
+  // has ended, so the socket's upgrade in `service`'s log marks the end of
+  // them; with the upgrade refused, nothing in the loop pulls again. From
+  // here on the mirror changes only when the test or the model pulls.
+  bool until_caught_up(const ostravane_testing::ServiceDouble& service) {
+    return ostravane_testing::pump_until([&] {
+      return std::ranges::any_of(service.requests(),
+                                 [](const auto& r) { return r.path == "/v1/ws"; });
+    });
+  }
+
   template <class T>
   T run(boost::asio::awaitable<T> operation) {
     return run_on_main(*main_, std::move(operation));
