@@ -449,7 +449,12 @@ TEST_F(LocalAgentTest, ClaudeCodeSessionsGoFromEveryProjectAndNothingElseDoes) {
   const fs::path outside = root / "outside";
   fs::create_directories(outside);
   write_file(outside / "keep", "keep");
-  fs::create_symlink(outside, at_home.projects() / "proj-b" / kId);
+  const fs::path link = at_home.projects() / "proj-b" / kId;
+  fs::create_symlink(outside, link);
+  // By the link itself: one followed would hide that it is still there.
+  const auto link_gone = [&] {
+    return fs::symlink_status(link).type() == fs::file_type::not_found;
+  };
 
   // Ids that are no UUID touch nothing, even where their name would lead.
   write_file(at_home.projects() / "x.jsonl", "x");
@@ -468,9 +473,13 @@ TEST_F(LocalAgentTest, ClaudeCodeSessionsGoFromEveryProjectAndNothingElseDoes) {
   std::string upper = kId;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   LocalAgent::forget_session({"claude-code", kId, "", 0, std::nullopt});
-  EXPECT_TRUE(eventually([&] { return at_home.session_gone(); }));
+  // The job's end is not seen from here, and the projects come in no fixed
+  // order: wait until every entry it removes is gone, the link too, then
+  // look at each.
+  (void)eventually([&] { return at_home.session_gone() && link_gone(); });
+  EXPECT_TRUE(at_home.session_gone());
+  EXPECT_TRUE(link_gone());
   EXPECT_TRUE(at_home.others_kept());
-  EXPECT_FALSE(fs::exists(at_home.projects() / "proj-b" / kId));
   EXPECT_EQ(read_file(outside / "keep"), "keep");
   EXPECT_TRUE(LocalAgent::is_session_id(upper));
 }
