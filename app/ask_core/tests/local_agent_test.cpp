@@ -98,8 +98,10 @@ class LocalAgentTest : public ::testing::Test {
     services.runtime_folder = runtime;
     services.shell = shell;
     services.workspace = &workspace;
-    services.shell_limit = 300ms;
-    services.status_limit = 300ms;
+    // Only a helper that never ends is cut off soon; one that ends keeps the
+    // engine's own limit, so that a loaded machine never cuts it off.
+    services.shell_limit = shell_mode == "hang" ? 300ms : AskServices{}.shell_limit;
+    services.status_limit = status_hangs ? 300ms : AskServices{}.status_limit;
     AskServices::install(std::move(services));
   }
 
@@ -131,6 +133,7 @@ class LocalAgentTest : public ::testing::Test {
   fs::path record = root / "agent-record.jsonl";
   std::string shell_mode = "nothing";
   std::string shell_answer;
+  bool status_hangs = false;  // the agent's status command never ends
   ostravane_platform::RecordingWorkspace workspace;
 };
 
@@ -383,6 +386,8 @@ TEST_F(LocalAgentTest, SignInState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(record);
+    status_hangs = c.reply.value("hang", false);
+    install();
     const bool is_claude = c.kind == Kind::claude_code;
     answer(is_claude ? "claude" : "codex", is_claude ? "auth status --json" : "login status",
            c.reply);
