@@ -98,8 +98,10 @@ class LocalAgentTest : public ::testing::Test {
     services.runtime_folder = runtime;
     services.shell = shell;
     services.workspace = &workspace;
-    services.shell_limit = 300ms;
-    services.status_limit = 300ms;
+    // Only a helper that never ends is cut off soon; one that ends keeps the
+    // engine's own limit, so that a loaded machine never cuts it off.
+    services.shell_limit = shell_mode == "hang" ? 300ms : AskServices{}.shell_limit;
+    services.status_limit = status_hangs ? 300ms : AskServices{}.status_limit;
     AskServices::install(std::move(services));
   }
 
@@ -131,6 +133,7 @@ class LocalAgentTest : public ::testing::Test {
   fs::path record = root / "agent-record.jsonl";
   std::string shell_mode = "nothing";
   std::string shell_answer;
+  bool status_hangs = false;  // the agent's status command never ends
   ostravane_platform::RecordingWorkspace workspace;
 };
 
@@ -383,6 +386,8 @@ TEST_F(LocalAgentTest, SignInState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(record);
+    status_hangs = c.reply.value("hang", false);
+    install();
     const bool is_claude = c.kind == Kind::claude_code;
     answer(is_claude ? "claude" : "codex", is_claude ? "auth status --json" : "login status",
            c.reply);
@@ -449,7 +454,12 @@ TEST_F(LocalAgentTest, ClaudeCodeSessionsGoFromEveryProjectAndNothingElseDoes) {
   const fs::path outside = root / "outside";
   fs::create_directories(outside);
   write_file(outside / "keep", "keep");
-  fs::create_symlink(outside, at_home.projects() / "proj-b" / kId);
+  const fs::path link = at_home.projects() / "proj-b" / kId;
+  fs::create_symlink(outside, link);
+  // By the link itself: one followed would hide that it is still there.
+  const auto link_gone = [&] {
+    return fs::symlink_status(link).type() == fs::file_type::not_found;
+  };
 
   // Ids that are no UUID touch nothing, even where their name would lead.
   write_file(at_home.projects() / "x.jsonl", "x");
@@ -468,9 +478,13 @@ TEST_F(LocalAgentTest, ClaudeCodeSessionsGoFromEveryProjectAndNothingElseDoes) {
   std::string upper = kId;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   LocalAgent::forget_session({"claude-code", kId, "", 0, std::nullopt});
-  EXPECT_TRUE(eventually([&] { return at_home.session_gone(); }));
+  // The job's end is not seen from here, and the projects come in no fixed
+  // order: wait until every entry it removes is gone, the link too, then
+  // look at each.
+  (void)eventually([&] { return at_home.session_gone() && link_gone(); });
+  EXPECT_TRUE(at_home.session_gone());
+  EXPECT_TRUE(link_gone());
   EXPECT_TRUE(at_home.others_kept());
-  EXPECT_FALSE(fs::exists(at_home.projects() / "proj-b" / kId));
   EXPECT_EQ(read_file(outside / "keep"), "keep");
   EXPECT_TRUE(LocalAgent::is_session_id(upper));
 }
