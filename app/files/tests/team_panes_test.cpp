@@ -92,8 +92,7 @@ TEST_F(TeamPanesTest, CreateSendsTheTextsAsTypedThenRefreshesAndReloads) {
   } cases[] = {{"", "none"}, {"   ", "[   ]"}, {"/Ep01", "[/Ep01]"}};
   signed_in({space("sp_1")});
   ForksPaneModel pane;
-  pane.set_app(&model());
-  calls_when([&] { return calls_.size() == 1; });
+  opened(pane);
   std::size_t made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -101,8 +100,12 @@ TEST_F(TeamPanesTest, CreateSendsTheTextsAsTypedThenRefreshesAndReloads) {
     pane.set_new_name(QString::fromStdString(name));
     pane.set_folder(c.folder);
     pane.create();
+    // Only the reload after this fork was made can hold it: when that one
+    // has landed, the creation's work is over.
     EXPECT_EQ(calls_when([&] { return pane.forks().size() == made; }),
               (Calls{"create_fork sp_1 [" + name + "] " + c.sent, "refresh_spaces", "forks sp_1"}));
+    // The space list was refreshed before the forks were reloaded.
+    EXPECT_EQ(model().spaces().size(), made + 1);
     EXPECT_EQ(pane.new_name(), "");
     EXPECT_EQ(pane.folder(), "");
   }
@@ -119,8 +122,7 @@ TEST_F(TeamPanesTest, AFailedCreateKeepsTheTypedTextsAndOnlyAnEmptyNameDisablesI
   pane.set_new_name("  ");
   EXPECT_TRUE(pane.can_create());
 
-  pane.set_app(&model());
-  calls_when([&] { return calls_.size() == 1; });
+  opened(pane);
   create_fail_ = true;
   pane.set_new_name("Sandbox");
   pane.set_folder("/Ep01");
@@ -135,8 +137,7 @@ TEST_F(TeamPanesTest, AFailedCreateKeepsTheTypedTextsAndOnlyAnEmptyNameDisablesI
 TEST_F(TeamPanesTest, AForkMadeAfterThePaneWentStillJoinsTheSpaceList) {
   signed_in({space("sp_1")});
   auto pane = std::make_unique<ForksPaneModel>();
-  pane->set_app(&model());
-  calls_when([&] { return calls_.size() == 1; });
+  opened(*pane);
   core().ops.create_fork.gate().close();
   pane->set_new_name("Sandbox");
   pane->create();

@@ -69,9 +69,15 @@ class TeamPanesTest : public AppModelTest {
   void script(FakeCore& core) override {
     AppModelTest::script(core);
     core.ops.forks.handle([this](const std::string& space) -> CallResult<std::vector<FfiFork>> {
+      // Read before the note: once a test sees the note, the list was read,
+      // and a fork made after that is not in this answer.
+      CallResult<std::vector<FfiFork>> answer = std::unexpected(failure("forks are down"));
+      if (!forks_fail_) {
+        const auto found = forks_.find(space);
+        answer = found == forks_.end() ? std::vector<FfiFork>{} : found->second;
+      }
       calls_.note("forks " + space);
-      if (forks_fail_) return std::unexpected(failure("forks are down"));
-      return forks_[space];
+      return answer;
     });
     core.ops.create_fork.handle(
         [this](const std::string& space, const std::string& name,
@@ -120,6 +126,16 @@ class TeamPanesTest : public AppModelTest {
     started(true);
     spaces_ = spaces;
     model().set_spaces(std::move(spaces));
+  }
+  // Opens the forks pane and runs the main thread until its first load
+  // landed (an empty list too, which looks as before): a load still on its
+  // way would land amid what the test does next, and its success clears the
+  // error line. The load's call is forgotten.
+  void opened(ForksPaneModel& pane) {
+    QSignalSpy loaded(&pane, &ForksPaneModel::forksChanged);
+    pane.set_app(&model());
+    EXPECT_TRUE(pump_until([&] { return !loaded.isEmpty(); }));
+    EXPECT_EQ(calls_.take(), std::vector<std::string>{"forks " + pane.space_id()});
   }
   // Runs the main thread until `landed` holds, then what the core was
   // asked since the last look.
