@@ -57,16 +57,18 @@ boost::asio::awaitable<void> Gate::pass() {
 
 namespace {
 
-boost::asio::awaitable<void> pass_and_answer(Gate& gate, std::function<void()> answer) {
-  co_await gate.pass();
+boost::asio::awaitable<void> pass_and_answer(std::shared_ptr<Gate> gate,
+                                             std::function<void()> answer) {
+  co_await gate->pass();
   answer();
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> answer_on_pool(boost::asio::any_io_executor pool, Gate& gate,
+boost::asio::awaitable<void> answer_on_pool(boost::asio::any_io_executor pool,
+                                            std::shared_ptr<Gate> gate,
                                             std::function<void()> answer) {
-  co_await boost::asio::co_spawn(pool, pass_and_answer(gate, std::move(answer)),
+  co_await boost::asio::co_spawn(pool, pass_and_answer(std::move(gate), std::move(answer)),
                                  boost::asio::use_awaitable);
 }
 
