@@ -129,6 +129,9 @@ TEST(SpawnForTest, ATurnAfterTheOwnerIsDestroyedNeverRuns) {
       spawn_for(owner, main, await_platform(std::move(frame), &trace, &pending), "owned");
     });
     ASSERT_TRUE(ostravane_testing::eventually([&] { return trace.step == 1; }));
+    // The turn that reached step 1 stashes the completion before it ends;
+    // only then may another thread take it.
+    ASSERT_TRUE(on_main(main, [&] { return static_cast<bool>(pending); }));
     if (c.destroy_owner) on_main(main, [&] { delete owner; });
     if (c.completes == Completes::on_main) {
       on_main(main, [&] { std::exchange(pending, {})(7); });

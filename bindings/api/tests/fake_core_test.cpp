@@ -133,6 +133,43 @@ TEST(FakeCore, AGatedCallCompletesAfterItsGateOpensOnAPoolThread) {
   EXPECT_TRUE(on_caller) << "the caller resumed off its own executor";
 }
 
+// A test may end while an answer is still queued on the pool, or waits at
+// its gate: the fake goes first, the pool runs the answer afterwards. Both
+// executors are run by hand here, so the answer runs only once the fake is
+// gone; it then gets the unscripted answer, and the handler (whose state
+// may be gone too) is not run.
+TEST(FakeCore, AnAnswerStillOnItsWayWhenTheFakeGoesIsTheUnscriptedOne) {
+  for (const bool gated : {false, true}) {
+    SCOPED_TRACE(gated ? "waiting at the closed gate" : "queued on the pool");
+    asio::io_context pool;
+    asio::io_context caller;
+    auto core = std::make_unique<FakeCore>(pool.get_executor());
+    std::atomic<int> handled{0};
+    core->ops.pull.handle([&](const std::string&) -> CallResult<std::uint64_t> {
+      ++handled;
+      return 41U;
+    });
+    if (gated) core->ops.pull.gate().close();
+
+    auto done = asio::co_spawn(caller, core->pull("sp_1"), asio::use_future);
+    caller.poll();  // up to the hand-over to the pool
+    if (gated) {
+      pool.poll();
+      ASSERT_EQ(core->ops.pull.gate().waiting(), 1U);
+    }
+    core.reset();
+    pool.poll();
+    caller.poll();
+
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    auto r = done.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(error_of(r.error()).kind(), FfiError::Case::Other);
+    EXPECT_NE(error_of(r.error()).message().find("pull"), std::string::npos);
+    EXPECT_EQ(handled, 0);
+  }
+}
+
 TEST(FakeCore, AnUnscriptedAsynchronousCallFailsNamingTheOperation) {
   FakeCore core;
   Caller caller;

@@ -57,18 +57,20 @@ boost::asio::awaitable<void> Gate::pass() {
 
 namespace {
 
-boost::asio::awaitable<void> pass_and_answer(Gate& gate, std::function<void()> answer) {
-  co_await gate.pass();
+boost::asio::awaitable<void> pass_and_answer(std::shared_ptr<Gate> gate,
+                                             std::function<void()> answer) {
+  co_await gate->pass();
   answer();
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> answer_on_pool(boost::asio::any_io_executor pool, Gate& gate,
+boost::asio::awaitable<void> answer_on_pool(boost::asio::any_io_executor pool,
+                                            std::shared_ptr<Gate> gate,
                                             std::function<void()> answer) {
   // As the core's calls: the awaiting task's cancellation neither stops nor
   // shortens the answer.
-  co_await runOn(pool, pass_and_answer(gate, std::move(answer)));
+  co_await runOn(pool, pass_and_answer(std::move(gate), std::move(answer)));
 }
 
 std::optional<std::string> Tokens::load() {

@@ -15,7 +15,9 @@
 // operation, one that cannot gives its empty value. Synchronous calls answer
 // on the caller's thread. Asynchronous ones are logged when called and
 // answer on the host pool, never inline, once their operation's gate lets
-// them through; the caller resumes on its own executor. Delegate and chat
+// them through; the caller resumes on its own executor. One still on its
+// way when the fake is destroyed (queued on the pool, or at a gate, which
+// the fake then opens) completes with the default. Delegate and chat
 // events come from the fake's own thread, one at a time, in order.
 
 #include <atomic>
@@ -86,18 +88,22 @@ class Gate {
 
 // Waits at `gate`, then runs `answer` on `pool`; resumes on the caller's
 // executor. One coroutine for every operation: only the thin frame that
-// keeps the answer depends on its type.
-boost::asio::awaitable<void> answer_on_pool(boost::asio::any_io_executor pool, Gate& gate,
+// keeps the answer depends on its type. The pool's frame owns `gate` (and
+// what it shares its life with), so an answer still on its way outlives the
+// fake that sent it.
+boost::asio::awaitable<void> answer_on_pool(boost::asio::any_io_executor pool,
+                                            std::shared_ptr<Gate> gate,
                                             std::function<void()> answer);
 
 // answer_on_pool with the answer kept for the caller: a frame per answer
 // type, not per operation.
 template <class Answer>
-boost::asio::awaitable<Answer> answer_later(boost::asio::any_io_executor pool, Gate& gate,
+boost::asio::awaitable<Answer> answer_later(boost::asio::any_io_executor pool,
+                                            std::shared_ptr<Gate> gate,
                                             std::function<Answer()> make) {
   std::optional<Answer> answer;
   std::function<void()> fill = [&] { answer.emplace(make()); };
-  co_await answer_on_pool(pool, gate, std::move(fill));
+  co_await answer_on_pool(pool, std::move(gate), std::move(fill));
   co_return std::move(*answer);
 }
 
@@ -132,7 +138,9 @@ Answer unscripted(const char* op) {
 }
 
 // The script and the log of one operation, whose CoreApi signature is
-// R(A...).
+// R(A...). What an asynchronous answer reads on the pool (the queue, the
+// handler, the gate) is shared with that answer: it may still be on its way
+// when the fake goes, and then gets the unscripted answer.
 template <class R, class... A>
 class Script {
  public:
@@ -141,47 +149,54 @@ class Script {
   using Args = std::tuple<OwnedT<A>...>;
   using Handler = std::function<Answer(const OwnedT<A>&...)>;
 
-  explicit Script(const char* name) : name_(name) {}
+  explicit Script(const char* name) : s_(std::make_shared<State>(name)) {}
   Script(const Script&) = delete;
   Script& operator=(const Script&) = delete;
+  // Retires the script and opens its gate: every answer still on its way,
+  // queued on the pool or waiting at the gate, ends with the unscripted
+  // answer, and none keeps what the handler held.
+  ~Script() {
+    retire();
+    s_->gate.open();
+  }
 
-  const char* name() const { return name_; }
+  const char* name() const { return s_->name; }
 
   // Queues one answer; queued answers go first, in order.
   template <class U = Answer>
   requires(!std::is_void_v<U>) void answer(U value) {
-    std::lock_guard lock(mu_);
-    answers_.push_back(std::move(value));
+    std::lock_guard lock(s_->mu);
+    s_->answers.push_back(std::move(value));
   }
   // Answers the calls the queue does not.
   void handle(Handler handler) {
-    std::lock_guard lock(mu_);
-    handler_ = std::move(handler);
+    std::lock_guard lock(s_->mu);
+    s_->handler = std::move(handler);
   }
 
   // Every call's arguments, in the order of the calls.
   std::vector<Args> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
+    std::lock_guard lock(s_->mu);
+    return s_->calls;
   }
   std::size_t count() const {
-    std::lock_guard lock(mu_);
-    return calls_.size();
+    std::lock_guard lock(s_->mu);
+    return s_->calls.size();
   }
 
-  Gate& gate() { return gate_; }
+  Gate& gate() { return s_->gate; }
 
   // From now on every call gets the unscripted answer; returns once no
   // handler runs any more. A test ends with this before the state its
   // handlers read goes away, since answers still queued on the pool may run
   // after the test's own work is done.
   void retire() {
-    std::unique_lock lock(mu_);
-    retired_ = true;
-    answers_.clear();
-    idle_.wait(lock, [this] { return running_ == 0; });
-    Handler dropped = std::move(handler_);
-    handler_ = nullptr;
+    std::unique_lock lock(s_->mu);
+    s_->retired = true;
+    s_->answers.clear();
+    s_->idle.wait(lock, [this] { return s_->running == 0; });
+    Handler dropped = std::move(s_->handler);
+    s_->handler = nullptr;
     lock.unlock();
   }
 
@@ -191,60 +206,66 @@ class Script {
   template <class... V>
   Answer call_now(V&&... args) {
     Args owned(OwnedT<A>(std::forward<V>(args))...);
-    log(owned);
-    return next(owned);
+    s_->log(owned);
+    return s_->next(owned);
   }
 
   // An asynchronous call: logged now, answered on `pool` after the gate.
   template <class... V>
   R call_later(const boost::asio::any_io_executor& pool, V&&... args) {
     Args owned(OwnedT<A>(std::forward<V>(args))...);
-    log(owned);
-    return answer_later<Answer>(pool, gate_,
-                                [this, owned = std::move(owned)] { return next(owned); });
+    s_->log(owned);
+    return answer_later<Answer>(pool, std::shared_ptr<Gate>(s_, &s_->gate),
+                                [s = s_, owned = std::move(owned)] { return s->next(owned); });
   }
 
  private:
   using Stored = std::conditional_t<std::is_void_v<Answer>, std::monostate, Answer>;
 
-  void log(const Args& args) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(args);
-  }
+  struct State {
+    explicit State(const char* n) : name(n) {}
 
-  Answer next(const Args& args) {
-    std::unique_lock lock(mu_);
-    if (retired_) return unscripted<Answer>(name_);
-    if constexpr (!std::is_void_v<Answer>) {
-      if (!answers_.empty()) {
-        Answer a = std::move(answers_.front());
-        answers_.pop_front();
-        return a;
-      }
+    void log(const Args& args) {
+      std::lock_guard lock(mu);
+      calls.push_back(args);
     }
-    if (!handler_) return unscripted<Answer>(name_);
-    Handler handler = handler_;
-    ++running_;
-    lock.unlock();
-    struct Done {
-      Script& s;
-      ~Done() {
-        std::lock_guard l(s.mu_);
-        if (--s.running_ == 0) s.idle_.notify_all();
-      }
-    } done{*this};
-    return std::apply(handler, args);
-  }
 
-  const char* name_;
-  mutable std::mutex mu_;
-  std::deque<Stored> answers_;
-  Handler handler_;
-  std::vector<Args> calls_;
-  Gate gate_;
-  bool retired_ = false;
-  std::size_t running_ = 0;
-  std::condition_variable idle_;
+    Answer next(const Args& args) {
+      std::unique_lock lock(mu);
+      if (retired) return unscripted<Answer>(name);
+      if constexpr (!std::is_void_v<Answer>) {
+        if (!answers.empty()) {
+          Answer a = std::move(answers.front());
+          answers.pop_front();
+          return a;
+        }
+      }
+      if (!handler) return unscripted<Answer>(name);
+      Handler h = handler;
+      ++running;
+      lock.unlock();
+      struct Done {
+        State& s;
+        ~Done() {
+          std::lock_guard l(s.mu);
+          if (--s.running == 0) s.idle.notify_all();
+        }
+      } done{*this};
+      return std::apply(h, args);
+    }
+
+    const char* const name;
+    mutable std::mutex mu;
+    std::deque<Stored> answers;
+    Handler handler;
+    std::vector<Args> calls;
+    Gate gate;
+    bool retired = false;
+    std::size_t running = 0;
+    std::condition_variable idle;
+  };
+
+  std::shared_ptr<State> s_;
 };
 
 template <class F>
