@@ -120,7 +120,8 @@ run_whole() {
 }
 
 # After ctest's summary, what each failed whole program last said: the case
-# it was in, gtest's list of failed cases, a sanitizer's summary.
+# it was in, gtest's list of failed cases, a blocked case's notice, a
+# sanitizer's summary.
 whole_summary() {
   local f name
   for f in "$dir"/whole-logs/*.failed; do
@@ -129,7 +130,7 @@ whole_summary() {
     echo "== whole program FAILED: $name, $(cat "$f") (its log: $dir/whole-logs/$name.log)"
     grep -E '^\[ RUN      \]' "$dir/whole-logs/$name.log" | tail -n 1 || true
     grep -E -A 3 'Failure$' "$dir/whole-logs/$name.log" | head -n 24 || true
-    grep -E '^\[  FAILED  \]|^SUMMARY: ' "$dir/whole-logs/$name.log" | head -n 20 || true
+    grep -E '^\[  FAILED  \]|^\[ BLOCKED  \]|^SUMMARY: ' "$dir/whole-logs/$name.log" | head -n 20 || true
   done
 }
 

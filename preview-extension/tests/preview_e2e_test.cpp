@@ -51,6 +51,7 @@
 #include "ostravane_testing/service_double.hpp"
 #include "ostravane_testing/space_model.hpp"
 #include "ostravane_testing/temp_dir.hpp"
+#include "ostravane_testing/watchdog.hpp"
 #include "ostravane_testing/xdg_home.hpp"
 
 // The sound server's client library and GStreamer's GLib keep what they
@@ -147,6 +148,11 @@ class PreviewProgramEndToEnd : public ::testing::Test {
         all, [&](const auto& r) { return r.path.find(part) != std::string::npos; }));
   }
 
+  // The real player can block for ever inside a new item's setSource (a
+  // lock taken in two orders by Qt Multimedia's GStreamer player): a case is
+  // bounded well above its own waits, and one that blocks fails with its
+  // stacks instead of hanging the run.
+  ostravane_testing::CaseWatchdog watchdog_{std::chrono::seconds(300)};
   ostravane_testing::XdgHome xdg_;
   ostravane_testing::TempDir clips_, files_;
   std::filesystem::path file_ = files_.path() / "take.webm";

@@ -36,6 +36,12 @@ class QtMediaPlayer final : public MediaPlayer {
     // A new source stops Qt's player; the new item keeps the play or
     // pause state of the old one, as a replaced item does.
     const auto state = player_.playbackState();
+    // Known to block for ever, now and then, under load: Qt 6.4's GStreamer
+    // player seeks the new pipeline to its start from this thread while it
+    // prerolls, holding an output bin's state lock and waiting for the
+    // multiqueue's streaming thread, which waits for that lock in its
+    // pad-added handler to set the output it has just linked. Only a player
+    // off the main thread (or a Qt without that order) avoids it.
     player_.setSource(QUrl(QString::fromStdString(url)));
     if (state == QMediaPlayer::PlayingState) player_.play();
     if (state == QMediaPlayer::PausedState) player_.pause();

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "ostravane_testing/clips.hpp"
 #include "ostravane_testing/qt_app.hpp"
 #include "ostravane_testing/temp_dir.hpp"
+#include "ostravane_testing/watchdog.hpp"
 
 // The sound server's client library (Qt Multimedia's audio devices) and
 // GStreamer's GLib keep what they made at start to the end.
@@ -60,6 +62,11 @@ class QtMediaPlayerTest : public ::testing::Test {
            std::abs(c.blue() - b) < 40;
   }
 
+  // Qt Multimedia's GStreamer player can block for ever inside a call (a
+  // new source's seek against the thread that connects its output): a
+  // case is bounded well above its own waits (two clips of at most 30 s,
+  // waits of at most 10 s each), and one that blocks fails with its stacks.
+  ostravane_testing::CaseWatchdog watchdog_{std::chrono::seconds(180)};
   ostravane_testing::TempDir dir_;
   QVideoSink sink_;
   QImage last_;
