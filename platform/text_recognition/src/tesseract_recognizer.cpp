@@ -1,3 +1,4 @@
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -31,6 +32,11 @@ std::optional<std::string> TesseractRecognizer::recognize(const QImage& image) c
   api.SetPageSegMode(tesseract::PSM_AUTO);
   api.SetImage(gray.constBits(), gray.width(), gray.height(), 1,
                static_cast<int>(gray.bytesPerLine()));
+  // Tesseract's engine runs its layers in OpenMP teams of a fixed size,
+  // whose threads spin at every barrier: on a busy machine a recognition of
+  // a second took half a minute, and ran out of its time. Teams started from
+  // this thread are sized to the CPUs the load leaves free instead.
+  omp_set_dynamic(1);
   tesseract::ETEXT_DESC monitor;
   monitor.set_deadline_msecs(static_cast<int>(limit_.count()));
   if (api.Recognize(&monitor) != 0 || monitor.deadline_exceeded()) return std::nullopt;
