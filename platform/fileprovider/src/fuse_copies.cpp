@@ -662,6 +662,7 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
   std::shared_ptr<BasicItem> item = std::make_shared<BasicItem>();
   std::uint64_t writes = 0;
   ItemIdentifier old_id("");
+  std::optional<ItemVersion> base;
   std::optional<Intent> unverified;
   {
     std::lock_guard lock(mutex_);
@@ -687,6 +688,7 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
     }
     // The change is made on the version the copy holds.
     if (copy->version) item->version = *copy->version;
+    base = copy->version;
     item->modified = Date(std::chrono::duration<double>(
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())));
     if (copy->unverified) unverified = intent_of(*n);
@@ -735,6 +737,9 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
             item_field::kContents | item_field::kFilename | item_field::kContentModificationDate,
             call.options);
       } else {
+        // Made on the version the copy holds, even when a newer one came
+        // in since: the service tells such a save from one made on it.
+        call.options.base = base;
         result = o_.host->modify(o_.domain, item,
                                  item_field::kContents | item_field::kContentModificationDate,
                                  snapshot, call.options);

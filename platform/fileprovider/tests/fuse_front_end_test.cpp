@@ -731,6 +731,29 @@ TEST_F(FuseMountTest, ASaveThroughATemporaryFileLandsAsOneChangeAfterTheLastRele
   EXPECT_EQ(errno, EPERM);
 }
 
+// A save made on one version and handed over after another device's newer
+// version came in names the version it was made on: the service keeps both
+// and tells the saver, instead of taking the save as made on the newer one.
+TEST_F(FuseMountTest, ASaveHandedOverAfterANewerVersionCameInNamesTheVersionItWasMadeOn) {
+  signal_working_set();  // the anchor the remote change is enumerated from
+  ASSERT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+  ASSERT_EQ(sh("printf 'alpha, mine' > " + (mnt / "Docs" / "a.txt").string()).status, 0);
+  await_released();
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries[a_txt].data = "alpha, theirs";
+    ++store->entries[a_txt].version;
+    store->touch(a_txt);
+  }
+  signal_working_set();
+  timer->advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 1; }));
+  std::lock_guard lock(store->mutex);
+  ASSERT_EQ(store->modify_bases.size(), 1u);
+  EXPECT_EQ(store->modify_bases[0], bytes_of(a_txt + "@1"));
+  EXPECT_EQ(store->entries[a_txt].data, "alpha, mine");
+}
+
 TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenSentAfterARestart) {
   {
     std::lock_guard lock(store->mutex);
