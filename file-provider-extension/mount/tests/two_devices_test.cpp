@@ -297,7 +297,8 @@ TEST_F(TwoDevices, WhatOneSavesTheOtherShowsAndBothSavesOfOneFileAreKept) {
   const std::string node = node_named("hello.txt");
   ASSERT_FALSE(node.empty());
   EXPECT_TRUE(eventually([&] { return shows(at_b / "hello.txt", first); }, kReach))
-      << "B lists " << ::testing::PrintToString(listing(at_b)) << "\n"
+      << "B lists " << ::testing::PrintToString(listing(at_b)) << " and reads "
+      << read_all(at_b / "hello.txt").size() << " of its " << first.size() << " bytes\n"
       << logs();
 
   // An edit on B: A reads the new bytes, and the file has two versions.

@@ -518,7 +518,8 @@ std::expected<FuseFrontEnd::Impl::Landed, ProviderError> FuseFrontEnd::Impl::lan
   return landed;
 }
 
-std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_whole(fuse_ino_t ino, fuse_req_t req) {
+std::expected<std::vector<Invalidation>, ProviderError> FuseFrontEnd::Impl::fetch_whole(
+    fuse_ino_t ino, fuse_req_t req) {
   // A change applied while a fetch runs is newer than what the fetch
   // started from, and the fetch may bring older contents and an older item
   // (a new file's empty first state): then the fetch is made again, never
@@ -534,7 +535,7 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_whole(fuse_ino_t in
       if (!n || n->gone) return std::unexpected(ProviderError::posix(ENOENT));
       if (n->copy &&
           (n->copy->unsent() || (n->copy->complete && same_contents(n->copy->version, n->item)))) {
-        return {};
+        return std::vector<Invalidation>{};
       }
       id = n->id;
       known = n->item;
@@ -557,23 +558,29 @@ std::expected<void, ProviderError> FuseFrontEnd::Impl::fetch_whole(fuse_ino_t in
       if (!n || n->gone) return std::unexpected(ProviderError::posix(ENOENT));
       if (n->copy && (n->copy->unsent() ||
                       (n->copy->complete && same_contents(n->copy->version, fetched->item)))) {
-        return {};  // another open was first
+        return std::vector<Invalidation>{};  // another open was first
       }
       const bool overtaken =
           n->item != known && n->item && n->item->item_version() != fetched->item->item_version();
       if (overtaken && attempt < kAttempts) continue;
+      // A copy of other contents that this one replaces was kept for the
+      // files open on it: their reads were served from it, and a read
+      // shorter than the size the kernel had been given shortened the
+      // kernel's size of the file. The kernel forgets that size and those
+      // pages before the new copy is read.
+      const bool replaced = n->copy && (!same_contents(n->copy->version, fetched->item) ||
+                                        n->copy->size != copy->size);
       const int opens = n->copy ? n->copy->opens : 0;
       copy->opens = opens;
       n->copy = copy;
+      bool changed = replaced;
       if (!overtaken) {
-        if (n->item && n->item->item_version() != fetched->item->item_version()) {
-          out.push_back({ino, ""});
-        }
+        if (n->item && n->item->item_version() != fetched->item->item_version()) changed = true;
         n->item = fetched->item;
       }
+      if (changed) out.push_back({ino, ""});
     }
-    notify(std::move(out));
-    return {};
+    return out;
   }
 }
 
@@ -655,6 +662,7 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
   std::shared_ptr<BasicItem> item = std::make_shared<BasicItem>();
   std::uint64_t writes = 0;
   ItemIdentifier old_id("");
+  std::optional<ItemVersion> base;
   std::optional<Intent> unverified;
   {
     std::lock_guard lock(mutex_);
@@ -680,6 +688,7 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
     }
     // The change is made on the version the copy holds.
     if (copy->version) item->version = *copy->version;
+    base = copy->version;
     item->modified = Date(std::chrono::duration<double>(
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())));
     if (copy->unverified) unverified = intent_of(*n);
@@ -728,6 +737,9 @@ void FuseFrontEnd::Impl::hand_over(fuse_ino_t ino, std::uint64_t generation) {
             item_field::kContents | item_field::kFilename | item_field::kContentModificationDate,
             call.options);
       } else {
+        // Made on the version the copy holds, even when a newer one came
+        // in since: the service tells such a save from one made on it.
+        call.options.base = base;
         result = o_.host->modify(o_.domain, item,
                                  item_field::kContents | item_field::kContentModificationDate,
                                  snapshot, call.options);

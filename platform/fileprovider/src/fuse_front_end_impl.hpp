@@ -505,7 +505,13 @@ class FuseFrontEnd::Impl {
     e.ino = n.ino;
     e.generation = 1;
     fill(n, e.attr);
-    e.attr_timeout = kCacheSeconds;
+    // The kernel takes a first entry's attributes in after the answer is
+    // written, and an invalidation that comes before finds no inode and is
+    // lost: a change applied meanwhile would leave the kernel the older
+    // size for as long as it caches. So a first entry's attributes count
+    // for the moment only; the kernel asks for them again once it holds
+    // the inode, where a later invalidation reaches them.
+    e.attr_timeout = n.lookups == 0 ? 0.0 : kCacheSeconds;
     e.entry_timeout = kCacheSeconds;
     ++n.lookups;
     return e;
@@ -596,8 +602,15 @@ class FuseFrontEnd::Impl {
 
   void post(std::move_only_function<void()> work) { workers_.post(std::move(work)); }
   void notify(std::vector<Invalidation> list);
+  // The same, then `then` (a request's answer) once the kernel has taken
+  // them and every invalidation queued before (the notifier is serial): a
+  // reader let go by that answer never meets what they drop.
+  void notify(std::vector<Invalidation> list, std::move_only_function<void()> then);
   std::expected<void, ProviderError> ensure_listed(fuse_ino_t dir, fuse_req_t req);
-  std::expected<void, ProviderError> fetch_whole(fuse_ino_t ino, fuse_req_t req);
+  // Fetches the node's contents whole into a new copy; what the kernel is
+  // to forget before the request that asked is answered.
+  std::expected<std::vector<Invalidation>, ProviderError> fetch_whole(fuse_ino_t ino,
+                                                                      fuse_req_t req);
   std::expected<void, ProviderError> fetch_window(fuse_ino_t ino, std::uint64_t window,
                                                   fuse_req_t req);
   void schedule_hand_over(Node& n, std::chrono::milliseconds delay);

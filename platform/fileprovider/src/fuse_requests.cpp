@@ -153,9 +153,9 @@ void FuseFrontEnd::Impl::truncate(Reply reply, fuse_ino_t ino, off_t size) {
       if (!replace_with_empty(*n)) return reply.err(EIO);
     } else {
       post([this, reply = std::move(reply), ino, finish]() mutable {
-        if (auto fetched = fetch_whole(ino, reply.req()); !fetched) {
-          return reply.err(errno_of(fetched.error()));
-        }
+        auto fetched = fetch_whole(ino, reply.req());
+        if (!fetched) return reply.err(errno_of(fetched.error()));
+        notify(std::move(*fetched));
         finish(std::move(reply));
       });
       return;
@@ -532,6 +532,9 @@ void FuseFrontEnd::Impl::open(Reply reply, fuse_ino_t ino, fuse_file_info* fi) {
   const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
   const bool truncating = writing && (fi->flags & O_TRUNC);
   bool whole = false;
+  // Set when an older copy that reads were served from is replaced: the
+  // kernel forgets the size and pages it had from it first.
+  bool replaced = false;
   {
     std::lock_guard lock(mutex_);
     Node* n = node(ino);
@@ -554,16 +557,23 @@ void FuseFrontEnd::Impl::open(Reply reply, fuse_ino_t ino, fuse_file_info* fi) {
         if (!copy) return reply.err(EIO);
         copy->version = n->item->item_version();
         if (n->copy) copy->opens = n->copy->opens;
+        replaced = n->copy != nullptr;
         n->copy = copy;
       }
     }
   }
+  if (replaced) {
+    return notify({{ino, ""}}, [this, reply = std::move(reply), ino, info = *fi]() mutable {
+      opened(std::move(reply), ino, info);
+    });
+  }
   if (!whole) return opened(std::move(reply), ino, *fi);
   post([this, reply = std::move(reply), ino, info = *fi]() mutable {
-    if (auto fetched = fetch_whole(ino, reply.req()); !fetched) {
-      return reply.err(errno_of(fetched.error()));
-    }
-    opened(std::move(reply), ino, info);
+    auto fetched = fetch_whole(ino, reply.req());
+    if (!fetched) return reply.err(errno_of(fetched.error()));
+    notify(std::move(*fetched), [this, reply = std::move(reply), ino, info]() mutable {
+      opened(std::move(reply), ino, info);
+    });
   });
 }
 

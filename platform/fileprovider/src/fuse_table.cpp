@@ -445,16 +445,23 @@ void FuseFrontEnd::Impl::forget(fuse_ino_t ino, std::uint64_t count) {
 
 void FuseFrontEnd::Impl::notify(std::vector<Invalidation> list) {
   if (list.empty()) return;
+  notify(std::move(list), nullptr);
+}
+
+void FuseFrontEnd::Impl::notify(std::vector<Invalidation> list,
+                                std::move_only_function<void()> then) {
   // Never inside a request: the kernel may need a request answered first.
-  notifier_.post([this, list = std::move(list)] {
-    if (!se_) return;
-    for (const auto& inv : list) {
-      if (inv.name.empty()) {
-        fuse_lowlevel_notify_inval_inode(se_, inv.ino, 0, 0);
-      } else {
-        fuse_lowlevel_notify_inval_entry(se_, inv.ino, inv.name.c_str(), inv.name.size());
+  notifier_.post([this, list = std::move(list), then = std::move(then)]() mutable {
+    if (se_) {
+      for (const auto& inv : list) {
+        if (inv.name.empty()) {
+          fuse_lowlevel_notify_inval_inode(se_, inv.ino, 0, 0);
+        } else {
+          fuse_lowlevel_notify_inval_entry(se_, inv.ino, inv.name.c_str(), inv.name.size());
+        }
       }
     }
+    if (then) then();
   });
 }
 

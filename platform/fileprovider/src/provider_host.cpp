@@ -1370,7 +1370,9 @@ std::expected<ItemResult, ProviderError> ProviderHost::modify(
   if (!de) return std::unexpected(de.error());
   auto& [d, ext] = *de;
   ItemVersion base;
-  {
+  if (options.base) {
+    base = *options.base;
+  } else {
     std::lock_guard lock(mutex_);
     if (auto it = d->items.find(item->item_identifier()); it != d->items.end()) {
       base = it->second.item->item_version();

@@ -449,6 +449,22 @@ Ran run(const std::vector<std::string>& argv) {
 
 Ran sh(const std::string& script) { return run({"sh", "-c", script}); }
 
+// A file's bytes by open and read alone, as a program that never stats
+// reads them (cat's fstat would have the kernel ask for the size anew).
+std::string read_through(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<open: " + std::string(std::strerror(errno)) + ">";
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 const DomainIdentifier kSpace("space-1");
 
 // Mounts a domain of the store in a temporary folder; skipped where FUSE
@@ -715,6 +731,29 @@ TEST_F(FuseMountTest, ASaveThroughATemporaryFileLandsAsOneChangeAfterTheLastRele
   EXPECT_EQ(errno, EPERM);
 }
 
+// A save made on one version and handed over after another device's newer
+// version came in names the version it was made on: the service keeps both
+// and tells the saver, instead of taking the save as made on the newer one.
+TEST_F(FuseMountTest, ASaveHandedOverAfterANewerVersionCameInNamesTheVersionItWasMadeOn) {
+  signal_working_set();  // the anchor the remote change is enumerated from
+  ASSERT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "alpha");
+  ASSERT_EQ(sh("printf 'alpha, mine' > " + (mnt / "Docs" / "a.txt").string()).status, 0);
+  await_released();
+  {
+    std::lock_guard lock(store->mutex);
+    store->entries[a_txt].data = "alpha, theirs";
+    ++store->entries[a_txt].version;
+    store->touch(a_txt);
+  }
+  signal_working_set();
+  timer->advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return front->hand_overs_done() == 1; }));
+  std::lock_guard lock(store->mutex);
+  ASSERT_EQ(store->modify_bases.size(), 1u);
+  EXPECT_EQ(store->modify_bases[0], bytes_of(a_txt + "@1"));
+  EXPECT_EQ(store->entries[a_txt].data, "alpha, mine");
+}
+
 TEST_F(FuseMountTest, AFailedHandOverIsKeptAndTriedAgainThenSentAfterARestart) {
   {
     std::lock_guard lock(store->mutex);
@@ -828,11 +867,13 @@ TEST_F(FuseMountTest, ARemoteChangeIsReadAfterTheSignal) {
   EXPECT_EQ(::pread(open_before, old_bytes, sizeof old_bytes, 0), 5);
   EXPECT_EQ(std::string(old_bytes), "alpha");
   ::close(open_before);
-  // The kernel's size and pages of the file were dropped.
+  // The next open reads the new bytes whole: the kernel forgot the size
+  // that the old copy's shorter read left it with (read before any stat
+  // could refresh it), and its pages.
+  EXPECT_EQ(read_through(mnt / "Docs" / "a.txt"), "omega, longer");
   struct stat st {};
   ASSERT_EQ(::stat((mnt / "Docs" / "a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 13);
-  EXPECT_EQ(run({"cat", (mnt / "Docs" / "a.txt").string()}).out, "omega, longer");
   EXPECT_EQ(run({"ls", "-1", mnt.string()}).out, "Docs\nnew.txt\n");
   EXPECT_EQ(run({"cat", (mnt / "b.txt").string()}).status, 1);
   EXPECT_EQ(run({"cat", (mnt / "new.txt").string()}).out, "fresh");

@@ -62,6 +62,10 @@ struct ManagerCall {
 struct CallOptions {
   Request request;
   std::function<void(const std::shared_ptr<Progress>&)> on_progress;
+  // The version a modify's change was made on, where the caller knows it
+  // (a local copy made before a newer version came in); else the stored
+  // item's.
+  std::optional<ItemVersion> base;
 };
 
 class ProviderHost final : public ProviderSystem,
@@ -175,7 +179,7 @@ class ProviderHost final : public ProviderSystem,
       const std::optional<std::filesystem::path>& contents = std::nullopt, ItemFields fields = 0,
       const CallOptions& options = {});
 
-  // The base version is the stored item's version.
+  // The base version is `options.base`, else the stored item's version.
   std::expected<ItemResult, ProviderError> modify(
       const DomainIdentifier& domain, ItemPtr item, ItemFields changed_fields,
       const std::optional<std::filesystem::path>& contents = std::nullopt,
