@@ -69,7 +69,9 @@ void DesktopApp::stop_tray() { tray_.reset(); }
 DesktopApp::~DesktopApp() {
   tray_.reset();
   engine_.reset();
-  if (main_) main_->stop();
+  // The executor outlives the shell (the session's core holds it); what is
+  // still queued on it goes now, while the application object lives.
+  if (main_) main_->discard();
   ostravane_platform::MainExecutor::install(nullptr);
   if (signal_fd_ >= 0) ::close(signal_fd_);
 }

@@ -12,6 +12,7 @@
 
 #include "app_model_fixture.hpp"
 #include "ostravane_app/app_delegate.hpp"
+#include "ostravane_app/desktop_app.hpp"
 #include "ostravane_app/launcher_fakes.hpp"
 #include "ostravane_app/menu_bar_icon.hpp"
 #include "ostravane_app/update_banner_model.hpp"
@@ -315,6 +316,29 @@ TEST(AppAppearanceTest, LightDarkOrFollowTheDesktop) {
   palette.setDark(false);
   EXPECT_FALSE(palette.dark());
   DesignPalette::set_appearance(Appearance::follow);
+}
+
+// ---- The shell -------------------------------------------------------------------
+
+// The session's core holds the main executor past the shell's end: what is
+// still queued on it goes with the shell, unrun, while the application
+// object lives. (Left for the application object's end, a task holding
+// the last reference to the session deletes QObjects there with the event
+// queue locked, and the quit never ends.)
+TEST(DesktopAppTest, ItsEndTakesWhatIsQueuedOnTheMainExecutor) {
+  ostravane_testing::qt_application();
+  const auto before = ostravane_platform::MainExecutor::install(nullptr);
+  auto shell = std::make_unique<DesktopApp>();
+  const auto main = ostravane_platform::MainExecutor::main();
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = held;
+  bool ran = false;
+  main->post([held = std::move(held), &ran] { ran = true; });
+  shell.reset();
+  EXPECT_TRUE(watched.expired());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+  ostravane_platform::MainExecutor::install(before);
 }
 
 // ---- The desktop entry -----------------------------------------------------------

@@ -240,8 +240,13 @@ TEST_P(DesktopLauncherTest, ASecondStartShowsThePanel) {
   ASSERT_GE(hints.size(), 3u);
   EXPECT_NE(hints[0] & 2u, 0u);  // the decorations are given
   EXPECT_EQ(hints[2], 0u);
-  // Ready for typing.
+  // Ready for typing: focused, and drawn. A window manager focuses a window
+  // it maps before the application has seen it mapped, and the activation
+  // the application asks for when it sees it (before it draws) would take
+  // back a focus moved away in between.
   EXPECT_TRUE(ostravane_testing::eventually([&] { return person.focus() == shown.window; }));
+  ASSERT_TRUE(ostravane_testing::eventually(
+      [&] { return person.drawn(shown.window, kPlaceholder).value_or(false); }));
 
   // Another application's window takes the focus (the window manager
   // activates it when there is one): the panel hides.

@@ -83,4 +83,16 @@ void QtMainExecutor::stop() {
   state_->stopped = true;
 }
 
+void QtMainExecutor::discard() {
+  QtMainReceiver* receiver = nullptr;
+  {
+    std::lock_guard guard(state_->lock);
+    state_->stopped = true;
+    receiver = state_->receiver;
+  }
+  // Qt takes the events out under its lock and deletes them after it; what
+  // their tasks' destruction posts here is dropped.
+  if (receiver != nullptr) QCoreApplication::removePostedEvents(receiver, call_event_type());
+}
+
 }  // namespace ostravane_platform

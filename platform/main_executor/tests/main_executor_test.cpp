@@ -1,6 +1,7 @@
 #include "ostravane_platform/main_executor.hpp"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -211,6 +212,40 @@ TEST(QtMainExecutor, AfterStopPostsAreDroppedAndDestructionDropsWhatWaits) {
   EXPECT_EQ(waiting.use_count(), 1) << "a queued task goes with its executor";
   QCoreApplication::processEvents();
   EXPECT_EQ(*waiting, 0);
+}
+
+// Discarded: what waits is destroyed at once, unrun, even a task whose
+// destruction deletes a QObject with an event of its own queued and posts
+// again (a coroutine holding the last reference to the session); what it
+// posts is dropped, and so is every later post.
+TEST(QtMainExecutor, DiscardDestroysWhatWaitsNow) {
+  application();
+  auto executor = std::make_shared<QtMainExecutor>();
+  auto reposted = std::make_shared<int>(0);
+  struct Held {
+    std::unique_ptr<QObject> object = std::make_unique<QObject>();
+    std::shared_ptr<QtMainExecutor> executor;
+    std::shared_ptr<int> reposted;
+    ~Held() {
+      executor->post([reposted = reposted] { ++*reposted; });
+    }
+  };
+  auto held = std::make_unique<Held>();
+  held->executor = executor;
+  held->reposted = reposted;
+  QCoreApplication::postEvent(held->object.get(), new QEvent(QEvent::User));
+  const QPointer<QObject> object = held->object.get();
+  int ran = 0;
+  executor->post([held = std::move(held), &ran] { ++ran; });
+  executor->post([&] { ++ran; });
+  executor->discard();
+  EXPECT_TRUE(object.isNull());
+  EXPECT_EQ(reposted.use_count(), 1) << "what the destruction posted is dropped";
+  executor->post([reposted] { ++*reposted; });
+  EXPECT_EQ(reposted.use_count(), 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(*reposted, 0);
 }
 
 // Both kinds of main executor, made on the application's thread.

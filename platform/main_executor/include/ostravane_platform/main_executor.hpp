@@ -112,6 +112,14 @@ class QtMainExecutor final : public MainExecutor {
 
   // Drops every later post; tasks already queued still run.
   void stop();
+  // Drops every later post, and destroys the tasks still queued, unrun,
+  // now. Call on the application's thread, while the application object
+  // lives and the caller holds the executor: what is still queued when the
+  // application object ends is deleted with the event queue's lock held,
+  // where a task whose destruction deletes a QObject or posts an event (a
+  // coroutine holding the last reference to the session) waits for that
+  // lock forever.
+  void discard();
 
  private:
   struct State;
