@@ -86,7 +86,8 @@ run_whole() {
   # Each program from the folder ctest runs it in, up to $jobs at once; its
   # output is shown when it fails.
   whole_start=$(date +%s)
-  logs="$dir/whole-logs"
+  # Absolute: each program runs from its own folder.
+  logs="$(pwd -P)/$dir/whole-logs"
   rm -rf "$logs"; mkdir -p "$logs"
   IFS=';' read -ra names <<< "$whole"
   programs=()
@@ -104,8 +105,10 @@ run_whole() {
       echo "whole program passed: $name"
     else
       rc=$?
-      echo "whole program FAILED: $name (exit status $rc; 124: its 30 minutes ran out)"
-      echo "exit status $rc" >"$logs/$name.failed"
+      status="exit status $rc"
+      ((rc == 124)) && status+=", its 30 minutes ran out"
+      echo "whole program FAILED: $name ($status)"
+      echo "$status" >"$logs/$name.failed"
       # A sanitizer report from its start (the last 80 lines of the log are
       # mostly its shadow bytes), else the log'"'"'s end.
       if grep -q "^==[0-9]*==ERROR" "$logs/$name.log"; then
