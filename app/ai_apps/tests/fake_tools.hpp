@@ -66,16 +66,23 @@ class FakeTools {
     write(scenario() / (program + "-" + first + "-" + second), status + "\n" + output);
   }
 
-  // Each call: its program's name, then its arguments.
+  // Each call: its program's name, then its arguments. A program writes its
+  // record a line at a time, so one still being written (no end line yet)
+  // is not among them.
   std::vector<std::vector<std::string>> calls() const {
     std::ifstream in(log());
     std::vector<std::vector<std::string>> out;
+    std::optional<std::vector<std::string>> open;
     std::string line;
     while (std::getline(in, line)) {
-      if (line.rfind("== ", 0) == 0)
-        out.push_back({line.substr(3)});
-      else if (!out.empty())
-        out.back().push_back(line);
+      if (line.rfind("== ", 0) == 0) {
+        open = std::vector<std::string>{line.substr(3)};
+      } else if (line == "==") {
+        if (open) out.push_back(std::move(*open));
+        open.reset();
+      } else if (open) {
+        open->push_back(line);
+      }
     }
     return out;
   }
@@ -84,7 +91,8 @@ class FakeTools {
     const std::string script =
         "#!/bin/sh\n"
         "{ echo \"== " +
-        name + "\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" + log().string() +
+        name + "\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '=='; } >> '" +
+        log().string() +
         "'\n"
         "f='" +
         scenario().string() + "/" + name +
