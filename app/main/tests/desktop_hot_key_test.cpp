@@ -26,13 +26,6 @@ const bool kDisplayFirst = (ostravane_testing::XvfbDisplay::shared(), true);
 // The person's keyboard, and other applications' grabs.
 class Keyboard : public ostravane_testing::X11Client {
  public:
-  xcb_keycode_t code(xcb_keysym_t sym) {
-    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
-        xcb_key_symbols_alloc(conn()), xcb_key_symbols_free);
-    std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
-        xcb_key_symbols_get_keycode(symbols.get(), sym), std::free);
-    return codes ? codes.get()[0] : 0;
-  }
   void alt_space() {
     const xcb_keycode_t alt = code(kAltSym), space = code(kSpaceSym);
     fake(XCB_KEY_PRESS, alt);

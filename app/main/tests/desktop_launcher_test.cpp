@@ -136,13 +136,6 @@ class Person : public ostravane_testing::X11Client {
     std::free(g);
     std::free(at);
   }
-  xcb_keycode_t code(xcb_keysym_t sym) {
-    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
-        xcb_key_symbols_alloc(conn()), xcb_key_symbols_free);
-    std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
-        xcb_key_symbols_get_keycode(symbols.get(), sym), std::free);
-    return codes ? codes.get()[0] : 0;
-  }
   void fake(uint8_t type, xcb_keycode_t key) {
     xcb_test_fake_input(conn(), type, key, XCB_CURRENT_TIME, root(), 0, 0, 0);
   }

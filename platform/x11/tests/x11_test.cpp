@@ -40,14 +40,6 @@ bool pump(const std::function<bool()>& done) { return ostravane_testing::pump_un
 // windows of other applications.
 class Client : public ostravane_testing::X11Client {
  public:
-  xcb_keycode_t code(xcb_keysym_t sym) {
-    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
-        xcb_key_symbols_alloc(conn()), xcb_key_symbols_free);
-    std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
-        xcb_key_symbols_get_keycode(symbols.get(), sym), std::free);
-    return codes ? codes.get()[0] : 0;
-  }
-
   // Holds the modifiers down, presses `key`, lets all go.
   void press(std::initializer_list<xcb_keysym_t> modifiers, xcb_keysym_t key) {
     for (auto m : modifiers) fake(XCB_KEY_PRESS, code(m));
